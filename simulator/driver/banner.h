@@ -1,0 +1,6 @@
+#pragma once
+
+#include <iosfwd>
+
+// The start-up banner of tracksim.
+void PrintBanner(std::ostream& os);

@@ -1,0 +1,45 @@
+#include "error.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+void SimFail(int code, std::string_view where, std::string_view text)
+{
+    std::string line = "# Error: ";
+    line.append(where);
+    line.append(", ");
+    line.append(text);
+    if (line.empty() || line.back() != '\n') line.push_back('\n');
+    throw SimError(code, std::move(line));
+}
+
+void SimFailRaw(int code, std::string text)
+{
+    throw SimError(code, std::move(text));
+}
+
+void SimPreconditionFailed(const char* condition, const char* file, int line)
+{
+    throw SimError(EXIT_PRECONDITION,
+                   SimFormat("# Error: Precondition failed: %s, file %s, line %d\n", condition, file, line));
+}
+
+std::string SimFormat(const char* fmt, ...)
+{
+    // The simulator never changes the C locale from "C", so %g and %f write '.'.
+    va_list ap;
+    va_start(ap, fmt);
+    va_list copy;
+    va_copy(copy, ap);
+    const int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    std::string out;
+    if (n > 0) {
+        std::vector<char> buf(static_cast<size_t>(n) + 1);
+        std::vsnprintf(buf.data(), buf.size(), fmt, ap);
+        out.assign(buf.data(), static_cast<size_t>(n));
+    }
+    va_end(ap);
+    return out;
+}
