@@ -6,6 +6,13 @@
 
 #include "error.h"
 
+List<AtomDefinition> Atoms;
+
+void ResetAtoms()
+{
+    Atoms.DeleteAll();
+}
+
 AtomDefinition::AtomDefinition(const char* name, double W_, int Z_, double TDebye_)
 {
     SIM_REQUIRE(W_ > 0.0 && Z_ > 0 && Z_ < 103, "WC>0.0 && ZC>0 && ZC<103");

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iosfwd>
 
+#include "list.h"
 #include "vector.h"
 
 // Largest atomic number the simulator accepts.
@@ -32,6 +33,11 @@ public:
 // Reads "symbol Z W TDebye" (the species format of the parameter file).
 std::istream& operator>>(std::istream& is, AtomDefinition& a);
 std::ostream& operator<<(std::ostream& os, const AtomDefinition& a);
+
+// The run's species; a species number is the 1-based position in this list.
+extern List<AtomDefinition> Atoms;
+// Empties Atoms (its start state).
+void ResetAtoms();
 
 // One lattice atom.
 class Atom {
