@@ -1,0 +1,102 @@
+#include "resultfile.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <locale.h>
+#include <vector>
+
+#include "error.h"
+
+namespace {
+
+locale_t CLocale()
+{
+    // Created once and kept for the life of the process.
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return c;
+}
+
+} // namespace
+
+CNumericLocale::CNumericLocale() : Previous(nullptr)
+{
+    if (CLocale()) Previous = uselocale(CLocale());
+}
+
+CNumericLocale::~CNumericLocale()
+{
+    if (Previous) uselocale(static_cast<locale_t>(Previous));
+}
+
+ResultFile::ResultFile(std::string path, const char* mode, std::string_view openFailText) : Name(std::move(path))
+{
+    File = std::fopen(Name.c_str(), mode);
+    if (!File) {
+        std::string text(openFailText);
+        text += Name;
+        text += '\n';
+        SimFailRaw(EXIT_FILE_WRITE, std::move(text));
+    }
+}
+
+ResultFile::~ResultFile()
+{
+    if (File) std::fclose(File); // only on an error path: the caller's failure is already on its way
+}
+
+void ResultFile::Printf(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = std::vfprintf(File, fmt, ap);
+    va_end(ap);
+    if (n < 0) WriteFailed();
+}
+
+void ResultFile::Write(const void* data, size_t size)
+{
+    if (size > 0 && std::fwrite(data, 1, size, File) != size) WriteFailed();
+}
+
+void ResultFile::Close()
+{
+    if (!File) return;
+    const bool bad = std::fflush(File) != 0 || std::ferror(File) != 0;
+    const int savedErrno = errno;
+    const bool closeFailed = std::fclose(File) != 0;
+    File = nullptr;
+    if (bad || closeFailed) {
+        if (bad) errno = savedErrno;
+        WriteFailed();
+    }
+}
+
+void ResultFile::WriteFailed()
+{
+    const int err = errno;
+    if (File) {
+        std::fclose(File);
+        File = nullptr;
+    }
+    SimFailRaw(EXIT_FILE_WRITE, "# Error: Can't write " + Name + ": " + (err ? std::strerror(err) : "write failed") + "\n");
+}
+
+std::string CFormat(const char* fmt, ...)
+{
+    CNumericLocale c;
+    va_list ap;
+    va_start(ap, fmt);
+    va_list copy;
+    va_copy(copy, ap);
+    const int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    std::string out;
+    if (n > 0) {
+        std::vector<char> buf(static_cast<size_t>(n) + 1);
+        std::vsnprintf(buf.data(), buf.size(), fmt, ap);
+        out.assign(buf.data(), static_cast<size_t>(n));
+    }
+    va_end(ap);
+    return out;
+}

@@ -1,0 +1,51 @@
+// Writing the simulator's result files.
+//
+// Every number in a result file uses '.' as its decimal point, whatever locale
+// the process runs under, and a result file that cannot be created or written
+// ends the run with exit code 301: a run that silently lost a profile would
+// look complete to the researcher.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+// While it lives, printf-style formatting on this thread uses the C locale.
+class CNumericLocale {
+public:
+    CNumericLocale();
+    ~CNumericLocale();
+    CNumericLocale(const CNumericLocale&) = delete;
+    CNumericLocale& operator=(const CNumericLocale&) = delete;
+
+private:
+    void* Previous;
+};
+
+// A result file opened with fopen's `mode`. A failed open throws exit 301 with
+// `openFailText` followed by the path and a line end; a failed write or close
+// throws exit 301 naming the path and the system's reason.
+class ResultFile {
+public:
+    ResultFile(std::string path, const char* mode, std::string_view openFailText);
+    ~ResultFile();
+    ResultFile(const ResultFile&) = delete;
+    ResultFile& operator=(const ResultFile&) = delete;
+
+    void Printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    void Write(const void* data, size_t size);
+    // Flushes and closes; a failure here is a failed write.
+    void Close();
+    const std::string& Path() const { return Name; }
+
+private:
+    [[noreturn]] void WriteFailed();
+
+    std::string Name;
+    FILE* File = nullptr;
+    CNumericLocale Locale;
+};
+
+// "printf"-style formatting in the C locale whatever the process locale is.
+std::string CFormat(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
