@@ -11,7 +11,7 @@ function(kyt_add_test name)
   if(NOT T_WORKDIR)
     set(T_WORKDIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
-  set(props ENVIRONMENT "KYT_TESTDATA=${CMAKE_CURRENT_SOURCE_DIR}/testdata;KYT_BINARY_DIR=${CMAKE_BINARY_DIR};QT_QPA_PLATFORM=offscreen")
+  set(props "")
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
@@ -19,6 +19,13 @@ function(kyt_add_test name)
     WORKING_DIRECTORY ${T_WORKDIR}
     DISCOVERY_TIMEOUT 60
     PROPERTIES ${props})
+  # gtest_discover_tests splits a list-valued property into separate words,
+  # so the environment is set by a script that CTest runs after discovery.
+  set(env "KYT_TESTDATA=${CMAKE_CURRENT_SOURCE_DIR}/testdata;KYT_BINARY_DIR=${CMAKE_BINARY_DIR};QT_QPA_PLATFORM=offscreen")
+  set(envfile ${CMAKE_CURRENT_BINARY_DIR}/${name}_env.cmake)
+  file(WRITE ${envfile}
+    "foreach(test \${${name}_TESTS})\n  set_tests_properties(\"\${test}\" PROPERTIES ENVIRONMENT \"${env}\")\nendforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${envfile})
 endfunction()
 
 # kyt_add_fuzz(<name> SOURCE file LIBS ... CORPUS dir)
