@@ -1,0 +1,165 @@
+// Depth statistics of the implanted species with rare-event splitting
+// (`Hist`, one per species in `HstPROJ`) and their 3-D concentration maps
+// (`Histo3D`, one per species in `HstPROJ3D`).
+#pragma once
+
+#include <array>
+#include <cstdio>
+#include <iosfwd>
+#include <string_view>
+
+#include "atom.h"
+#include "list.h"
+#include "vector.h"
+
+// Splitting levels: at most 20 (6 orders of magnitude give 19).
+constexpr int MaxSplitLevels = 20;
+// Depth bins of the 1-D statistics (the arrays keep one spare entry).
+constexpr int HistBins = 100;
+// Entries of the per-species tables, indexed by species number 1 … 10 (0 unused).
+constexpr int HistSpecies = 11;
+
+// One finished particle of a depth histogram.
+struct VirtualIon {
+    double Depth = 0.0;         // Å, X of the final position in the implant frame
+    double Weight = 0.0;        // statistical weight
+    double SplitVariable = 0.0; // Å: path length when REType is non-zero, else the depth
+};
+
+class Hist {
+public:
+    Hist();
+    ~Hist();
+    Hist(const Hist&) = delete;
+    Hist& operator=(const Hist&) = delete;
+
+    // Start of a block: levels evenly spaced down to maxDepth, histograms and
+    // records emptied.
+    void Initialize(int rareEvent, double maxDepth, double dose);
+    void Add(double depth, double weight, double splitVariable);
+    // Recomputes the statistics from the records. Only records added since the
+    // last call are binned unless the deepest depth or splitting variable
+    // changed (which happens about log N times in N records), so periodic
+    // refreshes stay linear in the number of records. Nothing changes while
+    // there are no records.
+    void Do();
+    // Places level i − 1 one bin short of the splitting-variable quantile
+    // 1 − 2^−i of the recorded weight. Nothing changes without recorded weight.
+    void Split();
+
+    // The splitting rules for the followed ion, at implant-frame depth `depth`.
+    bool EnergySplitDue(const Projectile& ion, double depth, double pE, double ionEnergy, double pX) const;
+    bool DepthSplitDue(const Projectile& ion, double depth, int reType) const;
+
+    // Result files in `directory`; every failure to write ends the run with 301.
+    // Appends the levels to "RE_Depths.NN" and plots them in `pipe` when it is not null.
+    void SaveDepths(std::string_view directory, int species, int implantsDone, FILE* pipe = nullptr) const;
+    // The hidden depth profile ".<name>_NN".
+    void SaveHisto(std::string_view directory, int species, const char* name, int fullDose, int implantsDone,
+                   unsigned long implantsOfBlock) const;
+    // The profile of the splitting variable ".D_<name>_NN".
+    void SaveHistoR(std::string_view directory, int species, const char* name) const;
+    void ShowFinalInfo(std::ostream& os, int species) const;
+    // Moments of the depth profile and the fitted Gaussian and Pearson IV
+    // profiles, "PearsonIV_NN.dat".
+    void SolvePearsonIV(std::string_view directory, int species) const;
+
+    int NumberOfRecords() const { return Records.NumberOfElements(); }
+
+    double Dose = 0.0;            // at/cm^2
+    double TotalWeight = 0.0;     // every record, out-of-range ones included
+    double LargestSplit = 0.0;    // largest splitting variable (Å)
+    int Orders = 0;               // the block's RareEvent
+    int Levels = 0;               // splitting levels n
+    double LevelDepth[MaxSplitLevels] = {};
+    double Depth[HistBins + 1] = {};      // summed weight per depth bin
+    double SplitHisto[HistBins + 1] = {}; // summed weight per splitting-variable bin
+    double Error[HistBins + 1] = {};      // absolute error of each depth bin
+    double LargestDepth = 1.0;    // Å
+    double SmallestDepth = 0.0;   // Å
+    double OutWeight = 0.0;       // weight of records above the surface
+
+private:
+    int DepthBin(double depth) const;
+    int SplitBin(double value) const;
+    // Concentration per unit weight of a depth bin (at/cm^3).
+    double ConcentrationFactor() const;
+
+    List<VirtualIon> Records;
+    // Running extremes over the records, kept by Add.
+    double RunLargest = 0.0, RunSmallest = 1e10, RunLargestSplit = 0.0;
+    // What Do has binned so far.
+    LinkObject<VirtualIon>* BinnedTail = nullptr;
+    double BinnedLargest = 0.0, BinnedLargestSplit = 0.0;
+    double Counts[HistBins + 1] = {}; // records per depth bin
+};
+
+// Statistics per species number (entry 0 unused).
+extern Hist HstPROJ[HistSpecies];
+
+// Halves the ion's weight and advances its depth or energy split counter; the
+// returned copy (same weight and counters) is the second trajectory.
+Projectile SplitTrajectory(Projectile& ion, bool depthSplit);
+
+// Records a finished particle whose status is BACK SCATTERED, IMPLANTED ION,
+// OUTSIDE ION or ION NOT FOLLOWED in HstPROJ and HstPROJ3D of its species,
+// at its final position in the implant frame. Returns whether it was recorded.
+bool RecordFinishedIon(const Projectile& p, int reType);
+
+// Running mean over a block's implants of the cross-section estimate (cm^2):
+// the implant's Kinchin-Pease count over the target atoms per cm^2 its
+// particles crossed (5e22 at/cm^3 × summed path). `implant` counts from 1.
+// An implant whose particles did not move leaves the estimate unchanged.
+double UpdateCrossSection(double estimate, double eventCount, double summedPath, unsigned implant);
+
+// Result files that are only ever appended to start afresh with each run:
+// "DDBC_1D.dat" is emptied and "RE_Depths.NN" files of an earlier run removed.
+void StartAppendOnlyFiles(std::string_view directory);
+// Appends the implant's damage accumulator to "DDBC_1D.dat".
+void AppendDDBC(std::string_view directory, double accumulator);
+
+// ------------------------------------------------------------------ 3-D
+
+// Cells per axis of a 3-D map.
+constexpr int Grid3D = 50;
+constexpr int Grid3DCells = Grid3D * Grid3D * Grid3D;
+// Size of "Ion.NN.histo3D.bin": three int32 counts, six doubles, the cells.
+constexpr long Histo3DFileSize = 3 * 4 + 6 * 8 + Grid3DCells * 8L;
+// Cell size (Å) of an axis along which every record has the same coordinate.
+constexpr double MinCellSize3D = 0.1;
+
+// One finished ion of a 3-D map.
+struct IonVirtual {
+    Vector Position;     // Å, implant frame (X along the beam)
+    double Weight = 0.0;
+    double Path = 0.0;   // Å travelled
+};
+
+class Histo3D {
+public:
+    Histo3D();
+    ~Histo3D();
+    Histo3D(const Histo3D&) = delete;
+    Histo3D& operator=(const Histo3D&) = delete;
+
+    void Add(Vector position, double weight, double path);
+    // Builds the 50 × 50 × 50 concentration map (at/cm^3) of the records for
+    // `dose` (at/cm^2) over the launch window `area` (Å^2) and writes
+    // "Ion.NN.histo3D.bin", and with `ascii` also "Ion.NN.histo3D.dat".
+    // Without records nothing is written.
+    void Solve3D(std::string_view directory, int species, double dose, double area, int ascii);
+    // Writes the list of recorded positions "Ion.NN.coordinates.dat".
+    void Show(std::string_view directory, int species, double dose);
+
+    List<IonVirtual> Records;
+    // Cell (i, j, k) is element i × 2500 + j × 50 + k: summed weights during a
+    // solve, concentrations afterwards.
+    std::array<double, Grid3DCells> Cells{};
+    // Ranges of the last solve (Å).
+    double XMax = 0.0, YMin = 0.0, YMax = 0.0, ZMin = 0.0, ZMax = 0.0;
+};
+
+extern Histo3D HstPROJ3D[HistSpecies];
+
+// Empties the records and statistics of every species (their start state).
+void ResetHistograms();
