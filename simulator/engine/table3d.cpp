@@ -1,0 +1,311 @@
+#include "table3d.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <new>
+
+#include "atom.h"
+#include "error.h"
+#include "poten.h"
+#include "ssf.h"
+#include "tablefile.h"
+#include "terminal.h"
+
+// Twelve points per decade from 10 eV. Two points differ from 10^(1 + j/12):
+// the fourth of every decade is 2.008546611 × 10^k, and the second of the
+// first decade is 12.11527659. Computed tables and their readers share them.
+const double E_GRID[NE] = {
+    10.0,        12.11527659, 14.67799268, 20.08546611, 21.5443469,  26.10157216, 31.6227766,  38.31186849,
+    46.41588834, 56.23413252, 68.12920691, 82.54041852, 100.0,       121.1527569, 146.7799268, 200.8546611,
+    215.443469,  261.0157216, 316.227766,  383.1186849, 464.1588834, 562.3413252, 681.2920691, 825.4041852,
+    1000.0,      1211.527569, 1467.799268, 2008.546611, 2154.43469,  2610.157216, 3162.27766,  3831.186849,
+    4641.588834, 5623.413252, 6812.920691, 8254.041852, 10000.0,     12115.27569, 14677.99268, 20085.46611,
+    21544.3469,  26101.57216, 31622.7766,  38311.86849, 46415.88834, 56234.13252, 68129.20691, 82540.41852,
+    100000.0,    121152.7569, 146779.9268, 200854.6611, 215443.469,  261015.7216, 316227.766,  383118.6849,
+    464158.8834, 562341.3252, 681292.0691, 825404.1852, 1000000.0,   1211527.569, 1467799.268, 2008546.611,
+    2154434.69,  2610157.216, 3162277.66,  3831186.849, 4641588.834, 5623413.252, 6812920.691, 8254041.852,
+};
+
+const double S_GRID[NS] = {0.0005, 0.001, 0.005, 0.01, 0.03, 0.05, 0.1, 0.15, 0.2, 0.3,
+                           0.4,    0.6,   0.8,   1.0,  1.2,  1.4,  1.6, 1.8,  2.0, 2.2,
+                           2.4,    2.6,   2.8,   3.0,  3.2,  3.4,  3.6, 3.8,  4.0, 5.0};
+
+namespace {
+
+// Where this build's marker sits in the header: after the grid line and its
+// zero byte in both the text ("nE=72,nS=30,nV=7") and binary ("n_S") forms.
+constexpr size_t MarkerOffset = 24;
+// The integrator's format generation: tables made by a build with another
+// integrator lack it and are recomputed.
+constexpr std::string_view Marker = "KYT-VV2 W1=";
+
+// Index of the grid interval holding x: the largest i with grid[i] <= x
+// (0 below the grid, n - 1 at or above its end), as a bisection finds it.
+int GridIndex(const double* grid, int n, double x)
+{
+    int lo = 0, hi = n;
+    while (hi - lo > 1) {
+        const int mid = (lo + hi) / 2;
+        if (grid[mid] == x) return mid;
+        if (grid[mid] > x)
+            hi = mid;
+        else
+            lo = mid;
+    }
+    return lo;
+}
+
+// The same for E_GRID, from the decade position and a local correction.
+int EnergyIndex(double E)
+{
+    if (std::isnan(E)) return NE - 1; // never inside the table
+    if (E <= E_GRID[0]) return 0;
+    const double guess = 12.0 * std::log10(E * 0.1);
+    int i = guess >= NE - 1 ? NE - 1 : static_cast<int>(guess);
+    while (i + 1 < NE && E_GRID[i + 1] <= E)
+        ++i;
+    while (i > 0 && E_GRID[i] > E)
+        --i;
+    return i;
+}
+
+[[noreturn]] void OutOfRange(double E, double p, int i, int j)
+{
+    SimFailRaw(EXIT_TABLE_RANGE,
+               SimFormat("# Error: Maximum energy tabulated reached\n# E= %g eV, p=%g angstroms\n"
+                         "# nE= %d, np=%d\n",
+                         E, p, i, j));
+}
+
+std::string BinaryName(const std::string& name)
+{
+    const size_t dot = name.rfind('.');
+    return (dot == std::string::npos ? name : name.substr(0, dot)) + ".lit";
+}
+
+const AtomDefinition& Species(int position1)
+{
+    SIM_REQUIRE(position1 >= 1 && position1 <= Atoms.NumberOfElements() && position1 <= TBL::MaxSpecies,
+                "species number inside Atoms");
+    return Atoms.Search(position1)->Data;
+}
+
+void Ignoring(const std::string& path, const char* why)
+{
+    std::cerr << "# Ignoring " << path << " (" << why << "); the table will be recomputed\n";
+}
+
+} // namespace
+
+void CheckScatteringRange(double E, double p)
+{
+    const int i = EnergyIndex(E);
+    const int j = GridIndex(S_GRID, NS, p);
+    if (i > NE - 2 || j > NS - 2) OutOfRange(E, p, i, j);
+}
+
+std::string ScatteringHeader(double W1, double W2)
+{
+    std::string h(TableHeaderBytes, '%');
+    const std::string grid = SimFormat("nE=%2d,nS=%2d,nV=%1d", NE, NS, NV);
+    std::memcpy(h.data(), grid.data(), grid.size());
+    h[grid.size()] = '\0';
+    std::string marker(Marker);
+    AppendGeneral(marker, W1, 17);
+    marker += " W2=";
+    AppendGeneral(marker, W2, 17);
+    marker += ';';
+    std::memcpy(h.data() + MarkerOffset, marker.data(), marker.size());
+    h[TableHeaderBytes - 1] = '\n';
+    return h;
+}
+
+bool HeaderMatches(std::string_view header, double W1, double W2)
+{
+    if (header.size() < TableHeaderBytes || header.substr(MarkerOffset, Marker.size()) != Marker)
+        return false;
+    const char* p = header.data() + MarkerOffset + Marker.size();
+    const char* end = header.data() + TableHeaderBytes;
+    double w1 = 0, w2 = 0;
+    auto r = std::from_chars(p, end, w1);
+    if (r.ec != std::errc() || end - r.ptr < 4 || std::string_view(r.ptr, 4) != " W2=") return false;
+    r = std::from_chars(r.ptr + 4, end, w2);
+    if (r.ec != std::errc() || r.ptr >= end || *r.ptr != ';') return false;
+    return w1 == W1 && w2 == W2;
+}
+
+TBL::TBL() : TablesDir(TablePrefix("TABLES3DDIR", "./Tables/")) {}
+
+int TBL::LoadBINARY(int i, int j, const std::string& name)
+{
+    const std::string path = TablesDir + BinaryName(name);
+    std::string data;
+    if (!ReadWholeFile(path, data)) return 0;
+    const AtomDefinition& s1 = Species(i + 1);
+    const double w1 = s1.W;
+    const double w2 = Species(j + 1).W;
+    if (data.size() != TableHeaderBytes + TableDataBytes) {
+        Ignoring(path, "short or damaged");
+        return 0;
+    }
+    if (!HeaderMatches(data, w1, w2)) {
+        Ignoring(path, "made for other masses or by another build");
+        return 0;
+    }
+    std::unique_ptr<ScatteringTable> t;
+    try {
+        t = std::make_unique<ScatteringTable>();
+    } catch (const std::bad_alloc&) {
+        SimFail(EXIT_NO_MEMORY, "TBL::LoadBinary",
+                SimFormat("I Can't Allocate %zu bytes !!", TableDataBytes));
+    }
+    t->Header = data.substr(0, TableHeaderBytes);
+    // IEEE-754 little-endian doubles.
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(data.data()) + TableHeaderBytes;
+    for (int v = 0; v < TableValues; ++v, p += 8) {
+        uint64_t bits = 0;
+        for (int b = 7; b >= 0; --b)
+            bits = (bits << 8) | p[b];
+        double x;
+        std::memcpy(&x, &bits, sizeof x);
+        if (!std::isfinite(x)) {
+            Ignoring(path, "short or damaged");
+            return 0;
+        }
+        t->T[static_cast<size_t>(v)] = x;
+    }
+    Tables[i][j] = std::move(t);
+    std::cerr << "# Found " TERM_BLUE << path << TERM_NORMAL " (100%) OK. \n";
+    return 1;
+}
+
+int TBL::LoadASCII(int i, int j, const std::string& name)
+{
+    const std::string path = TablesDir + name;
+    std::string data;
+    if (!ReadWholeFile(path, data)) return 0;
+    const double w1 = Species(i + 1).W;
+    const double w2 = Species(j + 1).W;
+    if (data.size() < TableHeaderBytes) {
+        Ignoring(path, "short or damaged");
+        return 0;
+    }
+    if (!HeaderMatches(data, w1, w2)) {
+        Ignoring(path, "made for other masses or by another build");
+        return 0;
+    }
+    std::unique_ptr<ScatteringTable> t;
+    try {
+        t = std::make_unique<ScatteringTable>();
+    } catch (const std::bad_alloc&) {
+        SimFailRaw(EXIT_NO_MEMORY,
+                   SimFormat("\n# Error: TBL::LoadASCII, Can't allocate %zu bytes !! \n", TableDataBytes));
+    }
+    t->Header = data.substr(0, TableHeaderBytes);
+    NumberReader in(data, TableHeaderBytes);
+    for (int v = 0; v < TableValues; ++v) {
+        double x;
+        if (!in.Next(x) || !std::isfinite(x)) {
+            Ignoring(path, "short or damaged");
+            return 0;
+        }
+        t->T[static_cast<size_t>(v)] = x;
+    }
+    if (!in.AtEnd()) {
+        Ignoring(path, "short or damaged");
+        return 0;
+    }
+    Tables[i][j] = std::move(t);
+    std::cerr << "# Found ... " << path << "\n";
+    return 1;
+}
+
+void TBL::SaveBINARY(int i, int j, const std::string& name)
+{
+    const ScatteringTable* t = Tables[i][j].get();
+    SIM_REQUIRE(t != nullptr, "table loaded before it is saved");
+    const std::string path = TablesDir + BinaryName(name);
+    std::string out = t->Header;
+    out.resize(TableHeaderBytes, '%');
+    const std::string grid = SimFormat("nE=%2d,n_S=%2d,nV=%1d", NE, NS, NV);
+    std::memcpy(out.data(), grid.data(), grid.size());
+    out[grid.size()] = '\0';
+    out.reserve(TableHeaderBytes + TableDataBytes);
+    for (double x : t->T) {
+        uint64_t bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        for (int b = 0; b < 8; ++b)
+            out.push_back(static_cast<char>((bits >> (8 * b)) & 0xff));
+    }
+    if (!WriteFileAtomic(path, out)) SimFailRaw(EXIT_FILE_WRITE, "# Error: TBL::SaveBinary " + path + "\n");
+}
+
+void TBL::ReadTable()
+{
+    TablesDir = TablePrefix("TABLES3DDIR", "./Tables/");
+    const int n = std::min(Atoms.NumberOfElements(), MaxSpecies);
+    for (int i = 0; i < n; ++i) {
+        const int z1 = Species(i + 1).Z;
+        for (int j = 0; j < n; ++j) {
+            const std::string name = GetSSFName(z1, Species(j + 1).Z);
+            if (LoadBINARY(i, j, name)) continue;
+            if (LoadASCII(i, j, name)) SaveBINARY(i, j, name);
+        }
+    }
+}
+
+void TBL::CalculeTable(int a, int b)
+{
+    const AtomDefinition sa = Species(a);
+    const AtomDefinition sb = Species(b);
+    TablesDir = TablePrefix("TABLES3DDIR", "./Tables/");
+    const std::string name = GetSSFName(sa.Z, sb.Z);
+    std::cerr << "# Generating nuclear stopping table " << name << "\n";
+    const std::string path = TablesDir + name;
+    std::cerr << "# Z1 = " << sa.Z << ",Z2 = " << sb.Z << ",W1 = " << sa.W << ",W2 = " << sb.W << "\n";
+    MDSolver.Init(sa.Z, sb.Z, sa.W, sb.W, "none", NE, 0, 1);
+    for (int i = 0; i < NE; ++i)
+        MDSolver.DOIT(i);
+    std::cerr << "\n";
+    MDSolver.SAVE_ASCII(path, NE);
+    if (!LoadASCII(a - 1, b - 1, name))
+        SimFail(EXIT_FILE_READ, "TBL::CalculeTable", "the table just written cannot be read back: " + path);
+}
+
+void TBL::InterpolateAll_(int a, int b, double E, double p, double& x1, double& x2, double& c, double& E1,
+                          double& E2, double& r6, double& r7)
+{
+    SIM_REQUIRE(a >= 1 && a <= MaxSpecies && b >= 1 && b <= MaxSpecies,
+                "species number inside the table store");
+    if (!Tables[a - 1][b - 1]) CalculeTable(a, b);
+    const double* T = Tables[a - 1][b - 1]->T.data();
+
+    const int i = EnergyIndex(E);
+    const int j = GridIndex(S_GRID, NS, p);
+    if (i > NE - 2 || j > NS - 2) OutOfRange(E, p, i, j);
+
+    // Linear in energy and in impact parameter; below the first grid points
+    // the weights are negative and the values extrapolate.
+    const double wE = (E - E_GRID[i]) / (E_GRID[i + 1] - E_GRID[i]);
+    const double wp = (p - S_GRID[j]) / (S_GRID[j + 1] - S_GRID[j]);
+    const double* t00 = T + (i * NS + j) * NV;
+    const double* t10 = t00 + NS * NV;
+    const double* t01 = t00 + NV;
+    const double* t11 = t10 + NV;
+    double v[5];
+    for (int k = 0; k < 5; ++k) {
+        const double lower = t00[k] + wE * (t10[k] - t00[k]);
+        const double upper = t01[k] + wE * (t11[k] - t01[k]);
+        v[k] = lower + wp * (upper - lower);
+    }
+    x1 = std::min(v[0], 0.0);
+    x2 = v[1];
+    c = v[2];
+    E1 = std::clamp(v[3], 0.0, std::max(E, 0.0));
+    E2 = std::max(v[4], 0.0);
+    r6 = 0.0;
+    r7 = 0.0;
+}

@@ -1,0 +1,92 @@
+// Scattering tables: the energy and impact-parameter grids, the table file
+// formats and the table store TBL that loads, computes, caches and
+// interpolates the table of every ordered species pair.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <string_view>
+
+// Grid sizes of a scattering table: energies, impact parameters, values per entry.
+constexpr int NE = 72;
+constexpr int NS = 30;
+constexpr int NV = 7;
+constexpr int TableValues = NE * NS * NV;                       // 15120
+constexpr size_t TableDataBytes = TableValues * sizeof(double); // 120960
+constexpr size_t TableHeaderBytes = 200;
+
+// Energies (eV), twelve per decade from 10 eV, used exactly as listed.
+extern const double E_GRID[NE];
+// Impact parameters (Å).
+extern const double S_GRID[NS];
+
+// The largest energy (eV) and impact parameter (Å) a table can answer for:
+// values at or above them end the run with exit 407.
+inline double MaxTabulatedEnergy()
+{
+    return E_GRID[NE - 1];
+}
+inline double MaxTabulatedImpactParameter()
+{
+    return S_GRID[NS - 1];
+}
+
+// Fails with exit 407 and the table-range message for (E, p) beyond the grids.
+// The set-up calls it with the largest energy and impact parameter a run can
+// ask for, so a run that would stop in its middle stops before it starts.
+void CheckScatteringRange(double E, double p);
+
+// The 200-byte header of a text table written by this build: the grid line,
+// its zero byte, a marker with both masses (a table computed for other masses,
+// or by a build whose integrator differs, is recomputed), '%' fill and a line
+// feed.
+std::string ScatteringHeader(double W1, double W2);
+// True when `header` (200 bytes) carries this build's marker with masses W1, W2.
+bool HeaderMatches(std::string_view header, double W1, double W2);
+
+// One ordered pair's table: entry (energy i, impact parameter j) holds NV
+// values at T[(i * NS + j) * NV + v].
+struct ScatteringTable
+{
+    std::array<double, TableValues> T{};
+    std::string Header; // the 200 header bytes of the file it came from
+};
+
+class TBL
+{
+public:
+    static constexpr int MaxSpecies = 10;
+
+    TBL();
+
+    // Loads the tables of every ordered pair of species of Atoms: the binary
+    // file when usable, else the text file (then the binary file is written).
+    // Pairs with neither stay empty and are computed on first use.
+    void ReadTable();
+
+    // Load one table (0-based species positions, `name` the text table's
+    // name). Return 1 on success, 0 when the file cannot be opened or is
+    // short, damaged or made for other masses (the table counts as missing).
+    int LoadBINARY(int i, int j, const std::string& name);
+    int LoadASCII(int i, int j, const std::string& name);
+    // Writes the loaded table of (i, j) as a binary file; exit 301 on failure.
+    void SaveBINARY(int i, int j, const std::string& name);
+
+    // Computes, writes (text) and loads the table of species a, b (1-based).
+    void CalculeTable(int a, int b);
+
+    // The seven interpolated entry values for projectile species a, target
+    // species b (1-based), energy E (eV) and impact parameter p (Å); computes
+    // the table on first use; exit 407 beyond the grids.
+    void InterpolateAll_(int a, int b, double E, double p, double& x1, double& x2, double& c, double& E1,
+                         double& E2, double& r6, double& r7);
+
+    // The loaded table of 0-based positions (i, j), or null.
+    const ScatteringTable* Table(int i, int j) const { return Tables[i][j].get(); }
+
+    std::string TablesDir; // the table prefix (TABLES3DDIR) as last read
+
+private:
+    std::unique_ptr<ScatteringTable> Tables[MaxSpecies][MaxSpecies];
+};

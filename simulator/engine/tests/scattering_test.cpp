@@ -1,0 +1,387 @@
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstring>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "atom.h"
+#include "error.h"
+#include "poten.h"
+#include "scattering_oracle.h"
+#include "ssf.h"
+#include "table3d.h"
+#include "table_env.h"
+
+namespace {
+
+// Masses of the most abundant isotopes (amu).
+constexpr double WB = 11.009305, WSi = 27.976927, WAs = 74.921595;
+
+class Scattering : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ResetAtoms();
+        ResetSpecificPotential();
+        Atoms.Add(AtomDefinition("B", WB, 5, 0));
+        Atoms.Add(AtomDefinition("Si", WSi, 14, 645));
+        Atoms.Add(AtomDefinition("As", WAs, 33, 285));
+    }
+    void TearDown() override
+    {
+        ResetAtoms();
+        ResetSpecificPotential();
+    }
+};
+
+const float* Entry(int i, int j)
+{
+    return &MDSolver.Results[static_cast<size_t>((i * NS + j) * NV)];
+}
+
+// Computes the given energy slices of a pair's table with the calculator.
+void ComputeSlices(double Z1, double W1, double Z2, double W2, std::initializer_list<int> slices)
+{
+    testenv::CerrCapture quiet;
+    MDSolver.Init(Z1, Z2, W1, W2, "none", NE, 0, 1);
+    for (int i : slices)
+        MDSolver.DOIT_PVM(i, 0, i, 0);
+}
+
+TEST_F(Scattering, ComputedEntriesFollowTheScatteringIntegralAndConserveEnergyAndMomentum)
+{
+    const std::initializer_list<int> slices = {0, 6, 12, 24, 36, 48, 60, 66};
+    const struct
+    {
+        const char* pair;
+        double Z1, W1, Z2, W2;
+    } pairs[] = {{"B on Si", 5, WB, 14, WSi}, {"As on Si", 33, WAs, 14, WSi}};
+    for (const auto& p : pairs) {
+        ComputeSlices(p.Z1, p.W1, p.Z2, p.W2, slices);
+        const auto pot = oracle::ZBLPotential(p.Z1, p.Z2);
+        const double gamma = 4 * p.W1 * p.W2 / ((p.W1 + p.W2) * (p.W1 + p.W2));
+        int compared = 0;
+        for (int i : slices) {
+            const double E = E_GRID[i];
+            for (int j = 0; j < NS; ++j) {
+                const float* t = Entry(i, j);
+                const double x1 = t[0], x2 = t[1], cos2 = t[2], E1 = t[3], E2 = t[4];
+                SCOPED_TRACE(std::string(p.pair) + " E=" + std::to_string(E) +
+                             " p=" + std::to_string(S_GRID[j]));
+                // Elastic collision: energy is conserved, and momentum
+                // conservation along and across the beam ties the recoil's
+                // energy to its angle, E2 = gamma E cos^2.
+                EXPECT_NEAR(E1 + E2, E, 2e-5 * E);
+                if (E2 > 1e-4 * E) {
+                    EXPECT_NEAR(E2, gamma * E * cos2 * cos2, 2e-3 * E2);
+                }
+                EXPECT_EQ(t[5], 0.0f);
+                EXPECT_EQ(t[6], 0.0f);
+
+                // The screening table ends at 5 Å; beyond 1.2 Å its cut-off
+                // tail and, for deflections under a milliradian, the start where
+                // the potential is negligible (1e-6 E) dominate the difference.
+                if (S_GRID[j] > 1.2) continue;
+                const oracle::LabResult o = oracle::Lab(pot, p.W1, p.W2, E, S_GRID[j]);
+                if (o.E2 < 1e-6 * E) continue;
+                ++compared;
+                EXPECT_NEAR(E2, o.E2, 5e-3 * o.E2);
+                EXPECT_NEAR(cos2, o.cos2, 5e-3 * o.cos2);
+                EXPECT_NEAR(x1, o.x1, 0.02 + 0.02 * std::fabs(o.x1));
+                EXPECT_NEAR(x2, o.x2, 0.02 + 0.02 * std::fabs(o.x2));
+            }
+        }
+        EXPECT_GT(compared, 80) << p.pair;
+    }
+}
+
+TEST_F(Scattering, PureCoulombTableFollowsRutherford)
+{
+    // A tabulated screening function of 1 everywhere is the bare Coulomb
+    // potential out to the table's 5 Å range; at MeV energies the cut-off
+    // changes nothing that matters, and the centre-of-mass angle obeys
+    // tan(theta/2) = k Z1 Z2 / (2 Ec p).
+    testenv::TempTables tables({"TABLES3DDIR"});
+    std::string text;
+    for (int i = 0; i <= 60; ++i)
+        text += std::to_string(0.1 * i) + " 1 0\n";
+    testenv::WriteText(tables.Path("ssf0514.dat"), text);
+    SpecificPotential[5][14] = SCREEN_FILE;
+    ComputeSlices(5, WB, 14, WSi, {60, 66, 70});
+    const double A = WSi / WB;
+    const double gamma = 4 * A / ((1 + A) * (1 + A));
+    for (int i : {60, 66, 70}) {
+        const double E = E_GRID[i];
+        const double Ec = E * A / (1 + A);
+        for (int j = 0; j <= 6; ++j) {
+            const double half = std::atan(oracle::SimulatorCoulombEVA * 5 * 14 / (2 * Ec * S_GRID[j]));
+            const float* t = Entry(i, j);
+            SCOPED_TRACE("E=" + std::to_string(E) + " p=" + std::to_string(S_GRID[j]));
+            EXPECT_NEAR(t[4], gamma * E * std::sin(half) * std::sin(half), 5e-3 * t[4]);
+            EXPECT_NEAR(t[2], std::sin(half), 5e-3 * std::sin(half));
+        }
+    }
+}
+
+// A text table whose values are bilinear in E and p, so interpolation must
+// reproduce them exactly (and extrapolate them below the grids).
+double Synthetic(int k, double E, double p)
+{
+    switch (k) {
+    case 0:
+        return -0.5 + 1e-7 * E - 0.1 * p; // positive at the highest energies
+    case 1:
+        return 0.1 + 0.01 * p + 1e-9 * E * p;
+    case 2:
+        return 0.9 - 0.1 * p;
+    case 3:
+        return 1.1 * E - 1.0; // above E from 10 eV on, negative below 0.9 eV
+    case 4:
+        return 0.1 * E - 5.0 + p; // negative at the lowest energies
+    default:
+        return 7.0 + k;
+    }
+}
+
+void WriteSyntheticTable(const std::string& path, double W1, double W2)
+{
+    std::string out = ScatteringHeader(W1, W2);
+    char buf[40];
+    for (int i = 0; i < NE; ++i)
+        for (int j = 0; j < NS; ++j) {
+            for (int k = 0; k < NV; ++k) {
+                std::snprintf(buf, sizeof buf, "%.17g ", Synthetic(k, E_GRID[i], S_GRID[j]));
+                out += buf;
+            }
+            out += "\n";
+        }
+    testenv::WriteText(path, out);
+}
+
+TEST_F(Scattering, InterpolatesInsideClampsAndExtrapolatesBelowTheGrids)
+{
+    testenv::TempTables tables({"TABLES3DDIR"});
+    WriteSyntheticTable(tables.Path("Zel0514.dat"), WB, WSi);
+    TBL tbl;
+    {
+        testenv::CerrCapture quiet;
+        tbl.ReadTable();
+    }
+    ASSERT_NE(tbl.Table(0, 1), nullptr);
+    const struct
+    {
+        double E, p;
+    } points[] = {
+        {1234.5, 0.77},           // inside
+        {E_GRID[30], S_GRID[10]}, // on grid points: weights 0
+        {5.0, 0.0001},            // below both grids: linear extrapolation
+        {0.5, 0.3},               // E1 below 0
+        {8.2e6, 4.9},             // x1 above 0 at the top of the grids
+        {E_GRID[70] * 1.01, 4.0},
+    };
+    for (const auto& pt : points) {
+        double v[7];
+        tbl.InterpolateAll_(1, 2, pt.E, pt.p, v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
+        SCOPED_TRACE("E=" + std::to_string(pt.E) + " p=" + std::to_string(pt.p));
+        const auto near = [&](double got, double want) {
+            EXPECT_NEAR(got, want, 1e-9 * (1 + std::fabs(want)));
+        };
+        near(v[0], std::min(Synthetic(0, pt.E, pt.p), 0.0));
+        near(v[1], Synthetic(1, pt.E, pt.p));
+        near(v[2], Synthetic(2, pt.E, pt.p));
+        near(v[3], std::clamp(Synthetic(3, pt.E, pt.p), 0.0, pt.E));
+        near(v[4], std::max(Synthetic(4, pt.E, pt.p), 0.0));
+        EXPECT_EQ(v[5], 0.0);
+        EXPECT_EQ(v[6], 0.0);
+        EXPECT_LE(v[0], 0.0);
+        EXPECT_GE(v[3], 0.0);
+        EXPECT_LE(v[3], pt.E);
+        EXPECT_GE(v[4], 0.0);
+    }
+}
+
+TEST_F(Scattering, BeyondTheGridsTheRunEndsWith407)
+{
+    testenv::TempTables tables({"TABLES3DDIR"});
+    WriteSyntheticTable(tables.Path("Zel0514.dat"), WB, WSi);
+    TBL tbl;
+    {
+        testenv::CerrCapture quiet;
+        tbl.ReadTable();
+    }
+    const struct
+    {
+        double E, p;
+        const char* text;
+    } cases[] = {
+        {8254041.852, 1.0,
+         "# Error: Maximum energy tabulated reached\n# E= 8.25404e+06 eV, p=1 angstroms\n"
+         "# nE= 71, np=13\n"},
+        {1e7, 0.5,
+         "# Error: Maximum energy tabulated reached\n# E= 1e+07 eV, p=0.5 angstroms\n# nE= 71, np=10\n"},
+        {1000.0, 5.0,
+         "# Error: Maximum energy tabulated reached\n# E= 1000 eV, p=5 angstroms\n# nE= 24, np=29\n"},
+    };
+    for (const auto& c : cases) {
+        double v[7];
+        try {
+            tbl.InterpolateAll_(1, 2, c.E, c.p, v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
+            ADD_FAILURE() << c.E << " " << c.p;
+        } catch (const SimError& e) {
+            EXPECT_EQ(e.Code, EXIT_TABLE_RANGE);
+            EXPECT_EQ(e.Text, c.text);
+        }
+        EXPECT_THROW(CheckScatteringRange(c.E, c.p), SimError);
+    }
+    double v[7];
+    EXPECT_NO_THROW(tbl.InterpolateAll_(1, 2, 8254041.0, 4.999, v[0], v[1], v[2], v[3], v[4], v[5], v[6]));
+    EXPECT_NO_THROW(CheckScatteringRange(8254041.0, 4.999));
+}
+
+std::vector<std::string> FolderEntries(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(Scattering, TablesAreComputedOnceThenReadAsTextThenAsBinary)
+{
+    testenv::TempTables tables({"TABLES3DDIR"});
+    const std::string dat = tables.Path("Zel0514.dat"), lit = tables.Path("Zel0514.lit");
+    // 200 header bytes and 72 x 30 lines of seven 15-character numbers, blanks and a line feed.
+    constexpr long TextSize = 200 + NE * NS * (NV * 15 + (NV - 1) + 1);
+    constexpr long BinarySize = 200 + NE * NS * NV * 8;
+
+    // No file: nothing is loaded at start-up; the first use computes and writes the text table.
+    TBL first;
+    {
+        testenv::CerrCapture err;
+        first.ReadTable();
+        EXPECT_EQ(first.Table(0, 1), nullptr);
+        double v[7];
+        first.InterpolateAll_(1, 2, 1000.0, 0.5, v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
+        EXPECT_NE(err.str().find("# Generating nuclear stopping table Zel0514.dat\n"), std::string::npos);
+        EXPECT_NE(err.str().find("# Z1 = 5,Z2 = 14,W1 = 11.0093,W2 = 27.9769\n"), std::string::npos);
+        EXPECT_GT(v[4], 0.0);
+    }
+    EXPECT_EQ(testenv::FileSize(dat), TextSize);
+    EXPECT_FALSE(testenv::Exists(lit));
+    EXPECT_EQ(FolderEntries(tables.Dir), std::vector<std::string>{"Zel0514.dat"}); // no temporary left
+    const std::string text = testenv::ReadText(dat);
+    EXPECT_EQ(text.substr(0, 17), std::string("nE=72,nS=30,nV=7\0", 17));
+    EXPECT_EQ(text[199], '\n');
+
+    // Every entry of the loaded table conserves energy.
+    const ScatteringTable* t = first.Table(0, 1);
+    ASSERT_NE(t, nullptr);
+    for (int i = 0; i < NE; ++i)
+        for (int j = 0; j < NS; ++j) {
+            const double* e = &t->T[static_cast<size_t>((i * NS + j) * NV)];
+            EXPECT_NEAR(e[3] + e[4], E_GRID[i], 2e-5 * E_GRID[i]) << i << " " << j;
+        }
+
+    // A later start reads the text table and writes the binary one.
+    TBL second;
+    {
+        testenv::CerrCapture err;
+        second.ReadTable();
+        EXPECT_NE(err.str().find("# Found ... " + dat), std::string::npos) << err.str();
+    }
+    ASSERT_NE(second.Table(0, 1), nullptr);
+    EXPECT_EQ(second.Table(0, 1)->T, t->T);
+    EXPECT_EQ(testenv::FileSize(lit), BinarySize);
+    const std::string bin = testenv::ReadText(lit);
+    EXPECT_EQ(bin.substr(0, 18), std::string("nE=72,n_S=30,nV=7\0", 18));
+    EXPECT_EQ(bin[199], '\n');
+    double firstValue;
+    std::memcpy(&firstValue, bin.data() + 200, 8); // little-endian on the build hosts
+    EXPECT_EQ(firstValue, t->T[0]);
+
+    // The next start uses the binary table and never needs the text one.
+    std::filesystem::remove(dat);
+    TBL third;
+    {
+        testenv::CerrCapture err;
+        third.ReadTable();
+        EXPECT_NE(err.str().find("# Found " + lit + " (100%) OK. "), std::string::npos) << err.str();
+    }
+    ASSERT_NE(third.Table(0, 1), nullptr);
+    EXPECT_EQ(third.Table(0, 1)->T, t->T);
+
+    // A short binary table is not trusted: the text table is read instead.
+    first.SaveBINARY(0, 1, "Zel0514.dat");
+    testenv::WriteText(dat, text);
+    testenv::Truncate(lit, 121000);
+    TBL fourth;
+    {
+        testenv::CerrCapture err;
+        fourth.ReadTable();
+        EXPECT_NE(err.str().find("# Ignoring " + lit), std::string::npos) << err.str();
+    }
+    ASSERT_NE(fourth.Table(0, 1), nullptr);
+    EXPECT_EQ(testenv::FileSize(lit), BinarySize);
+
+    // A short text table without a binary one counts as missing (computed on first use).
+    std::filesystem::remove(lit);
+    testenv::Truncate(dat, TextSize / 2);
+    TBL fifth;
+    {
+        testenv::CerrCapture err;
+        fifth.ReadTable();
+    }
+    EXPECT_EQ(fifth.Table(0, 1), nullptr);
+
+    // Tables made for other masses (another isotope) or without this build's
+    // marker are recomputed, not trusted.
+    testenv::WriteText(dat, text);
+    first.SaveBINARY(0, 1, "Zel0514.dat");
+    Atoms.Search(1)->Data.W = 10.012937;
+    TBL sixth;
+    {
+        testenv::CerrCapture err;
+        EXPECT_EQ(sixth.LoadBINARY(0, 1, "Zel0514.dat"), 0);
+        EXPECT_EQ(sixth.LoadASCII(0, 1, "Zel0514.dat"), 0);
+        EXPECT_NE(err.str().find("other masses"), std::string::npos);
+    }
+    Atoms.Search(1)->Data.W = WB;
+    std::string old = text;
+    old.replace(24, 20, std::string(20, '%'));
+    testenv::WriteText(dat, old);
+    {
+        testenv::CerrCapture err;
+        EXPECT_EQ(sixth.LoadASCII(0, 1, "Zel0514.dat"), 0);
+    }
+}
+
+TEST_F(Scattering, TextTableThatCannotBeWrittenEndsTheRun)
+{
+    testenv::TempTables tables({"TABLES3DDIR"});
+    MDSolver.Init(5, 14, WB, WSi, "none", NE, 0, 1);
+    const std::string path = tables.Path("missing/Zel0514.dat");
+    try {
+        MDSolver.SAVE_ASCII(path, NE);
+        FAIL();
+    } catch (const SimError& e) {
+        EXPECT_EQ(e.Code, EXIT_FILE_READ);
+        EXPECT_EQ(e.Text, "# Error: TC::SAVE_ASCII, Can't open file " + path + "\n");
+    }
+    // A fresh calculator's results are all 1.0, written from single precision,
+    // with '.' as the decimal point even under a locale that uses ','.
+    const bool spanish = std::setlocale(LC_ALL, "es_ES.UTF-8") != nullptr;
+    MDSolver.SAVE_ASCII(tables.Path("Zel0514.dat"), NE);
+    std::setlocale(LC_ALL, "C");
+    if (!spanish) std::cerr << "(es_ES.UTF-8 not installed: the locale case ran in C)\n";
+    const std::string text = testenv::ReadText(tables.Path("Zel0514.dat"));
+    EXPECT_EQ(text.substr(200, 112),
+              "   1.000000e+00    1.000000e+00    1.000000e+00    1.000000e+00    1.000000e+00 "
+              "   1.000000e+00    1.000000e+00\n");
+}
+
+} // namespace
