@@ -10,6 +10,7 @@ PACKAGES=(
   zlib1g-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core
   openssh-server openssh-client
+  openssl python3 python3-cryptography
   gnuplot-nox
   locales
 )
