@@ -26,10 +26,13 @@ constexpr std::uint8_t gmul(std::uint8_t a, std::uint8_t b)
 
 constexpr std::uint8_t ginv(std::uint8_t x)
 {
-    // x^254 = x^-1 in GF(2^8); 0 maps to 0.
-    std::uint8_t r = 1;
-    for (int i = 0; i < 254; ++i) r = gmul(r, x);
-    return x == 0 ? 0 : r;
+    // x^254 = x^-1 in GF(2^8) (square and multiply); 0 maps to 0.
+    std::uint8_t r = 1, base = x;
+    for (int e = 254; e != 0; e >>= 1) {
+        if (e & 1) r = gmul(r, base);
+        base = gmul(base, base);
+    }
+    return r;
 }
 
 constexpr std::array<std::uint8_t, 256> make_sbox()
@@ -37,7 +40,8 @@ constexpr std::array<std::uint8_t, 256> make_sbox()
     std::array<std::uint8_t, 256> s{};
     for (int x = 0; x < 256; ++x) {
         const std::uint8_t b = ginv(std::uint8_t(x));
-        s[std::size_t(x)] = std::uint8_t(b ^ std::rotl(b, 1) ^ std::rotl(b, 2) ^ std::rotl(b, 3) ^ std::rotl(b, 4) ^ 0x63);
+        s[std::size_t(x)] =
+            std::uint8_t(b ^ std::rotl(b, 1) ^ std::rotl(b, 2) ^ std::rotl(b, 3) ^ std::rotl(b, 4) ^ 0x63);
     }
     return s;
 }
@@ -46,7 +50,8 @@ constexpr auto sbox = make_sbox();
 constexpr std::array<std::uint8_t, 256> make_inv_sbox()
 {
     std::array<std::uint8_t, 256> s{};
-    for (int x = 0; x < 256; ++x) s[sbox[std::size_t(x)]] = std::uint8_t(x);
+    for (int x = 0; x < 256; ++x)
+        s[sbox[std::size_t(x)]] = std::uint8_t(x);
     return s;
 }
 constexpr auto inv_sbox = make_inv_sbox();
@@ -57,8 +62,8 @@ constexpr Table make_te0()
     Table t{};
     for (int x = 0; x < 256; ++x) {
         const std::uint8_t s = sbox[std::size_t(x)];
-        t[std::size_t(x)] = (std::uint32_t(gmul(s, 2)) << 24) | (std::uint32_t(s) << 16) | (std::uint32_t(s) << 8) |
-                            gmul(s, 3);
+        t[std::size_t(x)] = (std::uint32_t(gmul(s, 2)) << 24) | (std::uint32_t(s) << 16) |
+                            (std::uint32_t(s) << 8) | gmul(s, 3);
     }
     return t;
 }
@@ -75,7 +80,8 @@ constexpr Table make_td0()
 constexpr Table rotate_table(const Table& in, int bits)
 {
     Table t{};
-    for (std::size_t i = 0; i < 256; ++i) t[i] = std::rotr(in[i], bits);
+    for (std::size_t i = 0; i < 256; ++i)
+        t[i] = std::rotr(in[i], bits);
     return t;
 }
 constexpr Table Te0 = make_te0(), Te1 = rotate_table(Te0, 8), Te2 = rotate_table(Te0, 16),
@@ -83,10 +89,22 @@ constexpr Table Te0 = make_te0(), Te1 = rotate_table(Te0, 8), Te2 = rotate_table
 constexpr Table Td0 = make_td0(), Td1 = rotate_table(Td0, 8), Td2 = rotate_table(Td0, 16),
                 Td3 = rotate_table(Td0, 24);
 
-inline std::uint32_t b0(std::uint32_t w) { return w >> 24; }
-inline std::uint32_t b1(std::uint32_t w) { return (w >> 16) & 0xFF; }
-inline std::uint32_t b2(std::uint32_t w) { return (w >> 8) & 0xFF; }
-inline std::uint32_t b3(std::uint32_t w) { return w & 0xFF; }
+inline std::uint32_t b0(std::uint32_t w)
+{
+    return w >> 24;
+}
+inline std::uint32_t b1(std::uint32_t w)
+{
+    return (w >> 16) & 0xFF;
+}
+inline std::uint32_t b2(std::uint32_t w)
+{
+    return (w >> 8) & 0xFF;
+}
+inline std::uint32_t b3(std::uint32_t w)
+{
+    return w & 0xFF;
+}
 
 void encrypt_block(const AesContext& c, std::uint32_t s[4])
 {
@@ -177,7 +195,8 @@ void aes_prepare(AesContext& ctx, const std::uint8_t* key, int length)
     ctx.rounds = nk + 6;
     const int total = 4 * (ctx.rounds + 1);
     std::uint32_t w[60];
-    for (int i = 0; i < nk; ++i) w[i] = get_u32_be(key + 4 * i);
+    for (int i = 0; i < nk; ++i)
+        w[i] = get_u32_be(key + 4 * i);
     std::uint32_t rcon = 1;
     for (int i = nk; i < total; ++i) {
         std::uint32_t t = w[i - 1];
@@ -190,7 +209,8 @@ void aes_prepare(AesContext& ctx, const std::uint8_t* key, int length)
         w[i] = w[i - nk] ^ t;
     }
     for (int r = 0; r <= ctx.rounds; ++r)
-        for (int j = 0; j < 4; ++j) ctx.enc_keys[r][j] = w[4 * r + j];
+        for (int j = 0; j < 4; ++j)
+            ctx.enc_keys[r][j] = w[4 * r + j];
     // The equivalent inverse cipher (FIPS 197 §5.3.5): round keys in reverse
     // order, InvMixColumns applied to all but the first and last.
     for (int r = 0; r <= ctx.rounds; ++r)
@@ -209,9 +229,11 @@ void aes_cbc_encrypt(std::uint8_t* data, int length, AesContext& ctx)
     std::uint32_t s[4];
     std::memcpy(s, ctx.iv, sizeof s);
     for (int i = 0; i + 16 <= length; i += 16) {
-        for (int j = 0; j < 4; ++j) s[j] ^= get_u32_be(data + i + 4 * j);
+        for (int j = 0; j < 4; ++j)
+            s[j] ^= get_u32_be(data + i + 4 * j);
         ctx.encrypt_block(ctx, s);
-        for (int j = 0; j < 4; ++j) put_u32_be(data + i + 4 * j, s[j]);
+        for (int j = 0; j < 4; ++j)
+            put_u32_be(data + i + 4 * j, s[j]);
     }
     std::memcpy(ctx.iv, s, sizeof s);
 }
@@ -221,7 +243,8 @@ void aes_cbc_decrypt(std::uint8_t* data, int length, AesContext& ctx)
     std::uint32_t iv[4], ct[4], s[4];
     std::memcpy(iv, ctx.iv, sizeof iv);
     for (int i = 0; i + 16 <= length; i += 16) {
-        for (int j = 0; j < 4; ++j) s[j] = ct[j] = get_u32_be(data + i + 4 * j);
+        for (int j = 0; j < 4; ++j)
+            s[j] = ct[j] = get_u32_be(data + i + 4 * j);
         ctx.decrypt_block(ctx, s);
         for (int j = 0; j < 4; ++j) {
             put_u32_be(data + i + 4 * j, s[j] ^ iv[j]);
@@ -249,7 +272,8 @@ void aes256_set_key(void* ctx, const std::uint8_t* key)
 
 void aes_set_iv(void* ctx, const std::uint8_t* iv)
 {
-    for (int j = 0; j < 4; ++j) context(ctx)->iv[j] = get_u32_be(iv + 4 * j);
+    for (int j = 0; j < 4; ++j)
+        context(ctx)->iv[j] = get_u32_be(iv + 4 * j);
 }
 
 void aes_ssh2_encrypt(void* ctx, std::uint8_t* data, int length)
@@ -274,18 +298,20 @@ namespace {
 constexpr CipherAlgorithm aes_entry(const char* name, int bits, void (*set_key)(void*, const std::uint8_t*),
                                     const char* display)
 {
-    return {aes_new, aes_free, aes_set_iv, set_key, aes_ssh2_encrypt, aes_ssh2_decrypt, name, 16, bits, display};
+    return {aes_new,          aes_free, aes_set_iv, set_key, aes_ssh2_encrypt,
+            aes_ssh2_decrypt, name,     16,         bits,    display};
 }
 const CipherAlgorithm aes256 = aes_entry("aes256-cbc", 256, aes256_set_key, "AES-256");
 const CipherAlgorithm rijndael256 = aes_entry("rijndael256-cbc", 256, aes256_set_key, "AES-256");
 // The name an early implementation used before "aes256-cbc" was assigned.
-const CipherAlgorithm rijndael_lysator = aes_entry("rijndael-cbc@lysator.liu.se", 256, aes256_set_key, "AES-256");
+const CipherAlgorithm rijndael_lysator =
+    aes_entry("rijndael-cbc@lysator.liu.se", 256, aes256_set_key, "AES-256");
 const CipherAlgorithm aes192 = aes_entry("aes192-cbc", 192, aes192_set_key, "AES-192");
 const CipherAlgorithm rijndael192 = aes_entry("rijndael192-cbc", 192, aes192_set_key, "AES-192");
 const CipherAlgorithm aes128 = aes_entry("aes128-cbc", 128, aes128_set_key, "AES-128");
 const CipherAlgorithm rijndael128 = aes_entry("rijndael128-cbc", 128, aes128_set_key, "AES-128");
-const CipherAlgorithm* const list_aes[] = {&aes256, &rijndael256, &rijndael_lysator, &aes192,
-                                           &rijndael192, &aes128, &rijndael128};
+const CipherAlgorithm* const list_aes[] = {&aes256,      &rijndael256, &rijndael_lysator, &aes192,
+                                           &rijndael192, &aes128,      &rijndael128};
 } // namespace
 
 const CipherList ciphers_aes = {7, list_aes};

@@ -16,8 +16,8 @@ namespace {
 
 // A working array that is wiped before its memory is released: the digits
 // of private exponents and of intermediate powers pass through these.
-template <class D>
-class Wiped {
+template <class D> class Wiped
+{
 public:
     explicit Wiped(int n) : v_(std::size_t(n), D(0)) {}
     ~Wiped() { secure_zero(v_.data(), v_.size() * sizeof(D)); }
@@ -34,20 +34,18 @@ private:
     std::vector<D> v_;
 };
 
-template <class D>
-struct Wide;
-template <>
-struct Wide<std::uint16_t> {
+template <class D> struct Wide;
+template <> struct Wide<std::uint16_t>
+{
     using type = std::uint32_t;
 };
-template <>
-struct Wide<std::uint32_t> {
+template <> struct Wide<std::uint32_t>
+{
     using type = std::uint64_t;
 };
 
 // Schoolbook product of little-endian digit arrays; out has alen + blen digits.
-template <class D>
-void mul_digits(const D* a, int alen, const D* b, int blen, D* out)
+template <class D> void mul_digits(const D* a, int alen, const D* b, int blen, D* out)
 {
     using DD = typename Wide<D>::type;
     constexpr int bits = 8 * sizeof(D);
@@ -68,8 +66,8 @@ void mul_digits(const D* a, int alen, const D* b, int blen, D* out)
 // Long division by a fixed divisor, Knuth's Algorithm D (TAOCP vol. 2,
 // 4.3.1) on little-endian digit arrays. The divisor is normalised once (top
 // bit set), so a modular power reuses it for every reduction.
-template <class D>
-class Divider {
+template <class D> class Divider
+{
 public:
     using DD = typename Wide<D>::type;
     static constexpr int bits = 8 * sizeof(D);
@@ -78,7 +76,8 @@ public:
     Divider(const D* m, int mlen) : mlen_(mlen), vn_(std::size_t(mlen))
     {
         shift_ = std::countl_zero(m[mlen - 1]);
-        for (int i = mlen - 1; i > 0; --i) vn_[i] = shl(m[i], m[i - 1]);
+        for (int i = mlen - 1; i > 0; --i)
+            vn_[i] = shl(m[i], m[i - 1]);
         vn_[0] = D(DD(m[0]) << shift_);
     }
 
@@ -106,7 +105,8 @@ public:
         if (!un_ || un_->size() < std::size_t(ulen) + 1) un_ = std::make_unique<Wiped<D>>(ulen + 1);
         D* un = un_->data();
         un[ulen] = shift_ == 0 ? D(0) : D(DD(u[ulen - 1]) >> (bits - shift_));
-        for (int i = ulen - 1; i > 0; --i) un[i] = shl(u[i], u[i - 1]);
+        for (int i = ulen - 1; i > 0; --i)
+            un[i] = shl(u[i], u[i - 1]);
         un[0] = D(DD(u[0]) << shift_);
 
         const int n = mlen_;
@@ -145,15 +145,13 @@ public:
             }
             if (q != nullptr) q[j] = D(qhat);
         }
-        for (int i = 0; i < n; ++i) r[i] = shift_ == 0 ? un[i] : D((DD(un[i]) >> shift_) | (DD(un[i + 1]) << (bits - shift_)));
+        for (int i = 0; i < n; ++i)
+            r[i] = shift_ == 0 ? un[i] : D((DD(un[i]) >> shift_) | (DD(un[i + 1]) << (bits - shift_)));
     }
 
 private:
     D m0() const { return D(vn_[0] >> shift_); } // only for one-digit divisors
-    D shl(D hi, D lo) const
-    {
-        return shift_ == 0 ? hi : D((DD(hi) << shift_) | (DD(lo) >> (bits - shift_)));
-    }
+    D shl(D hi, D lo) const { return shift_ == 0 ? hi : D((DD(hi) << shift_) | (DD(lo) >> (bits - shift_))); }
 
     int mlen_;
     int shift_ = 0;
@@ -172,14 +170,16 @@ Bignum alloc_bignum(int len)
 int significant_words(ConstBignum n)
 {
     int len = n[0];
-    while (len > 0 && n[len] == 0) --len;
+    while (len > 0 && n[len] == 0)
+        --len;
     return len;
 }
 
 // Drops high zero words while the length is above 1.
 void trim(Bignum n)
 {
-    while (n[0] > 1 && n[n[0]] == 0) --n[0];
+    while (n[0] > 1 && n[n[0]] == 0)
+        --n[0];
 }
 
 } // namespace
@@ -202,7 +202,8 @@ Bignum bignum_from_be_bytes(const std::uint8_t* data, int count)
 {
     const int len = (count + 1) / 2;
     Bignum n = alloc_bignum(len);
-    for (int j = 0; j < count; ++j) n[1 + j / 2] |= BignumInt(data[count - 1 - j] << (8 * (j % 2)));
+    for (int j = 0; j < count; ++j)
+        n[1 + j / 2] |= BignumInt(data[count - 1 - j] << (8 * (j % 2)));
     trim(n);
     return n;
 }
@@ -223,7 +224,8 @@ int ssh1_put_mpint(std::uint8_t* buffer, ConstBignum n)
     const int bytes = (bits + 7) / 8;
     buffer[0] = std::uint8_t(bits >> 8);
     buffer[1] = std::uint8_t(bits);
-    for (int i = 0; i < bytes; ++i) buffer[2 + i] = std::uint8_t(bignum_get_byte(n, bytes - 1 - i));
+    for (int i = 0; i < bytes; ++i)
+        buffer[2 + i] = std::uint8_t(bignum_get_byte(n, bytes - 1 - i));
     return 2 + bytes;
 }
 
@@ -330,9 +332,11 @@ void bignum_divmod(ConstBignum n, ConstBignum m, Bignum remainder, Bignum quotie
     std::memcpy(u.data(), n + 1, sizeof(BignumInt) * std::min<int>(nlen, n[0]));
     div.divmod(u.data(), nlen, nlen >= mlen ? q.data() : nullptr, r.data());
     if (remainder != nullptr)
-        for (int i = 1; i <= remainder[0]; ++i) remainder[i] = i <= mlen ? r[std::size_t(i - 1)] : 0;
+        for (int i = 1; i <= remainder[0]; ++i)
+            remainder[i] = i <= mlen ? r[std::size_t(i - 1)] : 0;
     if (quotient != nullptr && nlen >= mlen)
-        for (int i = 1; i <= quotient[0] && i <= nlen - mlen + 1; ++i) quotient[i] = q[std::size_t(i - 1)];
+        for (int i = 1; i <= quotient[0] && i <= nlen - mlen + 1; ++i)
+            quotient[i] = q[std::size_t(i - 1)];
 }
 
 Bignum bignum_mod(ConstBignum n, ConstBignum m)
@@ -403,7 +407,8 @@ Bignum bignum_modpow(ConstBignum base, ConstBignum e, ConstBignum m)
         }
     }
     Bignum r = alloc_bignum(m16);
-    for (int i = 0; i < m16; ++i) r[1 + i] = BignumInt(a[std::size_t(i / 2)] >> (16 * (i % 2)));
+    for (int i = 0; i < m16; ++i)
+        r[1 + i] = BignumInt(a[std::size_t(i / 2)] >> (16 * (i % 2)));
     trim(r);
     return r;
 }
@@ -478,7 +483,8 @@ Bignum bignum_bit_mask(ConstBignum n)
     const int top = significant_words(n);
     if (top == 0) return r;
     r[top] = BignumInt((1u << std::bit_width(unsigned(n[top]))) - 1);
-    for (int i = 1; i < top; ++i) r[i] = 0xFFFF;
+    for (int i = 1; i < top; ++i)
+        r[i] = 0xFFFF;
     return r;
 }
 

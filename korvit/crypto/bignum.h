@@ -74,7 +74,8 @@ void bignum_divmod(ConstBignum n, ConstBignum m, Bignum remainder, Bignum quotie
 [[nodiscard]] Bignum bignum_power_of_two(int k);
 
 // Ownership helper for our own code: frees (and wipes) on scope exit.
-struct BignumDeleter {
+struct BignumDeleter
+{
     void operator()(Bignum n) const { bignum_free(n); }
 };
 using BignumPtr = std::unique_ptr<BignumInt, BignumDeleter>;

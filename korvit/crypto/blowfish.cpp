@@ -46,8 +46,7 @@ void decrypt_block(const BlowfishContext& c, std::uint32_t& left, std::uint32_t&
 using WordGet = std::uint32_t (*)(const std::uint8_t*);
 using WordPut = void (*)(std::uint8_t*, std::uint32_t);
 
-template <WordGet Get, WordPut Put>
-void cbc_encrypt(std::uint8_t* data, int length, BlowfishContext& c)
+template <WordGet Get, WordPut Put> void cbc_encrypt(std::uint8_t* data, int length, BlowfishContext& c)
 {
     std::uint32_t l = c.iv_left, r = c.iv_right;
     for (int i = 0; i + 8 <= length; i += 8) {
@@ -61,8 +60,7 @@ void cbc_encrypt(std::uint8_t* data, int length, BlowfishContext& c)
     c.iv_right = r;
 }
 
-template <WordGet Get, WordPut Put>
-void cbc_decrypt(std::uint8_t* data, int length, BlowfishContext& c)
+template <WordGet Get, WordPut Put> void cbc_decrypt(std::uint8_t* data, int length, BlowfishContext& c)
 {
     std::uint32_t il = c.iv_left, ir = c.iv_right;
     for (int i = 0; i + 8 <= length; i += 8) {
@@ -83,14 +81,12 @@ BlowfishContext* contexts(void* ctx)
     return static_cast<BlowfishContext*>(ctx);
 }
 
-template <int N>
-void* blowfish_new()
+template <int N> void* blowfish_new()
 {
     return new BlowfishContext[N];
 }
 
-template <int N>
-void blowfish_free(void* ctx)
+template <int N> void blowfish_free(void* ctx)
 {
     if (ctx == nullptr) return;
     secure_zero(ctx, sizeof(BlowfishContext) * N);
@@ -185,16 +181,26 @@ void blowfish_ssh1_decrypt(void* ctx, std::uint8_t* data, int length)
 }
 
 namespace {
-const CipherAlgorithm ssh_blowfish = {blowfish_new<1>,       blowfish_free<1>,      blowfish_set_iv,
-                                      blowfish_set_key,      blowfish_ssh2_encrypt, blowfish_ssh2_decrypt,
-                                      "blowfish-cbc",        8,                     128,
+const CipherAlgorithm ssh_blowfish = {blowfish_new<1>,
+                                      blowfish_free<1>,
+                                      blowfish_set_iv,
+                                      blowfish_set_key,
+                                      blowfish_ssh2_encrypt,
+                                      blowfish_ssh2_decrypt,
+                                      "blowfish-cbc",
+                                      8,
+                                      128,
                                       "Blowfish"};
 const CipherAlgorithm* const list_blowfish[] = {&ssh_blowfish};
 } // namespace
 
 const CipherList ciphers_blowfish = {1, list_blowfish};
-const Ssh1Cipher ssh1_cipher_blowfish = {blowfish_new<2>,       blowfish_free<2>, blowfish_ssh1_session_key,
-                                         blowfish_ssh1_encrypt, blowfish_ssh1_decrypt, 8,
+const Ssh1Cipher ssh1_cipher_blowfish = {blowfish_new<2>,
+                                         blowfish_free<2>,
+                                         blowfish_ssh1_session_key,
+                                         blowfish_ssh1_encrypt,
+                                         blowfish_ssh1_decrypt,
+                                         8,
                                          "Blowfish"};
 
 } // namespace korvit

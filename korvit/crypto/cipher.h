@@ -11,18 +11,21 @@
 
 namespace korvit {
 
-struct DesContext {
-    std::uint8_t subkeys[16][8]; // per round: eight 6-bit S-box key groups
+struct DesContext
+{
+    std::uint8_t subkeys[16][8];     // per round: eight 6-bit S-box key groups
     std::uint32_t iv_left, iv_right; // CBC chaining value, big-endian halves
 };
 
-struct BlowfishContext {
+struct BlowfishContext
+{
     std::uint32_t s[4][256];
     std::uint32_t p[18];
     std::uint32_t iv_left, iv_right;
 };
 
-struct AesContext {
+struct AesContext
+{
     std::uint32_t enc_keys[15][4];
     std::uint32_t dec_keys[15][4]; // the equivalent inverse cipher's schedule
     int rounds;
@@ -32,7 +35,8 @@ struct AesContext {
 };
 
 // Operation table of an SSH-2 cipher.
-struct CipherAlgorithm {
+struct CipherAlgorithm
+{
     void* (*new_context)();
     void (*free_context)(void* ctx);
     void (*set_iv)(void* ctx, const std::uint8_t* iv);
@@ -46,13 +50,15 @@ struct CipherAlgorithm {
 };
 
 // The names offered for one cipher choice of the settings, in order.
-struct CipherList {
+struct CipherList
+{
     int count;
     const CipherAlgorithm* const* list;
 };
 
 // Operation table of an SSH-1 cipher: one context holds both directions.
-struct Ssh1Cipher {
+struct Ssh1Cipher
+{
     void* (*new_context)();
     void (*free_context)(void* ctx);
     void (*set_session_key)(void* ctx, const std::uint8_t* key); // 32 bytes

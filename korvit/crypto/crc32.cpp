@@ -11,7 +11,8 @@ constexpr std::array<std::uint32_t, 256> make_crc_table()
     std::array<std::uint32_t, 256> t{};
     for (std::uint32_t i = 0; i < 256; ++i) {
         std::uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
         t[i] = c;
     }
     return t;
@@ -23,7 +24,8 @@ constexpr auto crc_table = make_crc_table();
 std::uint32_t crc32_extend(std::uint32_t value, const void* data, int length)
 {
     const auto* p = static_cast<const std::uint8_t*>(data);
-    for (int i = 0; i < length; ++i) value = crc_table[(value ^ p[i]) & 0xFF] ^ (value >> 8);
+    for (int i = 0; i < length; ++i)
+        value = crc_table[(value ^ p[i]) & 0xFF] ^ (value >> 8);
     return value;
 }
 

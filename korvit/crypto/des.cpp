@@ -22,45 +22,45 @@ constexpr int PC2[48] = {14, 17, 11, 24, 1,  5,  3,  28, 15, 6,  21, 10, 23, 19,
                          26, 8,  16, 7,  27, 20, 13, 2,  41, 52, 31, 37, 47, 55, 30, 40,
                          51, 45, 33, 48, 44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32};
 constexpr int SHIFTS[16] = {1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 1};
-constexpr std::uint8_t S[8][4][16] = {
-    {{14, 4, 13, 1, 2, 15, 11, 8, 3, 10, 6, 12, 5, 9, 0, 7},
-     {0, 15, 7, 4, 14, 2, 13, 1, 10, 6, 12, 11, 9, 5, 3, 8},
-     {4, 1, 14, 8, 13, 6, 2, 11, 15, 12, 9, 7, 3, 10, 5, 0},
-     {15, 12, 8, 2, 4, 9, 1, 7, 5, 11, 3, 14, 10, 0, 6, 13}},
-    {{15, 1, 8, 14, 6, 11, 3, 4, 9, 7, 2, 13, 12, 0, 5, 10},
-     {3, 13, 4, 7, 15, 2, 8, 14, 12, 0, 1, 10, 6, 9, 11, 5},
-     {0, 14, 7, 11, 10, 4, 13, 1, 5, 8, 12, 6, 9, 3, 2, 15},
-     {13, 8, 10, 1, 3, 15, 4, 2, 11, 6, 7, 12, 0, 5, 14, 9}},
-    {{10, 0, 9, 14, 6, 3, 15, 5, 1, 13, 12, 7, 11, 4, 2, 8},
-     {13, 7, 0, 9, 3, 4, 6, 10, 2, 8, 5, 14, 12, 11, 15, 1},
-     {13, 6, 4, 9, 8, 15, 3, 0, 11, 1, 2, 12, 5, 10, 14, 7},
-     {1, 10, 13, 0, 6, 9, 8, 7, 4, 15, 14, 3, 11, 5, 2, 12}},
-    {{7, 13, 14, 3, 0, 6, 9, 10, 1, 2, 8, 5, 11, 12, 4, 15},
-     {13, 8, 11, 5, 6, 15, 0, 3, 4, 7, 2, 12, 1, 10, 14, 9},
-     {10, 6, 9, 0, 12, 11, 7, 13, 15, 1, 3, 14, 5, 2, 8, 4},
-     {3, 15, 0, 6, 10, 1, 13, 8, 9, 4, 5, 11, 12, 7, 2, 14}},
-    {{2, 12, 4, 1, 7, 10, 11, 6, 8, 5, 3, 15, 13, 0, 14, 9},
-     {14, 11, 2, 12, 4, 7, 13, 1, 5, 0, 15, 10, 3, 9, 8, 6},
-     {4, 2, 1, 11, 10, 13, 7, 8, 15, 9, 12, 5, 6, 3, 0, 14},
-     {11, 8, 12, 7, 1, 14, 2, 13, 6, 15, 0, 9, 10, 4, 5, 3}},
-    {{12, 1, 10, 15, 9, 2, 6, 8, 0, 13, 3, 4, 14, 7, 5, 11},
-     {10, 15, 4, 2, 7, 12, 9, 5, 6, 1, 13, 14, 0, 11, 3, 8},
-     {9, 14, 15, 5, 2, 8, 12, 3, 7, 0, 4, 10, 1, 13, 11, 6},
-     {4, 3, 2, 12, 9, 5, 15, 10, 11, 14, 1, 7, 6, 0, 8, 13}},
-    {{4, 11, 2, 14, 15, 0, 8, 13, 3, 12, 9, 7, 5, 10, 6, 1},
-     {13, 0, 11, 7, 4, 9, 1, 10, 14, 3, 5, 12, 2, 15, 8, 6},
-     {1, 4, 11, 13, 12, 3, 7, 14, 10, 15, 6, 8, 0, 5, 9, 2},
-     {6, 11, 13, 8, 1, 4, 10, 7, 9, 5, 0, 15, 14, 2, 3, 12}},
-    {{13, 2, 8, 4, 6, 15, 11, 1, 10, 9, 3, 14, 5, 0, 12, 7},
-     {1, 15, 13, 8, 10, 3, 7, 4, 12, 5, 6, 11, 0, 14, 9, 2},
-     {7, 11, 4, 1, 9, 12, 14, 2, 0, 6, 10, 13, 15, 3, 5, 8},
-     {2, 1, 14, 7, 4, 10, 8, 13, 15, 12, 9, 0, 3, 5, 6, 11}}};
+constexpr std::uint8_t S[8][4][16] = {{{14, 4, 13, 1, 2, 15, 11, 8, 3, 10, 6, 12, 5, 9, 0, 7},
+                                       {0, 15, 7, 4, 14, 2, 13, 1, 10, 6, 12, 11, 9, 5, 3, 8},
+                                       {4, 1, 14, 8, 13, 6, 2, 11, 15, 12, 9, 7, 3, 10, 5, 0},
+                                       {15, 12, 8, 2, 4, 9, 1, 7, 5, 11, 3, 14, 10, 0, 6, 13}},
+                                      {{15, 1, 8, 14, 6, 11, 3, 4, 9, 7, 2, 13, 12, 0, 5, 10},
+                                       {3, 13, 4, 7, 15, 2, 8, 14, 12, 0, 1, 10, 6, 9, 11, 5},
+                                       {0, 14, 7, 11, 10, 4, 13, 1, 5, 8, 12, 6, 9, 3, 2, 15},
+                                       {13, 8, 10, 1, 3, 15, 4, 2, 11, 6, 7, 12, 0, 5, 14, 9}},
+                                      {{10, 0, 9, 14, 6, 3, 15, 5, 1, 13, 12, 7, 11, 4, 2, 8},
+                                       {13, 7, 0, 9, 3, 4, 6, 10, 2, 8, 5, 14, 12, 11, 15, 1},
+                                       {13, 6, 4, 9, 8, 15, 3, 0, 11, 1, 2, 12, 5, 10, 14, 7},
+                                       {1, 10, 13, 0, 6, 9, 8, 7, 4, 15, 14, 3, 11, 5, 2, 12}},
+                                      {{7, 13, 14, 3, 0, 6, 9, 10, 1, 2, 8, 5, 11, 12, 4, 15},
+                                       {13, 8, 11, 5, 6, 15, 0, 3, 4, 7, 2, 12, 1, 10, 14, 9},
+                                       {10, 6, 9, 0, 12, 11, 7, 13, 15, 1, 3, 14, 5, 2, 8, 4},
+                                       {3, 15, 0, 6, 10, 1, 13, 8, 9, 4, 5, 11, 12, 7, 2, 14}},
+                                      {{2, 12, 4, 1, 7, 10, 11, 6, 8, 5, 3, 15, 13, 0, 14, 9},
+                                       {14, 11, 2, 12, 4, 7, 13, 1, 5, 0, 15, 10, 3, 9, 8, 6},
+                                       {4, 2, 1, 11, 10, 13, 7, 8, 15, 9, 12, 5, 6, 3, 0, 14},
+                                       {11, 8, 12, 7, 1, 14, 2, 13, 6, 15, 0, 9, 10, 4, 5, 3}},
+                                      {{12, 1, 10, 15, 9, 2, 6, 8, 0, 13, 3, 4, 14, 7, 5, 11},
+                                       {10, 15, 4, 2, 7, 12, 9, 5, 6, 1, 13, 14, 0, 11, 3, 8},
+                                       {9, 14, 15, 5, 2, 8, 12, 3, 7, 0, 4, 10, 1, 13, 11, 6},
+                                       {4, 3, 2, 12, 9, 5, 15, 10, 11, 14, 1, 7, 6, 0, 8, 13}},
+                                      {{4, 11, 2, 14, 15, 0, 8, 13, 3, 12, 9, 7, 5, 10, 6, 1},
+                                       {13, 0, 11, 7, 4, 9, 1, 10, 14, 3, 5, 12, 2, 15, 8, 6},
+                                       {1, 4, 11, 13, 12, 3, 7, 14, 10, 15, 6, 8, 0, 5, 9, 2},
+                                       {6, 11, 13, 8, 1, 4, 10, 7, 9, 5, 0, 15, 14, 2, 3, 12}},
+                                      {{13, 2, 8, 4, 6, 15, 11, 1, 10, 9, 3, 14, 5, 0, 12, 7},
+                                       {1, 15, 13, 8, 10, 3, 7, 4, 12, 5, 6, 11, 0, 14, 9, 2},
+                                       {7, 11, 4, 1, 9, 12, 14, 2, 0, 6, 10, 13, 15, 3, 5, 8},
+                                       {2, 1, 14, 7, 4, 10, 8, 13, 15, 12, 9, 0, 3, 5, 6, 11}}};
 
 // Applies a permutation table: output bit i (from the top) is input bit table[i].
 constexpr std::uint64_t permute(std::uint64_t in, const int* table, int n_out, int n_in)
 {
     std::uint64_t out = 0;
-    for (int i = 0; i < n_out; ++i) out |= ((in >> (n_in - table[i])) & 1) << (n_out - 1 - i);
+    for (int i = 0; i < n_out; ++i)
+        out |= ((in >> (n_in - table[i])) & 1) << (n_out - 1 - i);
     return out;
 }
 
@@ -104,7 +104,8 @@ constexpr SpTables sp_tables = make_sp_tables();
 std::uint64_t apply_bytes(const ByteTables& t, std::uint64_t x)
 {
     std::uint64_t out = 0;
-    for (int byte = 0; byte < 8; ++byte) out |= t[std::size_t(byte)][(x >> (56 - 8 * byte)) & 0xFF];
+    for (int byte = 0; byte < 8; ++byte)
+        out |= t[std::size_t(byte)][(x >> (56 - 8 * byte)) & 0xFF];
     return out;
 }
 
@@ -143,14 +144,12 @@ DesContext* contexts(void* ctx)
     return static_cast<DesContext*>(ctx);
 }
 
-template <int N>
-void* des_new()
+template <int N> void* des_new()
 {
     return new DesContext[N];
 }
 
-template <int N>
-void des_free(void* ctx)
+template <int N> void des_free(void* ctx)
 {
     if (ctx == nullptr) return;
     secure_zero(ctx, sizeof(DesContext) * N);
@@ -170,7 +169,8 @@ void des_schedule_key(std::uint32_t key_high, std::uint32_t key_low, DesContext&
             d = ((d << 1) | (d >> 27)) & 0x0FFFFFFF;
         }
         const std::uint64_t k = permute((std::uint64_t(c) << 28) | d, PC2, 48, 56);
-        for (int box = 0; box < 8; ++box) ctx.subkeys[round][box] = std::uint8_t((k >> (42 - 6 * box)) & 0x3F);
+        for (int box = 0; box < 8; ++box)
+            ctx.subkeys[round][box] = std::uint8_t((k >> (42 - 6 * box)) & 0x3F);
     }
     ctx.iv_left = ctx.iv_right = 0;
 }
@@ -332,9 +332,11 @@ void des_xdm_key_setup(const std::uint8_t key[7], DesContext& ctx)
     // XDM-AUTHORIZATION-1 keys are 56 bits; each group of seven becomes the
     // upper seven bits of a DES key byte (whose parity bit is ignored).
     std::uint64_t bits = 0;
-    for (int i = 0; i < 7; ++i) bits = (bits << 8) | key[i];
+    for (int i = 0; i < 7; ++i)
+        bits = (bits << 8) | key[i];
     std::uint8_t full[8];
-    for (int i = 0; i < 8; ++i) full[i] = std::uint8_t(((bits >> (49 - 7 * i)) & 0x7F) << 1);
+    for (int i = 0; i < 8; ++i)
+        full[i] = std::uint8_t(((bits >> (49 - 7 * i)) & 0x7F) << 1);
     set_key_bytes(ctx, full);
     secure_zero(full, sizeof full);
 }
@@ -348,11 +350,10 @@ void des_decrypt_xdm_auth(const std::uint8_t key[7], std::uint8_t* data, int /*l
 }
 
 namespace {
-const CipherAlgorithm ssh_3des = {des_new<3>,        des_free<3>,       des_set_iv, des3_set_key,
-                                  des3_ssh2_encrypt, des3_ssh2_decrypt, "3des-cbc", 8,
-                                  168,               "triple-DES"};
-const CipherAlgorithm ssh_des = {des_new<1>,         des_free<1>,      des_set_iv, des_set_key, des_encrypt_blocks,
-                                 des_ssh2_decrypt,   "des-cbc",        8,          56,          "single-DES"};
+const CipherAlgorithm ssh_3des = {des_new<3>,        des_free<3>, des_set_iv, des3_set_key, des3_ssh2_encrypt,
+                                  des3_ssh2_decrypt, "3des-cbc",  8,          168,          "triple-DES"};
+const CipherAlgorithm ssh_des = {des_new<1>,       des_free<1>, des_set_iv, des_set_key, des_encrypt_blocks,
+                                 des_ssh2_decrypt, "des-cbc",   8,          56,          "single-DES"};
 const CipherAlgorithm* const list_3des[] = {&ssh_3des};
 const CipherAlgorithm* const list_des[] = {&ssh_des};
 } // namespace

@@ -8,21 +8,24 @@
 
 namespace korvit {
 
-struct Sha1State {
+struct Sha1State
+{
     std::uint32_t h[5];
     std::uint8_t block[64];
     int fill;
     std::uint32_t len_high, len_low; // message length in bytes
 };
 
-struct Md5State {
+struct Md5State
+{
     std::uint32_t h[4];
     std::uint8_t block[64];
     int fill;
     std::uint32_t len_high, len_low; // message length in bytes
 };
 
-struct Sha512State {
+struct Sha512State
+{
     std::uint64_t h[8];
     std::uint8_t block[128];
     int fill;

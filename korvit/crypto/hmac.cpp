@@ -15,11 +15,13 @@ void hmac_key(State& inner, State& outer, const std::uint8_t* key, int length)
     std::uint8_t pad[64];
     const int n = length < 64 ? length : 64;
     std::memset(pad, 0x36, sizeof pad);
-    for (int i = 0; i < n; ++i) pad[i] ^= key[i];
+    for (int i = 0; i < n; ++i)
+        pad[i] ^= key[i];
     Init(inner);
     Update(inner, pad, sizeof pad);
     std::memset(pad, 0x5C, sizeof pad);
-    for (int i = 0; i < n; ++i) pad[i] ^= key[i];
+    for (int i = 0; i < n; ++i)
+        pad[i] ^= key[i];
     Init(outer);
     Update(outer, pad, sizeof pad);
     secure_zero(pad, sizeof pad);
@@ -171,12 +173,16 @@ void hmac_sha1_oneshot(const std::uint8_t* key, int key_length, const void* data
     secure_zero(&ctx, sizeof ctx);
 }
 
-const MacAlgorithm mac_hmac_sha1 = {hmac_sha1_new,      hmac_sha1_free,   hmac_sha1_set_key, hmac_sha1_generate,
-                                    hmac_sha1_verify,   "hmac-sha1",      20};
-const MacAlgorithm mac_hmac_sha1_buggy = {hmac_sha1_new,    hmac_sha1_free, hmac_sha1_set_key_buggy,
-                                          hmac_sha1_generate, hmac_sha1_verify, "hmac-sha1",
+const MacAlgorithm mac_hmac_sha1 = {
+    hmac_sha1_new, hmac_sha1_free, hmac_sha1_set_key, hmac_sha1_generate, hmac_sha1_verify, "hmac-sha1", 20};
+const MacAlgorithm mac_hmac_sha1_buggy = {hmac_sha1_new,
+                                          hmac_sha1_free,
+                                          hmac_sha1_set_key_buggy,
+                                          hmac_sha1_generate,
+                                          hmac_sha1_verify,
+                                          "hmac-sha1",
                                           20};
-const MacAlgorithm mac_hmac_md5 = {hmac_md5_new,    hmac_md5_free, hmac_md5_set_key, hmac_md5_generate,
-                                   hmac_md5_verify, "hmac-md5",    16};
+const MacAlgorithm mac_hmac_md5 = {
+    hmac_md5_new, hmac_md5_free, hmac_md5_set_key, hmac_md5_generate, hmac_md5_verify, "hmac-md5", 16};
 
 } // namespace korvit

@@ -9,10 +9,12 @@
 
 namespace korvit {
 
-struct HmacSha1Context {
+struct HmacSha1Context
+{
     Sha1State inner, outer; // each has absorbed its padded key block
 };
-struct HmacMd5Context {
+struct HmacMd5Context
+{
     Md5State inner, outer;
 };
 
@@ -20,7 +22,8 @@ struct HmacMd5Context {
 // uninitialised and are usable once set_key has run; free_context wipes and
 // releases them. generate writes mac_len bytes right after the packet (the
 // caller leaves room); verify answers 1 when those bytes are the MAC, else 0.
-struct MacAlgorithm {
+struct MacAlgorithm
+{
     void* (*new_context)();
     void (*free_context)(void* ctx);
     void (*set_key)(void* ctx, const std::uint8_t* key);

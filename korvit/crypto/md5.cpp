@@ -18,14 +18,15 @@ constexpr std::uint32_t K[64] = {
     0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
     0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
-constexpr int R[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 5, 9,  14, 20, 5, 9,
-                       14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-                       4, 11, 16, 23, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+constexpr int R[64] = {7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 5,  9,  14, 20, 5,  9,
+                       14, 20, 5,  9,  14, 20, 5,  9,  14, 20, 4,  11, 16, 23, 4,  11, 16, 23, 4,  11, 16, 23,
+                       4,  11, 16, 23, 6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21};
 
 void md5_block(std::uint32_t h[4], const std::uint8_t* p)
 {
     std::uint32_t x[16];
-    for (int i = 0; i < 16; ++i) x[i] = get_u32_le(p + 4 * i);
+    for (int i = 0; i < 16; ++i)
+        x[i] = get_u32_le(p + 4 * i);
     std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3];
     for (int i = 0; i < 64; ++i) {
         std::uint32_t f;
@@ -70,6 +71,7 @@ void md5_init(Md5State& s)
 
 void md5_update(Md5State& s, const void* data, std::size_t length)
 {
+    if (length == 0) return;
     const auto* p = static_cast<const std::uint8_t*>(data);
     const std::uint64_t total = ((std::uint64_t(s.len_high) << 32) | s.len_low) + length;
     s.len_high = std::uint32_t(total >> 32);
@@ -103,7 +105,8 @@ void md5_final(std::uint8_t digest[16], Md5State& s)
     put_u32_le(pad + padlen, std::uint32_t(bits));
     put_u32_le(pad + padlen + 4, std::uint32_t(bits >> 32));
     md5_update(s, pad, std::size_t(padlen) + 8);
-    for (int i = 0; i < 4; ++i) put_u32_le(digest + 4 * i, s.h[i]);
+    for (int i = 0; i < 4; ++i)
+        put_u32_le(digest + 4 * i, s.h[i]);
     secure_zero(&s, sizeof s);
 }
 

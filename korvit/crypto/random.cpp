@@ -32,11 +32,13 @@ std::atomic<RandomSeedStore*> g_seed_store{nullptr};
 // (little-endian) order for the compression function.
 void load_words(std::uint32_t* w, const std::uint8_t* p, int count)
 {
-    for (int i = 0; i < count; ++i) w[i] = get_u32_le(p + 4 * i);
+    for (int i = 0; i < count; ++i)
+        w[i] = get_u32_le(p + 4 * i);
 }
 void store_words(std::uint8_t* p, const std::uint32_t* w, int count)
 {
-    for (int i = 0; i < count; ++i) put_u32_le(p + 4 * i, w[i]);
+    for (int i = 0; i < count; ++i)
+        put_u32_le(p + 4 * i, w[i]);
 }
 
 void stir_locked();
@@ -85,7 +87,8 @@ void stir_locked()
         for (int off = RANDOM_POOL_SIZE - RANDOM_HASH_SIZE; off >= 0; off -= RANDOM_HASH_SIZE) {
             std::uint32_t words[5];
             load_words(words, g_pool.pool + off, 5);
-            for (int k = 0; k < 5; ++k) digest[k] ^= words[k];
+            for (int k = 0; k < 5; ++k)
+                digest[k] ^= words[k];
             sha1_block(digest, block);
             store_words(g_pool.pool + off, digest, 5);
         }
@@ -228,7 +231,8 @@ void collect_heavy_noise(NoiseCallback callback)
     if (tmp == nullptr || *tmp == '\0') tmp = "/tmp";
     if (DIR* dir = opendir(tmp)) {
         while (const dirent* e = readdir(dir)) {
-            struct Record {
+            struct Record
+            {
                 char name[256];
                 struct stat st;
             } rec;

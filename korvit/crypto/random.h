@@ -12,10 +12,11 @@ constexpr int RANDOM_NOISE_BLOCK = 64;
 constexpr int RANDOM_HASH_SIZE = 20;
 constexpr int RANDOM_SEED_SIZE = RANDOM_POOL_SIZE / 2;
 
-struct RandomPool {
+struct RandomPool
+{
     std::uint8_t pool[RANDOM_POOL_SIZE];
-    int cursor; // next byte handed out; also where hashed noise is XORed in
-    std::uint32_t incoming[5];                    // SHA-1 chaining value of the noise hash
+    int cursor;                // next byte handed out; also where hashed noise is XORed in
+    std::uint32_t incoming[5]; // SHA-1 chaining value of the noise hash
     std::uint8_t incoming_block[RANDOM_NOISE_BLOCK]; // light noise not hashed yet
     int incoming_fill;
 };
@@ -24,7 +25,8 @@ using NoiseCallback = void (*)(const void* data, int length);
 
 // Where the random-seed file lives and how it is read and written belongs to
 // the settings layer; the pool reaches it through this interface.
-class RandomSeedStore {
+class RandomSeedStore
+{
 public:
     virtual ~RandomSeedStore() = default;
     // Hands the seed file's contents to the callback in pieces of at most

@@ -17,7 +17,8 @@ int constant_time_equal(const void* a, const void* b, std::size_t n)
     const auto* x = static_cast<const volatile std::uint8_t*>(a);
     const auto* y = static_cast<const volatile std::uint8_t*>(b);
     std::uint8_t diff = 0;
-    for (std::size_t i = 0; i < n; ++i) diff |= std::uint8_t(x[i] ^ y[i]);
+    for (std::size_t i = 0; i < n; ++i)
+        diff |= std::uint8_t(x[i] ^ y[i]);
     return int((std::uint32_t(diff) - 1) >> 8) & 1;
 }
 

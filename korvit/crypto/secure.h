@@ -20,7 +20,8 @@ void secure_zero(void* p, std::size_t n);
 // A growable byte buffer for keys, passphrases and decrypted key material:
 // its bytes are wiped when it is destroyed or cleared. Growth goes through
 // reserve() so that no unwiped copy is left behind by a reallocation.
-class SecretBytes {
+class SecretBytes
+{
 public:
     SecretBytes() = default;
     explicit SecretBytes(std::size_t n) : bytes_(n) {}

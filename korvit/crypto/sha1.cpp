@@ -10,8 +10,10 @@ namespace korvit {
 void sha1_block(std::uint32_t h[5], const std::uint32_t w16[16])
 {
     std::uint32_t w[80];
-    for (int t = 0; t < 16; ++t) w[t] = w16[t];
-    for (int t = 16; t < 80; ++t) w[t] = std::rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
+    for (int t = 0; t < 16; ++t)
+        w[t] = w16[t];
+    for (int t = 16; t < 80; ++t)
+        w[t] = std::rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
 
     std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
     for (int t = 0; t < 80; ++t) {
@@ -48,7 +50,8 @@ namespace {
 void sha1_bytes_block(std::uint32_t h[5], const std::uint8_t* p)
 {
     std::uint32_t w[16];
-    for (int i = 0; i < 16; ++i) w[i] = get_u32_be(p + 4 * i);
+    for (int i = 0; i < 16; ++i)
+        w[i] = get_u32_be(p + 4 * i);
     sha1_block(h, w);
 }
 } // namespace
@@ -66,6 +69,7 @@ void sha1_init(Sha1State& s)
 
 void sha1_update(Sha1State& s, const void* data, std::size_t length)
 {
+    if (length == 0) return;
     const auto* p = static_cast<const std::uint8_t*>(data);
     const std::uint64_t total = ((std::uint64_t(s.len_high) << 32) | s.len_low) + length;
     s.len_high = std::uint32_t(total >> 32);
@@ -98,7 +102,8 @@ void sha1_final(Sha1State& s, std::uint8_t digest[20])
     const int padlen = (s.fill < 56 ? 56 : 120) - s.fill;
     put_u64_be(pad + padlen, bits);
     sha1_update(s, pad, std::size_t(padlen) + 8);
-    for (int i = 0; i < 5; ++i) put_u32_be(digest + 4 * i, s.h[i]);
+    for (int i = 0; i < 5; ++i)
+        put_u32_be(digest + 4 * i, s.h[i]);
     secure_zero(&s, sizeof s);
 }
 

@@ -43,7 +43,8 @@ constexpr std::uint64_t H0[8] = {
 void sha512_block(std::uint64_t h[8], const std::uint8_t* p)
 {
     std::uint64_t w[80];
-    for (int t = 0; t < 16; ++t) w[t] = get_u64_be(p + 8 * t);
+    for (int t = 0; t < 16; ++t)
+        w[t] = get_u64_be(p + 8 * t);
     for (int t = 16; t < 80; ++t) {
         const std::uint64_t s0 = std::rotr(w[t - 15], 1) ^ std::rotr(w[t - 15], 8) ^ (w[t - 15] >> 7);
         const std::uint64_t s1 = std::rotr(w[t - 2], 19) ^ std::rotr(w[t - 2], 61) ^ (w[t - 2] >> 6);
@@ -92,13 +93,16 @@ void add_length(Sha512State& s, std::size_t length)
 
 void sha512_init(Sha512State& s)
 {
-    for (int i = 0; i < 8; ++i) s.h[i] = H0[i];
+    for (int i = 0; i < 8; ++i)
+        s.h[i] = H0[i];
     s.fill = 0;
-    for (auto& w : s.len) w = 0;
+    for (auto& w : s.len)
+        w = 0;
 }
 
 void sha512_update(Sha512State& s, const void* data, std::size_t length)
 {
+    if (length == 0) return;
     const auto* p = static_cast<const std::uint8_t*>(data);
     add_length(s, length);
     if (s.fill > 0) {
@@ -133,7 +137,8 @@ void sha512_final(Sha512State& s, std::uint8_t digest[64])
     const int padlen = (s.fill < 112 ? 112 : 240) - s.fill;
     std::memcpy(pad + padlen, lenbytes, 16);
     sha512_update(s, pad, std::size_t(padlen) + 16);
-    for (int i = 0; i < 8; ++i) put_u64_be(digest + 8 * i, s.h[i]);
+    for (int i = 0; i < 8; ++i)
+        put_u64_be(digest + 8 * i, s.h[i]);
     secure_zero(&s, sizeof s);
 }
 

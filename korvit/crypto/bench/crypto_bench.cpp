@@ -17,7 +17,8 @@ std::vector<std::uint8_t> random_bytes(std::size_t n, unsigned seed)
 {
     std::mt19937 rng(seed);
     std::vector<std::uint8_t> v(n);
-    for (auto& b : v) b = std::uint8_t(rng());
+    for (auto& b : v)
+        b = std::uint8_t(rng());
     return v;
 }
 
@@ -36,12 +37,30 @@ void cipher_bench(benchmark::State& state, const CipherAlgorithm* alg, bool encr
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(data.size()));
 }
 
-void BM_Aes128CbcEncrypt(benchmark::State& s) { cipher_bench(s, ciphers_aes.list[5], true); }
-void BM_Aes128CbcDecrypt(benchmark::State& s) { cipher_bench(s, ciphers_aes.list[5], false); }
-void BM_Aes256CbcEncrypt(benchmark::State& s) { cipher_bench(s, ciphers_aes.list[0], true); }
-void BM_Aes256CbcDecrypt(benchmark::State& s) { cipher_bench(s, ciphers_aes.list[0], false); }
-void BM_TripleDesCbcEncrypt(benchmark::State& s) { cipher_bench(s, ciphers_3des.list[0], true); }
-void BM_BlowfishCbcEncrypt(benchmark::State& s) { cipher_bench(s, ciphers_blowfish.list[0], true); }
+void BM_Aes128CbcEncrypt(benchmark::State& s)
+{
+    cipher_bench(s, ciphers_aes.list[5], true);
+}
+void BM_Aes128CbcDecrypt(benchmark::State& s)
+{
+    cipher_bench(s, ciphers_aes.list[5], false);
+}
+void BM_Aes256CbcEncrypt(benchmark::State& s)
+{
+    cipher_bench(s, ciphers_aes.list[0], true);
+}
+void BM_Aes256CbcDecrypt(benchmark::State& s)
+{
+    cipher_bench(s, ciphers_aes.list[0], false);
+}
+void BM_TripleDesCbcEncrypt(benchmark::State& s)
+{
+    cipher_bench(s, ciphers_3des.list[0], true);
+}
+void BM_BlowfishCbcEncrypt(benchmark::State& s)
+{
+    cipher_bench(s, ciphers_blowfish.list[0], true);
+}
 BENCHMARK(BM_Aes128CbcEncrypt);
 BENCHMARK(BM_Aes128CbcDecrypt);
 BENCHMARK(BM_Aes256CbcEncrypt);

@@ -147,7 +147,8 @@ TEST(Bignum, SmallModularCases)
     EXPECT_EQ(to_hex(r.get()), "10");
 }
 
-struct Case {
+struct Case
+{
     std::string a, b, m;
 };
 
@@ -156,13 +157,24 @@ std::string random_hex(std::mt19937_64& rng, int words, int shape)
     // Shapes: 0 random; 1 top word 1; 2 all ones; 3 power of two; 4 top word 0xFFFF.
     std::string s;
     static const char digits[] = "0123456789abcdef";
-    for (int i = 0; i < 4 * words; ++i) s += digits[rng() & 15];
+    for (int i = 0; i < 4 * words; ++i)
+        s += digits[rng() & 15];
     switch (shape) {
-    case 1: s.replace(0, 4, "0001"); break;
-    case 2: s.assign(std::size_t(4 * words), 'f'); break;
-    case 3: s.assign(std::size_t(4 * words), '0'); s[0] = '8'; break;
-    case 4: s.replace(0, 4, "ffff"); break;
-    default: if (s[0] == '0') s[0] = '1';
+    case 1:
+        s.replace(0, 4, "0001");
+        break;
+    case 2:
+        s.assign(std::size_t(4 * words), 'f');
+        break;
+    case 3:
+        s.assign(std::size_t(4 * words), '0');
+        s[0] = '8';
+        break;
+    case 4:
+        s.replace(0, 4, "ffff");
+        break;
+    default:
+        if (s[0] == '0') s[0] = '1';
     }
     return s;
 }
@@ -193,12 +205,14 @@ TEST(Bignum, RandomCasesAgreeWithPythonIntegers)
         cases.push_back({to_hex(a.get()), "3", to_hex(mod.get())});
     }
     // Full-size exponentiations at RSA and DH sizes.
-    for (int i = 0; i < 4; ++i) cases.push_back({random_hex(rng, 64, 0), random_hex(rng, 64, 0), random_hex(rng, 64, 0)});
+    for (int i = 0; i < 4; ++i)
+        cases.push_back({random_hex(rng, 64, 0), random_hex(rng, 64, 0), random_hex(rng, 64, 0)});
     cases.push_back({random_hex(rng, 128, 0), random_hex(rng, 128, 0), random_hex(rng, 128, 0)});
 
     oracle::TempDir dir;
     std::string input;
-    for (const auto& c : cases) input += c.a + " " + c.b + " " + c.m + "\n";
+    for (const auto& c : cases)
+        input += c.a + " " + c.b + " " + c.m + "\n";
     oracle::write_file(dir.file("cases.txt"), input);
     oracle::write_file(dir.file("oracle.py"),
                        "import sys\n"
@@ -210,8 +224,8 @@ TEST(Bignum, RandomCasesAgreeWithPythonIntegers)
                        "        inv = 'none'\n"
                        "    print(format(a * b, 'x'), format(a // m, 'x'), format(a % m, 'x'),\n"
                        "          format(a * b % m, 'x'), format(pow(a, b, m), 'x'), inv)\n");
-    const std::string out =
-        oracle::run(std::string(oracle::python()) + " " + dir.file("oracle.py") + " " + dir.file("cases.txt"));
+    const std::string out = oracle::run(std::string(oracle::python()) + " " + dir.file("oracle.py") + " " +
+                                        dir.file("cases.txt"));
     std::istringstream lines(out);
     int checked = 0;
     for (const auto& c : cases) {
@@ -226,7 +240,8 @@ TEST(Bignum, RandomCasesAgreeWithPythonIntegers)
         EXPECT_EQ(to_hex(r.get()), rem) << where;
 
         BignumPtr q2(bignum_copy(a.get()));
-        for (int i = 1; i <= q2.get()[0]; ++i) q2.get()[i] = 0;
+        for (int i = 1; i <= q2.get()[0]; ++i)
+            q2.get()[i] = 0;
         BignumPtr r2(bignum_copy(m.get()));
         bignum_divmod(a.get(), m.get(), r2.get(), q2.get());
         EXPECT_EQ(to_hex(q2.get()), quo) << where;

@@ -32,7 +32,8 @@ Bytes run_cipher(const CipherAlgorithm& alg, const Bytes& key, const Bytes& iv, 
     return data;
 }
 
-struct Kat {
+struct Kat
+{
     const char* key;
     const char* plain;
     const char* cipher;
@@ -46,12 +47,14 @@ struct Kat {
 TEST(BlockCiphers, PublishedKnownAnswers)
 {
     const Kat aes[] = {
-        {"000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff", "69c4e0d86a7b0430d8cdb78070b4c55a"},
+        {"000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff",
+         "69c4e0d86a7b0430d8cdb78070b4c55a"},
         {"000102030405060708090a0b0c0d0e0f1011121314151617", "00112233445566778899aabbccddeeff",
          "dda97ca4864cdfe06eaf70a0ec0d7191"},
-        {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "00112233445566778899aabbccddeeff",
-         "8ea2b7ca516745bfeafc49904b496089"},
-        {"2b7e151628aed2a6abf7158809cf4f3c", "3243f6a8885a308d313198a2e0370734", "3925841d02dc09fbdc118597196a0b32"},
+        {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
+         "00112233445566778899aabbccddeeff", "8ea2b7ca516745bfeafc49904b496089"},
+        {"2b7e151628aed2a6abf7158809cf4f3c", "3243f6a8885a308d313198a2e0370734",
+         "3925841d02dc09fbdc118597196a0b32"},
     };
     for (const auto& k : aes) {
         const Bytes key = unhex(k.key);
@@ -68,8 +71,10 @@ TEST(BlockCiphers, PublishedKnownAnswers)
         {"0101010101010101", "8000000000000000", "95f8a5e5dd31d900"},
     };
     for (const auto& k : des) {
-        EXPECT_EQ(hex(run_cipher(*ciphers_des.list[0], unhex(k.key), Bytes(8), unhex(k.plain), true)), k.cipher);
-        EXPECT_EQ(hex(run_cipher(*ciphers_des.list[0], unhex(k.key), Bytes(8), unhex(k.cipher), false)), k.plain);
+        EXPECT_EQ(hex(run_cipher(*ciphers_des.list[0], unhex(k.key), Bytes(8), unhex(k.plain), true)),
+                  k.cipher);
+        EXPECT_EQ(hex(run_cipher(*ciphers_des.list[0], unhex(k.key), Bytes(8), unhex(k.cipher), false)),
+                  k.plain);
     }
 
     const Bytes k3 = unhex("0123456789abcdef 23456789abcdef01 456789abcdef0123");
@@ -119,7 +124,8 @@ std::string openssl_cipher(const std::string& ssh_name)
     return "aes-128-cbc";
 }
 
-Bytes openssl_run(const std::string& cipher, const Bytes& key, const Bytes& iv, const Bytes& data, bool encrypt)
+Bytes openssl_run(const std::string& cipher, const Bytes& key, const Bytes& iv, const Bytes& data,
+                  bool encrypt)
 {
     oracle::TempDir dir;
     oracle::write_file(dir.file("in"), data);
@@ -138,9 +144,11 @@ TEST(BlockCiphers, CbcTablesAgreeWithOpenssl)
             const CipherAlgorithm& alg = *list->list[i];
             const int bs = alg.block_size;
             Bytes key(std::size_t(alg.key_bits == 168 ? 24 : alg.key_bits == 56 ? 8 : alg.key_bits / 8));
-            Bytes iv(static_cast<std::size_t>(bs)), data(static_cast<std::size_t>(bs * (3 + int(rng() % 20))));
+            Bytes iv(static_cast<std::size_t>(bs)),
+                data(static_cast<std::size_t>(bs * (3 + int(rng() % 20))));
             for (auto* v : {&key, &iv, &data})
-                for (auto& b : *v) b = std::uint8_t(rng());
+                for (auto& b : *v)
+                    b = std::uint8_t(rng());
 
             void* ctx = alg.new_context();
             alg.set_key(ctx, key.data());
@@ -170,7 +178,8 @@ TEST(BlockCiphers, Ssh1TripleDesIsThreeCbcPasses)
     std::mt19937 rng(99);
     Bytes key(32), data(64);
     for (auto* v : {&key, &data})
-        for (auto& b : *v) b = std::uint8_t(rng());
+        for (auto& b : *v)
+            b = std::uint8_t(rng());
     const Bytes zero(8);
     const std::string des = "des-cbc -provider legacy -provider default";
     Bytes want = openssl_run(des, Bytes(key.begin(), key.begin() + 8), zero, data, true);
@@ -196,7 +205,8 @@ TEST(BlockCiphers, Ssh1DirectionsHaveIndependentChains)
     std::mt19937 rng(7);
     Bytes key(32), data(96);
     for (auto* v : {&key, &data})
-        for (auto& b : *v) b = std::uint8_t(rng());
+        for (auto& b : *v)
+            b = std::uint8_t(rng());
     for (const Ssh1Cipher* c : {&ssh1_cipher_3des, &ssh1_cipher_des, &ssh1_cipher_blowfish}) {
         void* a = c->new_context();
         void* b = c->new_context();
@@ -222,7 +232,8 @@ TEST(BlockCiphers, Ssh1DirectionsHaveIndependentChains)
 TEST(BlockCiphers, Ssh1BlowfishIsByteReversedSsh2Blowfish)
 {
     Bytes key(32);
-    for (int i = 0; i < 32; ++i) key[std::size_t(i)] = std::uint8_t(i * 7);
+    for (int i = 0; i < 32; ++i)
+        key[std::size_t(i)] = std::uint8_t(i * 7);
     const Bytes block = unhex("0123456789abcdef");
     void* c1 = ssh1_cipher_blowfish.new_context();
     ssh1_cipher_blowfish.set_session_key(c1, key.data());
@@ -262,7 +273,8 @@ TEST(BlockCiphers, KeyFileAndXdmDecryptions)
     std::mt19937 rng(5);
     Bytes key16(16), data(40);
     for (auto* v : {&key16, &data})
-        for (auto& b : *v) b = std::uint8_t(rng());
+        for (auto& b : *v)
+            b = std::uint8_t(rng());
 
     // SSH-1 key files: two-key triple DES, undone by the SSH-1 encryption
     // with keys (1, 2, 1).
@@ -279,7 +291,8 @@ TEST(BlockCiphers, KeyFileAndXdmDecryptions)
 
     // SSH-2 key files: AES-256-CBC with a zero IV.
     Bytes key32(32);
-    for (auto& b : key32) b = std::uint8_t(rng());
+    for (auto& b : key32)
+        b = std::uint8_t(rng());
     Bytes x = data, y = data;
     x.resize(32);
     y.resize(32);
@@ -300,8 +313,9 @@ TEST(BlockCiphers, KeyFileAndXdmDecryptions)
 
 TEST(BlockCiphers, TableContents)
 {
-    const char* aes_names[] = {"aes256-cbc", "rijndael256-cbc", "rijndael-cbc@lysator.liu.se", "aes192-cbc",
-                               "rijndael192-cbc", "aes128-cbc", "rijndael128-cbc"};
+    const char* aes_names[] = {"aes256-cbc",     "rijndael256-cbc", "rijndael-cbc@lysator.liu.se",
+                               "aes192-cbc",     "rijndael192-cbc", "aes128-cbc",
+                               "rijndael128-cbc"};
     const int aes_bits[] = {256, 256, 256, 192, 192, 128, 128};
     ASSERT_EQ(ciphers_aes.count, 7);
     for (int i = 0; i < 7; ++i) {

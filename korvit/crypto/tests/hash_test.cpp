@@ -40,7 +40,8 @@ std::string sha512_hex(const std::string& s)
     return hex(d, 64);
 }
 
-struct Vector {
+struct Vector
+{
     std::string message;
     const char* digest;
 };
@@ -51,10 +52,12 @@ TEST(Sha1, Fips180Vectors)
 {
     const Vector cases[] = {
         {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
-        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
         {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
     };
-    for (const auto& c : cases) EXPECT_EQ(sha1_hex(c.message), c.digest) << c.message.substr(0, 20);
+    for (const auto& c : cases)
+        EXPECT_EQ(sha1_hex(c.message), c.digest) << c.message.substr(0, 20);
 }
 
 TEST(Sha512, Fips180Vectors)
@@ -62,14 +65,16 @@ TEST(Sha512, Fips180Vectors)
     const Vector cases[] = {
         {"abc", "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
                 "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"},
-        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopq"
+        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmno"
+         "pq"
          "rstnopqrstu",
          "8e959b75dae313da8cf4f72814fc143f8f7779c6eb9f7fa17299aeadb6889018"
          "501d289e4900f7e4331b99dec4b5433ac7d329eeb6dd26545e96e55b874be909"},
         {std::string(1000000, 'a'), "e718483d0ce769644e2e42c7bc15b4638e1f98b13b2044285632a803afa973eb"
                                     "de0ff244877ea60a4cb0432ce577c31beb009c5c2c49aa2e4eadb217ad8cc09b"},
     };
-    for (const auto& c : cases) EXPECT_EQ(sha512_hex(c.message), c.digest) << c.message.substr(0, 20);
+    for (const auto& c : cases)
+        EXPECT_EQ(sha512_hex(c.message), c.digest) << c.message.substr(0, 20);
 }
 
 // RFC 1321 appendix A.5.
@@ -81,11 +86,13 @@ TEST(Md5, Rfc1321Suite)
         {"abc", "900150983cd24fb0d6963f7d28e17f72"},
         {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
         {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+         "d174ab98d277d9f5a5611c2c9f419d9f"},
         {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
          "57edf4a22be3c955ac49da2e2107b67a"},
     };
-    for (const auto& c : cases) EXPECT_EQ(md5_hex(c.message), c.digest) << c.message;
+    for (const auto& c : cases)
+        EXPECT_EQ(md5_hex(c.message), c.digest) << c.message;
 }
 
 // Every length across the padding boundaries (55/56 and 64 for SHA-1 and
@@ -93,9 +100,12 @@ TEST(Md5, Rfc1321Suite)
 TEST(Hashes, EveryLengthAcrossPaddingBoundariesMatchesPython)
 {
     const int maxlen = 300;
-    const std::string out = oracle::run(std::string(oracle::python()) + " -c '"
+    const std::string out = oracle::run(std::string(oracle::python()) +
+                                        " -c '"
                                         "import hashlib\n"
-                                        "for n in range(" + std::to_string(maxlen) + "):\n"
+                                        "for n in range(" +
+                                        std::to_string(maxlen) +
+                                        "):\n"
                                         "  m = bytes((7*i + 3) & 255 for i in range(n))\n"
                                         "  print(hashlib.sha1(m).hexdigest(), hashlib.md5(m).hexdigest(),"
                                         " hashlib.sha512(m).hexdigest())'");
@@ -104,7 +114,8 @@ TEST(Hashes, EveryLengthAcrossPaddingBoundariesMatchesPython)
         std::string s1, m5, s512;
         ASSERT_TRUE(lines >> s1 >> m5 >> s512) << n;
         std::string m;
-        for (int i = 0; i < n; ++i) m += char((7 * i + 3) & 255);
+        for (int i = 0; i < n; ++i)
+            m += char((7 * i + 3) & 255);
         EXPECT_EQ(sha1_hex(m), s1) << n;
         EXPECT_EQ(md5_hex(m), m5) << n;
         EXPECT_EQ(sha512_hex(m), s512) << n;
@@ -115,7 +126,8 @@ TEST(Hashes, AnySplitIntoUpdatesGivesTheSameDigest)
 {
     std::mt19937 rng(12345);
     std::string m(1000, '\0');
-    for (auto& c : m) c = char(rng());
+    for (auto& c : m)
+        c = char(rng());
     const std::string want1 = sha1_hex(m), want5 = md5_hex(m), want512 = sha512_hex(m);
     for (int trial = 0; trial < 50; ++trial) {
         Sha1State s1;

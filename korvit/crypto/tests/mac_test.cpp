@@ -15,7 +15,8 @@ using oracle::hex;
 
 namespace {
 
-struct Rfc2202Case {
+struct Rfc2202Case
+{
     Bytes md5_key, sha1_key, data;
     const char* md5;
     const char* sha1;
@@ -25,7 +26,8 @@ struct Rfc2202Case {
 std::vector<Rfc2202Case> rfc2202()
 {
     Bytes k25;
-    for (int i = 1; i <= 25; ++i) k25.push_back(std::uint8_t(i));
+    for (int i = 1; i <= 25; ++i)
+        k25.push_back(std::uint8_t(i));
     return {
         {Bytes(16, 0x0b), Bytes(20, 0x0b), bytes_of("Hi There"), "9294727a3638bb1c13f48ef8158bfc9d",
          "b617318655057264e28bc0b6fb378c8ef146be00"},
@@ -33,9 +35,10 @@ std::vector<Rfc2202Case> rfc2202()
          "750c783e6ab0b503eaa86e310a5db738", "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
         {Bytes(16, 0xaa), Bytes(20, 0xaa), Bytes(50, 0xdd), "56be34521d144c88dbb8c733f0e8b3f6",
          "125d7342b9ac11cd91a39af48aa17b4f63f175d3"},
-        {k25, k25, Bytes(50, 0xcd), "697eaf0aca3a3aea3a75164746ffaa79", "4c9007f4026250c6bc8414f9bf50c86c2d7235da"},
-        {Bytes(16, 0x0c), Bytes(20, 0x0c), bytes_of("Test With Truncation"), "56461ef2342edc00f9bab995690efd4c",
-         "4c1a03424b55e07fe7f27be1d58bb9324a9a5a04"},
+        {k25, k25, Bytes(50, 0xcd), "697eaf0aca3a3aea3a75164746ffaa79",
+         "4c9007f4026250c6bc8414f9bf50c86c2d7235da"},
+        {Bytes(16, 0x0c), Bytes(20, 0x0c), bytes_of("Test With Truncation"),
+         "56461ef2342edc00f9bab995690efd4c", "4c1a03424b55e07fe7f27be1d58bb9324a9a5a04"},
         {Bytes(80, 0xaa), Bytes(80, 0xaa), bytes_of("Test Using Larger Than Block-Size Key - Hash Key First"),
          "6b1ab7fe4bd7bf8f0b62e6ce61b9d0cd", "aa4ae5e15272d00e95705637ce8a3b55ed402112"},
         {Bytes(80, 0xaa), Bytes(80, 0xaa),
@@ -71,7 +74,8 @@ TEST(Hmac, Rfc2202Vectors)
 TEST(MacAlgorithm, PacketMacIsHmacOfSequenceAndPacket)
 {
     Bytes key(20);
-    for (int i = 0; i < 20; ++i) key[std::size_t(i)] = std::uint8_t(0x30 + i);
+    for (int i = 0; i < 20; ++i)
+        key[std::size_t(i)] = std::uint8_t(0x30 + i);
     const Bytes packet = bytes_of("\x00\x00\x00\x0c\x0a\x05hello world");
     const std::uint32_t seq = 0x01020304;
 
@@ -139,7 +143,8 @@ TEST(MacAlgorithm, BuggyTableIgnoresKeyBytes17To20)
         return hex(buf.data() + len, 20);
     };
     Bytes key(20, 0x5a);
-    for (int i = 16; i < 20; ++i) key[std::size_t(i)] = 0;
+    for (int i = 16; i < 20; ++i)
+        key[std::size_t(i)] = 0;
     EXPECT_EQ(mac_of(mac_hmac_sha1, key), mac_of(mac_hmac_sha1_buggy, key));
     key[19] = 1;
     EXPECT_NE(mac_of(mac_hmac_sha1, key), mac_of(mac_hmac_sha1_buggy, key));

@@ -95,7 +95,8 @@ std::string run(const std::string& command)
     std::string out;
     std::array<char, 4096> buf;
     std::size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
+        out.append(buf.data(), n);
     const int status = pclose(p);
     if (status != 0) {
         const Bytes e = read_file(err);

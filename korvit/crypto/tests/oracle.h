@@ -12,11 +12,15 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes unhex(const std::string& hex); // blanks are skipped
 std::string hex(const std::uint8_t* p, std::size_t n);
-inline std::string hex(const Bytes& b) { return hex(b.data(), b.size()); }
+inline std::string hex(const Bytes& b)
+{
+    return hex(b.data(), b.size());
+}
 Bytes bytes_of(const std::string& s);
 
 // A fresh folder under the temporary folder, removed with its contents on destruction.
-class TempDir {
+class TempDir
+{
 public:
     TempDir();
     ~TempDir();

@@ -13,7 +13,8 @@ using namespace korvit;
 
 namespace {
 
-class FakeSeedStore : public RandomSeedStore {
+class FakeSeedStore : public RandomSeedStore
+{
 public:
     void read_seed_file(NoiseCallback callback) override
     {
@@ -36,7 +37,8 @@ public:
     int writes = 0;
 };
 
-class RandomPoolTest : public ::testing::Test {
+class RandomPoolTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -92,7 +94,8 @@ TEST_F(RandomPoolTest, StirsOnlyWhenOutputRunsDry)
     const RandomPool before = random_pool_snapshot();
     ASSERT_EQ(before.cursor, 20);
     // 1,180 bytes come straight from the pool ...
-    for (int i = 20; i < RANDOM_POOL_SIZE; ++i) ASSERT_EQ(random_pool_byte(), before.pool[i]) << i;
+    for (int i = 20; i < RANDOM_POOL_SIZE; ++i)
+        ASSERT_EQ(random_pool_byte(), before.pool[i]) << i;
     const RandomPool dry = random_pool_snapshot();
     EXPECT_EQ(dry.cursor, RANDOM_POOL_SIZE);
     EXPECT_EQ(std::memcmp(dry.pool, before.pool, RANDOM_POOL_SIZE), 0);
@@ -107,7 +110,8 @@ TEST_F(RandomPoolTest, StirsOnlyWhenOutputRunsDry)
 TEST_F(RandomPoolTest, SeedDataIsSixHundredBytesAndLeavesCursorAtTwenty)
 {
     random_pool_init();
-    for (int i = 0; i < 500; ++i) (void)random_pool_byte();
+    for (int i = 0; i < 500; ++i)
+        (void)random_pool_byte();
     int length = 0;
     std::uint8_t* data = random_get_seed_data(length);
     EXPECT_EQ(length, 600);
@@ -120,7 +124,8 @@ TEST_F(RandomPoolTest, HeavyNoiseFillingThePoolStirsOnceAndWrapsTheCursor)
     random_pool_init();
     const RandomPool before = random_pool_snapshot();
     std::vector<std::uint8_t> noise(RANDOM_POOL_SIZE - 20);
-    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = std::uint8_t(i * 13 + 1);
+    for (std::size_t i = 0; i < noise.size(); ++i)
+        noise[i] = std::uint8_t(i * 13 + 1);
 
     // One byte short of the end: plain XOR, no stir.
     random_add_heavy_noise(noise.data(), int(noise.size()) - 1);
@@ -142,7 +147,8 @@ TEST_F(RandomPoolTest, LightNoiseIsHashedAndXoredInWholeBlocks)
     const RandomPool before = random_pool_snapshot();
     ASSERT_EQ(before.incoming_fill, 0);
     std::uint8_t block[64];
-    for (int i = 0; i < 64; ++i) block[i] = std::uint8_t(200 - i);
+    for (int i = 0; i < 64; ++i)
+        block[i] = std::uint8_t(200 - i);
 
     pool_add_noise(block, 10);
     RandomPool p = random_pool_snapshot();
@@ -153,7 +159,8 @@ TEST_F(RandomPoolTest, LightNoiseIsHashedAndXoredInWholeBlocks)
     p = random_pool_snapshot();
     EXPECT_EQ(p.incoming_fill, 0);
     EXPECT_EQ(p.cursor, 40);
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(p.pool[20 + i], before.pool[20 + i] ^ block[i]) << i;
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(p.pool[20 + i], before.pool[20 + i] ^ block[i]) << i;
     // The chaining value absorbed the block as little-endian words.
     std::uint32_t h[5], w[16];
     std::memcpy(h, before.incoming, sizeof h);
@@ -177,7 +184,8 @@ TEST_F(RandomPoolTest, ConcurrentReadersAndNoiseSourcesShareThePool)
                     add_noise_event(std::uint32_t(i));
             }
         });
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     const RandomPool p = random_pool_snapshot();
     EXPECT_GE(p.cursor, 0);
     EXPECT_LE(p.cursor, RANDOM_POOL_SIZE);
