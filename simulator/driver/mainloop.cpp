@@ -1,0 +1,102 @@
+#include "mainloop.h"
+
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "atom.h"
+#include "error.h"
+#include "layer.h"
+#include "thermal.h"
+
+std::string DIRECTORY;
+int PROJS[MaxSpecies] = {};
+double RS0_LAYERS[MaxRS0Layers] = {};
+
+void ResetDriverGlobals()
+{
+    DIRECTORY.clear();
+    std::memset(PROJS, 0, sizeof PROJS);
+    std::memset(RS0_LAYERS, 0, sizeof RS0_LAYERS);
+    ResetAtoms();
+    ResetBulk();
+    ResetSimulaciones();
+    ResetThermal();
+}
+
+void MainLoop::Default()
+{
+    static_cast<RunParameters&>(*this) = RunParameters();
+    PairCodes = PairTable{};
+    std::memset(PROJS, 0, sizeof PROJS);
+    NumberOfImplants = 10;
+}
+
+bool DeriveFlat(const Vector& abc, Vector& flat)
+{
+    if (abc == Vector(1, 0, 0))
+        flat = Vector(0, 1, 0);
+    else if (abc == Vector(1, 1, 0))
+        flat = Vector(0, 0, 1);
+    else
+        return false;
+    return true;
+}
+
+std::string OutputDirectoryName(std::string_view parameterFile)
+{
+    const size_t slash = parameterFile.find_last_of('/');
+    if (slash != std::string_view::npos) parameterFile.remove_prefix(slash + 1);
+    return "D" + std::string(parameterFile);
+}
+
+void MainLoop::SetParameters(int argc, char** argv)
+{
+    if (argc < 2 || argv[1] == nullptr)
+        SimFailRaw(EXIT_FILE_READ, "# Error, I do not known the name of input file.\n");
+
+    // Read into a set of its own, so that a failure leaves this object and
+    // the globals as they were.
+    ParameterSet set;
+    static_cast<RunParameters&>(set) = *this;
+    Input in(argv[1], 1);
+    BindKeywords(in, set);
+    in.ReadParameters(0);
+
+    AddDefaultSpecies(set);
+    ValidateParameters(set);
+
+    if (set.FLAT == Vector(0, 0, 0) && !DeriveFlat(set.ABC, set.FLAT))
+        SimFailRaw(EXIT_FLAT, "# Error: You must define de Y axe with FLAT token\n");
+
+    // The last block read sets the temperature until the first block starts.
+    const double temperature = set.Block.Temperature;
+    Thermal.Generate(set.Species, set.Therm ? temperature : -1.0);
+
+    ExpandDoseSteps(set.Blocks);
+
+    const std::string directory = OutputDirectoryName(argv[1]);
+    std::error_code ec;
+    std::filesystem::create_directories(directory, ec);
+    if (ec || !std::filesystem::is_directory(directory, ec))
+        SimFail(EXIT_FILE_WRITE, "MainLoop::SetParameters",
+                "Can't create the output directory " + directory +
+                    (ec ? ": " + ec.message() : std::string()));
+
+    in.FileName = directory + "/Parameters.out";
+    if (in.WriteParameters() < 0)
+        SimFailRaw(EXIT_FILE_WRITE, "Error: Input::WriteParameters, Can't open " + in.FileName + "\n");
+
+    // The echo shows the prefix as read; the profile files use it without the
+    // blank that ends every bracketed word.
+    set.HSTFile = TrimTrailingBlanks(set.HSTFile);
+
+    static_cast<RunParameters&>(*this) = set;
+    PairCodes = set.SpecificPotential;
+    Temperature = temperature;
+    DIRECTORY = directory;
+    ResetAtoms();
+    ResetBulk();
+    ResetSimulaciones();
+    set.ReleaseTo(Atoms, Bulk, SIMULACIONES);
+}

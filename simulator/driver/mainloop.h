@@ -1,0 +1,68 @@
+// The simulator's main object: run parameters, block state and set-up.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "random.h"
+#include "read.h"
+#include "simul.h"
+#include "vector.h"
+
+class MainLoop : public RunParameters
+{
+public:
+    MainLoop() = default;
+
+    // Every run parameter to its default.
+    void Default();
+
+    // Reads the parameter file named by argv[1] and does the set-up that
+    // follows: default species, checks, FLAT, thermal amplitudes, dose steps,
+    // the output directory and its "Parameters.out". Fills Atoms, Bulk and
+    // SIMULACIONES only when all of it succeeded. Throws SimError: 300 without
+    // a file argument or when the file cannot be read, 301 when the output
+    // directory or the echo cannot be written, and the reader's codes.
+    void SetParameters(int argc, char** argv);
+
+    // The pair screening table of the file (copied into the scattering
+    // tables' own table once those are built).
+    PairTable PairCodes{};
+
+    // Copies of the current simulation block.
+    double ENERGY = 200.0;
+    double Tha = 0.0;
+    double Phi = 0.0;
+    double Divergence = 0.0;
+    int Miller = 0;
+    Vector DIR{1.0, 0.0, 0.0};
+    int NumberOfImplants = 10;
+    double Dose = 1e13;
+    double Temperature = 300.0;
+    int RareEvent = 0;
+    double DoseDistribution[MaxDoseSteps] = {};
+    int DoseSplitting = 0;
+    int ImplantedAtom = 1;
+    int NumberOfProjectiles = 0;
+    double WEffective = 0.0;
+
+    Random Generator{1802, 9373};
+};
+
+// FLAT from ABC when the file leaves it null: (1,0,0) gives (0,1,0) and
+// (1,1,0) gives (0,0,1). Returns false for any other ABC.
+bool DeriveFlat(const Vector& abc, Vector& flat);
+
+// "D" followed by the parameter file's name without its folders, extension
+// included: runs/x.in gives Dx.in.
+std::string OutputDirectoryName(std::string_view parameterFile);
+
+// The output directory of the run.
+extern std::string DIRECTORY;
+// The current block's projectile species, zero-ended.
+extern int PROJS[MaxSpecies];
+// The current block's RS0 value per layer.
+extern double RS0_LAYERS[MaxRS0Layers];
+// Returns the driver's globals (these, Atoms, Bulk, SIMULACIONES and the
+// thermal amplitudes) to their start state.
+void ResetDriverGlobals();

@@ -1,0 +1,766 @@
+#include "read.h"
+
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <locale>
+#include <sstream>
+#include <system_error>
+
+#include "error.h"
+
+namespace {
+
+// 500 heads the "inconsistent parameters" family of exit codes.
+constexpr int EXIT_BAD_PARAMETER = EXIT_FLAT;
+
+// A parameter file is a few kilobytes; anything near this is not one.
+constexpr std::uintmax_t MaxFileBytes = 64u << 20;
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The keyword table
+
+#define AT(field) [](ParameterSet& s) -> void* { return &(field); }
+
+const std::array<KeywordDefinition, KeywordCount> ParameterKeywords = {{
+    {"Projectiles", VAR_PROJECTILES, 'B', AT(s.Block.Projectiles), nullptr, 0},
+    {"ENERGY", VAR_REAL, 'B', AT(s.Block.ENERGY), nullptr, 0},
+    {"DIR", VAR_VECTOR, 'B', AT(s.Block.DIR), nullptr, 0},
+    {"Miller", VAR_INT, 'B', AT(s.Block.Miller), nullptr, 0},
+    {"Tha", VAR_REAL, 'B', AT(s.Block.Tha), nullptr, 0},
+    {"Phi", VAR_REAL, 'B', AT(s.Block.Phi), nullptr, 0},
+    {"Divergence", VAR_REAL, 'B', AT(s.Block.Divergence), nullptr, 0},
+    {"NumberOfImplants", VAR_INT, 'B', AT(s.Block.NumberOfImplants), nullptr, 0},
+    {"Dose", VAR_REAL, 'B', AT(s.Block.Dose), nullptr, 0},
+    {"Temperature", VAR_REAL, 'B', AT(s.Block.Temperature), nullptr, 0},
+    {"RareEvent", VAR_INT, 'B', AT(s.Block.RareEvent), nullptr, 0},
+    {"RS0", VAR_RS0, 'B', AT(s.Block.RS0), nullptr, 0},
+    {"NextSimulation", VAR_NEXT_BLOCK, 'S', AT(s.Block), AT(s.Blocks), 0},
+    {"EnergySpread", VAR_INT, 'G', AT(s.EnergySpread), nullptr, 0},
+    {"EnergySigma", VAR_REAL, 'G', AT(s.EnergySigma), nullptr, 0},
+    {"EnergyPercentage", VAR_REAL, 'G', AT(s.EnergyPercentage), nullptr, 0},
+    {"POS", VAR_VECTOR, 'G', AT(s.POS), nullptr, 0},
+    {"DivType", VAR_INT, 'G', AT(s.DivType), nullptr, 0},
+    {"InteractionRadius", VAR_REAL, 'G', AT(s.InteractionRadius), nullptr, 0},
+    {"ThresholdEnergy", VAR_REAL, 'G', AT(s.ThresholdEnergy), nullptr, 0},
+    {"GhiLimit", VAR_REAL, 'G', AT(s.GhiLimit), nullptr, 0},
+    {"SimultaneousDistance", VAR_REAL, 'G', AT(s.SimultaneousDistance), nullptr, 0},
+    {"SD2", VAR_REAL, 'G', AT(s.SD2), nullptr, 0},
+    {"Verbose", VAR_BOOL, 'G', AT(s.Verbose), nullptr, 0},
+    {"Seed1", VAR_INT, 'G', AT(s.Seed1), nullptr, 0},
+    {"Seed2", VAR_INT, 'G', AT(s.Seed2), nullptr, 0},
+    {"Randomize", VAR_INT, 'G', AT(s.Randomize), nullptr, 0},
+    {"ABC", VAR_VECTOR, 'G', AT(s.ABC), nullptr, 0},
+    {"FLAT", VAR_VECTOR, 'G', AT(s.FLAT), nullptr, 0},
+    {"Cut_Tha", VAR_REAL, 'G', AT(s.Cut_Tha), nullptr, 0},
+    {"Cut_Phi", VAR_REAL, 'G', AT(s.Cut_Phi), nullptr, 0},
+    {"WinA", VAR_REAL, 'G', AT(s.WinA), nullptr, 0},
+    {"WinB", VAR_REAL, 'G', AT(s.WinB), nullptr, 0},
+    {"Therm", VAR_BOOL, 'G', AT(s.Therm), nullptr, 0},
+    {"MaxIterationsPerImplant", VAR_LONG, 'G', AT(s.MaxIterationsPerImplant), nullptr, 0},
+    {"MaxDepth", VAR_REAL, 'G', AT(s.MaxDepth), nullptr, 0},
+    {"LevelOfSimulation", VAR_INT, 'G', AT(s.LevelOfSimulation), nullptr, 0},
+    {"Atom", VAR_ATOM, 'G', AT(s.Species), nullptr, 0},
+    {"SpecificPotential", VAR_POTENTIAL, 'G', AT(s.SpecificPotential), nullptr, 0},
+    {"Amorphous", VAR_INT, 'L', AT(s.Layer.Amorphous), nullptr, 0},
+    {"LatticeParameter", VAR_VECTOR, 'L', AT(s.Layer.LatticeParameter), nullptr, 0},
+    {"Angles", VAR_VECTOR, 'L', AT(s.Layer.Angles), nullptr, 0},
+    {"XTal", VAR_XTAL, 'L', AT(s.Layer), nullptr, 0},
+    {"XTal2", VAR_XTAL2, 'L', AT(s.Layer), nullptr, 0},
+    {"XMin", VAR_REAL, 'L', AT(s.Layer.XMin), nullptr, 0},
+    {"XMax", VAR_REAL, 'L', AT(s.Layer.XMax), nullptr, 0},
+    {"EDTFile[", VAR_TEXT, 'L', AT(s.Layer.EDTFile), nullptr, TextCapacity},
+    {"EDTCreate", VAR_INT, 'L', AT(s.Layer.EDTCreate), nullptr, 0},
+    {"NextLayer", VAR_NEXT_LAYER, 'S', AT(s.Layer), AT(s.Layers), 0},
+    {"REThreshold", VAR_INT, 'G', AT(s.REThreshold), nullptr, 0},
+    {"REInterval", VAR_INT, 'G', AT(s.REInterval), nullptr, 0},
+    {"REShow", VAR_BOOL, 'G', AT(s.REShow), nullptr, 0},
+    {"REType", VAR_INT, 'G', AT(s.REType), nullptr, 0},
+    {"pE", VAR_REAL, 'G', AT(s.pE), nullptr, 0},
+    {"pX", VAR_REAL, 'G', AT(s.pX), nullptr, 0},
+    {"PearsonIV", VAR_BOOL, 'G', AT(s.PearsonIV), nullptr, 0},
+    {"ShowHisto1D", VAR_BOOL, 'G', AT(s.ShowHisto1D), nullptr, 0},
+    {"ShowDamage", VAR_BOOL, 'G', AT(s.ShowDamage), nullptr, 0},
+    {"FullDoseOutput", VAR_BOOL, 'G', AT(s.FullDoseOutput), nullptr, 0},
+    {"HSTFile[", VAR_TEXT, 'G', AT(s.HSTFile), nullptr, TextCapacity},
+    {"GPInit[", VAR_TEXT, 'G', AT(s.GPInit), nullptr, TextCapacity},
+    {"GPPlot[", VAR_TEXT, 'G', AT(s.GPPlot), nullptr, TextCapacity},
+    {"GPInitDamage[", VAR_TEXT, 'G', AT(s.GPInitDamage), nullptr, TextCapacity},
+    {"GPPlotDamage[", VAR_TEXT, 'G', AT(s.GPPlotDamage), nullptr, TextCapacity},
+    {"Stopping[", VAR_TEXT, 'G', AT(s.Stopping), nullptr, ModelNameCapacity},
+    {"Ionization[", VAR_TEXT, 'G', AT(s.Ionization), nullptr, ModelNameCapacity},
+    {"PAUSE", VAR_INT, 'G', AT(s.PAUSE), nullptr, 0},
+    {"RecombinationFactor", VAR_REAL, 'G', AT(s.RecombinationFactor), nullptr, 0},
+    {"KinchinPeaseConstant", VAR_REAL, 'G', AT(s.KinchinPeaseConstant), nullptr, 0},
+    {"AmorphizationDensity", VAR_REAL, 'G', AT(s.AmorphizationDensity), nullptr, 0},
+    {"CutOffEnergy", VAR_REAL, 'G', AT(s.CutOffEnergy), nullptr, 0},
+    {"DisplacementEnergy", VAR_REAL, 'G', AT(s.DisplacementEnergy), nullptr, 0},
+    {"PreviousDamageFile[", VAR_TEXT, 'G', AT(s.PreviousDamageFile), nullptr, TextCapacity},
+    {"DoseSplitting", VAR_BOOL, 'B', AT(s.Block.DoseSplitting), nullptr, 0},
+    {"DoseDistribution", VAR_DOSES, 'B', AT(s.Block.DoseDistribution), nullptr, 0},
+    {"ImplantationArea", VAR_REAL, 'G', AT(s.ImplantationArea), nullptr, 0},
+    {"ASCII", VAR_BOOL, 'G', AT(s.ASCII), nullptr, 0},
+    {"DoseRate", VAR_REAL, 'G', AT(s.DoseRate), nullptr, 0},
+    {"CteA", VAR_REAL, 'G', AT(s.CteA), nullptr, 0},
+    {"CteB", VAR_REAL, 'G', AT(s.CteB), nullptr, 0},
+    {"CteC", VAR_REAL, 'G', AT(s.CteC), nullptr, 0},
+    {"CteD", VAR_REAL, 'G', AT(s.CteD), nullptr, 0},
+    {"CteK", VAR_REAL, 'G', AT(s.CteK), nullptr, 0},
+    {"AnchoCajas", VAR_REAL, 'G', AT(s.AnchoCajas), nullptr, 0},
+}};
+
+#undef AT
+
+void BindKeywords(Input& in, ParameterSet& set)
+{
+    for (const KeywordDefinition& k : ParameterKeywords)
+        in.Register(k.Name, k.Type, k.Target(set), k.Aux ? k.Aux(set) : nullptr, k.Capacity);
+}
+
+// ---------------------------------------------------------------------------
+// Records
+
+void ParameterSet::Clear()
+{
+    // The current layer shares its sites with the last stored layer once the
+    // text has ended; free them only when no stored layer owns them.
+    bool shared = Layer.XTal.Begin == nullptr;
+    for (const auto* node = Layers.Begin; node && !shared; node = node->Next)
+        shared = node->Data.XTal.Begin == Layer.XTal.Begin;
+    if (!shared) Layer.FreeSites();
+    Layer = LayerDefinition();
+    FreeLayers(Layers);
+    Species.DeleteAll();
+    Blocks.DeleteAll();
+}
+
+void ParameterSet::ReleaseTo(List<AtomDefinition>& atoms, List<LayerDefinition>& layers,
+                             List<SimulationDefinition>& blocks)
+{
+    SIM_REQUIRE(atoms.NumberOfElements() == 0 && layers.NumberOfElements() == 0 &&
+                    blocks.NumberOfElements() == 0,
+                "ReleaseTo: empty destination lists");
+    atoms = Species;
+    layers = Layers;
+    blocks = Blocks;
+    Species = List<AtomDefinition>();
+    Layers = List<LayerDefinition>();
+    Blocks = List<SimulationDefinition>();
+    // The current layer's sites now belong to the last handed-over layer.
+    Layer = LayerDefinition();
+}
+
+// ---------------------------------------------------------------------------
+// Words and numbers
+
+namespace {
+
+bool IsBlank(char c)
+{
+    // The C locale's white space, whatever the process locale says.
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+class WordStream
+{
+public:
+    explicit WordStream(std::string_view text) : Text(text) {}
+
+    // The next whitespace-delimited word; false at the end of the text.
+    bool Next(std::string_view& word)
+    {
+        while (Pos < Text.size() && IsBlank(Text[Pos]))
+            ++Pos;
+        if (Pos >= Text.size()) return false;
+        const size_t start = Pos;
+        while (Pos < Text.size() && !IsBlank(Text[Pos]))
+            ++Pos;
+        word = Text.substr(start, Pos - start);
+        return true;
+    }
+
+private:
+    std::string_view Text;
+    size_t Pos = 0;
+};
+
+// A word as a real in the C locale: the whole word, finite.
+bool ParseReal(std::string_view w, double& out)
+{
+    if (!w.empty() && w[0] == '+') {
+        w.remove_prefix(1);
+        if (!w.empty() && (w[0] == '+' || w[0] == '-')) return false;
+    }
+    if (w.empty()) return false;
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars(w.data(), w.data() + w.size(), value);
+    if (ec != std::errc() || end != w.data() + w.size() || !std::isfinite(value)) return false;
+    out = value;
+    return true;
+}
+
+// Quoted for a message: the word as it stands, or a note when there was none.
+std::string Shown(const std::string_view* word)
+{
+    if (!word) return "the end of the file";
+    std::string s = "'";
+    s.append(*word);
+    s += "'";
+    return s;
+}
+
+// Reads the values of one keyword occurrence into its target.
+class ValueReader
+{
+public:
+    ValueReader(WordStream& words, const Variable& v, const std::string& fileName)
+        : Words(words), Var(v), FileName(fileName)
+    {
+    }
+
+    double Real()
+    {
+        std::string_view w;
+        if (!Words.Next(w)) NotANumber(nullptr, "a number");
+        double value = 0.0;
+        if (!ParseReal(w, value)) NotANumber(&w, "a number");
+        return value;
+    }
+
+    // A number read as a real and truncated toward zero; it must fit [lo, hi].
+    long long Truncated(long long lo, long long hi)
+    {
+        std::string_view w;
+        if (!Words.Next(w)) NotANumber(nullptr, "a number");
+        double value = 0.0;
+        if (!ParseReal(w, value)) NotANumber(&w, "a number");
+        const double t = std::trunc(value);
+        if (!(t >= static_cast<double>(lo) && t <= static_cast<double>(hi))) OutOfRange(w);
+        return static_cast<long long>(t);
+    }
+
+    // A whole number (species, centring, atomic number): no fraction allowed.
+    long long Integer(long long lo, long long hi)
+    {
+        std::string_view w;
+        if (!Words.Next(w)) NotANumber(nullptr, "an integer");
+        double value = 0.0;
+        if (!ParseReal(w, value) || value != std::trunc(value)) NotANumber(&w, "an integer");
+        if (!(value >= static_cast<double>(lo) && value <= static_cast<double>(hi))) OutOfRange(w);
+        return static_cast<long long>(value);
+    }
+
+    Vector Vec()
+    {
+        const double x = Real();
+        const double y = Real();
+        const double z = Real();
+        return {x, y, z};
+    }
+
+    [[noreturn]] void NotANumber(const std::string_view* word, const char* what)
+    {
+        SimFail(EXIT_UNCLOSED_TEXT, "Input::Read",
+                std::string(Var.Name) + " expects " + what + " but found " + Shown(word) + " in " + FileName);
+    }
+
+    [[noreturn]] void OutOfRange(std::string_view word)
+    {
+        SimFail(EXIT_UNCLOSED_TEXT, "Input::Read",
+                std::string(Var.Name) + " value " + Shown(&word) + " is out of range in " + FileName);
+    }
+
+    WordStream& Words;
+    const Variable& Var;
+    const std::string& FileName;
+};
+
+[[noreturn]] void TooManyValues(const Variable& v, const char* limitName, int limit)
+{
+    SimFailRaw(EXIT_TOO_MANY_VALUES,
+               SimFormat("# Error: Input::ReadParameters, %s token must end with 0.0\n%s = %d\n", v.Name,
+                         limitName, limit));
+}
+
+// Up to `max` non-zero reals closed by 0; returns how many were given.
+int ReadZeroEndedReals(ValueReader& r, double* values, int max, const char* limitName)
+{
+    int n = 0;
+    for (;;) {
+        const double value = r.Real();
+        if (value == 0.0) return n;
+        if (n == max) TooManyValues(r.Var, limitName, max);
+        values[n++] = value;
+    }
+}
+
+void ReadText(WordStream& words, const Variable& v, const std::string& fileName)
+{
+    std::string& target = *static_cast<std::string*>(v.Target);
+    std::string text;
+    std::string_view w;
+    for (;;) {
+        if (!words.Next(w))
+            SimFailRaw(EXIT_UNCLOSED_TEXT,
+                       "# Error: Input::ReadParameters, Incomplete string in " + fileName + "\n");
+        if (w[0] == ']') break;
+        text.append(w);
+        text += ' ';
+        if (text.size() >= v.Capacity)
+            SimFail(EXIT_UNCLOSED_TEXT, "Input::ReadParameters",
+                    SimFormat("the text of %s is longer than %zu characters in %s", v.Name, v.Capacity - 1,
+                              fileName.c_str()));
+    }
+    target = std::move(text);
+}
+
+void ReadBoolean(WordStream& words, const Variable& v, const std::string& fileName)
+{
+    std::string_view w;
+    if (!words.Next(w)) w = {};
+    int value;
+    if (w == "On" || w == "Yes" || w == "1")
+        value = 1;
+    else if (w == "Off" || w == "No" || w == "0")
+        value = 0;
+    else
+        SimFailRaw(EXIT_NOT_BOOLEAN, std::string("# Boolean error (") + v.Name + ") in: " + fileName + "\n");
+    *static_cast<int*>(v.Target) = value;
+}
+
+void ReadAtom(WordStream& words, const Variable& v, const std::string& fileName)
+{
+    auto& atoms = *static_cast<List<AtomDefinition>*>(v.Target);
+    ValueReader r(words, v, fileName);
+    std::string_view symbol;
+    if (!words.Next(symbol)) r.NotANumber(nullptr, "a species symbol");
+    if (symbol.size() > 3)
+        SimFail(EXIT_UNCLOSED_TEXT, "Input::ReadParameters",
+                "Atom symbol " + Shown(&symbol) + " is longer than three characters in " + fileName);
+    const long long Z = r.Integer(LLONG_MIN, LLONG_MAX);
+    const double W = r.Real();
+    const double TDebye = r.Real();
+    if (!(W > 0.0 && Z > 0 && Z <= MaxZ))
+        SimFail(
+            EXIT_PRECONDITION, "Input::ReadParameters",
+            SimFormat(
+                "Atom %.*s: Z = %lld and W = %g are outside 1 ... %d and above 0 (WC>0.0 && ZC>0 && ZC<103)",
+                static_cast<int>(symbol.size()), symbol.data(), Z, W, MaxZ));
+    if (!(symbol[0] >= 'A' && symbol[0] <= 'Z'))
+        SimFail(EXIT_PRECONDITION, "Input::ReadParameters",
+                "Atom symbol " + Shown(&symbol) +
+                    " must begin with an uppercase letter (TC[0]>='A' && TC[0]<='Z')");
+    if (atoms.NumberOfElements() >= MaxSpecies)
+        SimFailRaw(EXIT_TOO_MANY_ATOMS, "Maximum number of atoms reached. Please recompile.\n");
+    const std::string name(symbol);
+    atoms.Add(AtomDefinition(name.c_str(), W, static_cast<int>(Z), TDebye));
+}
+
+void AddSite(const Variable& v, const XtalDefinition& site, const std::string& fileName, int layerNumber)
+{
+    auto& layer = *static_cast<LayerDefinition*>(v.Target);
+    if (site.Centering < 1 || site.Centering > CenteredTypeCount)
+        SimFail(EXIT_BAD_PARAMETER, "Input::ReadParameters",
+                SimFormat("%s centring %d in layer %d is not one of 1 ... 6 in %s", v.Name, site.Centering,
+                          layerNumber, fileName.c_str()));
+    if (layer.XTal.NumberOfElements() >= MaxSites)
+        SimFail(EXIT_TOO_MANY_SITES, "Input::ReadParameters",
+                SimFormat("Maximum number of lattice sites reached in layer %d: %d %d", layerNumber,
+                          layer.XTal.NumberOfElements() + 1, MaxSites));
+    layer.XTal.Add(site);
+}
+
+// Species numbers are checked against the species list once the whole file
+// is read (species may be defined after the sites that use them); here they
+// only have to be numbers.
+constexpr long long AnySpecies = 1000000;
+
+void ReadSite(WordStream& words, const Variable& v, const std::string& fileName, int layerNumber)
+{
+    ValueReader r(words, v, fileName);
+    XtalDefinition site;
+    if (v.Type == VAR_XTAL) {
+        site.Species1 = site.Species2 = static_cast<int>(r.Integer(-AnySpecies, AnySpecies));
+        site.Ratio = 1.0;
+        site.Centering = static_cast<int>(r.Integer(INT_MIN, INT_MAX));
+        site.Position = r.Vec();
+        site.Energy1 = site.Energy2 = r.Real();
+    } else {
+        site.Species1 = static_cast<int>(r.Integer(-AnySpecies, AnySpecies));
+        site.Species2 = static_cast<int>(r.Integer(-AnySpecies, AnySpecies));
+        site.Ratio = r.Real();
+        site.Centering = static_cast<int>(r.Integer(INT_MIN, INT_MAX));
+        site.Position = r.Vec();
+        site.Energy1 = r.Real();
+        site.Energy2 = r.Real();
+    }
+    AddSite(v, site, fileName, layerNumber);
+}
+
+void ReadPotential(WordStream& words, const Variable& v, const std::string& fileName)
+{
+    ValueReader r(words, v, fileName);
+    const long long Z1 = r.Integer(LLONG_MIN, LLONG_MAX);
+    const long long Z2 = r.Integer(LLONG_MIN, LLONG_MAX);
+    const long long code = r.Integer(0, UINT16_MAX);
+    if (Z1 < 1 || Z1 > MaxZ || Z2 < 1 || Z2 > MaxZ)
+        SimFail(EXIT_PRECONDITION, "Input::ReadParameters",
+                SimFormat("SpecificPotential atomic numbers %lld and %lld must lie in 1 ... %d in %s", Z1, Z2,
+                          MaxZ, fileName.c_str()));
+    (*static_cast<PairTable*>(v.Target))[Z1][Z2] = static_cast<uint16_t>(code);
+}
+
+void ReadProjectiles(WordStream& words, const Variable& v, const std::string& fileName)
+{
+    ValueReader r(words, v, fileName);
+    int values[MaxSpecies] = {};
+    int n = 0;
+    for (;;) {
+        const double value = r.Real();
+        if (value == 0.0) break;
+        if (n == MaxSpecies) TooManyValues(v, "N_ATOMS", MaxSpecies);
+        const double t = std::trunc(value);
+        if (!(t >= -AnySpecies && t <= AnySpecies)) r.OutOfRange(SimFormat("%g", value));
+        values[n++] = static_cast<int>(t);
+    }
+    std::memcpy(v.Target, values, sizeof values); // the list given replaces the whole list
+}
+
+void ReadRS0(WordStream& words, const Variable& v, const std::string& fileName)
+{
+    ValueReader r(words, v, fileName);
+    double values[MaxRS0Layers];
+    const int n = ReadZeroEndedReals(r, values, MaxRS0Layers, "MAXLAYER");
+    // An empty list leaves the block's values as they were: there is no last
+    // value to repeat.
+    if (n == 0) return;
+    auto* target = static_cast<double*>(v.Target);
+    for (int i = 0; i < MaxRS0Layers; ++i)
+        target[i] = values[i < n ? i : n - 1];
+}
+
+void ReadDoses(WordStream& words, const Variable& v, const std::string& fileName)
+{
+    ValueReader r(words, v, fileName);
+    double values[MaxDoseDistributionValues];
+    const int n = ReadZeroEndedReals(r, values, MaxDoseDistributionValues, "MAXLAYER");
+    auto* target = static_cast<double*>(v.Target);
+    for (int i = 0; i < MaxDoseSteps; ++i)
+        target[i] = i < n ? values[i] : 0.0;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Input
+
+Input::Input(std::string fileName, int flag) : FileName(std::move(fileName)), Flag(flag) {}
+
+int Input::Register(const char* name, VariableType type, void* target, void* aux, size_t capacity)
+{
+    SIM_REQUIRE(name != nullptr && std::strlen(name) < sizeof(Variable::Name) && target != nullptr,
+                "strlen(Name)<25 && Target!=0L");
+    Variable v;
+    std::memcpy(v.Name, name, std::strlen(name) + 1);
+    v.Type = type;
+    v.Target = target;
+    v.Aux = aux;
+    v.Capacity = capacity;
+    return Variables.Add(v);
+}
+
+int Input::ReadParameters(int flag)
+{
+    std::ifstream in(FileName, std::ios::binary);
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(FileName, ec);
+    if (!in || ec || size > MaxFileBytes)
+        SimFailRaw(EXIT_FILE_READ, "# Error: Input::ReadParameters, Can't open " + FileName + "\n");
+    std::string text(static_cast<size_t>(size), '\0');
+    if (size > 0 && !in.read(text.data(), static_cast<std::streamsize>(size)))
+        SimFailRaw(EXIT_FILE_READ, "# Error: Input::ReadParameters, Can't open " + FileName + "\n");
+    return ReadText(text, flag == 0);
+}
+
+int Input::ReadText(std::string_view text, bool appendAtEnd)
+{
+    WordStream words(text);
+    int processed = 0;
+    int layerNumber = 1;
+    std::string_view w;
+    while (words.Next(w)) {
+        // Keywords are at most 24 characters; longer words are never keywords.
+        const Variable* match = nullptr;
+        if (w.size() < sizeof(Variable::Name))
+            for (const auto* node = Variables.Begin; node; node = node->Next)
+                if (w == node->Data.Name) {
+                    match = &node->Data;
+                    break;
+                }
+        if (!match) continue; // comments and other programs' words
+        ++processed;
+        const Variable& v = *match;
+        ValueReader r(words, v, FileName);
+        switch (v.Type) {
+        case VAR_INT:
+            *static_cast<int*>(v.Target) = static_cast<int>(r.Truncated(INT_MIN, INT_MAX));
+            break;
+        case VAR_LONG:
+            *static_cast<long*>(v.Target) = static_cast<long>(r.Truncated(LONG_MIN, LONG_MAX));
+            break;
+        case VAR_REAL:
+            *static_cast<double*>(v.Target) = r.Real();
+            break;
+        case VAR_VECTOR:
+            *static_cast<Vector*>(v.Target) = r.Vec();
+            break;
+        case VAR_ATOM:
+            ReadAtom(words, v, FileName);
+            break;
+        case VAR_XTAL:
+        case VAR_XTAL2:
+            ReadSite(words, v, FileName, layerNumber);
+            break;
+        case VAR_TEXT:
+            ::ReadText(words, v, FileName);
+            break;
+        case VAR_POTENTIAL:
+            ReadPotential(words, v, FileName);
+            break;
+        case VAR_RS0:
+            ReadRS0(words, v, FileName);
+            break;
+        case VAR_DOSES:
+            ReadDoses(words, v, FileName);
+            break;
+        case VAR_PROJECTILES:
+            ReadProjectiles(words, v, FileName);
+            break;
+        case VAR_BOOL:
+            ReadBoolean(words, v, FileName);
+            break;
+        case VAR_NEXT_LAYER: {
+            auto& layer = *static_cast<LayerDefinition*>(v.Target);
+            static_cast<List<LayerDefinition>*>(v.Aux)->Add(layer);
+            layer = LayerDefinition(); // the stored copy owns the sites now
+            ++layerNumber;
+            break;
+        }
+        case VAR_NEXT_BLOCK:
+            // Block values carry over: the record is kept as it is.
+            static_cast<List<SimulationDefinition>*>(v.Aux)->Add(
+                *static_cast<SimulationDefinition*>(v.Target));
+            break;
+        }
+    }
+    if (appendAtEnd) {
+        for (const auto* node = Variables.Begin; node; node = node->Next) {
+            const Variable& v = node->Data;
+            if (v.Type == VAR_NEXT_LAYER)
+                static_cast<List<LayerDefinition>*>(v.Aux)->Add(*static_cast<LayerDefinition*>(v.Target));
+            else if (v.Type == VAR_NEXT_BLOCK)
+                static_cast<List<SimulationDefinition>*>(v.Aux)->Add(
+                    *static_cast<SimulationDefinition*>(v.Target));
+        }
+    }
+    return processed;
+}
+
+// ---------------------------------------------------------------------------
+// The echo
+
+std::ostream& operator<<(std::ostream& os, const Variable& v)
+{
+    if (v.Type == VAR_XTAL2) return os; // XTal prints the whole site list
+    os << std::setw(25) << v.Name << " = ";
+    const auto first = [&os]() -> std::ostream& { return os << std::setw(10); };
+    switch (v.Type) {
+    case VAR_INT:
+        first() << *static_cast<const int*>(v.Target) << "\n";
+        break;
+    case VAR_LONG:
+        first() << *static_cast<const long*>(v.Target) << "\n";
+        break;
+    case VAR_REAL:
+        first() << *static_cast<const double*>(v.Target) << "\n";
+        break;
+    case VAR_VECTOR:
+        first() << *static_cast<const Vector*>(v.Target) << "\n";
+        break;
+    case VAR_BOOL:
+        first() << (*static_cast<const int*>(v.Target) ? "On" : "Off") << "\n";
+        break;
+    case VAR_TEXT: {
+        const auto& text = *static_cast<const std::string*>(v.Target);
+        if (!text.empty()) first() << text;
+        os << "\n";
+        break;
+    }
+    case VAR_RS0:
+    case VAR_DOSES: {
+        const auto* values = static_cast<const double*>(v.Target);
+        first() << values[0] << ",";
+        for (int i = 1; i < MaxRS0Layers; ++i)
+            os << values[i] << ",";
+        os << "\n";
+        break;
+    }
+    case VAR_PROJECTILES: {
+        const auto* values = static_cast<const int*>(v.Target);
+        first() << values[0] << ",";
+        for (int i = 1; i < MaxSpecies; ++i)
+            os << values[i] << ",";
+        os << "\n";
+        break;
+    }
+    case VAR_ATOM:
+        os << "\n";
+        for (const auto* n = static_cast<const List<AtomDefinition>*>(v.Target)->Begin; n; n = n->Next)
+            os << n->Data;
+        os << "\n\n";
+        break;
+    case VAR_XTAL:
+        os << "\n";
+        for (const auto* n = static_cast<const LayerDefinition*>(v.Target)->XTal.Begin; n; n = n->Next)
+            os << n->Data;
+        os << "\n\n";
+        break;
+    case VAR_NEXT_LAYER:
+        os << "\n";
+        for (const auto* n = static_cast<const List<LayerDefinition>*>(v.Aux)->Begin; n; n = n->Next)
+            os << n->Data;
+        os << "\n\n";
+        break;
+    case VAR_POTENTIAL: {
+        os << "\n";
+        const auto& table = *static_cast<const PairTable*>(v.Target);
+        for (int z1 = 0; z1 < PairCodeSize; ++z1)
+            for (int z2 = 0; z2 < PairCodeSize; ++z2)
+                if (table[z1][z2] != 0)
+                    os << " Z1 = " << z1 << ", Z2 = " << z2 << ", Type = " << table[z1][z2] << "\n";
+        break;
+    }
+    case VAR_NEXT_BLOCK:
+        os << "\n";
+        for (const auto* n = static_cast<const List<SimulationDefinition>*>(v.Aux)->Begin; n; n = n->Next)
+            os << n->Data;
+        os << "\n\n";
+        break;
+    case VAR_XTAL2:
+        break;
+    }
+    return os;
+}
+
+void Input::WriteEcho(std::ostream& os) const
+{
+    // Numbers in files are always written in the C locale.
+    os.imbue(std::locale::classic());
+    os.setf(std::ios::internal, std::ios::adjustfield);
+    os.precision(4);
+    for (const auto* node = Variables.Begin; node; node = node->Next)
+        os << node->Data;
+}
+
+int Input::WriteParameters() const
+{
+    std::ostringstream text;
+    WriteEcho(text);
+    std::ofstream out(FileName, std::ios::binary | std::ios::trunc);
+    if (!out) return -1;
+    const std::string s = text.str();
+    out.write(s.data(), static_cast<std::streamsize>(s.size()));
+    out.close();
+    if (!out) return -1;
+    return Variables.NumberOfElements() + 1;
+}
+
+std::ostream& operator<<(std::ostream& os, const Input& in)
+{
+    os << " Filename : " << in.FileName << "\n";
+    for (const auto* node = in.Variables.Begin; node; node = node->Next)
+        os << node->Data;
+    return os << "\n\n";
+}
+
+// ---------------------------------------------------------------------------
+// Checks and helpers
+
+void AddDefaultSpecies(ParameterSet& set)
+{
+    if (set.Species.NumberOfElements() > 0) return;
+    set.Species.Add(AtomDefinition("B", 11.0, 5, 519.0));
+    set.Species.Add(AtomDefinition("Si", 28.086, 14, 519.0));
+}
+
+void ValidateParameters(const ParameterSet& set)
+{
+    const int species = set.Species.NumberOfElements();
+    if (species > MaxSpecies)
+        SimFailRaw(EXIT_TOO_MANY_ATOMS, "Maximum number of atoms reached. Please recompile.\n");
+    const auto known = [species](int s) { return s >= 1 && s <= species; };
+
+    int layerNumber = 0;
+    for (const auto* layer = set.Layers.Begin; layer; layer = layer->Next) {
+        ++layerNumber;
+        int siteNumber = 0;
+        for (const auto* site = layer->Data.XTal.Begin; site; site = site->Next) {
+            ++siteNumber;
+            const XtalDefinition& x = site->Data;
+            for (int s : {x.Species1, x.Species2})
+                if (!known(s))
+                    SimFail(EXIT_BAD_PARAMETER, "Input::ReadParameters",
+                            SimFormat("site %d of layer %d names species %d, but the species are 1 ... %d",
+                                      siteNumber, layerNumber, s, species));
+            if (x.Centering < 1 || x.Centering > CenteredTypeCount)
+                SimFail(EXIT_BAD_PARAMETER, "Input::ReadParameters",
+                        SimFormat("site %d of layer %d has centring %d, not one of 1 ... 6", siteNumber,
+                                  layerNumber, x.Centering));
+        }
+    }
+
+    int blockNumber = 0;
+    for (const auto* node = set.Blocks.Begin; node; node = node->Next) {
+        ++blockNumber;
+        const SimulationDefinition& b = node->Data;
+        int last = MaxSpecies;
+        while (last > 0 && b.Projectiles[last - 1] == 0)
+            --last;
+        for (int i = 0; i < last; ++i)
+            if (!known(b.Projectiles[i]))
+                SimFail(EXIT_BAD_PARAMETER, "Input::ReadParameters",
+                        SimFormat("Projectiles of block %d names species %d, but the species are 1 ... %d",
+                                  blockNumber, b.Projectiles[i], species));
+        if (!known(b.ImplantedAtom))
+            SimFail(EXIT_BAD_PARAMETER, "Input::ReadParameters",
+                    SimFormat("block %d implants species %d, but the species are 1 ... %d", blockNumber,
+                              b.ImplantedAtom, species));
+        if (b.NumberOfImplants < 1)
+            SimFail(EXIT_BAD_PARAMETER, "Input::ReadParameters",
+                    SimFormat("NumberOfImplants of block %d is %d; a block needs at least one implant",
+                              blockNumber, b.NumberOfImplants));
+    }
+}
+
+std::string TrimTrailingBlanks(std::string_view text)
+{
+    size_t n = text.size();
+    while (n > 0 && text[n - 1] == ' ')
+        --n;
+    return std::string(text.substr(0, n));
+}
+
+void ParseParameterFile(std::string_view text, std::string_view name, ParameterSet& set)
+{
+    Input in{std::string(name)};
+    BindKeywords(in, set);
+    in.ReadText(text, true);
+    AddDefaultSpecies(set);
+    ValidateParameters(set);
+}

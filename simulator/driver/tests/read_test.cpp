@@ -1,0 +1,467 @@
+#include "read.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <functional>
+#include <locale>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "error.h"
+
+namespace {
+
+// Reads a text as the file "t.in", without the post-read checks.
+std::unique_ptr<ParameterSet> Read(const std::string& text)
+{
+    auto set = std::make_unique<ParameterSet>();
+    Input in("t.in");
+    BindKeywords(in, *set);
+    in.ReadText(text);
+    return set;
+}
+
+SimError ReadError(const std::string& text, bool validate = false)
+{
+    ParameterSet set;
+    try {
+        if (validate)
+            ParseParameterFile(text, "t.in", set);
+        else {
+            Input in("t.in");
+            BindKeywords(in, set);
+            in.ReadText(text);
+        }
+    } catch (const SimError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "accepted: " << text;
+    return SimError(0, "");
+}
+
+SimulationDefinition& Block(ParameterSet& s, int n)
+{
+    return s.Blocks.Search(n)->Data;
+}
+LayerDefinition& Layer(ParameterSet& s, int n)
+{
+    return s.Layers.Search(n)->Data;
+}
+
+// The keyword table as the file format lists it, transcribed independently of
+// read.cpp: name, value code, scope.
+TEST(Keywords, RegisteredInTheFormatOrder)
+{
+    const char* expected =
+        "Projectiles 13 B|ENERGY 1 B|DIR 3 B|Miller 0 B|Tha 1 B|Phi 1 B|Divergence 1 B|NumberOfImplants 0 B|"
+        "Dose 1 B|Temperature 1 B|RareEvent 0 B|RS0 11 B|NextSimulation 10 S|EnergySpread 0 G|EnergySigma 1 "
+        "G|"
+        "EnergyPercentage 1 G|POS 3 G|DivType 0 G|InteractionRadius 1 G|ThresholdEnergy 1 G|GhiLimit 1 G|"
+        "SimultaneousDistance 1 G|SD2 1 G|Verbose 14 G|Seed1 0 G|Seed2 0 G|Randomize 0 G|ABC 3 G|FLAT 3 G|"
+        "Cut_Tha 1 G|Cut_Phi 1 G|WinA 1 G|WinB 1 G|Therm 14 G|MaxIterationsPerImplant 4 G|MaxDepth 1 G|"
+        "LevelOfSimulation 0 G|Atom 5 G|SpecificPotential 9 G|Amorphous 0 L|LatticeParameter 3 L|Angles 3 L|"
+        "XTal 6 L|XTal2 12 L|XMin 1 L|XMax 1 L|EDTFile[ 8 L|EDTCreate 0 L|NextLayer 7 S|REThreshold 0 G|"
+        "REInterval 0 G|REShow 14 G|REType 0 G|pE 1 G|pX 1 G|PearsonIV 14 G|ShowHisto1D 14 G|ShowDamage 14 G|"
+        "FullDoseOutput 14 G|HSTFile[ 8 G|GPInit[ 8 G|GPPlot[ 8 G|GPInitDamage[ 8 G|GPPlotDamage[ 8 G|"
+        "Stopping[ 8 G|Ionization[ 8 G|PAUSE 0 G|RecombinationFactor 1 G|KinchinPeaseConstant 1 G|"
+        "AmorphizationDensity 1 G|CutOffEnergy 1 G|DisplacementEnergy 1 G|PreviousDamageFile[ 8 G|"
+        "DoseSplitting 14 B|DoseDistribution 15 B|ImplantationArea 1 G|ASCII 14 G|DoseRate 1 G|CteA 1 G|"
+        "CteB 1 G|CteC 1 G|CteD 1 G|CteK 1 G|AnchoCajas 1 G|";
+    std::string table;
+    for (const auto& k : ParameterKeywords)
+        table += std::string(k.Name) + " " + std::to_string(k.Type) + " " + k.Scope + "|";
+    EXPECT_EQ(table, expected);
+
+    ParameterSet set;
+    Input in("t.in");
+    BindKeywords(in, set);
+    EXPECT_EQ(in.Variables.NumberOfElements(), KeywordCount);
+    EXPECT_STREQ(in.Variables.Search(1)->Data.Name, "Projectiles");
+    EXPECT_STREQ(in.Variables.Search(KeywordCount)->Data.Name, "AnchoCajas");
+}
+
+TEST(Keywords, GlobalDefaults)
+{
+    const RunParameters p;
+    EXPECT_EQ(p.InteractionRadius, 2.7155);
+    EXPECT_EQ(p.GhiLimit, 0.1);
+    EXPECT_EQ(p.Seed1, 1234);
+    EXPECT_EQ(p.Seed2, 5678);
+    EXPECT_EQ(p.ABC, Vector(1, 0, 0));
+    EXPECT_EQ(p.FLAT, Vector(0, 0, 0));
+    EXPECT_EQ(p.Therm, 1);
+    EXPECT_EQ(p.FullDoseOutput, 1);
+    EXPECT_EQ(p.MaxIterationsPerImplant, 100000);
+    EXPECT_EQ(p.HSTFile, "Histo1D.");
+    EXPECT_EQ(p.GPPlot, "t \"This work\"");
+    EXPECT_EQ(p.Stopping, "Our ");
+    EXPECT_EQ(p.Ionization, "ZBL ");
+    EXPECT_EQ(p.AmorphizationDensity, 4.99e21);
+    EXPECT_EQ(p.CteA, 1.0);
+    EXPECT_EQ(p.CteB, 1e-21);
+    EXPECT_EQ(p.CteC, 0.7);
+    EXPECT_EQ(p.CteD, 1e-30);
+}
+
+// One row per value code: a text and what it must leave in the records.
+struct ValueCase
+{
+    const char* name;
+    const char* text;
+    std::function<void(ParameterSet&)> check;
+};
+
+TEST(Reader, EveryValueCode)
+{
+    const ValueCase cases[] = {
+        {"int truncates toward zero", "NumberOfImplants 2.9 Miller -3.7 Seed1 1e3",
+         [](ParameterSet& s) {
+             EXPECT_EQ(Block(s, 1).NumberOfImplants, 2);
+             EXPECT_EQ(Block(s, 1).Miller, -3);
+             EXPECT_EQ(s.Seed1, 1000);
+         }},
+        {"real", "ENERGY 5e3 Tha +7.5 Phi -22",
+         [](ParameterSet& s) {
+             EXPECT_EQ(Block(s, 1).ENERGY, 5000);
+             EXPECT_EQ(Block(s, 1).Tha, 7.5);
+             EXPECT_EQ(Block(s, 1).Phi, -22);
+         }},
+        {"vector", "ABC 1 1 0 POS 0.5 -1 2e1",
+         [](ParameterSet& s) {
+             EXPECT_EQ(s.ABC, Vector(1, 1, 0));
+             EXPECT_EQ(s.POS, Vector(0.5, -1, 20));
+         }},
+        {"long", "MaxIterationsPerImplant 3e9",
+         [](ParameterSet& s) { EXPECT_EQ(s.MaxIterationsPerImplant, 3000000000L); }},
+        {"species", "Atom As 33 74.92 285 Atom B 5 11 519",
+         [](ParameterSet& s) {
+             ASSERT_EQ(s.Species.NumberOfElements(), 2);
+             const AtomDefinition& as = s.Species.Search(1)->Data;
+             EXPECT_STREQ(as.GetName(), "As");
+             EXPECT_EQ(as.Z, 33);
+             EXPECT_EQ(as.W, 74.92);
+             EXPECT_EQ(as.TDebye, 285);
+         }},
+        {"single-species site", "XTal 2 6 0.25 0.25 0.25 15",
+         [](ParameterSet& s) {
+             const XtalDefinition& x = Layer(s, 1).XTal.Search(1)->Data;
+             EXPECT_EQ(x.Species1, 2);
+             EXPECT_EQ(x.Species2, 2);
+             EXPECT_EQ(x.Ratio, 1.0);
+             EXPECT_EQ(x.Centering, 6);
+             EXPECT_EQ(x.Position, Vector(0.25, 0.25, 0.25));
+             EXPECT_EQ(x.Energy1, 15);
+             EXPECT_EQ(x.Energy2, 15);
+         }},
+        {"two-species site", "XTal2 1 2 0.3 5 0 0.5 0.5 12 14",
+         [](ParameterSet& s) {
+             const XtalDefinition& x = Layer(s, 1).XTal.Search(1)->Data;
+             EXPECT_EQ(x.Species1, 1);
+             EXPECT_EQ(x.Species2, 2);
+             EXPECT_EQ(x.Ratio, 0.3);
+             EXPECT_EQ(x.Centering, 5);
+             EXPECT_EQ(x.Position, Vector(0, 0.5, 0.5));
+             EXPECT_EQ(x.Energy1, 12);
+             EXPECT_EQ(x.Energy2, 14);
+         }},
+        {"layer separator", "XMin 10 NextLayer XMin 20",
+         [](ParameterSet& s) {
+             ASSERT_EQ(s.Layers.NumberOfElements(), 2);
+             EXPECT_EQ(Layer(s, 1).XMin, 10);
+             EXPECT_EQ(Layer(s, 2).XMin, 20);
+         }},
+        {"bracketed texts", "Stopping[ ZBL ] GPPlot[ w l ] EDTFile[ ] HSTFile[ a b ]x GPInit[ x]y ]",
+         [](ParameterSet& s) {
+             EXPECT_EQ(s.Stopping, "ZBL ");
+             EXPECT_EQ(s.GPPlot, "w l ");
+             EXPECT_EQ(Layer(s, 1).EDTFile, "");
+             EXPECT_EQ(s.HSTFile, "a b ");
+             EXPECT_EQ(s.GPInit, "x]y ");
+         }},
+        {"pair potential uses atomic numbers", "SpecificPotential 14 5 2 SpecificPotential 102 1 65535",
+         [](ParameterSet& s) {
+             EXPECT_EQ(s.SpecificPotential[14][5], 2);
+             EXPECT_EQ(s.SpecificPotential[5][14], 0);
+             EXPECT_EQ(s.SpecificPotential[102][1], 65535);
+         }},
+        {"block separator", "ENERGY 1000 NextSimulation Dose 1e14",
+         [](ParameterSet& s) {
+             ASSERT_EQ(s.Blocks.NumberOfElements(), 2);
+             EXPECT_EQ(Block(s, 1).ENERGY, 1000);
+             EXPECT_EQ(Block(s, 1).Dose, 1e13);
+             EXPECT_EQ(Block(s, 2).ENERGY, 1000);
+             EXPECT_EQ(Block(s, 2).Dose, 1e14);
+         }},
+        {"RS0 repeats its last value", "RS0 2.0 2.5 0.0",
+         [](ParameterSet& s) {
+             const double expected[] = {2.0, 2.5, 2.5, 2.5, 2.5};
+             for (int i = 0; i < 5; ++i)
+                 EXPECT_EQ(Block(s, 1).RS0[i], expected[i]);
+         }},
+        {"an empty RS0 list keeps the values", "RS0 1 2 3 4 5 0 RS0 0",
+         [](ParameterSet& s) {
+             for (int i = 0; i < 5; ++i)
+                 EXPECT_EQ(Block(s, 1).RS0[i], i + 1);
+         }},
+        {"projectiles replace the whole list", "Projectiles 1 2 3 0 NextSimulation Projectiles 3 0",
+         [](ParameterSet& s) {
+             EXPECT_EQ(Block(s, 1).Projectiles[2], 3);
+             EXPECT_EQ(Block(s, 2).Projectiles[0], 3);
+             for (int i = 1; i < 10; ++i)
+                 EXPECT_EQ(Block(s, 2).Projectiles[i], 0);
+         }},
+        {"ten projectiles closed by 0", "Projectiles 1 2 3 4 5 6 7 8 9 10 0",
+         [](ParameterSet& s) { EXPECT_EQ(Block(s, 1).Projectiles[9], 10); }},
+        {"booleans", "Verbose On Therm Off REShow Yes PearsonIV No ShowHisto1D 1 FullDoseOutput 0",
+         [](ParameterSet& s) {
+             EXPECT_EQ(s.Verbose, 1);
+             EXPECT_EQ(s.Therm, 0);
+             EXPECT_EQ(s.REShow, 1);
+             EXPECT_EQ(s.PearsonIV, 0);
+             EXPECT_EQ(s.ShowHisto1D, 1);
+             EXPECT_EQ(s.FullDoseOutput, 0);
+         }},
+        {"dose distribution fills with zeros", "DoseDistribution 1e14 0",
+         [](ParameterSet& s) {
+             EXPECT_EQ(Block(s, 1).DoseDistribution[0], 1e14);
+             for (int i = 1; i < 10; ++i)
+                 EXPECT_EQ(Block(s, 1).DoseDistribution[i], 0.0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto set = Read(c.text);
+        c.check(*set);
+    }
+}
+
+TEST(Reader, EmptyFileGivesOneDefaultLayerAndBlock)
+{
+    auto set = Read("");
+    ASSERT_EQ(set->Layers.NumberOfElements(), 1);
+    ASSERT_EQ(set->Blocks.NumberOfElements(), 1);
+    EXPECT_EQ(set->Species.NumberOfElements(), 0);
+    const SimulationDefinition& b = Block(*set, 1);
+    EXPECT_EQ(b.ImplantedAtom, 1);
+    EXPECT_EQ(b.ENERGY, 200.0);
+    EXPECT_EQ(b.Dose, 1e13);
+    EXPECT_EQ(b.Temperature, 300.0);
+    EXPECT_EQ(b.NumberOfImplants, 10);
+    EXPECT_EQ(b.RS0[4], 1.85);
+    EXPECT_EQ(b.DIR, Vector(1, 0, 0));
+    EXPECT_EQ(Layer(*set, 1).XMax, 1e9);
+}
+
+TEST(Reader, LayerValuesStartAfreshBlockValuesCarryOverGlobalsTakeTheLast)
+{
+    auto set = Read("LatticeParameter 4 4 4 XTal 1 1 0 0 0 15 Amorphous 2 NextLayer XMax 100\n"
+                    "Seed1 5 Temperature 77 NextSimulation Seed1 7 ENERGY 9\n");
+    ASSERT_EQ(set->Layers.NumberOfElements(), 2);
+    EXPECT_EQ(Layer(*set, 1).LatticeParameter, Vector(4, 4, 4));
+    EXPECT_EQ(Layer(*set, 1).XTal.NumberOfElements(), 1);
+    EXPECT_EQ(Layer(*set, 1).Amorphous, 2);
+    EXPECT_EQ(Layer(*set, 2).LatticeParameter, Vector(5.431, 5.431, 5.431));
+    EXPECT_EQ(Layer(*set, 2).XTal.NumberOfElements(), 0);
+    EXPECT_EQ(Layer(*set, 2).Amorphous, 0);
+    EXPECT_EQ(Layer(*set, 2).XMax, 100);
+    EXPECT_EQ(set->Seed1, 7);
+    EXPECT_EQ(Block(*set, 2).Temperature, 77);
+    EXPECT_EQ(Block(*set, 2).ENERGY, 9);
+    EXPECT_EQ(Block(*set, 1).ENERGY, 200);
+}
+
+TEST(Reader, WordsThatAreNoKeywordsAreSkipped)
+{
+    // Comments, a keyword in the wrong case, a keyword glued to its bracket's
+    // content, values without keywords, CR LF line ends, no final line end.
+    auto set = Read("// Main tokens: 12 keV boron\r\nverbose On EDTFile[abc ] 7 8\r\nENERGY\t5\r\nTherm Off");
+    EXPECT_EQ(set->Verbose, 0);
+    EXPECT_EQ(Layer(*set, 1).EDTFile, "");
+    EXPECT_EQ(Block(*set, 1).ENERGY, 5);
+    EXPECT_EQ(set->Therm, 0);
+}
+
+struct ErrorCase
+{
+    const char* text;
+    int code;
+    const char* message;
+    bool validate = false;
+};
+
+TEST(Reader, RefusesWhatARunCannotUse)
+{
+    const ErrorCase cases[] = {
+        // A word that is not a number where a number is expected.
+        {"ENERGY abc", 600, "# Error: Input::Read, ENERGY expects a number but found 'abc' in t.in\n"},
+        {"Dose 1e14x", 600, "# Error: Input::Read, Dose expects a number but found '1e14x' in t.in\n"},
+        {"ABC 1 x 0", 600, "# Error: Input::Read, ABC expects a number but found 'x' in t.in\n"},
+        {"ENERGY nan", 600, "# Error: Input::Read, ENERGY expects a number but found 'nan' in t.in\n"},
+        {"ENERGY NextLayer", 600,
+         "# Error: Input::Read, ENERGY expects a number but found 'NextLayer' in t.in\n"},
+        {"XMax", 600, "# Error: Input::Read, XMax expects a number but found the end of the file in t.in\n"},
+        {"NumberOfImplants 1e20", 600,
+         "# Error: Input::Read, NumberOfImplants value '1e20' is out of range in t.in\n"},
+        {"XTal 1.5 6 0 0 0 15", 600,
+         "# Error: Input::Read, XTal expects an integer but found '1.5' in t.in\n"},
+        {"Atom B 5.5 11 519", 600, "# Error: Input::Read, Atom expects an integer but found '5.5' in t.in\n"},
+        {"SpecificPotential 14 5 70000", 600,
+         "# Error: Input::Read, SpecificPotential value '70000' is out of range in t.in\n"},
+        {"Atom Abcd 5 11 519", 600,
+         "# Error: Input::ReadParameters, Atom symbol 'Abcd' is longer than three characters in t.in\n"},
+        // Texts.
+        {"Stopping[ ZBL", 600, "# Error: Input::ReadParameters, Incomplete string in t.in\n"},
+        {"Stopping[ ZBL \n", 600, "# Error: Input::ReadParameters, Incomplete string in t.in\n"},
+        {"Ionization[ 0123456789012345678901234567890123456789 0123456789012345678901234567890123456789 ]",
+         600,
+         "# Error: Input::ReadParameters, the text of Ionization[ is longer than 79 characters in t.in\n"},
+        // Lists.
+        {"RS0 1 2 3 4 5 6 0", 601,
+         "# Error: Input::ReadParameters, RS0 token must end with 0.0\nMAXLAYER = 5\n"},
+        {"DoseDistribution 1 2 3 4 5 6 0", 601,
+         "# Error: Input::ReadParameters, DoseDistribution token must end with 0.0\nMAXLAYER = 5\n"},
+        {"Projectiles 1 2 3 4 5 6 7 8 9 10 11 0", 601,
+         "# Error: Input::ReadParameters, Projectiles token must end with 0.0\nN_ATOMS = 10\n"},
+        {"Projectiles 1 2 3 4 5 6 7 8 9 10", 600,
+         "# Error: Input::Read, Projectiles expects a number but found the end of the file in t.in\n"},
+        // Booleans are case-sensitive.
+        {"Verbose yes", 602, "# Boolean error (Verbose) in: t.in\n"},
+        {"Therm", 602, "# Boolean error (Therm) in: t.in\n"},
+        // Capacities.
+        {"Atom Xx 103 1 0", 400,
+         "# Error: Input::ReadParameters, Atom Xx: Z = 103 and W = 1 are outside 1 ... 102 and above 0 "
+         "(WC>0.0 && ZC>0 && ZC<103)\n"},
+        {"Atom Si 14 0 0", 400,
+         "# Error: Input::ReadParameters, Atom Si: Z = 14 and W = 0 are outside 1 ... 102 and above 0 "
+         "(WC>0.0 && ZC>0 && ZC<103)\n"},
+        {"Atom si 14 28 0", 400,
+         "# Error: Input::ReadParameters, Atom symbol 'si' must begin with an uppercase letter "
+         "(TC[0]>='A' && TC[0]<='Z')\n"},
+        {"SpecificPotential 103 14 1", 400,
+         "# Error: Input::ReadParameters, SpecificPotential atomic numbers 103 and 14 must lie in 1 ... 102 "
+         "in t.in\n"},
+        {"SpecificPotential 14 0 1", 400,
+         "# Error: Input::ReadParameters, SpecificPotential atomic numbers 14 and 0 must lie in 1 ... 102 in "
+         "t.in\n"},
+        {"Atom H 1 1 0 Atom H 1 1 0 Atom H 1 1 0 Atom H 1 1 0 Atom H 1 1 0 Atom H 1 1 0 Atom H 1 1 0 "
+         "Atom H 1 1 0 Atom H 1 1 0 Atom H 1 1 0 Atom H 1 1 0",
+         404, "Maximum number of atoms reached. Please recompile.\n"},
+        {"XTal 1 7 0 0 0 15", 500,
+         "# Error: Input::ReadParameters, XTal centring 7 in layer 1 is not one of 1 ... 6 in t.in\n"},
+        {"NextLayer XTal2 1 1 1 0 0 0 0 15 15", 500,
+         "# Error: Input::ReadParameters, XTal2 centring 0 in layer 2 is not one of 1 ... 6 in t.in\n"},
+        // Checks once the whole file is read (species may come after their use).
+        {"XTal 3 6 0 0 0 15", 500,
+         "# Error: Input::ReadParameters, site 1 of layer 1 names species 3, but the species are 1 ... 2\n",
+         true},
+        {"Atom Si 14 28 519 XTal2 1 0 0.5 6 0 0 0 15 15", 500,
+         "# Error: Input::ReadParameters, site 1 of layer 1 names species 0, but the species are 1 ... 1\n",
+         true},
+        {"Projectiles 1 3 0", 500,
+         "# Error: Input::ReadParameters, Projectiles of block 1 names species 3, but the species are 1 ... "
+         "2\n",
+         true},
+        {"Projectiles 1 0.5 2 0", 500,
+         "# Error: Input::ReadParameters, Projectiles of block 1 names species 0, but the species are 1 ... "
+         "2\n",
+         true},
+        {"NextSimulation NumberOfImplants -5", 500,
+         "# Error: Input::ReadParameters, NumberOfImplants of block 2 is -5; a block needs at least one "
+         "implant\n",
+         true},
+        {"NumberOfImplants 0", 500,
+         "# Error: Input::ReadParameters, NumberOfImplants of block 1 is 0; a block needs at least one "
+         "implant\n",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const SimError e = ReadError(c.text, c.validate);
+        EXPECT_EQ(e.Code, c.code);
+        EXPECT_EQ(e.Text, c.message);
+    }
+    // Thirty sites fill a layer; the 31st is refused.
+    std::string sites;
+    for (int i = 0; i < 30; ++i)
+        sites += "XTal 1 1 0 0 0 15\n";
+    EXPECT_EQ(Read(sites)->Layers.Search(1)->Data.XTal.NumberOfElements(), 30);
+    const SimError e = ReadError(sites + "XTal 1 1 0 0 0 15\n");
+    EXPECT_EQ(e.Code, 401);
+    EXPECT_EQ(e.Text,
+              "# Error: Input::ReadParameters, Maximum number of lattice sites reached in layer 1: 31 30\n");
+}
+
+TEST(Reader, AFailedReadFreesWhatItHeld)
+{
+    const long before = NodePool<XtalDefinition>::LiveNodes();
+    {
+        ParameterSet set;
+        Input in("t.in");
+        BindKeywords(in, set);
+        EXPECT_THROW(in.ReadText("XTal 1 6 0 0 0 15 NextLayer XTal 1 6 0 0 0 15 ENERGY x"), SimError);
+    }
+    EXPECT_EQ(NodePool<XtalDefinition>::LiveNodes(), before);
+}
+
+TEST(Reader, NumbersIgnoreTheInterfaceLocale)
+{
+    const std::string oldC = std::setlocale(LC_ALL, nullptr);
+    const std::locale oldCpp;
+    if (!std::setlocale(LC_ALL, "es_ES.UTF-8")) GTEST_SKIP() << "es_ES.UTF-8 is not installed";
+    std::locale::global(std::locale("es_ES.UTF-8"));
+    {
+        auto set = Read("ENERGY 5.5 ABC 1.5 0 0 RS0 1.75 0 Atom Si 14 28.086 645");
+        EXPECT_EQ(Block(*set, 1).ENERGY, 5.5);
+        EXPECT_EQ(set->ABC, Vector(1.5, 0, 0));
+        EXPECT_EQ(Block(*set, 1).RS0[3], 1.75);
+        EXPECT_EQ(set->Species.Search(1)->Data.W, 28.086);
+        const SimError e = ReadError("ENERGY 5,5");
+        EXPECT_EQ(e.Code, 600);
+
+        Input in("t.in");
+        BindKeywords(in, *set);
+        std::ostringstream echo;
+        in.WriteEcho(echo);
+        EXPECT_NE(echo.str().find("ENERGY =        5.5\n"), std::string::npos) << echo.str();
+        EXPECT_NE(echo.str().find("W =     28.09 amu"), std::string::npos) << echo.str();
+    }
+    std::locale::global(oldCpp);
+    std::setlocale(LC_ALL, oldC.c_str());
+}
+
+TEST(Echo, LinesOfEachValueCode)
+{
+    auto set = Read("ENERGY 5000 Tha 7 Phi 22 Verbose On Stopping[ ZBL ] SpecificPotential 14 5 2 "
+                    "Projectiles 1 0 RS0 1.85 0 Atom B 5 11 519 XTal 1 6 0 0 0 15");
+    Input in("t.in");
+    BindKeywords(in, *set);
+    std::ostringstream echo;
+    in.WriteEcho(echo);
+    const std::string s = echo.str();
+    const char* lines[] = {
+        "              Projectiles =          1,0,0,0,0,0,0,0,0,0,\n",
+        "                   ENERGY =       5000\n",
+        "                      DIR =         (         1,         0,         0 )\n",
+        "                  Verbose =         On\n",
+        "                    Therm =         On\n",
+        "                Stopping[ =       ZBL \n",
+        "                  GPInit[ = \n",
+        "                      RS0 =       1.85,1.85,1.85,1.85,1.85,\n",
+        "        SpecificPotential = \n Z1 = 14, Z2 = 5, Type = 2\n",
+        "                     XTal = \n    Atom 1 : FACE CENTERED(         0,         0,         0 ) 15 "
+        "eV\n\n\n",
+        "                     Atom = \n[B]\tW =        11 amu, Z =   5, TDebye =   519 K, TAmp =          0 "
+        "A\n\n\n",
+        "Implanted atoms 1, 0, 0, 0, 0, 0, 0, 0, 0, 0\nEnergy         = 5000 eV\n"
+        "Tha, Phi       = 7, 22\tDivergency     = 0\n"
+        "Implants       = 10\t\tDose           = 1e+13at/cm^2\nDoseSplitting  Off\n"
+        "Temperature    = 300\t\tRare Event     = 0\nRS0            = 1.85,1.85,1.85,1.85,1.85,0.0\n\n",
+    };
+    for (const char* line : lines)
+        EXPECT_NE(s.find(line), std::string::npos) << line << "\n----\n" << s;
+    EXPECT_EQ(s.find("XTal2"), std::string::npos);
+}
+
+} // namespace
