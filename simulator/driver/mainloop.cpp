@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "amorf.h"
 #include "atom.h"
 #include "error.h"
 #include "layer.h"
@@ -93,6 +94,13 @@ void MainLoop::SetParameters(int argc, char** argv)
 
     static_cast<RunParameters&>(*this) = set;
     PairCodes = set.SpecificPotential;
+    // The damage model's constants are set from the file directly.
+    Amorfizacion.CteA = CteA;
+    Amorfizacion.CteB = CteB;
+    Amorfizacion.CteC = CteC;
+    Amorfizacion.CteD = CteD;
+    Amorfizacion.CteK = CteK;
+    Amorfizacion.AnchoCajas = AnchoCajas;
     Temperature = temperature;
     DIRECTORY = directory;
     ResetAtoms();

@@ -117,7 +117,7 @@ struct RunParameters
     double DisplacementEnergy = 15.0;      // eV
     double ImplantationArea = 100.0;       // Å^2
     double DoseRate = 1e11;
-    // Constants of the damage model, handed to it at the start of every block.
+    // Constants of the damage model (copied into Amorfizacion by the set-up).
     double CteA = 1.0;
     double CteB = 1e-21;
     double CteC = 0.7;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "amorf.h"
 #include "atom.h"
 #include "error.h"
 #include "layer.h"
@@ -150,6 +151,19 @@ TEST_F(SetUpTest, ThermalAmplitudesFollowTherm)
     EXPECT_EQ(Loop.Temperature, 300);
     Run("t.in", "Atom Si 14 28.086 519 Therm Off");
     EXPECT_EQ(Atoms.Search(1)->Data.TAmp, 0.0);
+}
+
+TEST_F(SetUpTest, DamageConstantsReachTheDamageModel)
+{
+    ResetAmorfizacion();
+    Run("c.in", "CteD 1e30 AnchoCajas 5");
+    EXPECT_EQ(Amorfizacion.CteA, 1.0); // the run's defaults, not the model's zeros
+    EXPECT_EQ(Amorfizacion.CteB, 1e-21);
+    EXPECT_EQ(Amorfizacion.CteC, 0.7);
+    EXPECT_EQ(Amorfizacion.CteD, 1e30);
+    EXPECT_EQ(Amorfizacion.CteK, 0.0);
+    EXPECT_EQ(Amorfizacion.AnchoCajas, 5.0);
+    ResetAmorfizacion();
 }
 
 TEST_F(SetUpTest, FailureLeavesTheRunAsItWas)
