@@ -2,12 +2,14 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "amorf.h"
 #include "atom.h"
 #include "error.h"
 #include "layer.h"
+#include "ssf.h"
 #include "thermal.h"
 
 std::string DIRECTORY;
@@ -23,12 +25,13 @@ void ResetDriverGlobals()
     ResetBulk();
     ResetSimulaciones();
     ResetThermal();
+    ResetSpecificPotential();
 }
 
 void MainLoop::Default()
 {
     static_cast<RunParameters&>(*this) = RunParameters();
-    PairCodes = PairTable{};
+    ResetSpecificPotential();
     std::memset(PROJS, 0, sizeof PROJS);
     NumberOfImplants = 10;
 }
@@ -72,7 +75,8 @@ void MainLoop::SetParameters(int argc, char** argv)
 
     // The last block read sets the temperature until the first block starts.
     const double temperature = set.Block.Temperature;
-    Thermal.Generate(set.Species, set.Therm ? temperature : -1.0);
+    auto thermal = std::make_unique<ThermClass>(Thermal);
+    thermal->Generate(set.Species, set.Therm ? temperature : -1.0);
 
     ExpandDoseSteps(set.Blocks);
 
@@ -93,7 +97,9 @@ void MainLoop::SetParameters(int argc, char** argv)
     set.HSTFile = TrimTrailingBlanks(set.HSTFile);
 
     static_cast<RunParameters&>(*this) = set;
-    PairCodes = set.SpecificPotential;
+    static_assert(sizeof SpecificPotential == sizeof set.SpecificPotential);
+    std::memcpy(SpecificPotential, set.SpecificPotential.data(), sizeof SpecificPotential);
+    Thermal = *thermal;
     // The damage model's constants are set from the file directly.
     Amorfizacion.CteA = CteA;
     Amorfizacion.CteB = CteB;

@@ -25,10 +25,6 @@ public:
     // directory or the echo cannot be written, and the reader's codes.
     void SetParameters(int argc, char** argv);
 
-    // The pair screening table of the file (copied into the scattering
-    // tables' own table once those are built).
-    PairTable PairCodes{};
-
     // Copies of the current simulation block.
     double ENERGY = 200.0;
     double Tha = 0.0;
@@ -63,6 +59,6 @@ extern std::string DIRECTORY;
 extern int PROJS[MaxSpecies];
 // The current block's RS0 value per layer.
 extern double RS0_LAYERS[MaxRS0Layers];
-// Returns the driver's globals (these, Atoms, Bulk, SIMULACIONES and the
-// thermal amplitudes) to their start state.
+// Returns the driver's globals (these, Atoms, Bulk, SIMULACIONES,
+// SpecificPotential and the thermal amplitudes) to their start state.
 void ResetDriverGlobals();

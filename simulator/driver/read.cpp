@@ -640,8 +640,8 @@ std::ostream& operator<<(std::ostream& os, const Variable& v)
     case VAR_POTENTIAL: {
         os << "\n";
         const auto& table = *static_cast<const PairTable*>(v.Target);
-        for (int z1 = 0; z1 < PairCodeSize; ++z1)
-            for (int z2 = 0; z2 < PairCodeSize; ++z2)
+        for (int z1 = 0; z1 < PairTableSize; ++z1)
+            for (int z2 = 0; z2 < PairTableSize; ++z2)
                 if (table[z1][z2] != 0)
                     os << " Z1 = " << z1 << ", Z2 = " << z2 << ", Type = " << table[z1][z2] << "\n";
         break;

@@ -23,6 +23,7 @@
 #include "layer.h"
 #include "list.h"
 #include "simul.h"
+#include "ssf.h"
 #include "vector.h"
 
 // Value syntax of a keyword (the numbers are part of the file format's description).
@@ -57,9 +58,9 @@ struct Variable
 // One echo line of the keyword (or nothing for XTal2, whose sites XTal prints).
 std::ostream& operator<<(std::ostream& os, const Variable& v);
 
-// Screening choice per pair of atomic numbers, [Z1][Z2], projectile first.
-constexpr int PairCodeSize = MaxZ + 1;
-using PairTable = std::array<std::array<uint16_t, PairCodeSize>, PairCodeSize>;
+// Screening choice per pair of atomic numbers, [Z1][Z2], projectile first
+// (the file's copy of SpecificPotential).
+using PairTable = std::array<std::array<uint16_t, PairTableSize>, PairTableSize>;
 
 // The global run parameters, one member per keyword, with the value in force
 // when the file does not name the keyword.

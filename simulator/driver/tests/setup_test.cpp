@@ -13,6 +13,7 @@
 #include "atom.h"
 #include "error.h"
 #include "layer.h"
+#include "ssf.h"
 #include "thermal.h"
 
 namespace fs = std::filesystem;
@@ -130,6 +131,16 @@ TEST_F(SetUpTest, OutputDirectoryName)
     EXPECT_EQ(OutputDirectoryName("runs/x.in"), "Dx.in");
     EXPECT_EQ(OutputDirectoryName("/a/b/Sim 1.in"), "DSim 1.in");
     EXPECT_EQ(OutputDirectoryName("x"), "Dx");
+}
+
+TEST_F(SetUpTest, PairPotentialsReachTheScatteringTables)
+{
+    Run("p.in", "SpecificPotential 14 5 2 SpecificPotential 102 102 4");
+    EXPECT_EQ(SpecificPotential[14][5], 2);
+    EXPECT_EQ(SpecificPotential[5][14], 0);
+    EXPECT_EQ(SpecificPotential[102][102], 4);
+    Loop.Default();
+    EXPECT_EQ(SpecificPotential[14][5], 0);
 }
 
 TEST_F(SetUpTest, FlatIsDerivedOrDemanded)
