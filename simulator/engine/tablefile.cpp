@@ -75,6 +75,13 @@ void AppendGeneral(std::string& out, double value, int precision)
     out.append(buf, static_cast<size_t>(r.ptr - buf));
 }
 
+void AppendFixed(std::string& out, double value, int precision)
+{
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, precision);
+    out.append(buf, static_cast<size_t>(r.ptr - buf));
+}
+
 void NumberReader::SkipBlanks()
 {
     while (Pos < Text.size() && std::isspace(static_cast<unsigned char>(Text[Pos])))

@@ -25,6 +25,8 @@ std::string TablePrefix(const char* var, const char* fallback);
 // AppendScientific writes "%*.*e" (right-aligned in `width`), AppendGeneral "%.*g".
 void AppendScientific(std::string& out, double value, int width, int precision);
 void AppendGeneral(std::string& out, double value, int precision);
+// "%.*f".
+void AppendFixed(std::string& out, double value, int precision);
 
 // Whitespace-separated numbers from a text, read in the C locale whatever the
 // process locale is.
@@ -39,6 +41,8 @@ public:
     [[nodiscard]] bool Next(int& value);
     // True when only whitespace is left.
     bool AtEnd();
+    // Offset of the next character to read.
+    size_t Position() const { return Pos; }
 
 private:
     void SkipBlanks();

@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include <iostream>
+#include <vector>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <cstdlib>
 
 #include "atom.h"
+#include "edt3d.h"
+#include "stopping.h"
 #include "poten.h"
 #include "ssf.h"
 #include "table3d.h"
@@ -67,6 +70,50 @@ void BM_InterpolateAll(benchmark::State& state)
     rmdir(dir);
 }
 BENCHMARK(BM_InterpolateAll);
+
+// Building the non-local stopping table of B (all 300 x 2750 model values),
+// without the file write.
+void BM_StoppingTableBInSi(benchmark::State& state)
+{
+    ResetStopping();
+    std::vector<double> T(STP::Values);
+    for (auto _ : state) {
+        for (int j = 0; j < STP::NR; ++j)
+            for (int i = 0; i < STP::NVel; ++i)
+                T[static_cast<size_t>(j) * STP::NVel + i] =
+                    ESA[Frenado].function(STP::V0 + STP::DV * i, 5, STP::R0 + STP::DR * j);
+        benchmark::DoNotOptimize(T.data());
+    }
+}
+BENCHMARK(BM_StoppingTableBInSi)->Unit(benchmark::kMillisecond);
+
+// One non-local loss of a 2 Å flight of a 10 keV B ion through a silicon-like
+// density, with four lattice atoms near the path for the potential-energy term.
+void BM_LossesNew(benchmark::State& state)
+{
+    ResetStopping();
+    QuietCerr quiet;
+    char dir[] = "/tmp/kyt-bench-XXXXXX";
+    if (!mkdtemp(dir)) return;
+    const std::string prefix = std::string(dir) + "/";
+    setenv("TABLES3DDIR", prefix.c_str(), 1);
+    EDT density;
+    density.InitEmptyTable(5.431, 5.431, 5.431, 112, 112, 112);
+    for (size_t i = 0; i < density.data.size(); ++i)
+        density.data[i] = 0.05 + 0.3 * ((i * 7919) % 1000) / 1000.0;
+    LP.DeleteAll();
+    for (const Vector& v :
+         {Vector(0.5, 1.2, 0.3), Vector(1.4, -0.9, 0.1), Vector(2.2, 0.4, -1.1), Vector(0.1, -0.3, 1.9)})
+        LP.Add(v);
+    const Vector P(0.1, 0.2, 0.3), D(0.6, 0.8, 0.0);
+    density.LossesNew(5, 11.009305, P, D, 10000, 9990, 2.0, 14); // builds the stopping table once
+    for (auto _ : state)
+        benchmark::DoNotOptimize(density.LossesNew(5, 11.009305, P, D, 10000, 9990, 2.0, 14));
+    LP.DeleteAll();
+    std::remove((prefix + STP::FileName(5)).c_str());
+    rmdir(dir);
+}
+BENCHMARK(BM_LossesNew);
 
 } // namespace
 

@@ -1,0 +1,26 @@
+// Radial electron density of an isolated atom, read from "N%02d.den".
+#pragma once
+
+#include <string>
+#include <vector>
+
+class EDT1D
+{
+public:
+    // An empty table: r[0] = ln rho[0] = 0 and nd = 1.
+    EDT1D();
+
+    // Reads pairs of radius (Å) and density (electrons/Å^3) from EDTDIR (default
+    // "./Tables/") + name, up to the end of the file or a pair with a negative
+    // radius or a density not above 0. With `report`, "(path) ND = nd" goes to
+    // the error stream. Throws exit 300 when the file is missing or malformed.
+    void ReadTable(const std::string& name, int report);
+
+    // Density (electrons/Å^3) at r (Å): 0 for r <= 0, else log-linear
+    // interpolation (extrapolation outside the points).
+    double Interpolate1D(double r) const;
+
+    std::vector<double> r;     // Å
+    std::vector<double> lnRho; // ln(electrons/Å^3)
+    int nd = 1;                // index of the last point
+};

@@ -1,0 +1,273 @@
+#include "edt3d.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <new>
+
+#include "error.h"
+#include "ssf.h"
+#include "stopping.h"
+#include "tablefile.h"
+
+List<Vector> LP;
+
+namespace {
+
+constexpr size_t BinaryHeaderBytes = 301;
+constexpr double MinimumDensity = 1e-10; // electrons/Å^3
+
+[[noreturn]] void NoMemory()
+{
+    SimFailRaw(EXIT_NO_MEMORY, std::string("# No memory: ") + std::strerror(ENOMEM) + "\n");
+}
+
+// The universal (ZBL) screening function tabulated at reduced distances
+// x = 0.005 i; points 998 and beyond count as no interaction.
+struct ReducedScreening
+{
+    double phi[1000];
+    ReducedScreening()
+    {
+        for (int i = 0; i < 1000; ++i) {
+            double d;
+            SSF::ZBL_Screening(0.005 * i, phi[i], d);
+        }
+    }
+    double operator()(double x) const
+    {
+        const double g = x * 200.0;
+        if (!(g >= 0.0) || g >= 998.0) return 0.0;
+        const int n = static_cast<int>(g);
+        return phi[n] + (g - n) * (phi[n + 1] - phi[n]);
+    }
+};
+
+const ReducedScreening& Screening()
+{
+    static const ReducedScreening table;
+    return table;
+}
+
+// Position in [0, period) of the periodic image of f.
+double Wrap(double f, double period)
+{
+    double m = std::fmod(f, period);
+    if (m < 0.0) m += period;
+    return m;
+}
+
+} // namespace
+
+void EDT::InitEmptyTable(double ax_, double ay_, double az_, int nx_, int ny_, int nz_)
+{
+    SIM_REQUIRE(ax_ > 0 && ay_ > 0 && az_ > 0 && nx_ > 0 && ny_ > 0 && nz_ > 0,
+                "ax>0 && nx>0 (3-D density table)");
+    const size_t n = static_cast<size_t>(nx_) * static_cast<size_t>(ny_) * static_cast<size_t>(nz_);
+    try {
+        data.assign(n, 0.0);
+    } catch (const std::bad_alloc&) {
+        NoMemory();
+    }
+    ax = ax_;
+    ay = ay_;
+    az = az_;
+    nx = nx_;
+    ny = ny_;
+    nz = nz_;
+    size = n * sizeof(double);
+    sxy = static_cast<size_t>(ny) * static_cast<size_t>(nz);
+    sz = static_cast<size_t>(nz);
+}
+
+void EDT::SetValue(int i, int j, int k, double value)
+{
+    SIM_REQUIRE(i >= 0 && i < nx && j >= 0 && j < ny && k >= 0 && k < nz, "i<nx && j<ny && k<nz");
+    data[static_cast<size_t>(i) * sxy + static_cast<size_t>(j) * sz + static_cast<size_t>(k)] = value;
+}
+
+void EDT::SaveBinTable3D(const std::string& path)
+{
+    const std::string lit = path + ".lit";
+    const auto header = [&](const std::string& shown) {
+        std::string h = " EDT File ( " + shown + " ) \n  LADO (A)   N_POINTS\n";
+        const double periods[3] = {ax, ay, az};
+        const int counts[3] = {nx, ny, nz};
+        for (int a = 0; a < 3; ++a) {
+            h += ' ';
+            AppendFixed(h, periods[a], 6);
+            h += ' ' + std::to_string(counts[a]) + (a < 2 ? "\n" : " ");
+        }
+        return h;
+    };
+    // The header is 301 bytes: its text, a zero byte, blanks and a line feed
+    // as byte 300. The path is only for people; a path too long for it is cut
+    // from the left.
+    std::string text = header(lit);
+    if (text.size() > BinaryHeaderBytes - 2) {
+        const size_t over = text.size() - (BinaryHeaderBytes - 2);
+        text = header("..." + lit.substr(std::min(lit.size(), over + 3)));
+    }
+    std::string out = text;
+    out.push_back('\0');
+    out.resize(BinaryHeaderBytes - 1, ' ');
+    out.push_back('\n');
+    out.reserve(BinaryHeaderBytes + size);
+    for (double x : data) {
+        uint64_t bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        for (int b = 0; b < 8; ++b)
+            out.push_back(static_cast<char>((bits >> (8 * b)) & 0xff));
+    }
+    if (text.size() > BinaryHeaderBytes - 2 || !WriteFileAtomic(lit, out))
+        SimFailRaw(EXIT_FILE_WRITE, "# Error: EDT::SaveBinTable3D, File not found: " + lit + "\n");
+    std::cerr << "# Binary 3D density table written (" << path << ")\n";
+}
+
+bool EDT::ParseTable(const std::string& bytes, bool binary, const std::string& path)
+{
+    const auto damaged = [&]() {
+        std::cerr << "# Ignoring " << path << " (short or damaged); the density table is not used\n";
+        return false;
+    };
+    // Lines 1 and 2 are titles.
+    size_t pos = bytes.find('\n');
+    if (pos != std::string::npos) pos = bytes.find('\n', pos + 1);
+    if (pos == std::string::npos) return damaged();
+    NumberReader in(bytes, pos + 1);
+    double period[3];
+    int count[3];
+    for (int a = 0; a < 3; ++a)
+        if (!in.Next(period[a]) || !in.Next(count[a])) return damaged();
+    for (int a = 0; a < 3; ++a)
+        if (!(period[a] > 0.0) || !std::isfinite(period[a]) || count[a] < 1) return damaged();
+    // The rest of the line, up to and including its line feed.
+    const size_t eol = bytes.find('\n', in.Position());
+    if (eol == std::string::npos) return damaged();
+    const size_t body = eol + 1;
+    const size_t left = bytes.size() - body;
+    // Counts are checked against the bytes there before anything is allocated.
+    const size_t perValue = binary ? 8 : 2;
+    size_t n = 1;
+    for (int a = 0; a < 3; ++a) {
+        if (static_cast<size_t>(count[a]) > left / perValue / n + 1) return damaged();
+        n *= static_cast<size_t>(count[a]);
+    }
+    if (n > left / perValue + 1) return damaged();
+    if (binary && left != n * 8) return damaged();
+
+    std::vector<double> values;
+    try {
+        values.resize(n);
+    } catch (const std::bad_alloc&) {
+        NoMemory();
+    }
+    if (binary) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data()) + body;
+        for (size_t v = 0; v < n; ++v, p += 8) {
+            uint64_t bits = 0;
+            for (int b = 7; b >= 0; --b)
+                bits = (bits << 8) | p[b];
+            std::memcpy(&values[v], &bits, sizeof(double));
+            if (!std::isfinite(values[v])) return damaged();
+        }
+    } else {
+        NumberReader numbers(bytes, body);
+        for (size_t v = 0; v < n; ++v)
+            if (!numbers.Next(values[v]) || !std::isfinite(values[v])) return damaged();
+    }
+    InitEmptyTable(period[0], period[1], period[2], count[0], count[1], count[2]);
+    data = std::move(values);
+    return true;
+}
+
+int EDT::ReadTable3D(const std::string& name, int saveBinary)
+{
+    const std::string path = TablePrefix("EDTDIR", "./Tables/") + name;
+    const std::string lit = path + ".lit";
+    std::string bytes;
+    if (ReadWholeFile(lit, bytes) && ParseTable(bytes, true, lit)) {
+        std::cerr << "# 3D binary density table read\n#\t(" << lit << ") " << size << "/" << size << "\n";
+        return 0;
+    }
+    if (ReadWholeFile(path, bytes) && ParseTable(bytes, false, path)) {
+        std::cerr << "# 3D ASCII density table read\n\t(" << path << ")\n";
+        if (saveBinary) SaveBinTable3D(path);
+        return 0;
+    }
+    std::cerr << "# Error: EDT::ReadTable3D, File not found: " << path << "\n";
+    return 1;
+}
+
+double EDT::Interpolate3D(double x, double y, double z) const
+{
+    // Grid point i of an axis lies at -A/2 + i A/N; the cell wraps periodically,
+    // so the last point's neighbour is the first.
+    const auto axis = [](double f, double A, int N, int& i0, int& i1, double& w) {
+        const double g = Wrap(f + 0.5 * A, A) * (N / A);
+        int i = static_cast<int>(g);
+        w = g - i;
+        if (i >= N) { // rounding put the point on the period itself
+            i = N - 1;
+            w = 1.0;
+        }
+        i0 = i;
+        i1 = (i + 1 == N) ? 0 : i + 1;
+    };
+    int i0, i1, j0, j1, k0, k1;
+    double wx, wy, wz;
+    axis(x, ax, nx, i0, i1, wx);
+    axis(y, ay, ny, j0, j1, wy);
+    axis(z, az, nz, k0, k1, wz);
+    double c[8] = {Value(i0, j0, k0), Value(i1, j0, k0), Value(i0, j1, k0), Value(i1, j1, k0),
+                   Value(i0, j0, k1), Value(i1, j0, k1), Value(i0, j1, k1), Value(i1, j1, k1)};
+    // A corner without density (an empty grid point) takes the neighbourhood's largest value.
+    const double largest = *std::max_element(c, c + 8);
+    for (double& v : c)
+        if (v <= MinimumDensity) v = largest;
+    const double c00 = c[0] + wx * (c[1] - c[0]), c10 = c[2] + wx * (c[3] - c[2]);
+    const double c01 = c[4] + wx * (c[5] - c[4]), c11 = c[6] + wx * (c[7] - c[6]);
+    const double c0 = c00 + wy * (c10 - c00), c1 = c01 + wy * (c11 - c01);
+    const double value = c0 + wz * (c1 - c0);
+    return value > 0.0 ? value : MinimumDensity;
+}
+
+double EDT::LossesNew(double Z1, double M1, Vector P, Vector D, double Ea, double Eb, double L, int Z2)
+{
+    if (!(L > 0.0)) return 0.0;
+    constexpr int Steps = 30;
+    const double ds = L / Steps;
+    const Vector step = D * ds;
+    const double slope = (Eb - Ea) / L;
+    const double G = VelocityPerRootEnergy(M1);
+    const double k = Z2 * Z1 * 1.60217733e-19 * 9e19; // eV Å
+    const double a = (Z2 != 0) ? ScreeningLength(Z1, Z2) : 1.0;
+    const ReducedScreening& phi = Screening();
+
+    Vector X = P;
+    double sumS = 0.0;
+    for (int n = 0; n < Steps; ++n) {
+        double U = 0.0;
+        if (Z2 != 0) {
+            for (auto* node = LP.Begin; node; node = node->Next) {
+                const double d = (node->Data - X).Norm();
+                U += (d > 0.0) ? phi(d / a) / d : HUGE_VAL;
+            }
+            U *= k;
+        }
+        // Kinetic energy at this point of the path: the energy interpolated
+        // between its two ends, less the potential energy near the lattice
+        // atoms and the energy already lost on the way.
+        const double T = Ea + slope * (ds * n) - U - ds * sumS;
+        double S = 0.0;
+        if (T > 0.0) {
+            const double density = Interpolate3D(X.x, X.y, X.z);
+            S = STPO.Stopping(G * std::sqrt(T), Z1, OneElectronRadius(density));
+        }
+        sumS += S;
+        X += step;
+    }
+    return ds * sumS;
+}

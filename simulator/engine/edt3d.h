@@ -1,0 +1,63 @@
+// The 3-D electron density of a crystal cell (periodic), its text and binary
+// files, and the non-local electronic loss along a straight path through it.
+#pragma once
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "list.h"
+#include "vector.h"
+
+// Positions of the lattice atoms near the moving particle (absolute, Å); the
+// crystal's partner search fills it, the path loss reads it for the
+// potential energy of the particle.
+extern List<Vector> LP;
+
+class EDT
+{
+public:
+    // Reads EDTDIR (default "./Tables/") + name + ".lit", else the text file
+    // EDTDIR + name (then writes the binary file when saveBinary is non-zero).
+    // Returns 0 when a table was read, 1 when neither file is there or usable.
+    int ReadTable3D(const std::string& name, int saveBinary);
+
+    // A table of nx x ny x nz zeros with periods ax, ay, az (Å).
+    void InitEmptyTable(double ax, double ay, double az, int nx, int ny, int nz);
+    void SetValue(int i, int j, int k, double value);
+    double Value(int i, int j, int k) const
+    {
+        return data[static_cast<size_t>(i) * sxy + static_cast<size_t>(j) * sz + static_cast<size_t>(k)];
+    }
+
+    // Writes path + ".lit" (atomically); exit 301 on failure.
+    void SaveBinTable3D(const std::string& path);
+
+    // Density (electrons/Å^3) at (x, y, z), periodic in the cell, never below 1e-10.
+    double Interpolate3D(double x, double y, double z) const;
+
+    // Non-local electronic loss (eV) of an ion (Z1, mass M1 in amu) over the
+    // straight path from P along the unit direction D of length L (Å), its
+    // energy going from Ea to Eb (eV); Z2 non-zero adds the potential energy
+    // of the atoms in LP (screened Coulomb with Z2) to the kinetic-energy balance.
+    double LossesNew(double Z1, double M1, Vector P, Vector D, double Ea, double Eb, double L, int Z2);
+
+    double ax = 0, ay = 0, az = 0; // periods (Å)
+    int nx = 0, ny = 0, nz = 0;    // points per axis
+    std::vector<double> data;      // x outermost, z innermost
+    size_t size = 0;               // bytes of data
+    size_t sxy = 0, sz = 0;        // strides ny*nz and nz
+
+private:
+    bool ParseTable(const std::string& bytes, bool binary, const std::string& path);
+};
+
+// One-electron radius rs (bohr) of an electron density n (electrons/Å^3):
+// the radius of the sphere that holds one electron, (3 / (4 pi n))^(1/3).
+inline double OneElectronRadius(double n)
+{
+    return std::cbrt(0.23873241460667102 / n) * 18897259885.789234 * 1e-10;
+}
+
+// The path integral is called on the crystal's density table.
+using DensityClass = EDT;

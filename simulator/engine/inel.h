@@ -1,0 +1,48 @@
+// Local electronic loss of a binary collision: the impact-distance dependent
+// loss function of an atom pair (tabulated per pair of atomic numbers) and
+// its integral along the two atoms' paths through the collision.
+#pragma once
+
+#include <array>
+#include <memory>
+
+#include "ssf.h"
+#include "vector.h"
+
+class InelT
+{
+public:
+    static constexpr int Points = 1000;
+    static constexpr double R0 = 0.001, DR = 0.015; // distance grid (Å): r_k = R0 + DR k
+
+    // Loss function of the pair (Za, Zb) at distance r (Å), from the pair's
+    // table (loaded or computed on first use); outside the table computed directly.
+    double FFF(double r, double Za, double Zb);
+
+    // The loss function computed from the screening of (Zmax, Zmin) at distance r.
+    double Formula(double r, int Zmax, int Zmin);
+
+    // The table of a pair (larger atomic number first), or null.
+    const std::array<double, Points>* Table(int Zmax, int Zmin) const { return Tables[Zmax][Zmin].get(); }
+
+    // Frees every table.
+    void Clear();
+
+    SSF Screen;     // ZBL screening of the pair it was last filled for
+    double a = 0.0; // that pair's screening length (Å)
+
+private:
+    void UseScreening(int Zmax, int Zmin);
+
+    int ScreenZmax = 0, ScreenZmin = 0; // the pair Screen holds
+    std::unique_ptr<std::array<double, Points>> Tables[PairTableSize][PairTableSize];
+};
+
+extern InelT IT;
+
+// Local electronic loss (eV) of one collision of an ion (Z1, mass M1 in amu)
+// moving from P along D1 over the length L with energy going from Ea to Eb,
+// with a partner of atomic number Z2 moving from T0 to T1 (direction D2); D3
+// is the ion's direction after the collision.
+double InelLosses(double Z1, double M1, Vector P, Vector D1, double Ea, double Eb, double L, double Z2,
+                  Vector T0, Vector T1, Vector D2, Vector D3);

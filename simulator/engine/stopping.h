@@ -1,0 +1,97 @@
+// Electronic stopping: the ionization and stopping models, the choice of
+// model, the background one-electron radius of the current layer, and the
+// stopping-power table store STP.
+//
+// Units: velocity in atomic units (1 = 2187690 m/s), one-electron radius rs in
+// bohr, stopping power in eV/Å.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "ssf.h"
+
+using StoppingFunction = double (*)(double v, double Z1, double rs);
+using IonizationFunction = double (*)(double y);
+
+struct StoppingModel
+{
+    char key[10];
+    char text[82];
+    StoppingFunction function;
+};
+
+struct IonizationModel
+{
+    char key[10];
+    char text[82];
+    IonizationFunction function;
+};
+
+constexpr int ModelCount = 4;
+
+// Ionization fraction q of an ion at reduced relative velocity y (limited below by 0).
+double ZBL_I(double y);
+double BK_I(double y);
+double CGJ_I(double y);
+double MP_I(double y);
+
+// Stopping power (eV/Å) of an ion of atomic number Z1 at velocity v in an
+// electron gas of one-electron radius rs.
+double NoStopping(double v, double Z1, double rs);
+double ZBLStopping(double v, double Z1, double rs);
+// As ZBLStopping, but the effective charge follows the layer's background radius rs0.
+double OurStopping(double v, double Z1, double rs);
+
+// The model tables: "None", "ZBL", "Our", "?" and "ZBL", "BK", "CGJ", "MP".
+extern const StoppingModel ESA[ModelCount];
+extern const IonizationModel IS[ModelCount];
+
+// Indices of the chosen models in ESA and IS (defaults 2 "Our" and 1 "BK").
+extern int Frenado;
+extern int Ionizacion;
+// Background one-electron radius (bohr) of the layer the particle is in (default 1.8).
+extern double rs0;
+// Index of the layer the particle is in, from 0.
+extern int LayerNumber;
+
+// Stopping-power tables per ion atomic number and layer: 300 radii rs_j =
+// 0.001 + 0.02 j by 2750 velocities v_i = 0.001 + 0.002 i, filled from the
+// chosen model and cached on disk as raw doubles.
+class STP
+{
+public:
+    static constexpr int NR = 300;    // radii
+    static constexpr int NVel = 2750; // velocities
+    static constexpr size_t Values = static_cast<size_t>(NR) * NVel;
+    static constexpr double V0 = 0.001, DV = 0.002; // velocity grid (a.u.)
+    static constexpr double R0 = 0.001, DR = 0.02;  // radius grid (bohr)
+
+    // Stopping (eV/Å) from the table of trunc(Z1) in layer LayerNumber, loading
+    // or computing the table on first use; outside the table the model itself.
+    double Stopping(double v, double Z1, double rs);
+    // Frees every table.
+    void Clear();
+
+    // The table of (trunc(Z1), layer), or null.
+    const std::vector<double>* Table(int Z1, int layer) const;
+
+    // The table's file name for an ion, with the current models and rs0.
+    static std::string FileName(int Z1);
+
+private:
+    std::vector<double>& Load(int Z1, int layer);
+
+    // Slots[layer][Z]: layers grow as the run asks for them.
+    std::vector<std::array<std::unique_ptr<std::vector<double>>, PairTableSize>> Slots;
+};
+
+extern STP STPO;
+
+// Velocity in atomic units (2187690 m/s) of a particle of mass M (amu) per
+// square root of its energy in eV: v = sqrt(2 E / (M u)).
+double VelocityPerRootEnergy(double M);
+
+// Returns the models, rs0, LayerNumber and the stopping tables to their start state.
+void ResetStopping();

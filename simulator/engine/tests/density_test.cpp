@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "edt1d.h"
+#include "edt3d.h"
+#include "error.h"
+#include "stopping.h"
+#include "table_env.h"
+
+namespace {
+
+constexpr double Pi = 3.14159265358979323846;
+constexpr double Bohr = 0.529177210903; // Å
+
+class Density : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ResetStopping();
+        LP.DeleteAll();
+    }
+    void TearDown() override
+    {
+        ResetStopping();
+        LP.DeleteAll();
+    }
+};
+
+TEST_F(Density, OneElectronRadiusOfTextbookMetals)
+{
+    // Free-electron densities and rs/a0 of Ashcroft and Mermin, Table 1.1:
+    // Na (bcc, a = 4.23 Å, 1 electron per atom) 3.93; Al (fcc, a = 4.05 Å, 3 electrons) 2.07.
+    EXPECT_NEAR(OneElectronRadius(2 / std::pow(4.23, 3)), 3.93, 0.01);
+    EXPECT_NEAR(OneElectronRadius(12 / std::pow(4.05, 3)), 2.07, 0.01);
+    // The definition: a sphere of radius rs holds one electron.
+    const double n = 0.05;
+    const double rsA = OneElectronRadius(n) * Bohr;
+    EXPECT_NEAR(4.0 / 3 * Pi * rsA * rsA * rsA * n, 1.0, 1e-6); // the simulator's bohr is 0.5291772
+}
+
+TEST_F(Density, RadialTableInterpolatesTheLogarithm)
+{
+    testenv::TempTables tables;
+    // rho = 100 exp(-2 r): log-linear interpolation is exact; the pair with
+    // density 0 ends the data, and nothing after it is read.
+    std::string text;
+    for (int i = 1; i <= 50; ++i) {
+        const double r = 0.1 * i;
+        char line[64];
+        std::snprintf(line, sizeof line, "%.10g %.17g\n", r, 100 * std::exp(-2 * r));
+        text += line;
+    }
+    testenv::WriteText(tables.Path("N05.den"), text + "6.0 0\n# made by hand\n");
+    EDT1D t;
+    {
+        testenv::CerrCapture err;
+        t.ReadTable("N05.den", 1);
+        EXPECT_EQ(err.str(), "(" + tables.Path("N05.den") + ") ND = 49\n");
+    }
+    EXPECT_EQ(t.nd, 49);
+    for (double r : {0.05, 0.137, 1.0, 2.345, 4.99, 6.5}) // below, inside and beyond the points
+        EXPECT_NEAR(t.Interpolate1D(r), 100 * std::exp(-2 * r), 1e-9 * 100 * std::exp(-2 * r)) << r;
+    EXPECT_EQ(t.Interpolate1D(0.0), 0.0);
+    EXPECT_EQ(t.Interpolate1D(-1.0), 0.0);
+    EXPECT_EQ(EDT1D().Interpolate1D(1.0), 0.0);
+}
+
+TEST_F(Density, RadialTableFailures)
+{
+    testenv::TempTables tables;
+    EDT1D t;
+    try {
+        t.ReadTable("N07.den", 0);
+        FAIL();
+    } catch (const SimError& e) {
+        EXPECT_EQ(e.Code, EXIT_FILE_READ);
+        EXPECT_EQ(e.Text,
+                  "\n# Error: EDT1D::ReadTable, File (1D) not found: " + tables.Path("N07.den") + "\n");
+    }
+    const struct
+    {
+        const char* text;
+        const char* why;
+    } bad[] = {{"0.1 5\n0.2 4\n0.3 3\n", "holds 3 pairs"},
+               {"0.1 5\n0.2 4\n0.2 3\n0.4 2\n", "do not increase"},
+               {"0.1 5\n0.2 4\n0.3 x\n0.4 2\n", "not a number"}};
+    for (const auto& b : bad) {
+        testenv::WriteText(tables.Path("N07.den"), b.text);
+        try {
+            t.ReadTable("N07.den", 0);
+            ADD_FAILURE() << b.why;
+        } catch (const SimError& e) {
+            EXPECT_EQ(e.Code, EXIT_FILE_READ);
+            EXPECT_NE(e.Text.find(b.why), std::string::npos) << e.Text;
+        }
+    }
+}
+
+TEST_F(Density, ShippedAtomicDensitiesHoldTheirElectrons)
+{
+    testenv::TempTables tables({"TABLES3DDIR"});
+    setenv("EDTDIR", KYT_TABLES_DIR, 1);
+    int files = 0;
+    for (int Z = 1; Z <= 92; ++Z) {
+        char name[16];
+        std::snprintf(name, sizeof name, "N%02d.den", Z);
+        if (!testenv::Exists(std::string(KYT_TABLES_DIR) + name)) {
+            EXPECT_GT(Z, 83) << name << " is missing (every element up to Bi is shipped)";
+            continue;
+        }
+        ++files;
+        EDT1D t;
+        t.ReadTable(name, 0);
+        // 4 pi r^2 rho by the trapezoid rule over the file's points, plus the
+        // small sphere inside the first point.
+        const auto rho = [&](size_t i) { return std::exp(t.lnRho[i]); };
+        double electrons = 4.0 / 3 * Pi * std::pow(t.r[0], 3) * rho(0);
+        for (size_t i = 1; i < t.r.size(); ++i)
+            electrons += 0.5 * (t.r[i] - t.r[i - 1]) * 4 * Pi *
+                         (t.r[i] * t.r[i] * rho(i) + t.r[i - 1] * t.r[i - 1] * rho(i - 1));
+        EXPECT_NEAR(electrons, Z, 0.01 * Z) << name;
+        // Densities fall off away from the nucleus.
+        EXPECT_GT(t.Interpolate1D(0.1), t.Interpolate1D(1.0)) << name;
+        EXPECT_GT(t.Interpolate1D(1.0), t.Interpolate1D(3.0)) << name;
+    }
+    EXPECT_GE(files, 83);
+    EXPECT_TRUE(testenv::Exists(std::string(KYT_TABLES_DIR) + "N14.den"));
+    EXPECT_TRUE(testenv::Exists(std::string(KYT_TABLES_DIR) + "N05.den"));
+}
+
+// A small periodic table: value = 1 + i + 10 j + 100 k.
+EDT SmallTable(int nx = 4, int ny = 3, int nz = 5)
+{
+    EDT t;
+    t.InitEmptyTable(2.0, 3.0, 5.0, nx, ny, nz);
+    for (int i = 0; i < nx; ++i)
+        for (int j = 0; j < ny; ++j)
+            for (int k = 0; k < nz; ++k)
+                t.SetValue(i, j, k, 1 + i + 10 * j + 100 * k);
+    return t;
+}
+
+TEST_F(Density, InterpolationIsPeriodic)
+{
+    const EDT t = SmallTable();
+    // Grid point (i, j, k) lies at (-A/2 + i A/N, ...).
+    const auto at = [&](double i, double j, double k) {
+        return t.Interpolate3D(-1.0 + i * 0.5, -1.5 + j * 1.0, -2.5 + k * 1.0);
+    };
+    EXPECT_DOUBLE_EQ(at(1, 2, 3), 1 + 1 + 20 + 300);
+    EXPECT_DOUBLE_EQ(at(1.5, 0, 0), 2.5); // linear between points
+    // The last cell wraps to the first point: halfway between i = 3 and i = 0.
+    EXPECT_DOUBLE_EQ(at(3.5, 0, 0), 0.5 * (4 + 1));
+    EXPECT_DOUBLE_EQ(at(0, 2.5, 0), 0.5 * (21 + 1));
+    // -A/2 and +A/2 are the same point; so are points a period apart.
+    EXPECT_DOUBLE_EQ(t.Interpolate3D(-1.0, 0.2, 0.7), t.Interpolate3D(1.0, 0.2, 0.7));
+    EXPECT_DOUBLE_EQ(t.Interpolate3D(0.3, -1.5, 0.7), t.Interpolate3D(0.3, 1.5, 0.7));
+    EXPECT_NEAR(t.Interpolate3D(0.3, 0.4, -2.5), t.Interpolate3D(0.3, 0.4, 2.5), 1e-12);
+    EXPECT_NEAR(t.Interpolate3D(0.3, 0.4, 0.7), t.Interpolate3D(0.3 + 6.0, 0.4 - 9.0, 0.7 + 50.0), 1e-9);
+}
+
+TEST_F(Density, EmptyCornersTakeTheNeighbourhoodMaximum)
+{
+    EDT t = SmallTable();
+    t.SetValue(1, 0, 0, 0.0);
+    // Between points (0,0,0) = 1 and (1,0,0), which is empty: the empty corner counts as the largest (112).
+    const double v = t.Interpolate3D(-1.0 + 0.25, -1.5, -2.5);
+    EXPECT_DOUBLE_EQ(v, 1 + 0.5 * (112 - 1));
+    EDT zero;
+    zero.InitEmptyTable(1, 1, 1, 2, 2, 2);
+    EXPECT_EQ(zero.Interpolate3D(0.1, 0.2, 0.3), 1e-10);
+}
+
+TEST_F(Density, TableSurvivesTextBinaryRoundTrip)
+{
+    testenv::TempTables tables;
+    // A text table as other tools write it: two title lines, the three
+    // period/count pairs, then the values.
+    std::string text = "EDT_Test made by hand\nLADO N\n 2.0 4\n 3.0 3\n 5.0 5 rest of line\n";
+    const EDT ref = SmallTable();
+    for (double v : ref.data)
+        text += std::to_string(v) + "\n";
+    testenv::WriteText(tables.Path("EDT_Test"), text);
+
+    EDT fromText;
+    {
+        testenv::CerrCapture err;
+        EXPECT_EQ(fromText.ReadTable3D("EDT_Test", 1), 0);
+        EXPECT_NE(err.str().find("# 3D ASCII density table read\n\t(" + tables.Path("EDT_Test") + ")\n"),
+                  std::string::npos)
+            << err.str();
+        EXPECT_NE(err.str().find("# Binary 3D density table written (" + tables.Path("EDT_Test") + ")\n"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(fromText.data, ref.data);
+    const std::string lit = tables.Path("EDT_Test.lit");
+    EXPECT_EQ(testenv::FileSize(lit), 301 + 60 * 8);
+    const std::string bin = testenv::ReadText(lit);
+    EXPECT_EQ(bin.substr(0, 12), " EDT File ( ");
+    EXPECT_NE(bin.find("  LADO (A)   N_POINTS\n 2.000000 4\n 3.000000 3\n 5.000000 5 "), std::string::npos);
+    EXPECT_EQ(bin[300], '\n');
+
+    EDT fromBinary;
+    {
+        testenv::CerrCapture err;
+        EXPECT_EQ(fromBinary.ReadTable3D("EDT_Test", 1), 0);
+        EXPECT_EQ(err.str(), "# 3D binary density table read\n#\t(" + lit + ") 480/480\n");
+    }
+    EXPECT_EQ(fromBinary.data, ref.data);
+    EXPECT_EQ(fromBinary.nx, 4);
+    EXPECT_EQ(fromBinary.ny, 3);
+    EXPECT_EQ(fromBinary.nz, 5);
+    EXPECT_EQ(fromBinary.ax, 2.0);
+    EXPECT_EQ(fromBinary.az, 5.0);
+
+    // A short binary table falls back to the text one; neither gives 1.
+    testenv::Truncate(lit, 400);
+    EDT again;
+    {
+        testenv::CerrCapture err;
+        EXPECT_EQ(again.ReadTable3D("EDT_Test", 0), 0);
+        EXPECT_NE(err.str().find("# Ignoring " + lit), std::string::npos);
+    }
+    EXPECT_EQ(again.data, ref.data);
+    EDT none;
+    {
+        testenv::CerrCapture err;
+        EXPECT_EQ(none.ReadTable3D("EDT_None", 1), 1);
+        EXPECT_EQ(err.str(), "# Error: EDT::ReadTable3D, File not found: " + tables.Path("EDT_None") + "\n");
+    }
+    // Counts that the file cannot hold are refused before anything is allocated.
+    testenv::WriteText(tables.Path("EDT_Huge"), "t\nt\n 1.0 100000\n 1.0 100000\n 1.0 100000\n1 2 3\n");
+    {
+        testenv::CerrCapture err;
+        EXPECT_EQ(none.ReadTable3D("EDT_Huge", 0), 1);
+    }
+}
+
+TEST_F(Density, PathLossThroughAUniformGasIsStoppingTimesLength)
+{
+    testenv::TempTables tables;
+    testenv::CerrCapture quiet;
+    Frenado = 1;
+    Ionizacion = 0;
+    // Silicon's valence electrons spread uniformly: 32 per 5.431 Å cube.
+    EDT gas;
+    gas.InitEmptyTable(5.431, 5.431, 5.431, 4, 4, 4);
+    const double n = 32 / std::pow(5.431, 3);
+    for (double& v : gas.data)
+        v = n;
+    const double rs = OneElectronRadius(n);
+    EXPECT_NEAR(rs, 2.0, 0.01); // the textbook rs of silicon's valence electrons
+
+    const double E = 20000, M = 11.009305;
+    const double S = STPO.Stopping(VelocityPerRootEnergy(M) * std::sqrt(E), 5, rs);
+    EXPECT_NEAR(S, ZBLStopping(VelocityPerRootEnergy(M) * std::sqrt(E), 5, rs), 1e-3 * S);
+    const Vector P(0.3, -1.0, 2.0), D(0.6, 0.8, 0.0);
+    // A short path: the energy hardly changes, loss = S L.
+    EXPECT_NEAR(gas.LossesNew(5, M, P, D, E, E, 0.01, 0), S * 0.01, 1e-4 * S * 0.01);
+    // A long one: the ion slows as it loses energy (S ~ v here), so the loss
+    // stays between S(E - loss) L and S L.
+    const double L = 20.0;
+    const double loss = gas.LossesNew(5, M, P, D, E, E, L, 0);
+    const double Sslow = STPO.Stopping(VelocityPerRootEnergy(M) * std::sqrt(E - loss), 5, rs);
+    EXPECT_LT(loss, S * L);
+    EXPECT_GT(loss, Sslow * L);
+    EXPECT_NEAR(loss, S * L, 0.02 * S * L);
+    // No path, no loss, and the density table is not touched (this one has no data).
+    EDT empty;
+    EXPECT_EQ(empty.LossesNew(5, M, P, D, E, E, 0.0, 14), 0.0);
+}
+
+TEST_F(Density, PotentialEnergyOfNearbyAtomsSlowsTheIon)
+{
+    testenv::TempTables tables;
+    testenv::CerrCapture quiet;
+    EDT gas;
+    gas.InitEmptyTable(5.431, 5.431, 5.431, 4, 4, 4);
+    for (double& v : gas.data)
+        v = 0.2;
+    const Vector P(0, 0, 0), D(1, 0, 0);
+    const double E = 2000, M = 11.009305, L = 1.0;
+    const double free = gas.LossesNew(5, M, P, D, E, E, L, 14);
+    EXPECT_GT(free, 0.0); // LP empty: no potential energy
+    // An atom 0.6 Å from the path: a potential energy of ~190 eV there (the
+    // reduced screening table reaches 5 screening lengths, about 1 Å).
+    LP.Add(Vector(0.5, 0.6, 0.0));
+    const double near = gas.LossesNew(5, M, P, D, E, E, L, 14);
+    EXPECT_LT(near, free);
+    EXPECT_EQ(gas.LossesNew(5, M, P, D, E, E, L, 0), free); // a free flight ignores the atoms
+    // Where the potential energy exceeds the ion's energy it has no kinetic energy and loses nothing there.
+    LP.Add(Vector(0.0, 0.0, 0.0));
+    EXPECT_LT(gas.LossesNew(5, M, P, D, E, E, L, 14), near);
+}
+
+} // namespace

@@ -1,0 +1,347 @@
+#include "stopping.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "error.h"
+#include "inel.h"
+#include "table_env.h"
+
+namespace {
+
+constexpr double Pi = 3.14159265358979323846;
+// Hartree per bohr in eV/Å (CODATA: 27.211386 eV / 0.529177 Å).
+constexpr double HartreePerBohr = 27.211386245988 / 0.529177210903;
+
+class Stopping : public ::testing::Test
+{
+protected:
+    void SetUp() override { ResetStopping(); }
+    void TearDown() override
+    {
+        ResetStopping();
+        IT.Clear();
+    }
+};
+
+TEST_F(Stopping, ModelTablesAndDefaults)
+{
+    EXPECT_EQ(Frenado, 2);
+    EXPECT_EQ(Ionizacion, 1);
+    EXPECT_EQ(rs0, 1.8);
+    EXPECT_EQ(LayerNumber, 0);
+    const char* stopping[][2] = {
+        {"None", "No stopping"}, {"ZBL", "BK stopping"}, {"Our", "Our model"}, {"?", "This help"}};
+    const char* ionization[][2] = {{"ZBL", "ZBL ionization"},
+                                   {"BK", "BK  ionization"},
+                                   {"CGJ", "CGJ ionization"},
+                                   {"MP", "MP  ionization"}};
+    for (int i = 0; i < ModelCount; ++i) {
+        EXPECT_STREQ(ESA[i].key, stopping[i][0]);
+        EXPECT_STREQ(ESA[i].text, stopping[i][1]);
+        EXPECT_STREQ(IS[i].key, ionization[i][0]);
+        EXPECT_STREQ(IS[i].text, ionization[i][1]);
+    }
+    EXPECT_EQ(ESA[0].function(1.0, 14, 2.0), 0.0);
+    EXPECT_EQ(ESA[3].function(1.0, 14, 2.0), 0.0);
+}
+
+TEST_F(Stopping, IonizationFractionsFollowTheirClosedFormsInsideZeroToOne)
+{
+    // Ziegler-Biersack-Littmark (1985), Brandt-Kitagawa (1982), and the two
+    // other fits, written out from their published forms.
+    const struct
+    {
+        IonizationFunction fn;
+        double (*ref)(double);
+    } models[] = {
+        {&ZBL_I,
+         [](double y) {
+             return 1 - std::exp(0.803 * std::pow(y, 0.3) - 1.3167 * std::pow(y, 0.6) - 0.38157 * y -
+                                 0.008983 * y * y);
+         }},
+        {&BK_I, [](double y) { return 1 - std::exp(-0.92 * y); }},
+        {&CGJ_I, [](double y) { return 1 - std::exp(-0.95 * (y - 0.07)); }},
+        {&MP_I, [](double y) { return y < 0.6 ? 1.1111111 * y * y : 1 - std::exp(-2.0 * (y - 0.3483)); }},
+    };
+    for (const auto& m : models) {
+        double previous = 0.0;
+        for (double y = 0.0; y <= 20.0; y += 0.01) {
+            const double q = m.fn(y);
+            EXPECT_NEAR(q, std::max(0.0, m.ref(y)), 1e-12) << y;
+            EXPECT_GE(q, 0.0);
+            EXPECT_LE(q, 1.0); // 1 - exp(-x) rounds to 1 at the highest velocities
+            if (y < 3.0) {
+                EXPECT_LT(q, 1.0);
+            }
+            EXPECT_GE(q, previous - 1e-12) << "ionization grows with velocity, y=" << y;
+            previous = q;
+        }
+        EXPECT_EQ(m.fn(0.0), 0.0);
+    }
+}
+
+// Lindhard's friction coefficient of a free-electron gas for a slow proton
+// (eV/Å per unit velocity), written from the textbook quantities: kF =
+// (9 pi / 4)^(1/3) / rs, chi^2 = 1 / (pi kF), with the model's empirical
+// density factor.
+double SlowProtonCoefficient(double rs)
+{
+    const double kF = std::cbrt(9 * Pi / 4) / rs;
+    const double chi2 = 1 / (Pi * kF);
+    const double f = 1.644 * std::exp(-(rs - 2.197) * (rs - 2.197) / 15.8);
+    const double t = 1 + 2 * chi2 / 3, u = 1 - chi2 / 3;
+    return HartreePerBohr * f * (2 / (3 * Pi)) * (std::log(t / chi2) - u / t) / (u * u);
+}
+
+TEST_F(Stopping, ProtonStoppingIsProportionalToVelocityWhenSlow)
+{
+    for (double rs : {1.0, 2.0, 3.0}) {
+        for (double v : {0.01, 0.05, 0.2}) {
+            const double S = ZBLStopping(v, 1, rs);
+            EXPECT_NEAR(S, SlowProtonCoefficient(rs) * v, 1e-3 * S) << "rs=" << rs << " v=" << v;
+            EXPECT_NEAR(ZBLStopping(2 * v, 1, rs), 2 * S, 1e-12 * S);
+        }
+    }
+    EXPECT_EQ(ZBLStopping(0.0, 1, 2.0), 0.0);
+    EXPECT_EQ(ZBLStopping(0.0, 14, 2.0), 0.0);
+}
+
+TEST_F(Stopping, FastProtonsFollowBethesFreeElectronGasFormula)
+{
+    // dE/dx = 4 pi n / v^2 ln(2 v^2 / wp) (atomic units), 4 pi n = 3 / rs^3, wp = sqrt(4 pi n).
+    for (double rs : {1.0, 2.0, 4.0}) {
+        for (double v : {5.0, 10.0, 30.0}) {
+            const double fourPiN = 3 / (rs * rs * rs);
+            const double bethe =
+                HartreePerBohr * fourPiN / (v * v) * std::log(2 * v * v / std::sqrt(fourPiN));
+            EXPECT_NEAR(ZBLStopping(v, 1, rs), bethe, 1e-3 * bethe) << "rs=" << rs << " v=" << v;
+        }
+    }
+}
+
+// Brandt-Kitagawa effective charge fraction, from the published relations.
+double ChargeFraction(double v, double Z1, double rs, double (*ionization)(double))
+{
+    const double vF = std::cbrt(9 * Pi / 4) / rs;
+    const double vr = v > vF ? v * (1 + vF * vF / (5 * v * v))
+                             : 0.75 * vF * (1 + 2 * v * v / (3 * vF * vF) - std::pow(v / vF, 4) / 15);
+    const double q = ionization(vr / std::pow(Z1, 2.0 / 3));
+    const double N = 1 - q;
+    const double lambda = 0.4801 * std::pow(N, 2.0 / 3) / (std::cbrt(Z1) * (1 - N / 7));
+    return q + 0.5 * N * std::log(1 + std::pow(4 * lambda / rs, 2));
+}
+
+TEST_F(Stopping, HeavyIonsCarryTheEffectiveChargeSquared)
+{
+    for (int ion : {0, 1, 2, 3}) {
+        Ionizacion = ion;
+        for (double Z : {2.0, 5.0, 33.0}) {
+            for (double v : {0.1, 0.5, 1.0, 3.0}) {
+                const double rs = 2.0;
+                const double gamma = ChargeFraction(v, Z, rs, IS[ion].function);
+                EXPECT_GT(gamma, 0.0);
+                EXPECT_LE(gamma, 1.0 + 1e-9);
+                const double expected = ZBLStopping(v, 1, rs) * Z * Z * gamma * gamma;
+                // The model rounds 2/3, 1/3 and 1/7 (0.143) in its constants.
+                EXPECT_NEAR(ZBLStopping(v, Z, rs), expected, 2e-3 * expected) << Z << " " << v;
+            }
+        }
+    }
+    // Fully stripped at high velocity: the proton stopping times Z^2.
+    Ionizacion = 0;
+    EXPECT_NEAR(ZBLStopping(60.0, 5, 2.0) / (25 * ZBLStopping(60.0, 1, 2.0)), 1.0, 0.01);
+}
+
+TEST_F(Stopping, OurModelTakesTheChargeFromTheLayersBackground)
+{
+    rs0 = 2.5;
+    EXPECT_DOUBLE_EQ(OurStopping(0.7, 14, 2.5), ZBLStopping(0.7, 14, 2.5));
+    const double withBackground =
+        ZBLStopping(0.7, 1, 1.2) * 196 * std::pow(ChargeFraction(0.7, 14, 2.5, &BK_I), 2);
+    EXPECT_NEAR(OurStopping(0.7, 14, 1.2), withBackground, 5e-4 * withBackground);
+    EXPECT_DOUBLE_EQ(OurStopping(0.7, 1, 1.2), ZBLStopping(0.7, 1, 1.2));
+}
+
+TEST_F(Stopping, TableIsWrittenOnceAndReadOnTheGridItWasFilledOn)
+{
+    testenv::TempTables tables;
+    Frenado = 1;
+    Ionizacion = 0;
+    const std::string path = tables.Path("InelNonLocal05_01_00_1.80.dat");
+    {
+        testenv::CerrCapture err;
+        const double v = STP::V0 + STP::DV * 100, rs = STP::R0 + STP::DR * 80;
+        EXPECT_DOUBLE_EQ(STPO.Stopping(v, 5, rs), ZBLStopping(v, 5, rs)); // a grid point
+        EXPECT_NE(err.str().find("# Generating non-local inelastic stopping table Z = 5"), std::string::npos);
+    }
+    EXPECT_EQ(testenv::FileSize(path), 300L * 2750 * 8);
+    // Between grid points: the bilinear interpolation of the four neighbours.
+    const double v = STP::V0 + STP::DV * 700.25, rs = STP::R0 + STP::DR * 120.5;
+    const auto f = [](int i, int j) { return ZBLStopping(STP::V0 + STP::DV * i, 5, STP::R0 + STP::DR * j); };
+    const double lower = f(700, 120) + 0.25 * (f(701, 120) - f(700, 120));
+    const double upper = f(700, 121) + 0.25 * (f(701, 121) - f(700, 121));
+    EXPECT_NEAR(STPO.Stopping(v, 5, rs), lower + 0.5 * (upper - lower), 1e-12 * lower);
+    EXPECT_NEAR(STPO.Stopping(v, 5, rs), ZBLStopping(v, 5, rs), 1e-3 * lower);
+    // Beyond the table the model itself.
+    for (const auto& [vv, rr] :
+         {std::pair{5.5, 2.0}, {7.0, 2.0}, {1.0, 5.99}, {1.0, 9.0}, {0.0005, 2.0}, {1.0, 0.0005}})
+        EXPECT_EQ(STPO.Stopping(vv, 5, rr), ZBLStopping(vv, 5, rr)) << vv << " " << rr;
+
+    // A later block reads the file instead of computing it.
+    STPO.Clear();
+    {
+        testenv::CerrCapture err;
+        EXPECT_NEAR(STPO.Stopping(v, 5, rs), lower + 0.5 * (upper - lower), 1e-12 * lower);
+        EXPECT_EQ(err.str(), "# Reading " + path + " CORRECT\n");
+    }
+    // A short file is computed again and rewritten whole.
+    STPO.Clear();
+    testenv::Truncate(path, 1000);
+    {
+        testenv::CerrCapture err;
+        STPO.Stopping(v, 5, rs);
+        EXPECT_NE(err.str().find("# Generating"), std::string::npos);
+    }
+    EXPECT_EQ(testenv::FileSize(path), 300L * 2750 * 8);
+}
+
+TEST_F(Stopping, TablesPerLayerAndNamedAfterTheModels)
+{
+    EXPECT_EQ(STP::FileName(14), "InelNonLocal14_02_01_1.80.dat");
+    Frenado = 1;
+    Ionizacion = 3;
+    rs0 = 1.5;
+    EXPECT_EQ(STP::FileName(5), "InelNonLocal05_01_03_1.50.dat");
+    EXPECT_EQ(STP::FileName(102), "InelNonLocal102_01_03_1.50.dat");
+
+    testenv::TempTables tables;
+    testenv::CerrCapture quiet;
+    LayerNumber = 7; // any number of layers
+    STPO.Stopping(1.0, 102, 2.0);
+    EXPECT_NE(STPO.Table(102, 7), nullptr);
+    EXPECT_EQ(STPO.Table(102, 0), nullptr);
+    STPO.Clear();
+    EXPECT_EQ(STPO.Table(102, 7), nullptr);
+}
+
+TEST_F(Stopping, UnwritableTableEndsTheRun)
+{
+    testenv::TempTables tables;
+    setenv("TABLES3DDIR", (tables.Dir + "missing/").c_str(), 1);
+    testenv::CerrCapture quiet;
+    try {
+        STPO.Stopping(1.0, 5, 2.0);
+        FAIL();
+    } catch (const SimError& e) {
+        EXPECT_EQ(e.Code, EXIT_FILE_WRITE);
+        EXPECT_EQ(e.Text, "# Error, STP::Stopping, Can't write in " + tables.Dir +
+                              "missing/InelNonLocal05_02_01_1.80.dat\n");
+    }
+}
+
+TEST_F(Stopping, VelocityOfAnIon)
+{
+    // v = sqrt(2 E / m) in units of 2187690 m/s; a 25 keV proton moves at ~1 a.u.
+    const double v = std::sqrt(2 * 25000 * 1.602176634e-19 / (1.007276 * 1.66053906660e-27)) / 2187690;
+    EXPECT_NEAR(VelocityPerRootEnergy(1.007276) * std::sqrt(25000.0), v, 1e-12 * v);
+    EXPECT_NEAR(v, 1.0, 0.002);
+}
+
+// The local loss function of a pair at distance r, from an independent
+// quadrature of integral_x0^30 phi(x)^2 / x dx with the published ZBL function.
+double LocalLossReference(double r, int Zmax, int Zmin)
+{
+    const auto phi = [](double x) {
+        return 0.1818 * std::exp(-3.2 * x) + 0.5099 * std::exp(-0.9423 * x) + 0.2802 * std::exp(-0.4029 * x) +
+               0.02817 * std::exp(-0.2016 * x);
+    };
+    const auto F = [&](double x0) {
+        double sum = 0;
+        const int n = 200000;
+        const double h = (30 - x0) / n;
+        for (int i = 0; i < n; ++i) {
+            const double x = x0 + (i + 0.5) * h;
+            sum += h * phi(x) * phi(x) / x;
+        }
+        return sum;
+    };
+    const double c = 1 / (1 + std::pow(double(Zmin) / Zmax, 1.0 / 6));
+    const double k = 2.1344602627814626;
+    return (Zmax * Zmax * F(c * std::cbrt(Zmax) * r * k) +
+            Zmin * Zmin * F((1 - c) * std::cbrt(Zmin) * r * k)) *
+           7.549079e-15;
+}
+
+TEST_F(Stopping, LocalLossTableIsSharedByBothOrdersAndWrittenOnce)
+{
+    testenv::TempTables tables;
+    const std::string path = tables.Path("InelLocal_05_14.dat");
+    {
+        testenv::CerrCapture err;
+        const double f = IT.FFF(0.5, 14, 5);
+        EXPECT_NE(err.str().find("# Generating     local inelastic stopping table, Z1 = 14, Z2 = 5 : 1000"),
+                  std::string::npos)
+            << err.str();
+        // The sum over 0.02 steps follows the integral within a few per cent.
+        EXPECT_NEAR(f, LocalLossReference(0.5, 14, 5), 0.03 * f);
+        EXPECT_EQ(IT.FFF(0.5, 5, 14), f); // the same table
+    }
+    EXPECT_EQ(testenv::FileSize(path), 8000);
+    const auto* T = IT.Table(14, 5);
+    ASSERT_NE(T, nullptr);
+    // On the grid the table values, between them linear, beyond point 999 the formula.
+    EXPECT_EQ(IT.FFF(0.001 + 0.015 * 10, 14, 5), (*T)[10]);
+    EXPECT_NEAR(IT.FFF(0.001 + 0.015 * 10.5, 14, 5), 0.5 * ((*T)[10] + (*T)[11]), 1e-12 * (*T)[10]);
+    EXPECT_EQ(IT.FFF(14.99, 14, 5), IT.Formula(14.99, 14, 5));
+    EXPECT_NEAR((*T)[200], IT.Formula(0.001 + 0.015 * 200, 14, 5), 1e-15);
+
+    // Read back instead of computed; a short file is computed again.
+    IT.Clear();
+    {
+        testenv::CerrCapture err;
+        IT.FFF(1.0, 5, 14);
+        EXPECT_EQ(err.str(), "# Reading " + path + " CORRECT\n");
+    }
+    IT.Clear();
+    testenv::Truncate(path, 4000);
+    {
+        testenv::CerrCapture err;
+        IT.FFF(1.0, 5, 14);
+        EXPECT_NE(err.str().find("# Generating"), std::string::npos);
+    }
+    EXPECT_EQ(testenv::FileSize(path), 8000);
+    // Every accepted atomic number has a slot.
+    testenv::CerrCapture quiet;
+    EXPECT_GT(IT.FFF(1.0, 102, 92), 0.0);
+}
+
+TEST_F(Stopping, LocalLossOfACollision)
+{
+    testenv::TempTables tables;
+    testenv::CerrCapture quiet;
+    const Vector P(0, 0, 0), D(1, 0, 0), T0(2, 0.5, 0), T1(2, 0.5, 0);
+    EXPECT_EQ(InelLosses(5, 11, P, D, 1000, 900, 0.0, 14, T0, T1, D, D), 0.0);
+    // At rest the weight vanishes instead of dividing by zero.
+    EXPECT_EQ(InelLosses(5, 11, P, D, 0, 0, 2.0, 14, T0, T1, D, D), 0.0);
+
+    // A straight path past a partner at rest: twelve points at the velocity of E.
+    const double E = 1000, L = 3.0, ds = L / 6;
+    const double v = VelocityPerRootEnergy(11) * std::sqrt(E);
+    const auto weight = [&](double r) {
+        const double V = 2187690 * v, e = std::exp(-v * v / 0.49), s = 2 * e / (1 + e * e);
+        return IT.FFF(r, 5, 14) * (0.7 / V + s * (V - 0.7 / V));
+    };
+    double sum = 0;
+    for (int k = 0; k < 6; ++k)
+        sum += weight((Vector(ds * k, 0, 0) - T0).Norm());
+    for (int k = 0; k < 6; ++k)
+        sum += weight((Vector(L + ds * k, 0, 0) - T0).Norm());
+    const double expected = ds * sum * 1e-10 * 6.241506363094028e18;
+    EXPECT_NEAR(InelLosses(5, 11, P, D, E, E, L, 14, T0, T1, D, D), expected, 1e-12 * expected);
+    EXPECT_GT(expected, 0.0);
+}
+
+} // namespace
