@@ -9,7 +9,8 @@ cd "$(dirname "$0")"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j "$(nproc)" --target tracksim
 
-mkdir -p build/run
+mkdir -p build/run/Tables
 cp examples/example.in build/run/
+cp simulator/tables/*.den build/run/Tables/
 cd build/run
 exec ../release/simulator/driver/tracksim example.in
