@@ -1,0 +1,78 @@
+#include "stringtable.h"
+
+#include <gtest/gtest.h>
+
+#include "folders.h"
+#include "textfile.h"
+#include "scratch.h"
+
+namespace {
+
+class StringTable : public ::testing::Test {
+protected:
+    void SetUp() override { kyt::ResetStringTable(); }
+    void TearDown() override
+    {
+        kyt::ResetStringTable();
+        kyt::ResetFolders();
+    }
+};
+
+TEST_F(StringTable, BuiltInSpanishAndEmptyForUnknownIds)
+{
+    EXPECT_EQ(kyt::LoadString(415), "Ha ocurrido un error al acceder al fichero %s. %s");
+    EXPECT_EQ(kyt::LoadString(483), "No se puede añadir la misma versión mas de una vez");
+    EXPECT_EQ(kyt::LoadString(1), "");
+    EXPECT_EQ(kyt::LoadString(-5), "");
+}
+
+TEST_F(StringTable, ModuleTextsWinUnlessEmpty)
+{
+    ScratchFolder dir;
+    std::string error;
+    ASSERT_TRUE(kyt::WriteTextFileAtomic(dir / "en.txt",
+                                         "# comment\r\n415\tError accessing %s. %s\r\n483\t\n596\tline\\none\\\\\n"
+                                         "x\tnot a number\n421 no tab\n",
+                                         &error));
+    ASSERT_TRUE(kyt::LoadLanguageModule(dir / "en.txt", &error)) << error;
+    EXPECT_EQ(kyt::LoadString(415), "Error accessing %s. %s");
+    EXPECT_EQ(kyt::LoadString(483), "No se puede añadir la misma versión mas de una vez"); // empty: built-in
+    EXPECT_EQ(kyt::LoadString(596), "line\none\\");
+    EXPECT_EQ(kyt::LoadString(421), "Eliminar");
+    EXPECT_EQ(kyt::BuiltInString(415), "Ha ocurrido un error al acceder al fichero %s. %s");
+    // A module that cannot be read keeps the current one.
+    EXPECT_FALSE(kyt::LoadLanguageModule(dir / "missing.txt", &error));
+    EXPECT_EQ(error, kyt::SystemErrorText(ENOENT));
+    EXPECT_EQ(kyt::LoadString(415), "Error accessing %s. %s");
+}
+
+TEST_F(StringTable, ShippedEnglishModuleCoversTheBuiltInTexts)
+{
+    // The build copies the module beside the programs; the test runs from its source folder.
+    const char* binary = std::getenv("KYT_BINARY_DIR");
+    ASSERT_NE(binary, nullptr);
+    kyt::SetProgramFolder(binary);
+    const std::string path = kyt::FindLanguageModule();
+    std::string error;
+    ASSERT_TRUE(kyt::LoadLanguageModule(path, &error)) << path << ": " << error;
+    EXPECT_EQ(kyt::LoadString(415), "An error occurred while accessing the file %s. %s");
+    for (int id : {116, 415, 465, 483, 498, 516, 592, 596, 655}) EXPECT_NE(kyt::LoadString(id), kyt::BuiltInString(id)) << id;
+}
+
+TEST_F(StringTable, PopupMenusTakeTheEnglishTextTwoThousandAbove)
+{
+    EXPECT_EQ(kyt::MenuText(517), "Copiar al Portapapeles");
+    kyt::SetInterfaceLanguage(kyt::Language::English);
+    EXPECT_EQ(kyt::MenuText(517), "Copy To Clipboard");
+    EXPECT_EQ(kyt::MenuText(519), "Print ...");
+}
+
+TEST_F(StringTable, FormatStringReplacesOnlyPercentS)
+{
+    EXPECT_EQ(kyt::FormatString(kyt::LoadString(415), {"/x/versions.dat", "No such file"}),
+              "Ha ocurrido un error al acceder al fichero /x/versions.dat. No such file");
+    EXPECT_EQ(kyt::FormatString("%s %d %% %s", {"%s", "b"}), "%s %d % b");
+    EXPECT_EQ(kyt::FormatString("%s-%s", {"a"}), "a-");
+}
+
+} // namespace

@@ -1,0 +1,185 @@
+#include "textfile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kyt {
+namespace {
+
+void SetError(std::string* error, int errnum)
+{
+    if (error) *error = SystemErrorText(errnum);
+}
+
+// Closes a descriptor on every path out of a function.
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd()
+    {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int Get() const { return m_fd; }
+    int Release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd;
+};
+
+std::string FolderOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+} // namespace
+
+std::string SystemErrorText(int errnum)
+{
+    // strerror_r (GNU form) does not depend on LC_MESSAGES unless the catalogue
+    // is installed; the C library's own English texts are what we show.
+    char buf[256];
+    const char* text = strerror_r(errnum, buf, sizeof buf);
+    return text ? std::string(text) : std::string("error ") + std::to_string(errnum);
+}
+
+bool ReadFileBytes(const std::string& path, std::vector<std::byte>& out, std::string* error, size_t maxBytes)
+{
+    out.clear();
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.Get() < 0) {
+        SetError(error, errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0) {
+        SetError(error, errno);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        SetError(error, EISDIR);
+        return false;
+    }
+    if (st.st_size > 0 && static_cast<unsigned long long>(st.st_size) > maxBytes) {
+        SetError(error, EFBIG);
+        return false;
+    }
+    std::vector<std::byte> data;
+    data.reserve(static_cast<size_t>(st.st_size));
+    std::byte chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.Get(), chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            SetError(error, errno);
+            return false;
+        }
+        if (n == 0) break;
+        if (data.size() + static_cast<size_t>(n) > maxBytes) {
+            SetError(error, EFBIG);
+            return false;
+        }
+        data.insert(data.end(), chunk, chunk + n);
+    }
+    out = std::move(data);
+    return true;
+}
+
+bool ReadFileText(const std::string& path, std::string& out, std::string* error, size_t maxBytes)
+{
+    std::vector<std::byte> bytes;
+    out.clear();
+    if (!ReadFileBytes(path, bytes, error, maxBytes)) return false;
+    out.assign(AsChars(bytes));
+    return true;
+}
+
+bool WriteFileAtomic(const std::string& path, std::span<const std::byte> data, std::string* error, mode_t mode,
+                     bool exactMode)
+{
+    if (path.empty() || path.back() == '/') {
+        SetError(error, EISDIR);
+        return false;
+    }
+    std::string tmp = path + ".tmpXXXXXX";
+    Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
+    if (fd.Get() < 0) {
+        SetError(error, errno);
+        return false;
+    }
+    auto fail = [&](int errnum) {
+        ::unlink(tmp.c_str());
+        SetError(error, errnum);
+        return false;
+    };
+    mode_t wanted = mode & 07777;
+    if (!exactMode) {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        wanted &= ~mask;
+    }
+    if (::fchmod(fd.Get(), wanted) != 0) return fail(errno);
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd.Get(), data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno);
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd.Get()) != 0) return fail(errno);
+    if (::close(fd.Release()) != 0) return fail(errno);
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
+    // Make the rename itself durable; a failure here no longer endangers the
+    // previous or the new content, so it is not reported.
+    Fd dir(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() >= 0) (void)::fsync(dir.Get());
+    return true;
+}
+
+bool WriteTextFileAtomic(const std::string& path, std::string_view text, std::string* error, mode_t mode,
+                         bool exactMode)
+{
+    return WriteFileAtomic(path, AsBytes(text), error, mode, exactMode);
+}
+
+std::vector<std::string_view> SplitLines(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        const bool last = end == std::string_view::npos;
+        if (last) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        start = last ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+std::string JoinLines(const std::vector<std::string>& lines)
+{
+    std::string out;
+    for (const auto& l : lines) {
+        out += l;
+        out += '\n';
+    }
+    return out;
+}
+
+} // namespace kyt
