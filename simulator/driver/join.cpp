@@ -12,6 +12,7 @@
 #include "amorf.h"
 #include "error.h"
 #include "resultfile.h"
+#include "tablefile.h"
 
 namespace {
 
@@ -140,15 +141,17 @@ void AddStep(JoinedProfile& sum, const StepProfile& s)
         sum.Bins.Bins[i] += step.Bins[i];
 }
 
+// The joined profile is the run's visible result, which the front-end copies
+// and plots while the simulator may still be running: it is written whole to
+// a temporary file and renamed into place, so no reader sees half of it.
 void WriteGroup(std::string_view directory, std::string_view hstFile, int group, int species,
                 const JoinedProfile& p, std::ostream& out)
 {
     const std::string path = ResultPath(directory, CFormat("%.*s%02d_%02d", static_cast<int>(hstFile.size()),
                                                            hstFile.data(), group, species));
     out << "Writting ... " << path << "\n";
-    ResultFile f(path, "w", "# Error: MainLoop::JoinDoseSplitting, Can't create ");
     const ProfileHeader& h = p.Header;
-    f.Printf("%c %d %g %d %g\n", h.Mark, h.Counter, h.Weight, h.Records, h.Outside);
+    std::string text = CFormat("%c %d %g %d %g\n", h.Mark, h.Counter, h.Weight, h.Records, h.Outside);
     int last = 0;
     if (p.HasRange)
         for (int i = 0; i < VarHstBins; ++i)
@@ -156,13 +159,16 @@ void WriteGroup(std::string_view directory, std::string_view hstFile, int group,
     for (int i = 0; i <= last; ++i) {
         const double depth = p.HasRange ? i * static_cast<double>(p.Bins.Width) : 0.0;
         const double value = p.HasRange ? p.Bins.Bins[i] : 0.0;
-        f.Printf("%g %g\n", depth, value);
+        text += CFormat("%g %g\n", depth, value);
     }
-    f.Printf("# The two first numbers after the # means:\n");
-    f.Printf("#  Trajectories, Real ions = NumberOfImplants*EffectiveWeigth, Virtual ions\n");
-    f.Printf("# Next numbers are:\n");
-    f.Printf("#  Depth(nm), Conc. (at/cm^3)\n");
-    f.Close();
+    text += "# The two first numbers after the # means:\n"
+            "#  Trajectories, Real ions = NumberOfImplants*EffectiveWeigth, Virtual ions\n"
+            "# Next numbers are:\n"
+            "#  Depth(nm), Conc. (at/cm^3)\n";
+    if (!WriteFileAtomic(path, text)) {
+        out.flush();
+        SimFail(EXIT_FILE_WRITE, "MainLoop::JoinDoseSplitting", "Can't create " + path);
+    }
 }
 
 // The block's species numbers that name a profile, each once.

@@ -5,6 +5,7 @@
 
 #include <clocale>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -177,6 +178,23 @@ TEST_F(Join, SplitLastBlockEndsWith406AfterEarlierGroups)
     }
     EXPECT_TRUE(FileExists(Group(1, 1)));
     EXPECT_FALSE(FileExists(Group(2, 1)));
+}
+
+TEST_F(Join, UnwritableJoinedProfileEndsWith301AndLeavesNoTemporary)
+{
+    WriteStep(Step(1, 1), "# 1 1 1 0", 10.0, [](int) { return 1.0; });
+    // The joined profile's name is taken by a folder: the rename cannot replace it.
+    std::filesystem::create_directories(Group(1, 1) + "/keep");
+    try {
+        Run({Block({1}, false)});
+        FAIL() << "no error";
+    } catch (const SimError& e) {
+        EXPECT_EQ(e.Code, 301);
+        EXPECT_EQ(e.Text, "# Error: MainLoop::JoinDoseSplitting, Can't create " + Group(1, 1) + "\n");
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(Group(1, 1) + "/keep"));
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path))
+        EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
 }
 
 TEST_F(Join, MissingStepsAndLateSpeciesAreHandled)
