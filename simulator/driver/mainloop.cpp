@@ -2,10 +2,12 @@
 
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <system_error>
 
 #include "amorf.h"
+#include "display.h"
 #include "atom.h"
 #include "error.h"
 #include "layer.h"
@@ -113,4 +115,39 @@ void MainLoop::SetParameters(int argc, char** argv)
     ResetBulk();
     ResetSimulaciones();
     set.ReleaseTo(Atoms, Bulk, SIMULACIONES);
+}
+
+std::vector<BlockOutline> BlockOutlines(const List<SimulationDefinition>& blocks)
+{
+    std::vector<BlockOutline> outlines;
+    for (const auto* node = blocks.Begin; node; node = node->Next) {
+        const SimulationDefinition& b = node->Data;
+        BlockOutline o;
+        for (int i = 0; i < MaxSpecies && b.Projectiles[i] != 0; ++i)
+            o.Species.push_back(b.Projectiles[i]);
+        if (o.Species.empty()) o.Species.push_back(b.ImplantedAtom);
+        o.DoseSplitting = b.DoseSplitting != 0;
+        o.Dose = b.Dose;
+        o.NumberOfImplants = static_cast<unsigned long>(static_cast<unsigned>(b.NumberOfImplants));
+        outlines.push_back(std::move(o));
+    }
+    return outlines;
+}
+
+void MainLoop::ShowFinalState(int)
+{
+    ReDisplaySettings s;
+    s.Directory = DIRECTORY;
+    s.HSTFile = HSTFile;
+    s.GPInit = GPInit;
+    s.GPPlot = GPPlot;
+    s.GPInitDamage = GPInitDamage;
+    s.GPPlotDamage = GPPlotDamage;
+    s.ShowDamage = ShowDamage != 0;
+    ReDisplay(BlockOutlines(SIMULACIONES), s, std::cin, std::cout);
+}
+
+void MainLoop::JoinDoseSplitting()
+{
+    ::JoinDoseSplitting(DIRECTORY, HSTFile, BlockOutlines(SIMULACIONES), std::cout, std::cerr);
 }

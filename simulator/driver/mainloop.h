@@ -3,7 +3,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "join.h"
 #include "random.h"
 #include "read.h"
 #include "simul.h"
@@ -25,6 +27,15 @@ public:
     // directory or the echo cannot be written, and the reader's codes.
     void SetParameters(int argc, char** argv);
 
+    // The re-display mode: the stored final profiles of every block, one
+    // block after the other, through gnuplot with a PostScript copy; waits
+    // for enter on standard input after each block. Simulates nothing.
+    void ShowFinalState(int n);
+    // Joins the final profiles of each group of dose steps into one profile
+    // per species. Throws SimError 406 when the last block is a dose step
+    // with another one due.
+    void JoinDoseSplitting();
+
     // Copies of the current simulation block.
     double ENERGY = 200.0;
     double Tha = 0.0;
@@ -44,6 +55,10 @@ public:
 
     Random Generator{1802, 9373};
 };
+
+// What the join, the re-display and the dose count need of each block; a
+// block without a projectile list implants its implanted-atom species.
+std::vector<BlockOutline> BlockOutlines(const List<SimulationDefinition>& blocks);
 
 // FLAT from ABC when the file leaves it null: (1,0,0) gives (0,1,0) and
 // (1,1,0) gives (0,0,1). Returns false for any other ABC.
