@@ -75,7 +75,7 @@ std::vector<std::uint8_t> FixedLiteralLengths()
 
 // ---------------------------------------------------------------- compressor
 
-ZlibCompressor::ZlibCompressor() : m_previous(kWindow, -1)
+ZlibCompressor::ZlibCompressor() : m_previous(kWindow, 0)
 {
     m_head.fill(-1);
 }
@@ -173,7 +173,9 @@ void ZlibCompressor::InsertThrough(std::uint64_t position)
 {
     while (m_nextInsert <= position && m_nextInsert + 2 < End()) {
         const std::size_t bucket = Hash(m_nextInsert);
-        m_previous[m_nextInsert % kWindow] = m_head[bucket];
+        const std::int64_t head = m_head[bucket];
+        const std::uint64_t back = head < 0 ? 0 : m_nextInsert - static_cast<std::uint64_t>(head);
+        m_previous[m_nextInsert % kWindow] = static_cast<std::uint16_t>(back <= kWindow ? back : 0);
         m_head[bucket] = static_cast<std::int64_t>(m_nextInsert);
         ++m_nextInsert;
     }
@@ -189,12 +191,14 @@ ZlibCompressor::Match ZlibCompressor::FindMatch(std::uint64_t position) const
     std::size_t found = 0;
     // Chains run from the newest position to older ones; a position more than
     // a window back can no longer be referred to (and its slot is reused).
-    for (std::int64_t p = m_head[Hash(position)];
-         p >= 0 && position - static_cast<std::uint64_t>(p) <= kWindow && found < kMaxCandidates;
-         p = m_previous[static_cast<std::uint64_t>(p) % kWindow]) {
-        const auto q = static_cast<std::uint64_t>(p);
+    const std::int64_t head = m_head[Hash(position)];
+    for (std::uint64_t q = head < 0 ? position : static_cast<std::uint64_t>(head);
+         q < position && position - q <= kWindow && found < kMaxCandidates;) {
         if (At(q) == At(position) && At(q + 1) == At(position + 1) && At(q + 2) == At(position + 2))
             candidates[found++] = q;
+        const std::uint16_t back = m_previous[q % kWindow];
+        if (back == 0) break;
+        q -= back;
     }
     for (std::size_t i = 0; i < found; ++i) {
         const std::uint64_t q = candidates[i];

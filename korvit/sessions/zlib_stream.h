@@ -62,13 +62,14 @@ private:
     void TrimHistory();
 
     // LZ77 window: the bytes seen (at least the last 32 KiB of them), the
-    // hash-chain heads per bucket and, per window slot, the previous position
-    // of the same bucket. Positions count bytes from the stream's start.
+    // hash-chain heads per bucket and, per window slot, how far back the
+    // previous position of the same bucket lies (0: none within the window).
+    // Positions count bytes from the stream's start.
     std::vector<std::uint8_t> m_history;
     std::uint64_t m_historyStart = 0;
     std::uint64_t m_nextInsert = 0; // first position not yet in a hash chain
     std::array<std::int64_t, kBuckets> m_head;
-    std::vector<std::int64_t> m_previous;
+    std::vector<std::uint16_t> m_previous;
 
     // Bit writer: bits go out least significant first (RFC 1951 section 3.1.1).
     std::vector<std::byte> m_out;

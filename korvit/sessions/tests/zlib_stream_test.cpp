@@ -520,7 +520,7 @@ TEST(ZlibDecompress, RandomBytesNeverCrashOrOverrun)
 {
     std::mt19937 rng(99);
     for (int i = 0; i < 3000; ++i) {
-        Bytes b = Random(1 + rng() % 600, rng());
+        Bytes b = Random(3 + rng() % 600, rng());
         if (i % 2)
             b[0] = 0x78, b[1] = 0x9C, b[2] = static_cast<std::uint8_t>((b[2] & ~6) | 4); // dynamic block
         ZlibDecompressor ours;
