@@ -7,7 +7,8 @@ import zlib
 
 here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "zlib_decompress")
 os.makedirs(here, exist_ok=True)
-text = (b"implant ion depth profile Si boron 1e15 keV layer\n" * 40) + bytes(range(256))
+# Small seeds: the replay test sweeps every bit flip and truncation of each.
+text = b"implant ion depth profile Si boron 1e15 keV layer\n" * 3 + bytes(range(0, 256, 7))
 
 
 def stream(level, strategy, flush, packets):
@@ -17,11 +18,11 @@ def stream(level, strategy, flush, packets):
 
 seeds = {
     "stored_sync": stream(0, zlib.Z_DEFAULT_STRATEGY, zlib.Z_SYNC_FLUSH, [b"hello world", b"", b"again"]),
-    "fixed_sync": stream(6, zlib.Z_FIXED, zlib.Z_SYNC_FLUSH, [text[:300], text[300:400]]),
-    "dynamic_sync": stream(9, zlib.Z_DEFAULT_STRATEGY, zlib.Z_SYNC_FLUSH, [text[:1500], text[1500:]]),
-    "dynamic_partial": stream(6, zlib.Z_DEFAULT_STRATEGY, zlib.Z_PARTIAL_FLUSH, [text[:700], b"x" * 400]),
-    "huffman_only": stream(6, zlib.Z_HUFFMAN_ONLY, zlib.Z_SYNC_FLUSH, [text[:500]]),
-    "rle_runs": stream(6, zlib.Z_RLE, zlib.Z_SYNC_FLUSH, [b"\0" * 2000 + b"ab" * 100]),
+    "fixed_sync": stream(6, zlib.Z_FIXED, zlib.Z_SYNC_FLUSH, [text[:100], text[100:]]),
+    "level9_sync": stream(9, zlib.Z_DEFAULT_STRATEGY, zlib.Z_SYNC_FLUSH, [text]),
+    "level6_partial": stream(6, zlib.Z_DEFAULT_STRATEGY, zlib.Z_PARTIAL_FLUSH, [text[:120], b"x" * 400]),
+    "dynamic_huffman_only": stream(6, zlib.Z_HUFFMAN_ONLY, zlib.Z_SYNC_FLUSH, [text[:60]]),
+    "dynamic_rle": stream(6, zlib.Z_RLE, zlib.Z_SYNC_FLUSH, [b"\0" * 2000 + b"ab" * 100]),
 }
 for name, data in seeds.items():
     with open(os.path.join(here, name), "wb") as f:
