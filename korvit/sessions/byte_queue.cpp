@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+namespace korvit {
+
 namespace {
 ByteQueueBlock* new_block()
 {
@@ -115,3 +117,5 @@ void queue_consume(ByteQueue& queue, std::size_t length)
         }
     }
 }
+
+} // namespace korvit

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <span>
 
+namespace korvit {
+
 struct ByteQueueBlock
 {
     static constexpr std::size_t kCapacity = 512;
@@ -46,3 +48,5 @@ void queue_add(ByteQueue& queue, std::span<const std::byte> data);
 // Removes the first length bytes (all of them when it holds fewer),
 // releasing the blocks emptied.
 void queue_consume(ByteQueue& queue, std::size_t length);
+
+} // namespace korvit

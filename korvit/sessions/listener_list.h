@@ -16,6 +16,8 @@
 #include <memory>
 #include <type_traits>
 
+namespace korvit {
+
 template <class Signature> class ListenerNode;
 
 template <class R, class... Args> class ListenerNode<R(Args...)>
@@ -143,3 +145,5 @@ public:
 private:
     Node* m_head = nullptr;
 };
+
+} // namespace korvit

@@ -1,5 +1,7 @@
 #include "session_settings.h"
 
+namespace korvit {
+
 namespace {
 constexpr int kDefaultPort = 22;
 constexpr int kProtocolSsh = 3;
@@ -26,3 +28,5 @@ SshSessionSettings::SshSessionSettings()
     LogFileClash = kLogClashAsk;
     HostKeyPolicy = kHostKeyStoreUnknown;
 }
+
+} // namespace korvit

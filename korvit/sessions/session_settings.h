@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string_view>
 
+namespace korvit {
+
 struct SshSessionSettings
 {
     // Text fields are NUL-terminated and hold at most their width minus one
@@ -59,3 +61,5 @@ struct SshSessionSettings
         return SetText(field, path);
     }
 };
+
+} // namespace korvit

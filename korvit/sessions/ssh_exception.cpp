@@ -1,12 +1,11 @@
 #include "ssh_exception.h"
 
-#include <atomic>
+#include "random.h"
+
 #include <cstdio>
 #include <cstring>
 
-namespace {
-std::atomic<FatalExitHook> fatal_hook{nullptr};
-}
+namespace korvit {
 
 CSSHException::CSSHException(const char* text, int value, CSSHSession* owner)
     : Text{}, Value(value), Deleted(false), Owner(owner)
@@ -25,11 +24,6 @@ void CSSHException::Delete()
     delete this;
 }
 
-void set_fatal_exit_hook(FatalExitHook hook)
-{
-    fatal_hook.store(hook);
-}
-
 void fatal_exit(const char* format, ...)
 {
     char text[CSSHException::kTextSize];
@@ -37,6 +31,13 @@ void fatal_exit(const char* format, ...)
     va_start(ap, format);
     std::vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
-    if (const FatalExitHook hook = fatal_hook.load()) hook();
+    // The pool's state is worth keeping for the next run even when this one
+    // ends; saving is best effort (memory may be what ran out).
+    try {
+        save_random_seed();
+    } catch (...) {
+    }
     throw new CSSHException(text, 0, nullptr);
 }
+
+} // namespace korvit

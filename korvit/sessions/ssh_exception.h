@@ -4,6 +4,8 @@
 
 #include <cstdarg>
 
+namespace korvit {
+
 class CSSHSession;
 
 // Created with new and thrown as a pointer; whoever catches it owns it, shows
@@ -27,11 +29,8 @@ public:
 
 // A fatal error outside any session (out of memory, failures of the network
 // library, protocol errors with no session): formats at most 200 characters,
-// runs the fatal-exit hook (the random pool saves its seed there) and throws a
-// new CSSHException without an owner. Never returns.
+// saves the random seed and throws a new CSSHException without an owner.
+// Never returns.
 [[noreturn]] void fatal_exit(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// The hook fatal_exit runs before it throws; null (the default) runs nothing.
-// The hook must not throw.
-using FatalExitHook = void (*)();
-void set_fatal_exit_hook(FatalExitHook hook);
+} // namespace korvit

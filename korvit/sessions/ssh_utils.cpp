@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace korvit {
+
 namespace {
 constexpr const char* kOutOfMemory = "Out of memory!";
 constexpr std::size_t kFormatStart = 512; // first buffer of str_vformat
@@ -117,3 +119,5 @@ bool file_name_is_empty(const FileName& name)
 {
     return name.Path[0] == '\0';
 }
+
+} // namespace korvit

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <type_traits>
 
+namespace korvit {
+
 // Memory from these three is released with free_nonnull (never with delete).
 // alloc_or_fail(0) still answers a unique, non-null block.
 [[nodiscard]] void* alloc_or_fail(std::size_t size);
@@ -63,3 +65,5 @@ template <class T> T* alloc_array_or_fail(std::size_t count)
     if (__builtin_mul_overflow(count, sizeof(T), &bytes)) bytes = SIZE_MAX;
     return static_cast<T*>(alloc_or_fail(bytes));
 }
+
+} // namespace korvit

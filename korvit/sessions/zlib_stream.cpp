@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace korvit {
+
 namespace {
 
 // RFC 1950 section 2.2: CM 8 (deflate), CINFO 7 (32 KiB window), FLEVEL 2
@@ -644,3 +646,5 @@ const CompressionMethod ssh_zlib = {
     zlib_disable_compression,
     "zlib (RFC1950)",
 };
+
+} // namespace korvit

@@ -16,6 +16,8 @@
 #include <span>
 #include <vector>
 
+namespace korvit {
+
 // A peer's packet never decompresses to more than this: a longer result is
 // corrupt data, refused before it can grow further.
 constexpr std::size_t kMaxDecompressedBlock = 256 * 1024;
@@ -172,3 +174,5 @@ struct CompressionMethod
 };
 
 extern const CompressionMethod ssh_zlib;
+
+} // namespace korvit

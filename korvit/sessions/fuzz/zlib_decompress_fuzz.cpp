@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+using namespace korvit;
+
 namespace {
 void Check(bool ok)
 {

@@ -6,6 +6,8 @@
 #include <random>
 #include <vector>
 
+using namespace korvit;
+
 namespace {
 
 std::vector<std::byte> Bytes(std::size_t n, unsigned start)

@@ -1,3 +1,4 @@
+#include "random.h"
 #include "ssh_exception.h"
 #include "ssh_utils.h"
 
@@ -16,6 +17,8 @@ extern "C" const char* __asan_default_options()
     return "allocator_may_return_null=1";
 }
 
+using namespace korvit;
+
 namespace {
 
 struct FreeDeleter
@@ -24,11 +27,18 @@ struct FreeDeleter
 };
 using Owned = std::unique_ptr<char, FreeDeleter>;
 
-int hook_calls = 0;
-void CountingHook()
+// Counts what fatal_exit saves as the random seed.
+struct RecordingSeedStore : RandomSeedStore
 {
-    ++hook_calls;
-}
+    int writes = 0;
+    int lastLength = 0;
+    void read_seed_file(NoiseCallback) override {}
+    void write_seed_file(const void*, int length) override
+    {
+        ++writes;
+        lastLength = length;
+    }
+};
 
 // Runs f, expecting the library's fatal path; answers the thrown text.
 template <class F> std::string FatalText(F f)
@@ -45,17 +55,21 @@ template <class F> std::string FatalText(F f)
     return {};
 }
 
-TEST(Allocation, OutOfMemoryIsFatalAndRunsTheHook)
+TEST(Allocation, OutOfMemoryIsFatalAndSavesTheRandomSeed)
 {
-    hook_calls = 0;
-    set_fatal_exit_hook(CountingHook);
+    RecordingSeedStore store;
+    RandomSeedStore* previous = random_set_seed_store(&store);
+    random_pool_init();
+    const int writesBefore = store.writes; // the heavy noise collection may save once
     EXPECT_EQ(FatalText([] { (void)alloc_or_fail(SIZE_MAX - 64); }), "Out of memory!");
     void* small = alloc_or_fail(16);
     EXPECT_EQ(FatalText([&] { (void)realloc_or_fail(small, SIZE_MAX - 64); }), "Out of memory!");
     free_nonnull(small); // a failed realloc leaves the block in place
     EXPECT_EQ(FatalText([] { (void)alloc_array_or_fail<std::uint64_t>(SIZE_MAX / 4); }), "Out of memory!");
-    EXPECT_EQ(hook_calls, 3);
-    set_fatal_exit_hook(nullptr);
+    EXPECT_EQ(store.writes - writesBefore, 3);
+    EXPECT_EQ(store.lastLength, RANDOM_SEED_SIZE);
+    random_set_seed_store(previous);
+    random_pool_reset();
 }
 
 TEST(Allocation, ReallocOfNullAllocatesAndContentsSurviveGrowth)

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+using namespace korvit;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
