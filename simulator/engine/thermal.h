@@ -2,6 +2,7 @@
 #pragma once
 
 #include "atom.h"
+#include "indexes.h"
 #include "list.h"
 
 class ThermClass
@@ -20,6 +21,9 @@ public:
     // Half-normal deviates: a uniform index with a random sign is a standard normal deviate.
     double Gauss[GaussSize] = {};
     double Amplitude[AmplitudeSize] = {};
+    // Signs of the thermal displacements. Generate leaves it alone: the
+    // sequence runs on from the start of the process through every block.
+    LibcRandom Sign;
 };
 
 // The Debye-model factor f(x) = Phi(x)/x + 1/4 of the one-dimensional mean-square

@@ -1,0 +1,655 @@
+#include "crystal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "error.h"
+#include "indexes.h"
+
+NearAtomList LP;
+
+void ResetLP()
+{
+    LP = NearAtomList();
+}
+
+double ByDistance(Atom& atom, Vector& point)
+{
+    return (atom.Position - point).Norm();
+}
+
+namespace {
+
+constexpr double Pi = 3.141592653589793;
+constexpr double DegreesToRadians = 0.017453292519943295;
+
+// Inconsistent layer geometry belongs to the family of inconsistent parameters.
+constexpr int EXIT_BAD_LAYER = EXIT_FLAT;
+
+// Species numbers that can name a density table: the simulator's species capacity.
+constexpr int DensitySpecies = 10;
+
+// Upper bound of the block's half-extent: (2 w)^3 cells of up to 30 sites and
+// 4 lattice points stay within a few million atoms.
+constexpr int MaxHalfExtent = 12;
+
+// Centring translations in the block's fractional frame, whose third axis is
+// mirrored (depth grows towards negative fractional z).
+struct Centring
+{
+    int Count;
+    Vector Offset[3];
+};
+constexpr Centring CentringPoints[CenteredTypeCount + 1] = {
+    {0, {}},                                                                      // unused
+    {0, {}},                                                                      // PRIMITIVE
+    {1, {Vector(0.5, 0.5, -0.5)}},                                                // BODY CENTERED
+    {1, {Vector(0.5, 0.5, 0.0)}},                                                 // A END CENTERED
+    {1, {Vector(0.0, 0.5, -0.5)}},                                                // B END CENTERED
+    {1, {Vector(0.5, 0.0, -0.5)}},                                                // C END CENTERED
+    {3, {Vector(0.5, 0.5, 0.0), Vector(0.0, 0.5, -0.5), Vector(0.5, 0.0, -0.5)}}, // FACE CENTERED
+};
+
+// The site's fractional position with each coordinate moved by a whole cell
+// into (-1/2, 1/2] and the third axis mirrored, as the block stores it.
+Vector CentredSite(const Vector& s)
+{
+    return {s.x - std::trunc(2.0 * s.x), s.y - std::trunc(2.0 * s.y), std::trunc(2.0 * s.z) - s.z};
+}
+
+// The lattice matrix of a cell (columns are the cell vectors). Returns false
+// when the lengths or angles do not make a cell of positive volume.
+bool LatticeMatrix(double a, double b, double c, double alpha, double beta, double gamma, double m[3][3])
+{
+    if (!(a > 0 && b > 0 && c > 0 && alpha > 0 && beta > 0 && gamma > 0)) return false;
+    if (!(std::isfinite(a) && std::isfinite(b) && std::isfinite(c))) return false;
+    const double ca = std::cos(alpha * DegreesToRadians);
+    const double cb = std::cos(beta * DegreesToRadians);
+    const double cg = std::cos(gamma * DegreesToRadians);
+    const double sg = std::sin(gamma * DegreesToRadians);
+    if (!(std::fabs(sg) > 0)) return false;
+    const double t = (ca - cb * cg) / sg;
+    const double h = 1.0 - cb * cb - t * t;
+    if (!(h > 0)) return false;
+    const double rows[3][3] = {{a, b * cg, c * cb}, {0.0, b * sg, c * t}, {0.0, 0.0, c * std::sqrt(h)}};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            m[i][j] = std::fabs(rows[i][j]) < LatticeEpsilon ? 0.0 : rows[i][j];
+    return m[0][0] > 0 && m[1][1] > 0 && m[2][2] > 0;
+}
+
+// A (0, 0, 0) lattice parameter stands for silicon's.
+Vector EffectiveLatticeParameter(const Vector& p)
+{
+    if (p.x == 0 && p.y == 0 && p.z == 0)
+        return {DefaultLatticeConstant, DefaultLatticeConstant, DefaultLatticeConstant};
+    return p;
+}
+
+double Largest(const Vector& v)
+{
+    return std::max(v.x, std::max(v.y, v.z));
+}
+
+// Distance of the farthest point of the cell centred on the origin (fractional
+// coordinates in [-1/2, 1/2]) from its centre: half the longest diagonal.
+double HalfDiagonal(const double m[3][3])
+{
+    double best = 0.0;
+    for (int sx = -1; sx <= 1; sx += 2)
+        for (int sy = -1; sy <= 1; sy += 2) {
+            const Vector f(0.5 * sx, 0.5 * sy, 0.5);
+            const Vector p(m[0][0] * f.x + m[0][1] * f.y + m[0][2] * f.z, m[1][1] * f.y + m[1][2] * f.z,
+                           m[2][2] * f.z);
+            best = std::max(best, p.Norm());
+        }
+    return best;
+}
+
+// The cut-off of the neighbour lists: a particle folded into the cell is at
+// most half a diagonal from basis site 1, and must see every atom within the
+// interaction radius around it. For orthogonal cells 0.866 max(a, b, c) already
+// covers the half diagonal.
+double NeighbourCutOff(const Vector& latticeParameter, const double m[3][3], double interactionRadius)
+{
+    return std::max(0.8660254037844386 * Largest(latticeParameter), HalfDiagonal(m)) + interactionRadius;
+}
+
+// Symbols of the species 0 ... DensitySpecies ("X" for a number without species).
+struct SpeciesSymbols
+{
+    char Text[DensitySpecies + 1][4];
+    SpeciesSymbols()
+    {
+        for (auto& t : Text) {
+            t[0] = 'X';
+            t[1] = t[2] = t[3] = 0;
+        }
+        int n = 0;
+        for (auto* node = Atoms.Begin; node && n < DensitySpecies; node = node->Next) {
+            ++n;
+            for (int i = 0; i < 4; ++i)
+                Text[n][i] = node->Data.Name[i];
+            Text[n][3] = 0;
+        }
+    }
+    const char* operator[](int species) const
+    {
+        return (species >= 0 && species <= DensitySpecies) ? Text[species] : Text[0];
+    }
+};
+
+std::ofstream OpenForWriting(const char* file, const char* where, const char* text)
+{
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out) SimFail(EXIT_FILE_WRITE, where, std::string(text) + file);
+    return out;
+}
+
+void FinishWriting(std::ofstream& out, const char* file, const char* where, const char* text)
+{
+    out.close();
+    if (!out) SimFail(EXIT_FILE_WRITE, where, std::string(text) + file);
+}
+
+// Rejects a layer that cannot make a lattice, naming what is wrong.
+void CheckLayer(const LayerDefinition& layer, int layerNumber, int speciesCount)
+{
+    const auto fail = [layerNumber](const std::string& text) {
+        SimFail(EXIT_BAD_LAYER, "LayerClass::MakeLayers", SimFormat("layer %d: ", layerNumber) + text);
+    };
+    if (speciesCount < 1) fail("there are no atom species");
+    if (layer.XTal.NumberOfElements() < 1) fail("the layer has no basis site (XTal)");
+    const Vector p = EffectiveLatticeParameter(layer.LatticeParameter);
+    double m[3][3];
+    if (!LatticeMatrix(p.x, p.y, p.z, layer.Angles.x, layer.Angles.y, layer.Angles.z, m))
+        fail(SimFormat(
+            "LatticeParameter (%g, %g, %g) with Angles (%g, %g, %g) is not a cell of positive volume", p.x,
+            p.y, p.z, layer.Angles.x, layer.Angles.y, layer.Angles.z));
+    int siteNumber = 0;
+    for (const auto* node = layer.XTal.Begin; node; node = node->Next) {
+        ++siteNumber;
+        const XtalDefinition& site = node->Data;
+        if (site.Centering < 1 || site.Centering > CenteredTypeCount)
+            fail(SimFormat("site %d has centring %d, not one of 1 ... 6", siteNumber, site.Centering));
+        for (int s : {site.Species1, site.Species2})
+            if (s < 1 || s > speciesCount || s > DensitySpecies)
+                fail(SimFormat("site %d names species %d, but the species are 1 ... %d", siteNumber, s,
+                               std::min(speciesCount, DensitySpecies)));
+        for (double f : {site.Position.x, site.Position.y, site.Position.z})
+            if (!(f >= -1.0 && f <= 1.0))
+                fail(SimFormat(
+                    "site %d lies at (%g, %g, %g), outside the cell (fractional coordinates -1 ... 1)",
+                    siteNumber, site.Position.x, site.Position.y, site.Position.z));
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Crystal
+
+Crystal::Crystal(double cellRange, double interactionRadius, Vector latticeParameter, double ghiLimit,
+                 double simultaneousDistance, double)
+{
+    Update(cellRange, interactionRadius, latticeParameter, ghiLimit, simultaneousDistance, 0.0);
+}
+
+int Crystal::Update(double cellRange, double interactionRadius, Vector latticeParameter, double ghiLimit,
+                    double simultaneousDistance, double)
+{
+    CellRange = cellRange;
+    InteractionRadius = interactionRadius;
+    InteractionRadius2 = interactionRadius * interactionRadius;
+    LatticeParameter = EffectiveLatticeParameter(latticeParameter);
+    GhiLimit = ghiLimit;
+    SimultaneousDistance = simultaneousDistance;
+    LastSite = -1;
+    LastAtom = Atom();
+    Lattice.DeleteAll();
+    for (auto* node = Neighbours[0].Begin; node; node = node->Next)
+        Lattice.Add(node->Data);
+    return 1;
+}
+
+int Crystal::MakeIt1(Vector position, CenteredType type, int species1, int species2, double ratio)
+{
+    if (LastSite + 1 >= MaxSites)
+        SimFail(EXIT_TOO_MANY_SITES, "Crystal::MakeIt1",
+                SimFormat("Maximum number of lattice sites reached %d %d", LastSite + 2, MaxSites));
+    SIM_REQUIRE(type >= PRIMITIVE && type <= FACE_CENTERED, "Type>=PRIMITIVE && Type<=FACE_CENTERED");
+    ++LastSite;
+    const int w = std::max(static_cast<int>(std::trunc(2.0 * CellRange + 3.0)) / 2, MinHalfExtent);
+    NX = NY = NZ = w;
+    const Vector s = CentredSite(position);
+    const Centring& centring = CentringPoints[type];
+    for (int i = -w; i < w; ++i)
+        for (int j = -w; j < w; ++j)
+            for (int k = -w; k < w; ++k) {
+                const Vector point(s.x + k, s.y + j, s.z - i);
+                Lattice.Add(Atom(species1, LastSite, point, species2, ratio));
+                for (int n = 0; n < centring.Count; ++n)
+                    Lattice.Add(Atom(species1, LastSite, point + centring.Offset[n], species2, ratio));
+            }
+    return Lattice.NumberOfElements();
+}
+
+Vector Crystal::ToCartesian(const Vector& f) const
+{
+    Vector p(Cell[0][0] * f.x + Cell[0][1] * f.y + Cell[0][2] * f.z, Cell[1][1] * f.y + Cell[1][2] * f.z,
+             Cell[2][2] * f.z);
+    if (std::fabs(p.x) < LatticeEpsilon) p.x = 0.0;
+    if (std::fabs(p.y) < LatticeEpsilon) p.y = 0.0;
+    if (std::fabs(p.z) < LatticeEpsilon) p.z = 0.0;
+    return p;
+}
+
+int Crystal::MakeIt2(double a, double b, double c, double alpha, double beta, double gamma)
+{
+    if (!LatticeMatrix(a, b, c, alpha, beta, gamma, Cell))
+        SimFail(EXIT_BAD_LAYER, "Crystal::MakeIt2",
+                SimFormat("lattice (%g, %g, %g) with angles (%g, %g, %g) is not a cell of positive volume", a,
+                          b, c, alpha, beta, gamma));
+    for (auto* node = Lattice.Begin; node; node = node->Next)
+        node->Data.Position = ToCartesian(node->Data.Position);
+
+    const double ca = std::cos(alpha * DegreesToRadians);
+    const double cb = std::cos(beta * DegreesToRadians);
+    const double cg = std::cos(gamma * DegreesToRadians);
+    CellVolume = a * b * c * std::sqrt(1.0 - ca * ca - cb * cb - cg * cg + 2.0 * ca * cb * cg);
+    const int cells = 8 * NX * NY * NZ;
+    const int perCell = cells > 0 ? Lattice.NumberOfElements() / cells : 0;
+    const double r = std::cbrt(0.75 * CellVolume / (Pi * perCell));
+    MeanRadius2 = r * r;
+    Density = perCell / CellVolume * 1e24;
+    LastSite = -1;
+    return Lattice.NumberOfElements();
+}
+
+double Crystal::NeighbourRadius() const
+{
+    return NeighbourCutOff(LatticeParameter, Cell, InteractionRadius);
+}
+
+void Crystal::MakeNeighbors(Vector position)
+{
+    if (LastSite + 1 >= MaxSites)
+        SimFail(EXIT_TOO_MANY_SITES, "Crystal::MakeNeighbors", "Maximum number of lattice sites reached\n");
+    const int q = ++LastSite;
+    // The site itself, uncentred, with the block's mirrored third axis.
+    const Vector origin = ToCartesian(Vector(position.x, position.y, -position.z));
+    const double R = NeighbourRadius();
+    List<Atom>& list = Neighbours[q];
+    for (auto* node = Lattice.Begin; node; node = node->Next) {
+        const Vector d = node->Data.Position - origin;
+        if (d.Norm() < R) {
+            Atom copy = node->Data;
+            copy.Position = d;
+            list.Add(copy);
+        }
+    }
+    Vector centre(0, 0, 0);
+    list.Sort(ByDistance, centre, 1);
+}
+
+void Crystal::Rotate(double m[3][3])
+{
+    auto* target = Lattice.Begin;
+    for (auto* node = Neighbours[0].Begin; node && target; node = node->Next, target = target->Next) {
+        const Vector& p = node->Data.Position;
+        target->Data.Position = Vector(m[0][0] * p.x + m[0][1] * p.y + m[0][2] * p.z,
+                                       m[1][0] * p.x + m[1][1] * p.y + m[1][2] * p.z,
+                                       m[2][0] * p.x + m[2][1] * p.y + m[2][2] * p.z);
+    }
+}
+
+void Crystal::UnRotate()
+{
+    auto* target = Lattice.Begin;
+    for (auto* node = Neighbours[0].Begin; node && target; node = node->Next, target = target->Next)
+        target->Data.Position = node->Data.Position;
+}
+
+Vector Crystal::Fold(const Vector& p) const
+{
+    // The lattice matrix is upper triangular: fractional coordinates by back substitution.
+    const double f3 = p.z / Cell[2][2];
+    const double f2 = (p.y - Cell[1][2] * f3) / Cell[1][1];
+    const double f1 = (p.x - Cell[0][1] * f2 - Cell[0][2] * f3) / Cell[0][0];
+    const double n1 = std::round(f1), n2 = std::round(f2), n3 = std::round(f3);
+    return {p.x - (Cell[0][0] * n1 + Cell[0][1] * n2 + Cell[0][2] * n3),
+            p.y - (Cell[1][1] * n2 + Cell[1][2] * n3), p.z - Cell[2][2] * n3};
+}
+
+int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, double& b2, Random& random,
+                           double xMin, double xMax, ThermClass& thermal)
+{
+    const Vector A = particle.Position;
+    const Vector D = particle.Dir;
+    const Vector toAbsolute = particle.Abs - A;
+    const double low = particle.Ghi + LatticeEpsilon;
+    constexpr double Far = 4096.0;
+
+    b2 = Far;
+    double ghiMin = Far, ghiMax = Far, bestB2 = Far, missDepth = Far;
+    Atom miss;
+    LP.DeleteAll();
+    auto* const before = targets.End; // partners of this search follow it
+    const bool wasEmpty = targets.NumberOfElements() == 0;
+
+    for (auto* node = Lattice.Begin; node; node = node->Next) {
+        const Atom& site = node->Data;
+        Atom partner = site;
+        partner.Species = (site.Ratio <= random.Uniform()) ? site.Species2 : site.Species1;
+        const double amp = thermal.Amplitude[partner.Species];
+        // Every component draws its deviate and sign even without vibration,
+        // so the generators' sequences do not depend on the temperature.
+        double shift[3];
+        for (double& component : shift) {
+            component = thermal.Gauss[static_cast<int>(random.Uniform() * ThermClass::GaussSize)] * amp;
+            if (thermal.Sign.Next() < 1073741823) component = -component;
+        }
+        partner.Position = site.Position + Vector(shift[0], shift[1], shift[2]);
+
+        const Vector r = partner.Position - A;
+        const double r2 = r.Norm2();
+        if (r2 <= RI * RI) LP.Add(partner.Position + toAbsolute);
+        const double p = r * D;
+        const double impact2 = r2 - p * p;
+        if (!(low < p && p <= ghiMax)) continue;
+
+        if (impact2 < InteractionRadius2) {
+            const double depth = OR.ProyectaX(partner.Position + toAbsolute);
+            if (depth < xMin || depth > xMax) continue;
+            Projectile target(partner, Vector(0, 0, 0), 0.1, Vector(1, 0, 0), 0.0, LATTICE_ATOM);
+            target.Org = site.Position;
+            targets.Add(target);
+            if (p < ghiMin) {
+                ghiMin = p;
+                ghiMax = p + SimultaneousDistance;
+                bestB2 = impact2;
+                LastAtom = partner;
+            }
+        } else if (impact2 < b2) {
+            b2 = impact2;
+            miss = partner;
+            missDepth = p;
+        }
+    }
+
+    auto* first = wasEmpty ? targets.Begin : before->Next;
+    if (!first) {
+        particle.Ghi = (missDepth == Far) ? GhiLimit : missDepth;
+        LastAtom = miss;
+        return 0;
+    }
+
+    // Partners collide simultaneously with the nearest one only when they lie
+    // within SimultaneousDistance behind it and inside the sphere of the
+    // interaction radius drawn around its point on the path.
+    b2 = bestB2;
+    int kept = 0;
+    for (auto* node = first; node;) {
+        auto* next = node->Next;
+        const Vector r = node->Data.Position - A;
+        const double p = r * D;
+        const double impact2 = r.Norm2() - p * p;
+        bool keep;
+        if (p <= ghiMin)
+            keep = true;
+        else if (p > ghiMax)
+            keep = false;
+        else {
+            const double limit = InteractionRadius2 - (p - ghiMin) * (p - ghiMin);
+            keep = impact2 <= limit && bestB2 <= limit;
+        }
+        if (keep) {
+            ++kept;
+            b2 = std::min(b2, impact2);
+        } else {
+            targets.Delete(node);
+        }
+        node = next;
+    }
+    return kept;
+}
+
+void Crystal::ShowToXMol(const char* file, Vector) const
+{
+    static constexpr const char* Where = "Crystal::ShowToXMol";
+    static constexpr const char* Text = "Can not open the file ";
+    std::ofstream out = OpenForWriting(file, Where, Text);
+    const SpeciesSymbols symbols;
+    out << Lattice.NumberOfElements() << "\n\n";
+    for (const auto* node = Lattice.Begin; node; node = node->Next) {
+        out << symbols[node->Data.Species];
+        node->Data.PrintXYZ(out);
+    }
+    FinishWriting(out, file, Where, Text);
+}
+
+void Crystal::FreeLists()
+{
+    Lattice.DeleteAll();
+    for (auto& list : Neighbours)
+        list.DeleteAll();
+    Density3D.reset();
+}
+
+std::ostream& operator<<(std::ostream& os, const Crystal& crystal)
+{
+    os << "\n";
+    for (const auto* node = crystal.Lattice.Begin; node; node = node->Next)
+        os << node->Data;
+    return os << "\n";
+}
+
+void ShowToXMol(List<Atom>& atoms, const char* file)
+{
+    static constexpr const char* Where = "ShowToXMol";
+    static constexpr const char* Text = "Can't open the file ";
+    std::ofstream out = OpenForWriting(file, Where, Text);
+    const SpeciesSymbols symbols;
+    out << atoms.NumberOfElements() << "\n\n";
+    for (const auto* node = atoms.Begin; node; node = node->Next) {
+        out << symbols[node->Data.Species];
+        node->Data.PrintXYZ(out);
+    }
+    FinishWriting(out, file, Where, Text);
+}
+
+void ShowToXMol(List<Projectile>& particles, const char* file, int mode)
+{
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out)
+        SimFailRaw(EXIT_FILE_WRITE, std::string("# Error: ShowToXMol; Can't open the file ") + file + "\n");
+    // The count line is the number of coordinate lines, so the file stays a
+    // valid XYZ file when start positions are written too.
+    int lines = 0;
+    for (const auto* node = particles.Begin; node; node = node->Next) {
+        const AtomType s = node->Data.Status;
+        lines += (mode != 0 && (s == PROJECTILE || s == INTERSTITIAL)) ? 2 : 1;
+    }
+    out << lines << "\n\n";
+    for (const auto* node = particles.Begin; node; node = node->Next)
+        node->Data.PrintXYZ(out, mode);
+    out.close();
+    if (!out)
+        SimFailRaw(EXIT_FILE_WRITE, std::string("# Error: ShowToXMol; Can't open the file ") + file + "\n");
+}
+
+// ---------------------------------------------------------------------------
+// Layers
+
+int BlockHalfExtent(const LayerDefinition& layer, double cellRange, double interactionRadius)
+{
+    const Vector p = EffectiveLatticeParameter(layer.LatticeParameter);
+    double m[3][3];
+    if (!LatticeMatrix(p.x, p.y, p.z, layer.Angles.x, layer.Angles.y, layer.Angles.z, m))
+        SimFail(EXIT_BAD_LAYER, "LayerClass::MakeLayers", "the layer's cell has no positive volume");
+    const double R = NeighbourCutOff(p, m, interactionRadius);
+    // Half-width of the cut-off sphere in each fractional coordinate: R times
+    // the length of that row of the inverse lattice matrix (upper triangular).
+    const double i00 = 1.0 / m[0][0], i11 = 1.0 / m[1][1], i22 = 1.0 / m[2][2];
+    const double i01 = -m[0][1] * i00 * i11;
+    const double i12 = -m[1][2] * i11 * i22;
+    const double i02 = (m[0][1] * m[1][2] - m[0][2] * m[1][1]) * i00 * i11 * i22;
+    const double reach[3] = {R * std::sqrt(i00 * i00 + i01 * i01 + i02 * i02),
+                             R * std::sqrt(i11 * i11 + i12 * i12), R * i22};
+
+    int w = static_cast<int>(std::trunc(2.0 * cellRange + 3.0)) / 2;
+    for (;; ++w) {
+        if (w > MaxHalfExtent) return 0;
+        // Every lattice point of every site within the cut-off of every site
+        // must lie in the block: per axis, the block of a family of points
+        // (site + centring translation) must reach one spacing beyond the
+        // sphere on either side.
+        bool enough = true;
+        for (const auto* q = layer.XTal.Begin; q && enough; q = q->Next) {
+            const Vector o(q->Data.Position.x, q->Data.Position.y, -q->Data.Position.z);
+            for (const auto* s = layer.XTal.Begin; s && enough; s = s->Next) {
+                const Vector c = CentredSite(s->Data.Position);
+                const Centring& centring = CentringPoints[s->Data.Centering];
+                for (int n = -1; n < centring.Count && enough; ++n) {
+                    const Vector t = n < 0 ? c : c + centring.Offset[n];
+                    const double origin[3] = {o.x, o.y, o.z};
+                    const double base[3] = {t.x, t.y, t.z};
+                    for (int axis = 0; axis < 3; ++axis) {
+                        // Block indices: -w ... w - 1, the third axis mirrored (-(w - 1) ... w).
+                        const double lowest = base[axis] + (axis == 2 ? -(w - 1) : -w);
+                        const double highest = base[axis] + (axis == 2 ? w : w - 1);
+                        if (lowest - 1.0 >= origin[axis] - reach[axis] ||
+                            highest + 1.0 <= origin[axis] + reach[axis])
+                            enough = false;
+                    }
+                }
+            }
+        }
+        if (enough) return w;
+    }
+}
+
+std::string LayerClass::DensityTableName(const LayerDefinition& layer)
+{
+    std::string name = layer.EDTFile;
+    while (!name.empty() && name.back() == ' ')
+        name.pop_back();
+    if (!name.empty()) return name;
+
+    // Species counts: each site counts once for each of its two species, so a
+    // single-species site counts twice and the ratios of the formula survive
+    // the division by the common divisor.
+    int count[DensitySpecies + 1] = {};
+    for (const auto* node = layer.XTal.Begin; node; node = node->Next) {
+        ++count[node->Data.Species1];
+        ++count[node->Data.Species2];
+    }
+    int g = count[1];
+    for (int i = 2; i <= DensitySpecies; ++i)
+        g = MCM(g, count[i]);
+    const SpeciesSymbols symbols;
+    name = "EDT_";
+    for (int i = 1; i <= DensitySpecies; ++i) {
+        if (count[i] <= 0) continue;
+        name += symbols[i];
+        const int quotient = count[i] / g;
+        if (quotient >= 2) name += std::to_string(quotient);
+    }
+    return name;
+}
+
+void LayerClass::LoadDensityTable(Crystal&, const LayerDefinition&, int)
+{
+    // The crystal's electron-density table is read or built here once the
+    // density tables exist; until then Density3D stays empty.
+}
+
+void LayerClass::FreeCrystals()
+{
+    for (auto* node = Crystals.Begin; node; node = node->Next)
+        node->Data.FreeLists();
+    Crystals.DeleteAll();
+}
+
+void LayerClass::MakeLayers(List<LayerDefinition>& layers, int tables, int verbose)
+{
+    if (layers.NumberOfElements() == 0) {
+        // The diamond structure of species 1 with silicon's lattice parameter.
+        LayerDefinition diamond;
+        XtalDefinition site;
+        site.Species1 = site.Species2 = 1;
+        site.Ratio = 1.0;
+        site.Centering = FACE_CENTERED;
+        site.Energy1 = site.Energy2 = 15.0;
+        site.Position = Vector(0, 0, 0);
+        diamond.XTal.Add(site);
+        site.Position = Vector(0.25, 0.25, 0.25);
+        diamond.XTal.Add(site);
+        layers.Add(diamond);
+    }
+
+    const int speciesCount = Atoms.NumberOfElements();
+    std::vector<int> extents;
+    int layerNumber = 0;
+    for (const auto* node = layers.Begin; node; node = node->Next) {
+        CheckLayer(node->Data, ++layerNumber, speciesCount);
+        const int w = BlockHalfExtent(node->Data, CellRange, InteractionRadius);
+        if (w == 0) {
+            const Vector p = EffectiveLatticeParameter(node->Data.LatticeParameter);
+            SimFail(EXIT_BAD_LAYER, "LayerClass::MakeLayers",
+                    SimFormat("layer %d: cell (%g, %g, %g) is too small for InteractionRadius %g",
+                              layerNumber, p.x, p.y, p.z, InteractionRadius));
+        }
+        extents.push_back(w);
+    }
+
+    FreeCrystals();
+    BackSurface = -1e10;
+    FrontSurface = 1e10;
+    int counter = 0;
+    int largestNeighbourhood = 0;
+    for (auto* node = layers.Begin; node; node = node->Next) {
+        LayerDefinition& layer = node->Data;
+        Crystal crystal(CellRange, InteractionRadius, layer.LatticeParameter, GhiLimit, SimultaneousDistance);
+        crystal.MinHalfExtent = extents[static_cast<size_t>(counter)];
+        FrontSurface = std::min(FrontSurface, layer.XMin);
+        BackSurface = std::max(BackSurface, layer.XMax);
+
+        for (const auto* site = layer.XTal.Begin; site; site = site->Next)
+            crystal.MakeIt1(site->Data.Position, static_cast<CenteredType>(site->Data.Centering),
+                            site->Data.Species1, site->Data.Species2, site->Data.Ratio);
+        const Vector& a = crystal.LatticeParameter;
+        crystal.MakeIt2(a.x, a.y, a.z, layer.Angles.x, layer.Angles.y, layer.Angles.z);
+
+        ++counter;
+        if (verbose) {
+            std::cout << layer;
+            std::cout << "    Cell volume        = " << crystal.CellVolume << " A^3\n";
+            std::cout << "    Mean atomic radius = " << std::sqrt(crystal.MeanRadius2) << " A\n";
+            std::cout << "    Theorical density  = " << crystal.Density << " at/cm^3\n";
+            std::cout << "\n";
+            std::cout.flush();
+            crystal.ShowToXMol(SimFormat("Layer_%02d.xyz", counter).c_str());
+        }
+
+        for (const auto* site = layer.XTal.Begin; site; site = site->Next)
+            crystal.MakeNeighbors(site->Data.Position);
+        crystal.Update(CellRange, InteractionRadius, layer.LatticeParameter, GhiLimit, SimultaneousDistance,
+                       0.5);
+        largestNeighbourhood = std::max(largestNeighbourhood, crystal.Lattice.NumberOfElements());
+
+        layer.EDTFile = DensityTableName(layer);
+        LoadDensityTable(crystal, layer, tables);
+        Crystals.Add(crystal);
+    }
+    LP.Reserve(largestNeighbourhood);
+
+    if (verbose) {
+        std::cout << "    Front surface at " << FrontSurface << " A\n";
+        std::cout << "    Back surface at " << BackSurface << " A\n";
+        std::cout << "\n";
+    }
+}

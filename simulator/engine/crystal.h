@@ -1,0 +1,197 @@
+// Crystal lattices of the target layers: the block of cells built from a
+// layer's basis, one neighbour list per basis site, the cell fold, and the
+// search for the collision partners of a moving particle.
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "atom.h"
+#include "layer.h"
+#include "list.h"
+#include "random.h"
+#include "thermal.h"
+#include "vector.h"
+
+class EDT;
+
+// Lattice atoms nearer than this to the moving particle (Å) enter LP.
+constexpr double RI = 3.0;
+
+// Tolerance of the lattice construction (Å): matrix elements and coordinates
+// below it are exact zeros, so right angles give exactly orthogonal cells.
+constexpr double LatticeEpsilon = 1.0862e-05;
+
+// Lattice parameter that a layer given as (0, 0, 0) gets (silicon, Å).
+constexpr double DefaultLatticeConstant = 5.431;
+
+// Absolute positions of the lattice atoms near the moving particle, filled by
+// every partner search and read by the non-local electronic loss. The storage
+// is kept from one search to the next, so a search allocates nothing once the
+// list has reached the size of a neighbourhood.
+class NearAtomList
+{
+public:
+    // Empties the list and keeps its storage.
+    void DeleteAll() { Items.clear(); }
+    int Add(const Vector& v)
+    {
+        Items.push_back(v);
+        return static_cast<int>(Items.size());
+    }
+    int NumberOfElements() const { return static_cast<int>(Items.size()); }
+    void Reserve(int n) { Items.reserve(static_cast<size_t>(n)); }
+
+    const Vector& operator[](int i) const { return Items[static_cast<size_t>(i)]; }
+    std::vector<Vector>::const_iterator begin() const { return Items.begin(); }
+    std::vector<Vector>::const_iterator end() const { return Items.end(); }
+
+private:
+    std::vector<Vector> Items;
+};
+
+extern NearAtomList LP;
+// Empties LP and releases its storage (its start state).
+void ResetLP();
+
+// The Euclidean distance from the atom's position to the point: the sort and
+// nearest-search key of the lattice lists.
+double ByDistance(Atom& atom, Vector& point);
+
+// The lattice of one layer.
+//
+// A Crystal is a value whose lists are shallow headers: a copy shares its
+// lattice atoms and neighbour lists with the original, and destroying one
+// frees nothing (FreeLists releases the nodes, once, from the owner).
+class Crystal
+{
+public:
+    Crystal(double cellRange = 1.5, double interactionRadius = 2.7155,
+            Vector latticeParameter = Vector(DefaultLatticeConstant, DefaultLatticeConstant,
+                                             DefaultLatticeConstant),
+            double ghiLimit = 0.0, double simultaneousDistance = 0.0, double unused = 0.0);
+
+    // Adds to Lattice the atoms of one basis site (fractional position, centring
+    // type 1 ... 6) over the whole block of cells. Returns the number of atoms in
+    // Lattice. A 31st site throws exit 401.
+    int MakeIt1(Vector position, CenteredType type, int species1, int species2, double ratio);
+
+    // Turns the fractional block into Cartesian coordinates with the cell's
+    // lattice matrix and computes the cell volume, mean atomic radius and
+    // density. Returns the number of atoms. Lengths must be > 0 (Å), angles
+    // (degrees) must make a cell of positive volume; otherwise throws.
+    int MakeIt2(double a, double b, double c, double alpha, double beta, double gamma);
+
+    // Builds the neighbour list of the next basis site (fractional position):
+    // the block's atoms within the cut-off of the site, relative to it, sorted
+    // by distance. A 31st site throws exit 401.
+    void MakeNeighbors(Vector position);
+
+    // Resets the numeric fields as the constructor does and makes Lattice a
+    // copy of Neighbours[0]. Returns 1.
+    int Update(double cellRange, double interactionRadius, Vector latticeParameter, double ghiLimit,
+               double simultaneousDistance, double unused);
+
+    // Lattice becomes Neighbours[0] turned by m (p -> m p, row by row).
+    void Rotate(double m[3][3]);
+    // Lattice gets back the positions of Neighbours[0].
+    void UnRotate();
+
+    // The position moved by whole lattice vectors into the cell centred on the
+    // lattice origin (basis site 1): p - M round(M^-1 p), with M the lattice
+    // matrix whose columns are the cell vectors. Every fractional coordinate of
+    // the result lies in [-1/2, 1/2].
+    Vector Fold(const Vector& p) const;
+
+    // Collision partners of `particle` (Position in the crystal frame, Abs,
+    // unit Dir, Ghi the path depth of its previous collision) among the lattice
+    // atoms, each displaced by its thermal vibration. Partners are appended to
+    // `targets`; b2 gets the smallest squared impact parameter; with no partner
+    // the particle's Ghi becomes the depth of the nearest miss. Partners whose
+    // depth along the surface normal lies outside [xMin, xMax] are skipped.
+    // Fills LP. Returns the number of partners kept.
+    int SearchTargets(List<Projectile>& targets, Projectile& particle, double& b2, Random& random,
+                      double xMin, double xMax, ThermClass& thermal = Thermal);
+
+    // Writes Lattice as an XYZ file: the atom count, an empty line, one line
+    // per atom (species symbol and wafer-frame coordinates). Throws exit 301
+    // when the file cannot be written.
+    void ShowToXMol(const char* file, Vector unused = Vector()) const;
+
+    // Releases the nodes of Lattice and of every neighbour list.
+    void FreeLists();
+
+    List<Atom> Lattice; // working neighbourhood (the whole block while building)
+    int NX = 0, NY = 0, NZ = 0;
+    int LastSite = -1;
+    Vector LatticeParameter;
+    double CellRange = 1.5;
+    double InteractionRadius = 2.7155;
+    double GhiLimit = 0.0;
+    double SimultaneousDistance = 0.0;
+    double InteractionRadius2 = 0.0;
+    double CellVolume = 0.0;  // Å^3
+    double MeanRadius2 = 0.0; // Å^2
+    double Density = 0.0;     // at/cm^3
+    Atom LastAtom;
+    std::shared_ptr<EDT> Density3D; // shared by copies, like the lists
+    List<Atom> Neighbours[MaxSites];
+
+    // Lattice matrix (columns: the cell vectors, Å), upper triangular, set by MakeIt2.
+    double Cell[3][3] = {};
+    // Smallest half-extent of the block that holds every neighbour of every
+    // site; set before the first MakeIt1 (0: the extent follows CellRange).
+    int MinHalfExtent = 0;
+
+private:
+    // Radius of the neighbour lists: the farthest point of the folded cell
+    // from its centre, plus the interaction radius.
+    double NeighbourRadius() const;
+    // Fractional -> Cartesian with the lattice matrix, tiny results set to 0.
+    Vector ToCartesian(const Vector& f) const;
+};
+
+std::ostream& operator<<(std::ostream& os, const Crystal& crystal);
+
+// Writes a plain list of atoms as an XYZ file. Throws exit 301 when it cannot.
+void ShowToXMol(List<Atom>& atoms, const char* file);
+// Writes particles as an XYZ file through Projectile::PrintXYZ (mode: also
+// the start positions of ions and interstitials). Throws exit 301 when it cannot.
+void ShowToXMol(List<Projectile>& particles, const char* file, int mode);
+
+// The half-extent of the block of cells that a layer needs so that every
+// neighbour list is complete: at least trunc(2 cellRange + 3) / 2, more for
+// small or strongly skewed cells. Returns 0 when that block would be too large
+// to build (a cell far smaller than the interaction radius). Throws when the
+// cell has no positive volume.
+int BlockHalfExtent(const LayerDefinition& layer, double cellRange, double interactionRadius);
+
+// The crystals of all layers.
+class LayerClass
+{
+public:
+    // Builds one crystal per layer (an empty list first gets a diamond layer
+    // of species 1). `tables` non-zero reads (or builds) the layers' density
+    // tables; `verbose` prints every layer and writes "Layer_%02d.xyz".
+    // Bad layers throw before any lattice is built.
+    void MakeLayers(List<LayerDefinition>& layers, int tables, int verbose);
+
+    // Releases every crystal's nodes and empties Crystals.
+    void FreeCrystals();
+
+    double CellRange = 1.5;
+    double InteractionRadius = 2.7155;
+    double GhiLimit = 0.0;
+    double SimultaneousDistance = 0.0;
+    double BackSurface = -1e10;
+    double FrontSurface = 1e10;
+    List<Crystal> Crystals;
+
+private:
+    // The density-table name of a layer: its EDTFile without trailing blanks,
+    // or "EDT_" and the layer's formula when that is empty.
+    static std::string DensityTableName(const LayerDefinition& layer);
+    void LoadDensityTable(Crystal& crystal, const LayerDefinition& layer, int tables);
+};

@@ -1,0 +1,283 @@
+// The collision-partner search on hand-made lattices.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "crystal.h"
+
+namespace {
+
+constexpr double IR = 1.0;    // interaction radius (Å)
+constexpr double SD = 0.5;    // simultaneous distance (Å)
+constexpr double Limit = 0.2; // GhiLimit (Å)
+
+class SearchTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ResetOrientation();
+        ResetLP();
+        crystal = Crystal(1.5, IR, Vector(5.431, 5.431, 5.431), Limit, SD);
+    }
+    void TearDown() override
+    {
+        partners.DeleteAll();
+        crystal.FreeLists();
+        ResetLP();
+    }
+
+    // Lattice atoms at the given crystal-frame positions (species 1).
+    void Place(std::initializer_list<Vector> positions)
+    {
+        crystal.Lattice.DeleteAll();
+        for (const auto& p : positions)
+            crystal.Lattice.Add(Atom(1, 0, p, 2, 1.0));
+    }
+
+    // A particle at the crystal origin, 10 Å deep, moving along +x.
+    Projectile Particle(double ghi = 0.0)
+    {
+        return Projectile(Atom(1, 0, Vector(0, 0, 0)), Vector(10, 0, 0), ghi, Vector(1, 0, 0), 1000,
+                          PROJECTILE);
+    }
+
+    std::vector<Vector> PartnerPositions()
+    {
+        std::vector<Vector> v;
+        for (auto* n = partners.Begin; n; n = n->Next)
+            v.push_back(n->Data.Position);
+        return v;
+    }
+
+    Crystal crystal;
+    ThermClass still; // no vibration: every amplitude 0
+    Random random;
+    List<Projectile> partners;
+};
+
+// With vibrations off, partners are the atoms ahead of the particle within
+// the interaction radius of its path; the nearest along the path and those
+// within SimultaneousDistance behind it whose impact parameters fit inside
+// the sphere drawn around the nearest one's point on the path.
+TEST_F(SearchTest, PartnersAheadAndSimultaneous)
+{
+    const Vector nearest(2.0, 0.5, 0);          // p 2.0, b^2 0.25
+    const Vector behind(-2.0, 0.3, 0);          // p < 0: never a partner
+    const Vector simultaneous(2.3, 0, 0.6);     // p 2.3, b^2 0.36 <= 1 - 0.3^2
+    const Vector outsideSphere(2.45, 0.9, 0.3); // p 2.45, b^2 0.9 > 1 - 0.45^2
+    const Vector tooFarBehind(3.0, 0.1, 0);     // p 3.0 > 2.0 + SD; listed first, so found first
+    Place({tooFarBehind, nearest, behind, simultaneous, outsideSphere});
+
+    Projectile particle = Particle();
+    double b2 = 0;
+    const int n = crystal.SearchTargets(partners, particle, b2, random, -1e10, 1e10, still);
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(PartnerPositions(), (std::vector<Vector>{nearest, simultaneous}));
+    EXPECT_DOUBLE_EQ(b2, 0.25);
+    EXPECT_EQ(crystal.LastAtom.Position, nearest);
+
+    const Projectile& first = partners.Begin->Data;
+    EXPECT_EQ(first.Org, nearest); // the undisplaced lattice position
+    EXPECT_EQ(first.Abs, Vector(0, 0, 0));
+    EXPECT_EQ(first.Dir, Vector(1, 0, 0));
+    EXPECT_EQ(first.Energy, 0.0);
+    EXPECT_EQ(first.Ghi, 0.1);
+    EXPECT_EQ(first.Status, LATTICE_ATOM);
+    EXPECT_EQ(first.Species, 1);
+
+    // LP: every atom within 3 Å of the particle, in absolute coordinates.
+    std::vector<Vector> near(LP.begin(), LP.end());
+    EXPECT_EQ(near, (std::vector<Vector>{nearest + Vector(10, 0, 0), behind + Vector(10, 0, 0),
+                                         simultaneous + Vector(10, 0, 0), outsideSphere + Vector(10, 0, 0)}));
+}
+
+// A second partner behind the first keeps b2 at the smaller impact parameter,
+// and a partner whose impact parameter is smaller lowers it.
+TEST_F(SearchTest, SmallestKeptImpactParameter)
+{
+    Place({Vector(2.0, 0.6, 0), Vector(2.2, 0.1, 0)});
+    Projectile particle = Particle();
+    double b2 = 0;
+    EXPECT_EQ(crystal.SearchTargets(partners, particle, b2, random, -1e10, 1e10, still), 2);
+    EXPECT_NEAR(b2, 0.01, 1e-15);
+    EXPECT_EQ(crystal.LastAtom.Position, Vector(2.0, 0.6, 0));
+}
+
+TEST_F(SearchTest, NoPartnerSetsTheFlightToTheNearestMiss)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<Vector> atoms;
+        double ghi;     // particle's Ghi before the search
+        double xMax;    // back of the depth window
+        double wantGhi; // particle's Ghi after it
+        double wantB2;
+    } cases[] = {
+        {"misses only", {Vector(2.0, 1.5, 0), Vector(3.0, 1.2, 0), Vector(-1, 0, 0)}, 0.0, 1e10, 3.0, 1.44},
+        {"nothing ahead", {Vector(-2.0, 0.1, 0), Vector(-0.5, 2, 0)}, 0.0, 1e10, Limit, 4096},
+        {"behind the previous collision", {Vector(2.0, 0.1, 0)}, 2.5, 1e10, Limit, 4096},
+        {"partner beyond the back surface", {Vector(2.0, 0.1, 0), Vector(2.5, 1.1, 0)}, 0.0, 11.9, 2.5, 1.21},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        crystal.Lattice.DeleteAll();
+        for (const auto& p : c.atoms)
+            crystal.Lattice.Add(Atom(1, 0, p));
+        Projectile particle = Particle(c.ghi);
+        double b2 = 0;
+        EXPECT_EQ(crystal.SearchTargets(partners, particle, b2, random, -1e10, c.xMax, still), 0);
+        EXPECT_EQ(partners.NumberOfElements(), 0);
+        EXPECT_DOUBLE_EQ(particle.Ghi, c.wantGhi);
+        EXPECT_NEAR(b2, c.wantB2, 1e-12);
+    }
+}
+
+// The window starts just beyond the previous collision: an atom at or before
+// the particle's Ghi is not a partner again.
+TEST_F(SearchTest, PreviousCollisionDepthOpensTheWindow)
+{
+    Place({Vector(2.0, 0.1, 0), Vector(2.8, 0.2, 0)});
+    Projectile particle = Particle(2.0);
+    double b2 = 0;
+    EXPECT_EQ(crystal.SearchTargets(partners, particle, b2, random, -1e10, 1e10, still), 1);
+    EXPECT_EQ(partners.Begin->Data.Position, Vector(2.8, 0.2, 0));
+}
+
+// Partners of a search follow whatever the list held; only they are examined.
+TEST_F(SearchTest, AppendsAfterExistingEntries)
+{
+    partners.Add(Projectile(Atom(3, 0, Vector(100, 0, 0))));
+    Place({Vector(2.0, 0.1, 0), Vector(3.5, 0.1, 0)});
+    Projectile particle = Particle();
+    double b2 = 0;
+    EXPECT_EQ(crystal.SearchTargets(partners, particle, b2, random, -1e10, 1e10, still), 1);
+    ASSERT_EQ(partners.NumberOfElements(), 2);
+    EXPECT_EQ(partners.Begin->Data.Species, 3);
+    EXPECT_EQ(partners.End->Data.Position, Vector(2.0, 0.1, 0));
+}
+
+// Each lattice atom draws four uniform deviates (species, three components)
+// and three signs, whether it vibrates or not.
+TEST_F(SearchTest, DrawsAreIndependentOfTheTemperature)
+{
+    Place({Vector(2.0, 0.1, 0), Vector(-1, 0, 0), Vector(5, 5, 5)});
+    Projectile particle = Particle();
+    double b2 = 0;
+    crystal.SearchTargets(partners, particle, b2, random, -1e10, 1e10, still);
+    Random fresh;
+    LibcRandom freshSign;
+    for (int i = 0; i < 3 * 4; ++i)
+        fresh.Uniform();
+    for (int i = 0; i < 3 * 3; ++i)
+        freshSign.Next();
+    EXPECT_EQ(random.Uniform(), fresh.Uniform());
+    EXPECT_EQ(still.Sign.Next(), freshSign.Next());
+}
+
+// A mixed site holds its first species with probability Ratio.
+TEST_F(SearchTest, MixedSitesDrawTheirSpecies)
+{
+    crystal.Lattice.Add(Atom(1, 0, Vector(2.0, 0.1, 0), 2, 0.3));
+    int first = 0;
+    const int trials = 20000;
+    for (int i = 0; i < trials; ++i) {
+        Projectile particle = Particle();
+        double b2 = 0;
+        ASSERT_EQ(crystal.SearchTargets(partners, particle, b2, random, -1e10, 1e10, still), 1);
+        first += partners.Begin->Data.Species == 1;
+        partners.DeleteAll();
+    }
+    // Binomial: mean 0.3, standard deviation sqrt(0.21 / trials) = 0.0032.
+    EXPECT_NEAR(first / double(trials), 0.3, 0.015);
+}
+
+// With vibrations on, each component of a partner's displacement is a normal
+// deviate of standard deviation equal to the species' amplitude, centred on
+// the lattice site, with either sign equally likely.
+TEST_F(SearchTest, ThermalDisplacementsFollowTheAmplitude)
+{
+    ThermClass hot;
+    List<AtomDefinition> atoms;
+    atoms.Add(AtomDefinition("Si", 28.0855, 14, 645));
+    hot.Generate(atoms, 300);
+    const double amp = hot.Amplitude[1];
+    ASSERT_GT(amp, 0.05);
+
+    const Vector site(1.5, 0, 0);
+    crystal.Lattice.Add(Atom(1, 0, site));
+    const int trials = 40000;
+    double sum[3] = {}, sum2[3] = {};
+    int negative = 0;
+    for (int i = 0; i < trials; ++i) {
+        Projectile particle = Particle();
+        double b2 = 0;
+        ASSERT_EQ(crystal.SearchTargets(partners, particle, b2, random, -1e10, 1e10, hot), 1);
+        const Vector d = partners.Begin->Data.Position - site;
+        ASSERT_EQ(partners.Begin->Data.Org, site);
+        ASSERT_EQ(LP.NumberOfElements(), 1);
+        ASSERT_EQ(LP[0], partners.Begin->Data.Position + Vector(10, 0, 0));
+        const double c[3] = {d.x, d.y, d.z};
+        for (int k = 0; k < 3; ++k) {
+            sum[k] += c[k];
+            sum2[k] += c[k] * c[k];
+        }
+        negative += d.x < 0;
+        partners.DeleteAll();
+    }
+    for (int k = 0; k < 3; ++k) {
+        const double mean = sum[k] / trials;
+        const double sigma = std::sqrt(sum2[k] / trials - mean * mean);
+        EXPECT_NEAR(mean, 0.0, 4 * amp / std::sqrt(trials)) << "axis " << k;
+        EXPECT_NEAR(sigma / amp, 1.0, 0.02) << "axis " << k;
+    }
+    EXPECT_NEAR(negative / double(trials), 0.5, 0.01);
+    atoms.DeleteAll();
+}
+
+// A diamond lattice: the search from the origin along [100] with the real
+// neighbourhood finds the partners an independent scan of the atoms finds.
+TEST_F(SearchTest, AgreesWithABruteForceScanOfTheNeighbourhood)
+{
+    ResetAtoms();
+    Atoms.Add(AtomDefinition("Si", 28.0855, 14, 645));
+    List<LayerDefinition> defs;
+    LayerClass layers;
+    layers.InteractionRadius = 1.2;
+    layers.SimultaneousDistance = 0.0;
+    layers.GhiLimit = Limit;
+    layers.MakeLayers(defs, 0, 0);
+    Crystal si = layers.Crystals.Begin->Data;
+
+    Random pick(7, 11);
+    for (int trial = 0; trial < 200; ++trial) {
+        Vector dir(pick.Uniform() - 0.5, pick.Uniform() - 0.5, pick.Uniform() - 0.5);
+        dir.Normalize();
+        const Vector start = si.Fold(Vector(pick.Uniform() * 5, pick.Uniform() * 5, pick.Uniform() * 5));
+        Projectile particle(Atom(1, 0, start), start, 0.0, dir, 1000, PROJECTILE);
+        double b2 = 0;
+        const int n = si.SearchTargets(partners, particle, b2, random, -1e10, 1e10, still);
+
+        // Reference: the nearest atom ahead within the radius, by a plain scan.
+        double best = 1e30;
+        for (auto* a = si.Lattice.Begin; a; a = a->Next) {
+            const Vector r = a->Data.Position - start;
+            const double p = r * dir;
+            if (p > LatticeEpsilon && r.Norm2() - p * p < 1.2 * 1.2) best = std::min(best, p);
+        }
+        if (best == 1e30) {
+            EXPECT_EQ(n, 0);
+        } else {
+            ASSERT_GE(n, 1);
+            EXPECT_NEAR((partners.Begin->Data.Position - start) * dir, best, 1e-12);
+        }
+        partners.DeleteAll();
+    }
+    layers.FreeCrystals();
+    FreeLayers(defs);
+    ResetAtoms();
+}
+
+} // namespace
