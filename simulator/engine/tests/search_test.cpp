@@ -2,9 +2,38 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "crystal.h"
+
+// Counts the allocations made while `CountingAllocations` is set, so a test
+// can show that a code path allocates nothing.
+namespace {
+bool CountingAllocations = false;
+long Allocations = 0;
+} // namespace
+
+// The replacement pair hands malloc's blocks to free, which the compiler cannot
+// tell from a mismatched pair.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size)
+{
+    if (CountingAllocations) ++Allocations;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -235,6 +264,44 @@ TEST_F(SearchTest, ThermalDisplacementsFollowTheAmplitude)
     }
     EXPECT_NEAR(negative / double(trials), 0.5, 0.01);
     atoms.DeleteAll();
+}
+
+// The search is on the path of every step: once the partner list and LP have
+// reached the size of a neighbourhood, further searches allocate nothing.
+TEST_F(SearchTest, StepsAllocateNothing)
+{
+    ResetAtoms();
+    Atoms.Add(AtomDefinition("Si", 28.0855, 14, 645));
+    List<LayerDefinition> defs;
+    LayerClass layers;
+    layers.SimultaneousDistance = 0.5;
+    layers.GhiLimit = Limit;
+    layers.MakeLayers(defs, 0, 0);
+    Crystal si = layers.Crystals.Begin->Data;
+    ThermClass hot;
+    hot.Generate(Atoms, 300);
+
+    Random pick(3, 5);
+    const auto step = [&] {
+        Vector dir(pick.Uniform() - 0.5, pick.Uniform() - 0.5, pick.Uniform() - 0.5);
+        dir.Normalize();
+        const Vector start = si.Fold(Vector(pick.Uniform() * 5, pick.Uniform() * 5, pick.Uniform() * 5));
+        Projectile particle(Atom(1, 0, start), start, 0.0, dir, 1000, PROJECTILE);
+        double b2 = 0;
+        si.SearchTargets(partners, particle, b2, random, -1e10, 1e10, hot);
+        partners.DeleteAll();
+    };
+    for (int i = 0; i < 200; ++i)
+        step(); // warm-up: the node pool and LP grow to their working size
+    Allocations = 0;
+    CountingAllocations = true;
+    for (int i = 0; i < 2000; ++i)
+        step();
+    CountingAllocations = false;
+    EXPECT_EQ(Allocations, 0);
+    layers.FreeCrystals();
+    FreeLayers(defs);
+    ResetAtoms();
 }
 
 // A diamond lattice: the search from the origin along [100] with the real
