@@ -2,18 +2,29 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <string>
 
+#include "edt3d.h"
 #include "error.h"
 #include "indexes.h"
+#include "tablefile.h"
 
 NearAtomList LP;
 
 void ResetLP()
 {
     LP = NearAtomList();
+}
+
+EDT1D Dens1D[DensitySpecies + 1];
+
+void ResetDens1D()
+{
+    for (auto& table : Dens1D)
+        table = EDT1D();
 }
 
 double ByDistance(Atom& atom, Vector& point)
@@ -28,9 +39,6 @@ constexpr double DegreesToRadians = 0.017453292519943295;
 
 // Inconsistent layer geometry belongs to the family of inconsistent parameters.
 constexpr int EXIT_BAD_LAYER = EXIT_FLAT;
-
-// Species numbers that can name a density table: the simulator's species capacity.
-constexpr int DensitySpecies = 10;
 
 // Upper bound of the block's half-extent: (2 w)^3 cells of up to 30 sites and
 // 4 lattice points stay within a few million atoms.
@@ -153,6 +161,27 @@ void FinishWriting(std::ofstream& out, const char* file, const char* where, cons
 {
     out.close();
     if (!out) SimFail(EXIT_FILE_WRITE, where, std::string(text) + file);
+}
+
+// How often each species number occurs in the layer's sites: once for each
+// of a site's two species, so a single-species site counts twice and the
+// ratios of the formula survive the division by the common divisor.
+void SpeciesCounts(const LayerDefinition& layer, int (&count)[DensitySpecies + 1])
+{
+    std::fill(std::begin(count), std::end(count), 0);
+    for (const auto* node = layer.XTal.Begin; node; node = node->Next) {
+        ++count[node->Data.Species1];
+        ++count[node->Data.Species2];
+    }
+}
+
+// Atomic number of a species number (0 when there is no such species).
+int AtomicNumber(int species)
+{
+    int n = 0;
+    for (const auto* node = Atoms.Begin; node; node = node->Next)
+        if (++n == species) return node->Data.Z;
+    return 0;
 }
 
 // Rejects a layer that cannot make a lattice, naming what is wrong.
@@ -417,6 +446,45 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
     return kept;
 }
 
+void Crystal::CreateEDT(const std::string& name, EDT1D* tables)
+{
+    const std::time_t start = std::time(nullptr);
+    if (!Density3D) Density3D = std::make_shared<EDT>();
+    EDT& table = *Density3D;
+    constexpr int N = DensityGridPoints;
+    const double a = LatticeParameter.x, b = LatticeParameter.y, c = LatticeParameter.z;
+    table.InitEmptyTable(a, b, c, N, N, N);
+
+    // Grid point (i, j, k) lies at (-a/2 + i a/N, -b/2 + j b/N, -c/2 + k c/N):
+    // integer loops give exactly N points per edge.
+    for (int i = 0; i < N; ++i) {
+        const double x = -0.5 * a + i * a / N;
+        for (int j = 0; j < N; ++j) {
+            const double y = -0.5 * b + j * b / N;
+            for (int k = 0; k < N; ++k) {
+                const Vector point(x, y, -0.5 * c + k * c / N);
+                double density = 0.0;
+                for (const auto* node = Lattice.Begin; node; node = node->Next) {
+                    const Atom& atom = node->Data;
+                    const double d = (atom.Position - point).Norm();
+                    if (atom.Ratio == 1.0)
+                        density += tables[atom.Species].Interpolate1D(d);
+                    else
+                        density += atom.Ratio * tables[atom.Species1].Interpolate1D(d) +
+                                   (1.0 - atom.Ratio) * tables[atom.Species2].Interpolate1D(d);
+                }
+                table.SetValue(i, j, k, density);
+            }
+        }
+        std::cerr << SimFormat("%8d", N - i) << "\b\b\b\b\b\b\b\b\b";
+        std::cerr.flush();
+    }
+
+    const std::string path = TablePrefix("EDTDIR", "./Tables/") + name;
+    std::cerr << "# " << std::difftime(std::time(nullptr), start) << " seconds\n";
+    table.SaveBinTable3D(path);
+}
+
 void Crystal::ShowToXMol(const char* file, Vector) const
 {
     static constexpr const char* Where = "Crystal::ShowToXMol";
@@ -539,14 +607,8 @@ std::string LayerClass::DensityTableName(const LayerDefinition& layer)
         name.pop_back();
     if (!name.empty()) return name;
 
-    // Species counts: each site counts once for each of its two species, so a
-    // single-species site counts twice and the ratios of the formula survive
-    // the division by the common divisor.
-    int count[DensitySpecies + 1] = {};
-    for (const auto* node = layer.XTal.Begin; node; node = node->Next) {
-        ++count[node->Data.Species1];
-        ++count[node->Data.Species2];
-    }
+    int count[DensitySpecies + 1];
+    SpeciesCounts(layer, count);
     int g = count[1];
     for (int i = 2; i <= DensitySpecies; ++i)
         g = MCM(g, count[i]);
@@ -561,10 +623,32 @@ std::string LayerClass::DensityTableName(const LayerDefinition& layer)
     return name;
 }
 
-void LayerClass::LoadDensityTable(Crystal&, const LayerDefinition&, int)
+void LayerClass::LoadDensityTable(Crystal& crystal, const LayerDefinition& layer, int tables)
 {
-    // The crystal's electron-density table is read or built here once the
-    // density tables exist; until then Density3D stays empty.
+    const std::string& name = layer.EDTFile;
+    int count[DensitySpecies + 1];
+    SpeciesCounts(layer, count);
+    const auto readRadialTables = [&] {
+        for (int i = 1; i <= DensitySpecies; ++i) {
+            if (count[i] <= 0) continue;
+            const std::string radial = SimFormat("N%02i.den", AtomicNumber(i));
+            std::cerr << "# Reading (" << radial << ") ";
+            Dens1D[i].ReadTable(radial, 1);
+        }
+    };
+
+    if (layer.EDTCreate) {
+        readRadialTables();
+        std::cerr << "# Creating IADS in " << name << "\n";
+        crystal.CreateEDT(name, Dens1D);
+    } else if (tables) {
+        crystal.Density3D = std::make_shared<EDT>();
+        if (crystal.Density3D->ReadTable3D(name, 1) != 0) {
+            readRadialTables();
+            std::cerr << "# Creating Isolate Atom Density Superposition in " << name << "\n";
+            crystal.CreateEDT(name, Dens1D);
+        }
+    }
 }
 
 void LayerClass::FreeCrystals()

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "atom.h"
+#include "edt1d.h"
 #include "layer.h"
 #include "list.h"
 #include "random.h"
@@ -26,6 +27,20 @@ constexpr double LatticeEpsilon = 1.0862e-05;
 
 // Lattice parameter that a layer given as (0, 0, 0) gets (silicon, Å).
 constexpr double DefaultLatticeConstant = 5.431;
+
+// Species numbers that can name and build a density table: 1 ... 10, the
+// simulator's species capacity.
+constexpr int DensitySpecies = 10;
+
+// Points of a crystal's 3-D density table along each cell edge.
+constexpr int DensityGridPoints = 112;
+
+// Radial electron densities of the isolated atoms ("N%02i.den" after the
+// atomic number), by species number (entry 0 unused); read while layers are
+// built and kept for the run.
+extern EDT1D Dens1D[DensitySpecies + 1];
+// Empties every radial table (their start state).
+void ResetDens1D();
 
 // Absolute positions of the lattice atoms near the moving particle, filled by
 // every partner search and read by the non-local electronic loss. The storage
@@ -115,6 +130,13 @@ public:
     int SearchTargets(List<Projectile>& targets, Projectile& particle, double& b2, Random& random,
                       double xMin, double xMax, ThermClass& thermal = Thermal);
 
+    // Fills Density3D by superposing the radial densities `tables` (indexed by
+    // species number) of the atoms of Lattice, the neighbourhood of basis site
+    // 1, on a grid of 112 points along each cell edge over the cell centred on
+    // that site, and writes it as EDTDIR (default "./Tables/") + name + ".lit".
+    // Throws exit 301 when the table cannot be written.
+    void CreateEDT(const std::string& name, EDT1D* tables);
+
     // Writes Lattice as an XYZ file: the atom count, an empty line, one line
     // per atom (species symbol and wafer-frame coordinates). Throws exit 301
     // when the file cannot be written.
@@ -136,7 +158,9 @@ public:
     double MeanRadius2 = 0.0; // Å^2
     double Density = 0.0;     // at/cm^3
     Atom LastAtom;
-    std::shared_ptr<EDT> Density3D; // shared by copies, like the lists
+    // Electron-density table, shared by copies like the lists; null when the
+    // layers were built without tables.
+    std::shared_ptr<EDT> Density3D;
     List<Atom> Neighbours[MaxSites];
 
     // Lattice matrix (columns: the cell vectors, Å), upper triangular, set by MakeIt2.
@@ -174,7 +198,8 @@ class LayerClass
 public:
     // Builds one crystal per layer (an empty list first gets a diamond layer
     // of species 1). `tables` non-zero reads (or builds) the layers' density
-    // tables; `verbose` prints every layer and writes "Layer_%02d.xyz".
+    // tables (EDTCreate builds them from the radial tables even when they
+    // exist); `verbose` prints every layer and writes "Layer_%02d.xyz".
     // Bad layers throw before any lattice is built.
     void MakeLayers(List<LayerDefinition>& layers, int tables, int verbose);
 
@@ -193,5 +218,7 @@ private:
     // The density-table name of a layer: its EDTFile without trailing blanks,
     // or "EDT_" and the layer's formula when that is empty.
     static std::string DensityTableName(const LayerDefinition& layer);
-    void LoadDensityTable(Crystal& crystal, const LayerDefinition& layer, int tables);
+    // Reads the layer's 3-D density table, or builds it from the radial tables
+    // when it is missing or EDTCreate asks for it.
+    static void LoadDensityTable(Crystal& crystal, const LayerDefinition& layer, int tables);
 };

@@ -7,12 +7,11 @@
 #include <iostream>
 #include <new>
 
+#include "crystal.h"
 #include "error.h"
 #include "ssf.h"
 #include "stopping.h"
 #include "tablefile.h"
-
-List<Vector> LP;
 
 namespace {
 
@@ -251,8 +250,8 @@ double EDT::LossesNew(double Z1, double M1, Vector P, Vector D, double Ea, doubl
     for (int n = 0; n < Steps; ++n) {
         double U = 0.0;
         if (Z2 != 0) {
-            for (auto* node = LP.Begin; node; node = node->Next) {
-                const double d = (node->Data - X).Norm();
+            for (const Vector& atom : LP) {
+                const double d = (atom - X).Norm();
                 U += (d > 0.0) ? phi(d / a) / d : HUGE_VAL;
             }
             U *= k;

@@ -6,13 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "list.h"
 #include "vector.h"
-
-// Positions of the lattice atoms near the moving particle (absolute, Å); the
-// crystal's partner search fills it, the path loss reads it for the
-// potential energy of the particle.
-extern List<Vector> LP;
 
 class EDT
 {
@@ -39,7 +33,8 @@ public:
     // Non-local electronic loss (eV) of an ion (Z1, mass M1 in amu) over the
     // straight path from P along the unit direction D of length L (Å), its
     // energy going from Ea to Eb (eV); Z2 non-zero adds the potential energy
-    // of the atoms in LP (screened Coulomb with Z2) to the kinetic-energy balance.
+    // of the lattice atoms near the particle (LP, filled by the crystal's
+    // partner search; screened Coulomb with Z2) to the kinetic-energy balance.
     double LossesNew(double Z1, double M1, Vector P, Vector D, double Ea, double Eb, double L, int Z2);
 
     double ax = 0, ay = 0, az = 0; // periods (Å)

@@ -161,7 +161,7 @@ TEST_F(CrystalTest, DefaultLayerIsDiamondSilicon)
 {
     Atoms.Add(AtomDefinition("Si", 28.0855, 14, 645));
     layers.InteractionRadius = 2.7155;
-    layers.MakeLayers(defs, 1, 0);
+    layers.MakeLayers(defs, 0, 0);
 
     ASSERT_EQ(defs.NumberOfElements(), 1);
     ASSERT_EQ(layers.Crystals.NumberOfElements(), 1);

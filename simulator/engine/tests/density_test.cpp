@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "crystal.h"
 #include "edt1d.h"
 #include "edt3d.h"
 #include "error.h"

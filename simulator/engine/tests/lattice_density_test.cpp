@@ -1,0 +1,237 @@
+// The crystal's 3-D electron-density table: built from the shipped radial
+// densities, written, and read back on the next start.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "crystal.h"
+#include "edt3d.h"
+#include "error.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CerrCapture
+{
+    std::ostringstream text;
+    std::streambuf* old;
+    CerrCapture() : old(std::cerr.rdbuf(text.rdbuf())) {}
+    ~CerrCapture() { std::cerr.rdbuf(old); }
+};
+
+class LatticeDensity : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "kyt-density-XXXXXX").string();
+        ASSERT_TRUE(mkdtemp(pattern.data()));
+        dir = pattern;
+        tables = dir + "/Tables/";
+        fs::create_directory(tables);
+        const char* old = std::getenv("EDTDIR");
+        if (old) oldEdtDir = old;
+        hadEdtDir = old != nullptr;
+        setenv("EDTDIR", tables.c_str(), 1);
+        ResetAtoms();
+        ResetDens1D();
+        Atoms.Add(AtomDefinition("Si", 28.0855, 14, 645));
+    }
+    void TearDown() override
+    {
+        layers.FreeCrystals();
+        FreeLayers(defs);
+        ResetAtoms();
+        ResetDens1D();
+        if (hadEdtDir)
+            setenv("EDTDIR", oldEdtDir.c_str(), 1);
+        else
+            unsetenv("EDTDIR");
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    void ShipRadialTable(const char* name)
+    {
+        fs::copy_file(std::string(KYT_TABLES_DIR) + name, tables + name);
+    }
+
+    // The diamond layer of silicon.
+    void Build(int create, int tables_)
+    {
+        layers.FreeCrystals();
+        FreeLayers(defs);
+        LayerDefinition layer;
+        layer.EDTCreate = create;
+        XtalDefinition site;
+        site.Centering = FACE_CENTERED;
+        layer.XTal.Add(site);
+        site.Position = Vector(0.25, 0.25, 0.25);
+        layer.XTal.Add(site);
+        defs.Add(layer);
+        layers.MakeLayers(defs, tables_, 0);
+    }
+
+    const EDT& Table() { return *layers.Crystals.Begin->Data.Density3D; }
+
+    std::string dir, tables, oldEdtDir;
+    bool hadEdtDir = false;
+    List<LayerDefinition> defs;
+    LayerClass layers;
+};
+
+// EDTCreate builds the table from the shipped radial density, writes it, and
+// the next start reads it instead of rebuilding it; a missing radial table
+// ends the run with exit 300.
+TEST_F(LatticeDensity, BuiltFromTheRadialTableThenReadOnTheNextStart)
+{
+    {
+        CerrCapture err;
+        try {
+            Build(0, 1);
+            FAIL() << "no error";
+        } catch (const SimError& e) {
+            EXPECT_EQ(e.Code, 300);
+            EXPECT_EQ(e.Text, "\n# Error: EDT1D::ReadTable, File (1D) not found: " + tables + "N14.den\n");
+        }
+        EXPECT_NE(err.text.str().find("# Error: EDT::ReadTable3D, File not found: " + tables + "EDT_Si\n"),
+                  std::string::npos);
+    }
+
+    ShipRadialTable("N14.den");
+    {
+        CerrCapture err;
+        Build(1, 1);
+        const std::string text = err.text.str();
+        EXPECT_NE(text.find("# Reading (N14.den) (" + tables + "N14.den) ND = "), std::string::npos) << text;
+        EXPECT_NE(text.find("# Creating IADS in EDT_Si\n"), std::string::npos) << text;
+        EXPECT_EQ(text.find("ReadTable3D"), std::string::npos) << text;
+        EXPECT_NE(text.find("      17\b\b\b\b\b\b\b\b\b"), std::string::npos);
+        EXPECT_NE(text.find(" seconds\n"), std::string::npos);
+        EXPECT_NE(text.find("# Binary 3D density table written"), std::string::npos) << text;
+    }
+    ASSERT_TRUE(fs::exists(tables + "EDT_Si.lit"));
+    const EDT built = Table();
+    EXPECT_EQ(built.nx, DensityGridPoints);
+    EXPECT_EQ(built.ny, DensityGridPoints);
+    EXPECT_EQ(built.nz, DensityGridPoints);
+    EXPECT_EQ(built.ax, 5.431);
+
+    // Oracle: the superposition summed directly over the atoms of the infinite
+    // diamond lattice within 10 Å, at a site (grid point 56, 56, 56; its own
+    // atom adds nothing at r = 0) and at the middle of a bond (a/8 away along
+    // [1 1 -1] in the block's mirrored frame, grid point 70, 70, 42). The
+    // crystal sums only the atoms within 7.4 Å of site 1, whose tails beyond
+    // are below 1e-4 of the total there.
+    EDT1D si;
+    si.ReadTable("N14.den", 0);
+    const double a = 5.431;
+    const auto direct = [&](const Vector& p) {
+        double sum = 0;
+        const Vector basis[8] = {{0, 0, 0},          {0.5, 0.5, 0},      {0, 0.5, 0.5},
+                                 {0.5, 0, 0.5},      {0.25, 0.25, 0.25}, {0.75, 0.75, 0.25},
+                                 {0.25, 0.75, 0.75}, {0.75, 0.25, 0.75}};
+        for (int i = -4; i <= 4; ++i)
+            for (int j = -4; j <= 4; ++j)
+                for (int k = -4; k <= 4; ++k)
+                    for (const Vector& b : basis) {
+                        const Vector atom = (b + Vector(i, j, k)) * a;
+                        const Vector mirrored(atom.x, atom.y, -atom.z);
+                        const double d = (mirrored - p).Norm();
+                        if (d < 10.0) sum += si.Interpolate1D(d);
+                    }
+        return sum;
+    };
+    const auto gridPoint = [&](int i, int j, int k) {
+        return Vector(-0.5 * a + i * a / 112, -0.5 * a + j * a / 112, -0.5 * a + k * a / 112);
+    };
+    for (const auto& ijk : {std::array<int, 3>{56, 56, 56}, std::array<int, 3>{70, 70, 42}}) {
+        const double expected = direct(gridPoint(ijk[0], ijk[1], ijk[2]));
+        EXPECT_NEAR(built.Value(ijk[0], ijk[1], ijk[2]), expected, 1e-4 * expected)
+            << ijk[0] << " " << ijk[1] << " " << ijk[2];
+    }
+    // Physical invariant: the cell holds about the 8 x 14 electrons of its
+    // atoms (a little less: the working lattice reaches only 2.7 Å beyond the
+    // farthest corner of the cell, and the tails of the atoms beyond are left out).
+    double electrons = 0;
+    for (double v : built.data)
+        electrons += v;
+    electrons *= a * a * a / (112.0 * 112 * 112);
+    EXPECT_NEAR(electrons, 112.0, 112.0 * 0.05);
+    EXPECT_LE(electrons, 112.0 * 1.001);
+
+    // Second start: the stored table is read, nothing is rebuilt.
+    ResetDens1D();
+    fs::remove(tables + "N14.den");
+    {
+        CerrCapture err;
+        Build(0, 1);
+        const std::string text = err.text.str();
+        EXPECT_NE(text.find("# 3D binary density table read\n"), std::string::npos) << text;
+        EXPECT_EQ(text.find("# Creating"), std::string::npos) << text;
+    }
+    EXPECT_EQ(Table().data, built.data);
+}
+
+// A table that is missing or damaged is built from the radial tables;
+// EDTCreate rebuilds one that exists. A small cubic cell of hydrogen keeps the
+// superposition short.
+TEST_F(LatticeDensity, DamagedTablesAreBuiltAndCreateRebuilds)
+{
+    ResetAtoms();
+    Atoms.Add(AtomDefinition("H", 1.008, 1, 0));
+    ShipRadialTable("N01.den");
+    std::ofstream(tables + "EDT_H.lit") << "damaged";
+    layers.InteractionRadius = 0.5;
+    const auto build = [&](int create) {
+        layers.FreeCrystals();
+        FreeLayers(defs);
+        LayerDefinition layer;
+        layer.LatticeParameter = Vector(2, 2, 2);
+        layer.EDTCreate = create;
+        XtalDefinition site;
+        site.Centering = PRIMITIVE;
+        layer.XTal.Add(site);
+        defs.Add(layer);
+        CerrCapture err;
+        layers.MakeLayers(defs, 1, 0);
+        return err.text.str();
+    };
+    std::string text = build(0);
+    EXPECT_NE(text.find("# Creating Isolate Atom Density Superposition in EDT_H\n"), std::string::npos)
+        << text;
+    EDT reread;
+    {
+        CerrCapture quiet;
+        ASSERT_EQ(reread.ReadTable3D("EDT_H", 0), 0);
+    }
+    EXPECT_EQ(reread.data, Table().data);
+    EXPECT_EQ(reread.ax, 2.0);
+
+    text = build(1);
+    EXPECT_NE(text.find("# Reading (N01.den) ("), std::string::npos) << text;
+    EXPECT_NE(text.find("# Creating IADS in EDT_H\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("ReadTable3D"), std::string::npos) << text;
+    EXPECT_EQ(reread.data, Table().data);
+}
+
+// Without tables the crystals get no density table and nothing is read.
+TEST_F(LatticeDensity, NoTablesWanted)
+{
+    CerrCapture err;
+    Build(0, 0);
+    EXPECT_EQ(layers.Crystals.Begin->Data.Density3D, nullptr);
+    EXPECT_EQ(err.text.str(), "");
+}
+
+} // namespace
