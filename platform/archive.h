@@ -131,6 +131,17 @@ public:
     CArchive& operator>>(double& v);
     CArchive& operator>>(std::string& utf8); // read as Windows-1252 (or Unicode-tagged)
 
+    // Stores or loads v by the archive's direction.
+    template <class T>
+    CArchive& Exchange(T& v)
+    {
+        if (IsStoring())
+            *this << static_cast<const T&>(v);
+        else
+            *this >> v;
+        return *this;
+    }
+
     // Element count of a list or array.
     void WriteCount(size_t count);
     // Reads a count and refuses it when count * minBytesEach exceeds the bytes left.

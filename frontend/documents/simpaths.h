@@ -1,0 +1,18 @@
+// The files that live beside a simulation's ".sim": its parameter file, its
+// folder and the user-parameter file in it. All derive from one base, so that
+// "x.SIM" and "x.sim" name the same siblings.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The ".sim" path without its final ".sim" extension (any letter case); a
+// path without that extension is returned whole.
+std::string SimulationBasePath(std::string_view simPath);
+
+// The simulator's parameter file of the simulation: the base followed by ".in".
+std::string InputFilePath(std::string_view simPath);
+
+// The path with its extension forced to ".sim" (kept as it is when it already
+// ends in ".sim" in any letter case).
+std::string WithSimExtension(std::string_view path);

@@ -1,0 +1,84 @@
+// The run controller of a simulation: where and how it runs, and the run
+// settings it keeps in the simulation's archive. Starting and watching runs
+// come with the run-control code; here are its fields, defaults, archive
+// form, file lists and a stop that is correct while no run exists.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive.h"
+#include "session_settings.h"
+#include "version.h"
+
+class CSimulation;
+
+// File names of a run (tables to upload or fetch, results to skip).
+class CFileNameList {
+public:
+    void AddTail(std::string name) { m_names.push_back(std::move(name)); }
+    // Index of the first name from start on that equals name without regard
+    // to case, or -1.
+    int Find(const std::string& name, size_t start = 0) const;
+    void RemoveAll() { m_names.clear(); }
+    size_t GetCount() const { return m_names.size(); }
+    const std::string& GetAt(size_t i) const { return m_names.at(i); }
+    const std::vector<std::string>& Names() const { return m_names; }
+    // Count, then each name; loading appends.
+    void Serialize(CArchive& ar);
+
+private:
+    std::vector<std::string> m_names;
+};
+
+class CSimRun : public CObject {
+    DECLARE_SERIAL(CSimRun)
+public:
+    enum State : std::uint8_t { Running = 1, Stopped = 2, Finished = 3, InBatch = 4 };
+
+    // Download interval limits applied on loading (ms).
+    static constexpr std::uint32_t kMinDownloadInterval = 1000;
+    static constexpr std::uint32_t kMaxDownloadInterval = 300000;
+
+    explicit CSimRun(CSimulation* simulation = nullptr);
+
+    // The run settings block of the ".sim" (no tag of its own).
+    void Serialize(CArchive& ar) override;
+    // Reads "tbldefup.dat", "resdefdw.dat" and "tbldefdw.dat" from the working
+    // folder's "data/" into the three lists (new simulations only). A missing
+    // file leaves its list empty; one that cannot be read shows message 415.
+    void LoadFileLists();
+    // Appends every non-empty line of the file to list; false (with message
+    // 415 unless the file is simply missing) when it cannot be read.
+    bool ReadNameList(const std::string& path, CFileNameList& list);
+    // False when the simulation is not running. No run can be under way while
+    // the run workers do not exist, so a running state is simply ended.
+    bool Stop(bool wait);
+    // State as the list shows it ("Parada", "Simulando", ...).
+    std::string GetStatusText() const;
+    // "Local", or the host name of a remote run.
+    std::string GetHostText() const;
+
+    bool m_Local = true;
+    bool m_StopRequested = false;
+    std::uint8_t m_State = Stopped;
+    CSimulation* m_Simulation;
+    korvit::SshSessionSettings m_Settings;
+    std::string m_RemotePath = "/kyt/";
+    std::string m_RemoteTablesPath = "/kyt/Tables";
+    std::string m_RemoteResultsPath;
+    std::string m_EnvironmentScript;
+    bool m_Batch = false;
+    CVersion m_Version;
+    CFileNameList m_TablesUpList;
+    CFileNameList m_TablesDownList;
+    CFileNameList m_ResultsSkipList;
+    std::uint32_t m_DownloadInterval = 60000;
+    std::int64_t m_StartTime = 0;
+    std::int64_t m_EndTime = 0;
+    std::int64_t m_Duration = 0;
+    bool m_LogSession = false;
+    std::string m_SshLogFile;
+    std::string m_SftpLogFile;
+};
