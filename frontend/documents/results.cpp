@@ -44,14 +44,21 @@ CSimResult* CResultsList::Find(const std::string& name) const
 
 bool CResultsList::Add(const std::string& name)
 {
-    CSimResult* existing = Find(name);
+    // Looking up and appending under one lock: two workers fetching the same
+    // file at once must not list it twice.
+    CSimResult* existing = nullptr;
+    {
+        std::lock_guard lock(m_lock);
+        for (const auto& r : m_Results)
+            if (kyt::EqualsNoCase(r->m_Name, name)) {
+                existing = r.get();
+                break;
+            }
+        if (!existing) m_Results.push_back(std::make_unique<CSimResult>(name));
+    }
     if (existing) {
         DocumentEvents().ResultUpdated(m_Owner, existing);
         return false;
-    }
-    {
-        std::lock_guard lock(m_lock);
-        m_Results.push_back(std::make_unique<CSimResult>(name));
     }
     DocumentEvents().ResultAdded(m_Owner);
     return true;

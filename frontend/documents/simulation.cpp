@@ -1,6 +1,7 @@
 #include "simulation.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "classes.h"
 #include "folders.h"
@@ -184,7 +185,9 @@ void CSimulation::ResetNameCounter()
 
 void CSimulation::SetDefaults()
 {
-    m_Name = kyt::FormatC("Simulation%04i", g_nameCounter++);
+    m_Name = kyt::FormatC("Simulation%04i", g_nameCounter);
+    // Wraps instead of overflowing in a process that makes billions (a fuzzer).
+    g_nameCounter = g_nameCounter == INT_MAX ? 1 : g_nameCounter + 1;
     m_ABC[0] = 1, m_ABC[1] = 0, m_ABC[2] = 0;
     m_FLAT[0] = 0, m_FLAT[1] = 1, m_FLAT[2] = 0;
     m_WinA = m_WinB = 5.431;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <sys/resource.h>
+#include <thread>
 
 #include "classes.h"
 #include "docevents.h"
@@ -610,6 +611,22 @@ TEST_F(Documents, GraphModel)
     EXPECT_TRUE(graphs.RemoveGraph(g));
     EXPECT_FALSE(graphs.RemoveGraph(g));
     EXPECT_EQ(graphs.m_Graphs.size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ResultsList, WorkersAddingTheSameNamesListEachOnce)
+{
+    CResultsList list;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t)
+        workers.emplace_back([&] {
+            for (int i = 0; i < 50; ++i) list.Add("r" + std::to_string(i) + ".dat");
+        });
+    for (auto& w : workers) w.join();
+    EXPECT_EQ(list.GetCount(), 50u);
 }
 
 } // namespace
