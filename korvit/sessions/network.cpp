@@ -677,6 +677,10 @@ Socket* net_connect(const SockAddr& address, int port, bool privileged_port, boo
         s->Fail(10049); // nothing to connect to
         return s;
     }
+    if (port < 1 || port > 65535) {
+        s->Fail(10022); // a port that does not fit would connect somewhere else
+        return s;
+    }
     s->m_oobInline = oob_inline;
     const int on = 1;
     if (oob_inline) (void)::setsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);
@@ -722,6 +726,7 @@ Socket* net_listen(const char* source, int port, SocketOwner* owner, bool local_
         return s;
     }
     s->m_listener = true;
+    if (port < 0 || port > 65535) return s->Fail(10022), s;
     const int on = 1;
     (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
 

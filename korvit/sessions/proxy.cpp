@@ -14,6 +14,9 @@ namespace korvit {
 namespace {
 
 constexpr std::size_t kDeliverPiece = 512; // held-back data goes to the backend in pieces this size
+// An HTTP proxy's status line and headers are a few hundred bytes; a peer that
+// sends more without ending them is not a proxy worth waiting for.
+constexpr std::size_t kMaxHttpResponse = 256 * 1024;
 
 bool EqualNoCase(char a, char b)
 {
@@ -388,7 +391,10 @@ int ProxySocket::Http(int change)
             complete = true;
             break;
         }
-        if (!complete) return 1;
+        if (!complete) {
+            if (size > kMaxHttpResponse) return Fail("Proxy error: HTTP response too long");
+            return 1;
+        }
         std::string line(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(end));
         queue_consume(m_received, end);
 

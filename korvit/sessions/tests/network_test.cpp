@@ -104,6 +104,27 @@ TEST(NetConnect, ClosedPortIsRefused)
     s->close();
 }
 
+TEST(NetConnect, PortsOutOfRangeAreRefused)
+{
+    TestSession session;
+    Recorder owner(&session);
+    for (int port : {0, 65536, -1}) {
+        Socket* s = net_connect(Loopback(), port, false, false, true, &owner);
+        EXPECT_STREQ(s->error_text(), "Network error: Invalid argument") << port;
+        s->close();
+    }
+}
+
+TEST(NetPump, StopEventEndsTheWait)
+{
+    TestSession session;
+    kyt::Event stop(kyt::Event::Mode::AutoReset), abort(kyt::Event::Mode::AutoReset);
+    kyt::Event* events[] = {&stop, &abort};
+    abort.Set();
+    EXPECT_EQ(net_pump(session.source, events, kyt::kWaitForever), 1);
+    EXPECT_EQ(net_pump(session.source, events, 0), -1);
+}
+
 TEST(NetConnect, PeerThatWritesThenClosesDeliversEverythingFirst)
 {
     const std::string payload = Pattern(300000);
