@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr std::uint16_t kNullTag = 0x0000;
 constexpr std::uint16_t kNewClassTag = 0xFFFF;
 constexpr std::uint16_t kClassTag = 0x8000;     // + class index below 0x7FFF
 constexpr std::uint16_t kBigObjectTag = 0x7FFF; // a uint32 index follows
@@ -375,9 +374,8 @@ std::unique_ptr<CObject> CArchive::ReadObject(const CRuntimeClass& expected)
         classIndex = tag & ~kClassTag;
         isClassRef = true;
     } else {
-        // A null or a reference to an object read before: this system stores
-        // every object once and never a null, so either means damage.
-        (void)kNullTag;
+        // A null (0) or a reference to an object read before: this system
+        // stores every object once and never a null, so either means damage.
         Throw(CArchiveException::badIndex);
     }
     if (isClassRef) {

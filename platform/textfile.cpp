@@ -1,6 +1,7 @@
 #include "textfile.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,6 +36,28 @@ public:
 private:
     int m_fd;
 };
+
+// The process's file-creation mask. Reading it with umask() means setting it
+// for a moment, which would give files created meanwhile by other threads the
+// wrong mode, so it is read from /proc once and umask() is the fallback.
+mode_t ProcessUmask()
+{
+    static const mode_t mask = [] {
+        if (FILE* f = std::fopen("/proc/self/status", "re")) {
+            char line[256];
+            unsigned value = 0;
+            bool found = false;
+            while (!found && std::fgets(line, sizeof line, f))
+                found = std::sscanf(line, "Umask: %o", &value) == 1;
+            std::fclose(f);
+            if (found) return static_cast<mode_t>(value);
+        }
+        const mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+    }();
+    return mask;
+}
 
 std::string FolderOf(const std::string& path)
 {
@@ -125,11 +148,7 @@ bool WriteFileAtomic(const std::string& path, std::span<const std::byte> data, s
         return false;
     };
     mode_t wanted = mode & 07777;
-    if (!exactMode) {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        wanted &= ~mask;
-    }
+    if (!exactMode) wanted &= ~ProcessUmask();
     if (::fchmod(fd.Get(), wanted) != 0) return fail(errno);
     size_t done = 0;
     while (done < data.size()) {

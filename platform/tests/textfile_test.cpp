@@ -35,6 +35,13 @@ TEST(AtomicWrite, ReplacesTheFileWithTheModeAsked)
     const std::string path = dir / "f.dat";
     std::string error;
     ASSERT_TRUE(kyt::WriteTextFileAtomic(path, "one\n", &error)) << error;
+    {
+        const mode_t mask = ::umask(0); // single-threaded here
+        ::umask(mask);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
+    }
     ASSERT_TRUE(kyt::WriteTextFileAtomic(path, "two\n", &error, 0600, true)) << error;
     EXPECT_EQ(Read(path), "two\n");
     struct stat st {};
