@@ -43,6 +43,11 @@ void store_words(std::uint8_t* p, const std::uint32_t* w, int count)
 
 void stir_locked();
 
+// True while a stir gathers its light noise: that noise only feeds the hash
+// chain, because the cursor may stand at the end of the pool then (XORing at it
+// would write past the pool) and a nested stir would start over.
+bool g_stirring = false;
+
 void add_noise_locked(const void* data, int length)
 {
     if (!g_pool_in_use || length <= 0) return;
@@ -55,12 +60,13 @@ void add_noise_locked(const void* data, int length)
         std::uint32_t w[16];
         load_words(w, g_pool.incoming_block, 16);
         sha1_block(g_pool.incoming, w);
+        g_pool.incoming_fill = 0;
+        if (g_stirring) continue;
         for (int i = 0; i < RANDOM_HASH_SIZE; ++i) {
             g_pool.pool[g_pool.cursor++] ^= g_pool.incoming_block[i];
             if (g_pool.cursor >= RANDOM_POOL_SIZE) g_pool.cursor = 0;
         }
         if (g_pool.cursor < RANDOM_HASH_SIZE) stir_locked();
-        g_pool.incoming_fill = 0;
     }
     std::memcpy(g_pool.incoming_block + g_pool.incoming_fill, p, std::size_t(length));
     g_pool.incoming_fill += length;
@@ -73,7 +79,9 @@ void light_noise_to_pool(const void* data, int length)
 
 void stir_locked()
 {
+    g_stirring = true;
     collect_light_noise(light_noise_to_pool);
+    g_stirring = false;
 
     std::uint32_t block[16];
     load_words(block, g_pool.incoming_block, 16);

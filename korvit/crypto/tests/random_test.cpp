@@ -191,6 +191,17 @@ TEST_F(RandomPoolTest, ConcurrentReadersAndNoiseSourcesShareThePool)
     EXPECT_LE(p.cursor, RANDOM_POOL_SIZE);
 }
 
+TEST_F(RandomPoolTest, DrainingThePoolManyTimesStaysInsideIt)
+{
+    // Each drained pool stirs, and each stir gathers light noise; every few
+    // stirs that noise fills a hash block while the cursor stands at the end.
+    random_pool_init();
+    for (int i = 0; i < 40 * RANDOM_POOL_SIZE; ++i) {
+        (void)random_pool_byte();
+        ASSERT_LE(random_pool_snapshot().cursor, RANDOM_POOL_SIZE);
+    }
+}
+
 TEST(Crc32, CheckValuesAndSplits)
 {
     // The published check value is for the inverted (zlib) form.
