@@ -27,6 +27,7 @@ int main(int argc, char** argv)
             std::cout.flush();
             return 0;
         }
+        MAINLOOP.Run(argc, argv);
         std::cout.flush();
         return 0;
     } catch (const SimError& e) {

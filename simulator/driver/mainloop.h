@@ -5,6 +5,11 @@
 #include <string_view>
 #include <vector>
 
+#include "collisio.h"
+#include "crystal.h"
+#include "dose.h"
+#include "join.h"
+
 #include "join.h"
 #include "random.h"
 #include "read.h"
@@ -54,6 +59,48 @@ public:
     double WEffective = 0.0;
 
     Random Generator{1802, 9373};
+
+    // Run stages. Init: models, gnuplot windows, seeding, implant frame,
+    // scattering tables (when `solver`), layers and the collision state;
+    // throws 502/503 for an unknown stopping/ionization model.
+    void Init(int argc, char** argv, int solver, int pipes);
+    // Per-block set-up; `number` counts from 1.
+    void InitSimulation(const SimulationDefinition& block, int number);
+    // One implant with its cascade (throws 405 when no layer holds a depth).
+    int DoIt();
+    // Records the implant's finished particles; returns the next implant's number.
+    unsigned DoItRareEvent();
+    // End-of-block statistics and result files.
+    void Done(int number);
+    // The simulation of every block after SetParameters, then the dose-step join.
+    void Run(int argc, char** argv);
+
+    Solver SOLVER;
+    Target TARGET;
+    LayerClass Layers;
+    Crystal CurrentCrystal;
+    LayerDefinition CurrentLayer;
+    List<Projectile> Moving;   // particles still moving; the first is followed
+    List<Projectile> Finished; // particles of the implant whose history ended
+    Projectile Work;
+
+    unsigned Implant = 1;
+    unsigned long BlockCollisions = 0;
+    long double SummedDistance = 0.0L; // Å, path of the recorded ions
+    unsigned long Rotations = 0;
+    unsigned long BlockParticles = 0;
+    double LastB2 = 1e10;              // Å^2, last squared impact parameter of the search
+    int LastPartners = 0;
+    bool RotatedForStep = false;
+    double CrossSection = 0.0;         // cm^2
+    double CascadeTime = 0.0;          // s
+    unsigned MaxFlights = 50;
+    DoseCounter Doses;
+    int BlockNumber = 0;
+
+private:
+    void RandomOrientation(bool newLastAtom);
+    void ChangeLayer(const Vector& D);
 };
 
 // What the join, the re-display and the dose count need of each block; a

@@ -1,0 +1,268 @@
+#include "collisio.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+
+#include "inel.h"
+
+unsigned long PEPE = 0;
+long double NSimMean = 0.0L;
+
+void ResetCollisionCounters()
+{
+    PEPE = 0;
+    NSimMean = 0.0L;
+}
+
+namespace {
+
+// Lattice sites struck in the previous collision are recognised within this
+// distance (Å): the sites are recomputed through different sums of vectors.
+constexpr double SameSiteTolerance = 1e-6;
+
+Vector ZeroSmallComponents(Vector v)
+{
+    if (std::fabs(v.x) < CollisionEpsilon) v.x = 0.0;
+    if (std::fabs(v.y) < CollisionEpsilon) v.y = 0.0;
+    if (std::fabs(v.z) < CollisionEpsilon) v.z = 0.0;
+    return v;
+}
+
+void ReportWrongStatus(const char* where, const Projectile& p)
+{
+    const int s = static_cast<int>(p.Status);
+    std::cerr << where << ", Wrong status " << ((s >= 0 && s < AtomTypeCount) ? AtomTypeStr[s] : "?") << " " << s
+              << "\n";
+}
+
+} // namespace
+
+Target::Target()
+{
+    Scattered = Projectile(Atom(), Vector(0, 0, 0), 0.1, Vector(1, 0, 0), 0.0, LATTICE_ATOM);
+    Incoming = Scattered;
+}
+
+void Target::Init(Vector latticeParameter, double interactionRadius, double ghiLimit, double thresholdEnergy,
+                  double sd2, double temperature)
+{
+    LatticeParameter = (latticeParameter == Vector(0, 0, 0)) ? Vector(5.431, 5.431, 5.431) : latticeParameter;
+    HalfLattice = LatticeParameter * 0.5;
+    InteractionRadius = interactionRadius;
+    GhiLimit = ghiLimit + CollisionEpsilon;
+    ThresholdEnergy = thresholdEnergy;
+    SD2 = sd2;
+    Temperature = temperature;
+    Species = SpeciesConstants();
+    Species.Load(Atoms);
+}
+
+void Target::SetCell(const Crystal* crystal)
+{
+    CellCrystal = crystal;
+    if (crystal) {
+        LatticeParameter = crystal->LatticeParameter;
+        HalfLattice = LatticeParameter * 0.5;
+    }
+}
+
+Vector Target::Fold(const Vector& p) const
+{
+    if (CellCrystal && CellCrystal->Cell[0][0] != 0.0) return CellCrystal->Fold(p);
+    // Nearest lattice origin along each axis of an orthogonal cell.
+    return {p.x - LatticeParameter.x * std::round(p.x / LatticeParameter.x),
+            p.y - LatticeParameter.y * std::round(p.y / LatticeParameter.y),
+            p.z - LatticeParameter.z * std::round(p.z / LatticeParameter.z)};
+}
+
+int Target::Phase1(Solver& solver, double& d1, double& d2, double& d3, Vector& newDir, Vector& move)
+{
+    const Vector off = Incoming.Abs - Incoming.Position;
+
+    if (PreviousSites.NumberOfElements() != 0) {
+        for (auto* node = Partners.Begin; node;) {
+            auto* next = node->Next;
+            const Vector site = node->Data.Org + off;
+            for (auto* prev = PreviousSites.Begin; prev; prev = prev->Next) {
+                if ((prev->Data - site).Norm2() <= SameSiteTolerance * SameSiteTolerance) {
+                    Partners.Delete(node);
+                    ++PEPE;
+                    break;
+                }
+            }
+            node = next;
+        }
+    }
+    if (Partners.NumberOfElements() == 0) return 0;
+
+    d3 = 0.0;
+    double tMin = 1e10, scratch = 0.0;
+    for (auto* node = Partners.Begin; node; node = node->Next) {
+        Scattered = Incoming;
+        Projectile copy = node->Data;
+        copy.Org = copy.Position + off;
+        solver.All(Scattered, copy, tMin, d3, scratch);
+        copy.Abs = copy.Position + off;
+        Recoils.Add(copy);
+    }
+
+    PreviousSites.DeleteAll();
+    const double window = (tMin + SD2) + std::fabs(CollisionEpsilon * (tMin + SD2));
+    d2 = 0.0;
+    d3 = 0.0;
+    Vector sum(0, 0, 0);
+    double tMax = -1e10;
+    int accepted = Recoils.NumberOfElements();
+    auto* partner = Partners.Begin;
+    for (auto* node = Recoils.Begin; node; node = node->Next, partner = partner->Next) {
+        Projectile& r = node->Data;
+        if (r.Ghi < window) {
+            PreviousSites.Add(partner->Data.Org + off);
+            tMax = std::max(tMax, r.Ghi);
+            d2 += r.Energy;
+            sum += r.Dir;
+            d3 += r.ReservedEnergy;
+        } else {
+            r.Species = 0;
+            --accepted;
+        }
+    }
+
+    newDir = ZeroSmallComponents(Incoming.Dir - sum);
+    d1 = newDir.Norm2();
+    newDir.Normalize();
+    move = Incoming.Dir * tMax;
+    return accepted;
+}
+
+double Target::INELASTIC_LOSSES(DensityClass* density, double energyAfter, Vector move, Vector newDir)
+{
+    const double L = move.Norm();
+    const Vector m = (L > 0.0) ? move / L : Vector(0, 0, 0);
+    const double Z1 = Species.Z[Incoming.Species];
+    const double W1 = Species.W[Incoming.Species];
+    double sum = 0.0;
+    int Z2 = 0;
+    for (auto* node = Recoils.Begin; node; node = node->Next) {
+        const Projectile& r = node->Data;
+        if (r.Species == 0) continue;
+        const int z = Species.Z[r.Species];
+        sum += InelLosses(Z1, W1, Incoming.Abs, m, Incoming.Energy, energyAfter, L, z, r.Org, r.Abs, r.Dir, newDir);
+        if (Z2 == 0) Z2 = z;
+    }
+    if (density) sum += density->LossesNew(Z1, W1, Incoming.Abs, m, Incoming.Energy, energyAfter, L, Z2);
+    return sum;
+}
+
+double Target::ScaleEnergies(double d1, double d2, double loss)
+{
+    const double E = Incoming.Energy;
+    double k = 1.0 / (loss / E + d1 + d2);
+    const double T = d2 * k * E + loss * k;
+    if (T <= E) {
+        Scattered.Energy = E - T;
+    } else {
+        // More than the particle has: everything goes to the partners and the electrons.
+        k = k * E / T;
+        Scattered.Energy = 0.0;
+    }
+    return k;
+}
+
+void Target::UpdateInterstitials(List<Projectile>& /*finished*/, List<Projectile>& moving, double scale,
+                                 LayerDefinition* layer)
+{
+    const double w = Incoming.Weight;
+    const double x = OR.ProyectaX(Scattered.Abs);
+    for (auto* node = Recoils.Begin; node; node = node->Next) {
+        Projectile& r = node->Data;
+        if (r.Species == 0) continue;
+        r.Energy = r.Energy * scale * Incoming.Energy;
+        r.Dir.Normalize();
+        RecoilEnergy += r.Energy;
+
+        double Ed = 0.0;
+        if (layer) {
+            if (auto* site = layer->XTal.Search(r.Site + 1))
+                Ed = (r.Species == site->Data.Species1) ? site->Data.Energy1 : site->Data.Energy2;
+        }
+        if (r.Energy <= Ed + ThresholdEnergy) {
+            if (Damage) Damage(x, r.Energy * w, 'I', w, Temperature);
+            continue;
+        }
+        r.Position = Fold(r.Position);
+        r.Energy -= Ed;
+        r.Ghi = GhiLimit;
+        r.Status = SECONDARY_PROJ;
+        r.Weight = w;
+        r.StartTime = r.Time = Incoming.Time;
+        r.Collisions = 0;
+        r.Flights = 0;
+        r.PathLength = 0.0;
+        if (Damage) Damage(x, (r.Energy + Ed) * w, 'B', w, Temperature);
+        moving.Add(r);
+    }
+}
+
+void Target::Finish(List<Projectile>& finished, List<Projectile>& moving, const Projectile& p)
+{
+    finished.Add(p);
+    moving.DeleteAt(1);
+}
+
+void Target::UpdateProjectile(List<Projectile>& finished, List<Projectile>& moving, Vector move, Vector newDir)
+{
+    const Vector D0 = Incoming.Dir;
+    const double q = move * D0;
+    double extra = 0.0;
+    if (q < Incoming.Ghi) extra = std::max(0.0, (newDir * D0) * (Incoming.Ghi - q));
+
+    Scattered.Dir = newDir;
+    Scattered.Abs = Incoming.Abs + move;
+    Scattered.Position = Fold(Incoming.Position + move);
+
+    double g = -2.0;
+    for (auto* node = Recoils.Begin; node; node = node->Next)
+        if (node->Data.Species != 0) g = std::max(g, (node->Data.Org - Scattered.Abs) * newDir);
+    g = std::max(g, GhiLimit);
+    Scattered.Ghi = g + extra;
+
+    Scattered.Flights = 0;
+    Scattered.PathLength += move.Norm();
+    Scattered.Collisions += 1;
+
+    if (std::isnan(Incoming.Energy)) Incoming.Energy = Scattered.Energy = 0.0;
+    const double E = Incoming.Energy;
+    if (E > 0.0) Scattered.Time += move.Norm() / std::sqrt(E / Species.W[Incoming.Species]) * FlightTimeFactor;
+
+    if (ThresholdEnergy < Scattered.Energy) {
+        moving.Begin->Data = Scattered;
+        return;
+    }
+    if (Scattered.Status == PROJECTILE) Scattered.Status = IMPLANTED_ION;
+    else if (Scattered.Status == SECONDARY_PROJ) Scattered.Status = INTERSTITIAL;
+    else ReportWrongStatus("# Error: Target::Makecollision", Scattered);
+    Finish(finished, moving, Scattered);
+}
+
+int Target::MakeCollision(List<Projectile>& finished, List<Projectile>& moving, Solver& solver,
+                          DensityClass* density, LayerDefinition* layer)
+{
+    Incoming = moving.Begin->Data;
+    double d1 = 0.0, d2 = 0.0, d3 = 0.0;
+    Vector newDir, move;
+    const int n = Phase1(solver, d1, d2, d3, newDir, move);
+    if (n == 0) {
+        Recoils.DeleteAll();
+        return -1;
+    }
+    NSimMean += n;
+    const double loss = INELASTIC_LOSSES(density, d1 * Incoming.Energy, move, newDir);
+    const double k = ScaleEnergies(d1, d2, loss);
+    ElectronicLoss += loss * k;
+    UpdateInterstitials(finished, moving, k, layer);
+    UpdateProjectile(finished, moving, move, newDir);
+    Recoils.DeleteAll();
+    return n;
+}

@@ -1,0 +1,75 @@
+#include "collisio.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "atom.h"
+
+void SpeciesConstants::Load(List<AtomDefinition>& atoms)
+{
+    int n = 1;
+    for (auto* node = atoms.Begin; node && n <= MaxZ; node = node->Next, ++n) {
+        W[n] = node->Data.W;
+        Z[n] = node->Data.Z;
+    }
+}
+
+void Solver::CacheSpecies()
+{
+    Species = SpeciesConstants();
+    Species.Load(Atoms);
+}
+
+void Solver::FirstInit()
+{
+    CacheSpecies();
+    Tables.ReadTable();
+}
+
+void Solver::All(Projectile& projectile, Projectile& partner, double& tMin, double& sum6, double& sum7)
+{
+    ProjectilePosition = projectile.Position;
+    PartnerPosition = partner.Position;
+    Direction = projectile.Dir;
+    E = projectile.Energy;
+    ProjectileSpecies = projectile.Species;
+    PartnerSpecies = partner.Species;
+
+    R = PartnerPosition - ProjectilePosition;
+    const double p = R * Direction;
+    B = std::sqrt(std::max(0.0, R.Norm2() - p * p));
+    // A partner level with or behind the projectile is treated as just ahead.
+    P = (p <= 0.0) ? 1e-5 : p;
+
+    double x1, x2, c, E1, E2, r6, r7;
+    Tables.InterpolateAll_(ProjectileSpecies, PartnerSpecies, E, B, x1, x2, c, E1, E2, r6, r7);
+    x2 = std::max(x2, CollisionEpsilon);
+    c = std::clamp(c, -1.0, 1.0);
+    const double s = std::sqrt(1.0 - c * c);
+
+    const double t = x1 + P;
+    tMin = std::min(tMin, t);
+
+    Vector u = Direction;
+    if (B > 1e-7) u = Direction * c + (R - Direction * P) * (s / B);
+    // Partner momentum in units of the incident momentum.
+    const double fraction = (E > 0.0) ? E2 / E : 0.0;
+    u *= std::sqrt(Species.W[PartnerSpecies] * fraction / Species.W[ProjectileSpecies]);
+    if (std::fabs(u.x) < CollisionEpsilon) u.x = 0.0;
+    if (std::fabs(u.y) < CollisionEpsilon) u.y = 0.0;
+    if (std::fabs(u.z) < CollisionEpsilon) u.z = 0.0;
+
+    partner.Energy = fraction;
+    partner.Ghi = t;
+    partner.ImpactParameter = B;
+    partner.Position = PartnerPosition + Direction * x2;
+    partner.Dir = u;
+    partner.ReservedEnergy = r6;
+
+    projectile.Energy = E1;
+    projectile.Position = ProjectilePosition + Direction * t;
+    projectile.ImpactParameter = B;
+
+    sum6 += r6;
+    sum7 += r7;
+}
