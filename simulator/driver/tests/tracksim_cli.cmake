@@ -40,8 +40,16 @@ expect("species" 404 "Maximum number of atoms reached. Please recompile.\n" atom
 
 # The bundled example: set up, output directory and its echo.
 file(MAKE_DIRECTORY ${WORK}/runs)
-configure_file(${SRC}/../../examples/example.in ${WORK}/runs/example.in COPYONLY)
-expect("example" 0 "" runs/example.in)
+# A few implants are enough here; the run itself is checked by tracksim_run.cmake.
+file(READ ${SRC}/../../examples/example.in example)
+string(REPLACE "NumberOfImplants\t1000" "NumberOfImplants\t5" example "${example}")
+file(WRITE ${WORK}/runs/example.in "${example}")
+file(MAKE_DIRECTORY ${WORK}/Tables)
+execute_process(COMMAND ${TRACKSIM} runs/example.in WORKING_DIRECTORY ${WORK}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "example: exit ${rc}\nstderr: ${err}")
+endif()
 if(NOT EXISTS ${WORK}/Dexample.in/Parameters.out)
   message(FATAL_ERROR "example: no Dexample.in/Parameters.out")
 endif()

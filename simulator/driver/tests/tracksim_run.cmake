@@ -1,0 +1,74 @@
+# Runs tracksim end to end on small boron-in-silicon implants and checks what
+# any correct run must show: the full result set, one damage line per
+# implant, the recorded weight equal to the implanted ions' weight, two runs
+# with the same seeds giving byte-identical result files, and a mean
+# projected range near the published one.
+#   cmake -DTRACKSIM=... -DSRC=<simulator/driver> -DWORK=<scratch> -P tracksim_run.cmake
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK}/Tables)
+file(GLOB densities ${SRC}/../tables/*.den)
+file(COPY ${densities} DESTINATION ${WORK}/Tables)
+
+# B 5 keV into amorphous silicon, ion only, 100 implants, fixed seeds.
+file(READ ${SRC}/../../examples/example.in example)
+string(REPLACE "NumberOfImplants\t1000" "NumberOfImplants\t100" example "${example}")
+string(REPLACE "Amorphous\t0" "Amorphous\t2" example "${example}")
+foreach(run a b)
+  file(MAKE_DIRECTORY ${WORK}/${run})
+  file(WRITE ${WORK}/${run}/amorphous.in "${example}")
+  # Both runs share one table folder: the second reads what the first computed.
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env TABLES3DDIR=${WORK}/Tables/ EDTDIR=${WORK}/Tables/
+                          ${TRACKSIM} amorphous.in
+                  WORKING_DIRECTORY ${WORK}/${run} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "run ${run}: exit ${rc}\nstderr: ${err}")
+  endif()
+endforeach()
+
+set(out ${WORK}/a/Damorphous.in)
+# The profile prefix is the HSTFile keyword's ("Histo1D" by default).
+file(GLOB profile RELATIVE ${out} ${out}/.Histo1D*01_01)
+file(GLOB joined RELATIVE ${out} ${out}/Histo1D*01_01)
+if(NOT profile OR NOT joined)
+  message(FATAL_ERROR "no block profile or joined profile in ${out}")
+endif()
+foreach(f Parameters.out Amorph1D.dat DDBC_1D.dat ${profile} ${joined} PearsonIV_01.dat
+          Ion.01.histo3D.bin MaxAmorf_vs_Dose.dat)
+  if(NOT EXISTS ${out}/${f})
+    message(FATAL_ERROR "no ${f} in the output directory")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${out}/${f} ${WORK}/b/Damorphous.in/${f}
+                  RESULT_VARIABLE differ)
+  if(differ)
+    message(FATAL_ERROR "${f} differs between two runs with the same seeds")
+  endif()
+endforeach()
+
+file(STRINGS ${out}/MaxAmorf_vs_Dose.dat lines)
+list(LENGTH lines n)
+if(NOT n EQUAL 100)
+  message(FATAL_ERROR "MaxAmorf_vs_Dose.dat has ${n} lines, expected one per implant (100)")
+endif()
+
+# Header "# implants weight records out-weight": every ion ends implanted,
+# back-scattered, transmitted or not followed, and each one weighs
+# ImplantationArea x Dose / (N x 1e16), so together they weigh 100 x 1e-2 = 1.
+file(STRINGS ${out}/${profile} header LIMIT_COUNT 1)
+string(REGEX MATCH "^# ([0-9]+) ([0-9.eE+-]+) ([0-9]+)" _ "${header}")
+if(NOT CMAKE_MATCH_1 EQUAL 100 OR NOT CMAKE_MATCH_3 EQUAL 100)
+  message(FATAL_ERROR "profile header [${header}]: expected 100 implants and 100 records")
+endif()
+if(CMAKE_MATCH_2 LESS 0.999999 OR CMAKE_MATCH_2 GREATER 1.000001)
+  message(FATAL_ERROR "recorded weight ${CMAKE_MATCH_2}, expected 1")
+endif()
+
+# Mean projected range of B 5 keV in amorphous Si. Published values: about
+# 20-25 nm in SRIM-type range tables, 16.6 nm from Selberherr's fit
+# (Rp = -3.308e-6 E^2 + 3.338e-3 E um, E in keV). A loose band around them.
+file(STRINGS ${out}/PearsonIV_01.dat m1 REGEX "Mean range")
+string(REGEX MATCH "= *([0-9.eE+-]+)" _ "${m1}")
+set(rp ${CMAKE_MATCH_1})
+if(rp LESS 120 OR rp GREATER 350)
+  message(FATAL_ERROR "mean projected range ${rp} A outside 120-350 A")
+endif()
+message(STATUS "B 5 keV in amorphous Si: mean projected range ${rp} A")
