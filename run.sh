@@ -13,4 +13,14 @@ mkdir -p build/run/Tables
 cp examples/example.in build/run/
 cp simulator/tables/*.den build/run/Tables/
 cd build/run
-exec ../release/simulator/driver/tracksim example.in
+../release/simulator/driver/tracksim example.in
+
+# What the run wrote, and the mean projected range of each implanted species.
+echo
+echo "Result files in build/run/Dexample.in:"
+ls -A Dexample.in | sed 's/^/  /'
+for f in Dexample.in/PearsonIV_*.dat; do
+  [ -e "$f" ] || continue
+  species=${f##*_}; species=${species%.dat}
+  awk -v s="$species" '/Mean range/ { printf "Species %s: mean projected range %.1f nm\n", s, $NF / 10 }' "$f"
+done

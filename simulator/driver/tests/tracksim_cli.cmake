@@ -38,6 +38,15 @@ string(REPEAT "Atom H 1 1.008 0\n" 11 atoms)
 write(atoms.in "${atoms}")
 expect("species" 404 "Maximum number of atoms reached. Please recompile.\n" atoms.in)
 
+write(stopping.in "Stopping[ Foo ]\n")
+expect("stopping model" 502
+  "# The stopping you can select are:\n# ?\n#  This help\n# Our\n#  Our model\n# ZBL\n#  BK stopping\n# None\n#  No stopping\n"
+  stopping.in)
+write(ionization.in "Ionization[ Foo ]\n")
+expect("ionization model" 503
+  "# The ionization you can select are:\n# MP\n#  MP  ionization\n# CGJ\n#  CGJ ionization\n# BK\n#  BK  ionization\n# ZBL\n#  ZBL ionization\n"
+  ionization.in)
+
 # The bundled example: set up, output directory and its echo.
 file(MAKE_DIRECTORY ${WORK}/runs)
 # A few implants are enough here; the run itself is checked by tracksim_run.cmake.
