@@ -54,6 +54,8 @@ file(READ ${SRC}/../../examples/example.in example)
 string(REPLACE "NumberOfImplants\t1000" "NumberOfImplants\t5" example "${example}")
 file(WRITE ${WORK}/runs/example.in "${example}")
 file(MAKE_DIRECTORY ${WORK}/Tables)
+file(GLOB densities ${SRC}/../tables/*.den)
+file(COPY ${densities} DESTINATION ${WORK}/Tables)
 execute_process(COMMAND ${TRACKSIM} runs/example.in WORKING_DIRECTORY ${WORK}
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)

@@ -87,8 +87,14 @@ if(NOT rc EQUAL 0 OR NOT nwarnings EQUAL 1 OR NOT EXISTS ${WORK}/Dsplit.in/H.01_
   message(FATAL_ERROR "no gnuplot: exit ${rc}, ${nwarnings} warnings\nstderr: ${err}")
 endif()
 
-# A second argument 0 is a normal run: no re-display.
-execute_process(COMMAND ${CMAKE_COMMAND} -E env PATH=${WORK}/bin:/usr/bin:/bin ${TRACKSIM} split.in 0
+# A second argument 0 is a normal run: no re-display. It simulates, so the
+# file gets a silicon layer and the run a table folder with the densities.
+file(MAKE_DIRECTORY ${WORK}/Tables)
+file(GLOB densities ${SRC}/../tables/*.den)
+file(COPY ${densities} DESTINATION ${WORK}/Tables)
+file(APPEND ${WORK}/split.in "XTal 2 6 0 0 0 15 XTal 2 6 0.25 0.25 0.25 15\n")
+execute_process(COMMAND ${CMAKE_COMMAND} -E env PATH=${WORK}/bin:/usr/bin:/bin TABLES3DDIR=${WORK}/Tables/
+                        EDTDIR=${WORK}/Tables/ ${TRACKSIM} split.in 0
                 WORKING_DIRECTORY ${WORK} INPUT_FILE ${WORK}/enter
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 string(FIND "${out}" "Press enter" at)
