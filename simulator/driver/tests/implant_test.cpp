@@ -41,6 +41,9 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "kyt-implant-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         Tables = pattern + "/";
+        // Silicon's radial density, from which the layer's density table is built.
+        fs::copy_file(fs::path(KYT_TABLES_DIR) / "N14.den", fs::path(Tables) / "N14.den");
+        fs::copy_file(fs::path(KYT_TABLES_DIR) / "N05.den", fs::path(Tables) / "N05.den");
         setenv("TABLES3DDIR", Tables.c_str(), 1);
         setenv("EDTDIR", Tables.c_str(), 1);
     }
@@ -127,6 +130,31 @@ TEST_F(ImplantTest, TwoLayersWithAGapStopTheRun)
         EXPECT_EQ(e.Code, 405);
         EXPECT_EQ(e.Text.rfind("MAIN.CPP: No layers found at ", 0), 0u) << e.Text;
     }
+}
+
+// With trajectory splitting on, every finished copy carries its share of the
+// ion's weight: the recorded weight of a block equals the implanted ions'
+// weight (N x WEffective), and no copy splits more often than there are levels.
+TEST_F(ImplantTest, SplittingConservesTheImplantedWeight)
+{
+    std::string text = Silicon;
+    const std::string implants = "NumberOfImplants 1";
+    text.replace(text.find(implants), implants.size(), "NumberOfImplants 40 RareEvent 1 REThreshold 5 REInterval 5");
+    Start(text);
+    ASSERT_EQ(HstPROJ[1].Levels, 3);
+    int copies = 0;
+    for (int i = 0; i < 40; ++i) {
+        Loop->DoIt();
+        for (auto* n = Loop->Finished.Begin; n; n = n->Next) {
+            EXPECT_LE(n->Data.DepthSplits, HstPROJ[1].Levels);
+            EXPECT_LE(n->Data.EnergySplits, HstPROJ[1].Levels);
+            ++copies;
+        }
+        Loop->DoItRareEvent();
+    }
+    HstPROJ[1].Do();
+    EXPECT_GT(copies, 40); // the levels were passed and the ions split
+    EXPECT_NEAR(HstPROJ[1].TotalWeight, 40 * Loop->WEffective, 1e-12 * 40 * Loop->WEffective);
 }
 
 } // namespace
