@@ -20,6 +20,10 @@ class MainLoop : public RunParameters
 {
 public:
     MainLoop() = default;
+    // Releases the layers' crystals (their lists and density tables).
+    ~MainLoop();
+    MainLoop(const MainLoop&) = delete;
+    MainLoop& operator=(const MainLoop&) = delete;
 
     // Every run parameter to its default.
     void Default();
