@@ -20,8 +20,6 @@ class MainLoop : public RunParameters
 {
 public:
     MainLoop() = default;
-    // Releases the layers' crystals (their lists and density tables).
-    ~MainLoop();
     MainLoop(const MainLoop&) = delete;
     MainLoop& operator=(const MainLoop&) = delete;
 

@@ -51,11 +51,6 @@ std::string WithoutLastCharacter(std::string s)
 
 } // namespace
 
-MainLoop::~MainLoop()
-{
-    Layers.FreeCrystals();
-}
-
 void MainLoop::Init(int argc, char** argv, int solver, int pipes)
 {
     const std::string stopping = WithoutLastCharacter(Stopping);

@@ -67,6 +67,10 @@ protected:
     }
     void TearDown() override
     {
+        // The crystals' nodes live in a pool that outlives the loop: release
+        // them (and their density tables) while the pool is still there.
+        if (Loop) Loop->Layers.FreeCrystals();
+        Loop.reset();
         fs::current_path(Old);
         ResetDriverGlobals();
         ResetHistograms();
