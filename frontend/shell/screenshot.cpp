@@ -4,6 +4,9 @@
 #include <filesystem>
 
 #include <QCoreApplication>
+#include <QColor>
+#include <QFontMetrics>
+#include <QPainter>
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
@@ -27,7 +30,22 @@ std::string SaveScreenshot(QWidget& widget, std::string_view name)
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     const std::string path = folder + std::string(name) + ".png";
-    const QPixmap image = widget.grab();
-    if (image.isNull() || !image.save(QString::fromStdString(path), "PNG")) return {};
+    const QPixmap content = widget.grab();
+    if (content.isNull()) return {};
+    QPixmap image = content;
+    if (widget.isWindow()) {
+        // The offscreen platform draws no window frame: add a plain caption
+        // bar so the picture shows the window's title as a user sees it.
+        const int bar = QFontMetrics(widget.font()).height() + 10;
+        image = QPixmap(content.width(), content.height() + bar);
+        image.fill(QColor(0x2b, 0x57, 0x9a));
+        QPainter painter(&image);
+        painter.setPen(Qt::white);
+        painter.setFont(widget.font());
+        painter.drawText(QRect(8, 0, content.width() - 16, bar), Qt::AlignVCenter | Qt::AlignLeft,
+                         widget.windowTitle());
+        painter.drawPixmap(0, bar, content);
+    }
+    if (!image.save(QString::fromStdString(path), "PNG")) return {};
     return path;
 }

@@ -1,0 +1,195 @@
+#include "guiapp.h"
+
+#include <clocale>
+#include <cstdio>
+
+#include <QApplication>
+#include <QLocale>
+#include <QMenu>
+
+#include "aboutdlg.h"
+#include "appdocuments.h"
+#include "folders.h"
+#include "mainframe.h"
+#include "pathhelpers.h"
+#include "qtmessagebus.h"
+#include "qtuiservice.h"
+#include "stringtable.h"
+#include "uiservice.h"
+
+CGuiApp theApp;
+
+namespace {
+
+// Message ids of start-up.
+constexpr int IDS_OTHER_INSTANCE = 120;
+constexpr int IDS_LANGUAGE_MODULE = 498;
+
+// First command of the materials popup menu; material i has this + i.
+constexpr int ID_MATERIAL_FIRST = 32805;
+
+std::string FormatVersion()
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%u.%u%c%s%s", 0u, 59u, 'b', "", "");
+    return text;
+}
+
+} // namespace
+
+void ApplyInterfaceLocale(int language)
+{
+    // The C library's collation and time names follow the language; a
+    // missing locale leaves the neutral one. Numbers never follow it.
+    const char* wanted = language != 0 ? "es_ES.UTF-8" : "en_US.UTF-8";
+    for (int category : {LC_COLLATE, LC_TIME, LC_CTYPE}) {
+        if (!std::setlocale(category, wanted) && !std::setlocale(category, "C.UTF-8")) std::setlocale(category, "C");
+    }
+    // QApplication took LC_NUMERIC from the environment: put it back.
+    std::setlocale(LC_NUMERIC, "C");
+    QLocale::setDefault(QLocale::c());
+}
+
+CGuiApp::CGuiApp() : m_versionText(FormatVersion()), m_commonControlsVersion(std::uint64_t{6} << 48) {}
+
+CGuiApp::~CGuiApp()
+{
+    ExitInstance();
+}
+
+CAppDocuments& CGuiApp::Documents()
+{
+    if (m_documents) return *m_documents;
+    if (!m_ownDocuments) m_ownDocuments = MakeProfileDocuments(m_profile);
+    return *m_ownDocuments;
+}
+
+CAppMessageBus& CGuiApp::Messages()
+{
+    // Messages sent before the main frame exists reach nobody.
+    if (!m_bus) m_bus = std::make_unique<CQtMessageBus>(m_mainFrame.get());
+    return *m_bus;
+}
+
+bool CGuiApp::InitInstance()
+{
+    // Every message box from here on goes through the service.
+    kyt::IUIService* ui = m_uiServiceOverride;
+    if (!ui) {
+        m_qtUIService = std::make_unique<CQtUIService>();
+        ui = m_qtUIService.get();
+    }
+    m_previousUIService = kyt::SetUIService(ui);
+    m_uiServiceInstalled = true;
+
+    // One copy per user: a second start says so and leaves everything alone.
+    const bool locked = m_lockPath.empty() ? m_instanceLock.Acquire() : m_instanceLock.Acquire(m_lockPath);
+    if (!locked) {
+        kyt::ShowMessageId(IDS_OTHER_INSTANCE, kyt::MsgIcon::Error);
+        return false;
+    }
+
+    // The graph controls are our own widgets, so the outside-control check
+    // always passes, and the image depth is simply the screen's (the
+    // common-controls version is taken as 6.0, so 32 bits stay 32).
+    m_imageColorDepth = GetColorDepth();
+
+    // The working folder is made here rather than when the application
+    // object is built, so that a refused second start touches nothing.
+    std::string error;
+    Documents().InitWorkingFolder(&error);
+    Documents().LoadPreferences();
+    const int language = Documents().StartupLanguage();
+    ApplyInterfaceLocale(language);
+    SetLanguage(language);
+
+    m_mainFrame = std::make_unique<CMainFrame>();
+    Messages();
+    m_bus->SetTarget(m_mainFrame.get());
+    // No document is ever opened from the command line.
+    m_mainFrame->setWindowTitle(QString::fromStdString(MainTitle()));
+    if (Documents().InitMaximized())
+        m_mainFrame->showMaximized();
+    else
+        m_mainFrame->showNormal();
+
+    m_materialsMenu = std::make_unique<QMenu>();
+    Documents().LoadMaterials();
+    BuildMaterialsMenu();
+    return true;
+}
+
+void CGuiApp::SetLanguage(int startupLanguage)
+{
+    const bool english = startupLanguage == 0;
+    kyt::SetInterfaceLanguage(english ? kyt::Language::English : kyt::Language::Spanish);
+    if (english) {
+        const std::string module = kyt::FindLanguageModule();
+        std::string error;
+        if (kyt::LoadLanguageModule(module, &error))
+            m_languageModule = module;
+        else
+            // The interface stays Spanish; the message itself comes from the built-in table.
+            kyt::ShowMessageId(IDS_LANGUAGE_MODULE, kyt::MsgIcon::Error, {module, error});
+    }
+    // Help is a folder of HTML pages beside the program, one per language.
+    m_helpPath = kyt::ProgramFolder() + (english ? "help/kytgui_en/index.html" : "help/kytgui/index.html");
+}
+
+void CGuiApp::BuildMaterialsMenu()
+{
+    m_materialsMenu->clear();
+    int id = ID_MATERIAL_FIRST;
+    for (const std::string& name : Documents().MaterialNames())
+        m_materialsMenu->addAction(QString::fromStdString(name))->setData(id++);
+}
+
+void CGuiApp::OnAppAbout()
+{
+    CAboutDlg about(m_mainFrame.get());
+    kyt::UIService().DoModal(about);
+}
+
+void CGuiApp::OnMainFrameClose()
+{
+    Documents().SavePreferences();
+    Documents().DeleteAllSimulations();
+}
+
+int CGuiApp::ExitInstance()
+{
+    m_instanceLock.Release();
+    m_materialsMenu.reset();
+    if (m_bus) m_bus->SetTarget(nullptr);
+    m_mainFrame.reset();
+    m_bus.reset();
+    if (m_uiServiceInstalled) {
+        kyt::SetUIService(m_previousUIService);
+        m_uiServiceInstalled = false;
+    }
+    m_qtUIService.reset();
+    if (!m_languageModule.empty()) {
+        kyt::ResetStringTable();
+        m_languageModule.clear();
+    }
+    return 0;
+}
+
+void ResetGuiApp()
+{
+    theApp.ExitInstance();
+    theApp.SetDocuments(nullptr);
+    theApp.SetUIService(nullptr);
+    theApp.SetLockPath({});
+    theApp.Profile().SetStore(nullptr);
+}
+
+int RunGuiApp(QApplication& app)
+{
+    if (!theApp.InitInstance()) {
+        theApp.ExitInstance();
+        return 1;
+    }
+    app.exec();
+    return theApp.ExitInstance();
+}

@@ -1,0 +1,129 @@
+#include "qtuiservice.h"
+
+#include <functional>
+
+#include <QApplication>
+#include <QDialog>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QStringList>
+#include <QThread>
+
+#include "stringtable.h"
+
+namespace {
+
+// Runs fn on the interface thread and waits for it.
+template <class Fn>
+auto OnInterfaceThread(Fn fn) -> decltype(fn())
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) return fn();
+    decltype(fn()) result{};
+    QMetaObject::invokeMethod(app, [&] { result = fn(); }, Qt::BlockingQueuedConnection);
+    return result;
+}
+
+QString ApplicationName()
+{
+    const std::string name = kyt::LoadString(57344);
+    return QString::fromStdString(name.empty() ? std::string("Vorniq GUI") : name);
+}
+
+QStringList Patterns(const QString& list)
+{
+    QStringList out;
+    for (QString p : list.split(';', Qt::SkipEmptyParts)) {
+        p = p.trimmed();
+        if (p.isEmpty()) continue;
+        if (!out.contains(p)) out << p;
+        const QString upper = p.toUpper();
+        if (upper != p && !out.contains(upper)) out << upper;
+    }
+    return out;
+}
+
+} // namespace
+
+QString CQtUIService::QtFilter(std::string_view filter)
+{
+    const QStringList parts = QString::fromUtf8(filter.data(), static_cast<qsizetype>(filter.size())).split('|');
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QString description = parts[i].trimmed();
+        if (description.isEmpty()) break; // the closing "||"
+        const QString patterns = Patterns(parts[i + 1]).join(' ');
+        // Qt takes the patterns from the last parentheses of the text.
+        const qsizetype open = description.lastIndexOf('(');
+        if (description.endsWith(')') && open >= 0) description = description.left(open).trimmed();
+        filters << description + " (" + patterns + ")";
+    }
+    return filters.join(";;");
+}
+
+kyt::MsgResult CQtUIService::MessageBox(std::string_view text, std::string_view caption, kyt::MsgIcon icon,
+                                        kyt::MsgButtons buttons)
+{
+    const QString qtext = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    const QString qcaption = caption.empty()
+                                 ? ApplicationName()
+                                 : QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size()));
+    return OnInterfaceThread([&] {
+        QMessageBox box(QApplication::activeWindow());
+        box.setWindowTitle(qcaption);
+        box.setText(qtext);
+        switch (icon) {
+        case kyt::MsgIcon::None: box.setIcon(QMessageBox::NoIcon); break;
+        case kyt::MsgIcon::Error: box.setIcon(QMessageBox::Critical); break;
+        case kyt::MsgIcon::Warning: box.setIcon(QMessageBox::Warning); break;
+        case kyt::MsgIcon::Information: box.setIcon(QMessageBox::Information); break;
+        case kyt::MsgIcon::Question: box.setIcon(QMessageBox::Question); break;
+        }
+        QMessageBox::StandardButtons set;
+        switch (buttons) {
+        case kyt::MsgButtons::Ok: set = QMessageBox::Ok; break;
+        case kyt::MsgButtons::OkCancel: set = QMessageBox::Ok | QMessageBox::Cancel; break;
+        case kyt::MsgButtons::YesNo: set = QMessageBox::Yes | QMessageBox::No; break;
+        case kyt::MsgButtons::YesNoCancel: set = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel; break;
+        case kyt::MsgButtons::RetryCancel: set = QMessageBox::Retry | QMessageBox::Cancel; break;
+        }
+        box.setStandardButtons(set);
+        switch (box.exec()) {
+        case QMessageBox::Yes: return kyt::MsgResult::Yes;
+        case QMessageBox::No: return kyt::MsgResult::No;
+        case QMessageBox::Retry: return kyt::MsgResult::Retry;
+        case QMessageBox::Cancel: return kyt::MsgResult::Cancel;
+        case QMessageBox::Ok: return kyt::MsgResult::Ok;
+        default:
+            // Closed with Escape or the window's close button.
+            return buttons == kyt::MsgButtons::Ok ? kyt::MsgResult::Ok
+                   : buttons == kyt::MsgButtons::YesNo ? kyt::MsgResult::No
+                                                        : kyt::MsgResult::Cancel;
+        }
+    });
+}
+
+std::optional<std::string> CQtUIService::FileDialog(const kyt::FileDialogRequest& request)
+{
+    return OnInterfaceThread([&]() -> std::optional<std::string> {
+        QFileDialog dialog(QApplication::activeWindow());
+        dialog.setAcceptMode(request.open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+        dialog.setFileMode(request.open && request.mustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+        if (!request.initialFolder.empty()) dialog.setDirectory(QString::fromStdString(request.initialFolder));
+        if (!request.fileName.empty()) dialog.selectFile(QString::fromStdString(request.fileName));
+        if (!request.defaultExtension.empty()) dialog.setDefaultSuffix(QString::fromStdString(request.defaultExtension));
+        if (!request.filter.empty()) dialog.setNameFilter(QtFilter(request.filter));
+        if (!request.confirmOverwrite) dialog.setOption(QFileDialog::DontConfirmOverwrite);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+        return dialog.selectedFiles().front().toStdString();
+    });
+}
+
+kyt::MsgResult CQtUIService::DoModal(kyt::IModalDialog& dialog)
+{
+    auto* qtDialog = dynamic_cast<CQtModalDialog*>(&dialog);
+    if (!qtDialog) return kyt::MsgResult::Cancel;
+    return OnInterfaceThread([&] {
+        return qtDialog->Dialog().exec() == QDialog::Accepted ? kyt::MsgResult::Ok : kyt::MsgResult::Cancel;
+    });
+}
