@@ -7,7 +7,8 @@
 
 class QLabel;
 
-class CAboutDlg : public QDialog, public CQtModalDialog {
+class CAboutDlg : public QDialog, public CQtModalDialog
+{
 public:
     explicit CAboutDlg(QWidget* parent = nullptr);
 

@@ -28,14 +28,16 @@ namespace {
 // Preference section and values read at start-up.
 constexpr std::string_view PrefSection = "Preferencias\\";
 
-class CProfileDocuments : public CAppDocuments {
+class CProfileDocuments : public CAppDocuments
+{
 public:
     explicit CProfileDocuments(CAppProfile& profile) : m_profile(profile) {}
 
     bool InitWorkingFolder(std::string* error) override
     {
         const bool ok = kyt::InitWorkingFolder({}, error);
-        [[maybe_unused]] const bool written = m_profile.WriteProfileString(PrefSection, "Path", kyt::WorkingFolder());
+        [[maybe_unused]] const bool written =
+            m_profile.WriteProfileString(PrefSection, "Path", kyt::WorkingFolder());
         return ok;
     }
     void LoadPreferences() override

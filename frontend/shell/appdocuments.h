@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-class CAppDocuments {
+class CAppDocuments
+{
 public:
     virtual ~CAppDocuments() = default;
 
@@ -34,7 +35,8 @@ public:
 };
 
 // Records every call in order; answers from its settable fields.
-class CRecordingAppDocuments : public CAppDocuments {
+class CRecordingAppDocuments : public CAppDocuments
+{
 public:
     bool InitWorkingFolder(std::string* error) override;
     void LoadPreferences() override { Record("LoadPreferences"); }

@@ -44,7 +44,8 @@ std::vector<AppMessageId> CRecordingMessageBus::Ids() const
 {
     std::lock_guard lock(m_mutex);
     std::vector<AppMessageId> ids;
-    for (const Record& r : m_records) ids.push_back(r.message.id);
+    for (const Record& r : m_records)
+        ids.push_back(r.message.id);
     return ids;
 }
 
@@ -57,5 +58,6 @@ void CRecordingMessageBus::Clear()
 bool CRecordingMessageBus::WaitForCount(std::size_t count, unsigned timeoutMs) const
 {
     std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_records.size() >= count; });
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return m_records.size() >= count; });
 }

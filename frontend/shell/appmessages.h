@@ -65,18 +65,19 @@ enum AppMessageId : unsigned {
 
 // Which objects a message of each kind carries.
 enum class AppPayload : unsigned char {
-    None,                 // nothing
-    Simulation,           // simulation (+ value where the table says)
-    SimulationResult,     // simulation and result
-    SimulationGraph,      // simulation and graph
-    SimulationValue,      // simulation and value (output kind, start page)
-    Text,                 // text (path, element symbol)
-    Value,                // value only (flag, tree mode)
-    Object,               // an object that is only compared (bar, page, tree item, property item) + value
-    Sort,                 // compare function and value (sort parameter)
+    None,             // nothing
+    Simulation,       // simulation (+ value where the table says)
+    SimulationResult, // simulation and result
+    SimulationGraph,  // simulation and graph
+    SimulationValue,  // simulation and value (output kind, start page)
+    Text,             // text (path, element symbol)
+    Value,            // value only (flag, tree mode)
+    Object,           // an object that is only compared (bar, page, tree item, property item) + value
+    Sort,             // compare function and value (sort parameter)
 };
 
-struct AppMessageInfo {
+struct AppMessageInfo
+{
     AppMessageId id;
     std::string_view name;
     AppPayload payload;
@@ -126,9 +127,13 @@ const AppMessageInfo* FindAppMessage(unsigned id);
 // Orders two simulations for WM_SIM_SORTED: negative, zero or positive.
 using SimCompare = std::function<int(const CSimulation*, const CSimulation*, std::int64_t sortParam)>;
 
-struct CAppMessage {
+struct CAppMessage
+{
     CAppMessage() = default;
-    explicit CAppMessage(AppMessageId messageId, std::int64_t messageValue = 0) : id(messageId), value(messageValue) {}
+    explicit CAppMessage(AppMessageId messageId, std::int64_t messageValue = 0)
+        : id(messageId), value(messageValue)
+    {
+    }
     CAppMessage(AppMessageId messageId, CSimulation* sim, std::int64_t messageValue = 0)
         : id(messageId), simulation(sim), value(messageValue)
     {
@@ -148,7 +153,8 @@ struct CAppMessage {
 };
 
 // The receiving side: the main frame (or a page) answers a message.
-class CAppMessageTarget {
+class CAppMessageTarget
+{
 public:
     virtual ~CAppMessageTarget() = default;
     virtual std::int64_t OnAppMessage(const CAppMessage& message) = 0;
@@ -159,7 +165,8 @@ public:
 // is queued too (and answers 0) unless the sender must have the answer, which
 // SendAndWait gives: only for places where the interface thread can never be
 // waiting for that worker, or the two would deadlock.
-class CAppMessageBus {
+class CAppMessageBus
+{
 public:
     virtual ~CAppMessageBus() = default;
     virtual void Post(CAppMessage message) = 0;
@@ -170,10 +177,12 @@ public:
 // A bus for tests: records every message with how it was sent, and passes it
 // on to a target when one is set (directly, on the caller's thread).
 // Safe to use from several threads.
-class CRecordingMessageBus : public CAppMessageBus {
+class CRecordingMessageBus : public CAppMessageBus
+{
 public:
     enum class Delivery { Posted, Sent, SentAndWaited };
-    struct Record {
+    struct Record
+    {
         CAppMessage message;
         Delivery delivery;
     };

@@ -15,8 +15,10 @@ std::string CAppProfile::KeyOf(std::string_view section)
     std::string s(section);
     for (char& c : s)
         if (c == '\\') c = '/';
-    while (!s.empty() && s.back() == '/') s.pop_back();
-    while (!s.empty() && s.front() == '/') s.erase(0, 1);
+    while (!s.empty() && s.back() == '/')
+        s.pop_back();
+    while (!s.empty() && s.front() == '/')
+        s.erase(0, 1);
     if (!s.empty()) key += "/" + s;
     return key;
 }
@@ -32,7 +34,8 @@ bool CAppProfile::WriteProfileString(std::string_view section, std::string_view 
     return Store().SetString(KeyOf(section), entry, value);
 }
 
-std::int32_t CAppProfile::GetProfileInt(std::string_view section, std::string_view entry, std::int32_t fallback) const
+std::int32_t CAppProfile::GetProfileInt(std::string_view section, std::string_view entry,
+                                        std::int32_t fallback) const
 {
     return Store().GetInt(KeyOf(section), entry, fallback);
 }

@@ -16,7 +16,8 @@ namespace kyt {
 class CRegistryStore;
 }
 
-class CAppProfile {
+class CAppProfile
+{
 public:
     static constexpr std::string_view ApplicationKey = "Software/Vorniq GUI/Vorniq GUI";
 
@@ -31,10 +32,12 @@ public:
 
     std::string GetProfileString(std::string_view section, std::string_view entry,
                                  std::string_view fallback = {}) const;
-    [[nodiscard]] bool WriteProfileString(std::string_view section, std::string_view entry, std::string_view value);
+    [[nodiscard]] bool WriteProfileString(std::string_view section, std::string_view entry,
+                                          std::string_view value);
     std::int32_t GetProfileInt(std::string_view section, std::string_view entry, std::int32_t fallback) const;
     [[nodiscard]] bool WriteProfileInt(std::string_view section, std::string_view entry, std::int32_t value);
-    std::optional<std::vector<std::byte>> GetProfileBinary(std::string_view section, std::string_view entry) const;
+    std::optional<std::vector<std::byte>> GetProfileBinary(std::string_view section,
+                                                           std::string_view entry) const;
     [[nodiscard]] bool WriteProfileBinary(std::string_view section, std::string_view entry,
                                           std::span<const std::byte> value);
     // True when the value existed.

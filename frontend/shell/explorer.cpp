@@ -25,7 +25,8 @@ bool ParseDouble(std::string_view word, double& value)
 // A stable colour per element symbol (a few familiar ones, else from the name).
 unsigned ColourOf(const std::string& symbol)
 {
-    static const struct {
+    static const struct
+    {
         const char* symbol;
         unsigned rgb;
     } known[] = {{"Si", 0xDAA520}, {"Ge", 0x668F8F}, {"C", 0x909090}, {"O", 0xFF0D0D}, {"N", 0x3050F8},
@@ -33,7 +34,8 @@ unsigned ColourOf(const std::string& symbol)
     for (const auto& k : known)
         if (symbol == k.symbol) return k.rgb;
     unsigned h = 2166136261u;
-    for (unsigned char c : symbol) h = (h ^ c) * 16777619u;
+    for (unsigned char c : symbol)
+        h = (h ^ c) * 16777619u;
     return 0x404040 | (h & 0xBFBFBF);
 }
 

@@ -10,9 +10,11 @@
 
 #include <QWidget>
 
-class CExplorer : public QWidget {
+class CExplorer : public QWidget
+{
 public:
-    struct Atom {
+    struct Atom
+    {
         std::string symbol;
         double x, y, z; // Å
     };
@@ -41,7 +43,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    struct Ball {
+    struct Ball
+    {
         double px, py, depth, radius;
         unsigned rgb;
     };

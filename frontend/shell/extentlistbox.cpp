@@ -38,7 +38,8 @@ void CExtentListBox::RecomputeExtent()
     // Measuring every entry can take a moment on long lists.
     QApplication::setOverrideCursor(Qt::WaitCursor);
     int widest = 0;
-    for (int i = 0; i < count(); ++i) widest = std::max(widest, TextWidth(item(i)->text()));
+    for (int i = 0; i < count(); ++i)
+        widest = std::max(widest, TextWidth(item(i)->text()));
     m_extent = widest;
     QApplication::restoreOverrideCursor();
     ApplyExtent();

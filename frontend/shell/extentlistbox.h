@@ -5,7 +5,8 @@
 #include <QListWidget>
 #include <QString>
 
-class CExtentListBox : public QListWidget {
+class CExtentListBox : public QListWidget
+{
 public:
     explicit CExtentListBox(QWidget* parent = nullptr);
 
@@ -36,7 +37,8 @@ private:
 };
 
 // The same with a check box before every entry.
-class CExtentCheckListBox : public CExtentListBox {
+class CExtentCheckListBox : public CExtentListBox
+{
 public:
     explicit CExtentCheckListBox(QWidget* parent = nullptr);
 

@@ -43,7 +43,8 @@ void ApplyInterfaceLocale(int language)
     // missing locale leaves the neutral one. Numbers never follow it.
     const char* wanted = language != 0 ? "es_ES.UTF-8" : "en_US.UTF-8";
     for (int category : {LC_COLLATE, LC_TIME, LC_CTYPE}) {
-        if (!std::setlocale(category, wanted) && !std::setlocale(category, "C.UTF-8")) std::setlocale(category, "C");
+        if (!std::setlocale(category, wanted) && !std::setlocale(category, "C.UTF-8"))
+            std::setlocale(category, "C");
     }
     // QApplication took LC_NUMERIC from the environment: put it back.
     std::setlocale(LC_NUMERIC, "C");

@@ -26,7 +26,8 @@ namespace kyt {
 class IUIService;
 }
 
-class CGuiApp {
+class CGuiApp
+{
 public:
     CGuiApp();
     ~CGuiApp();

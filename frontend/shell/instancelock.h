@@ -6,7 +6,8 @@
 
 #include <string>
 
-class CInstanceLock {
+class CInstanceLock
+{
 public:
     // The lock file's name, in XDG_RUNTIME_DIR (else the temporary folder).
     static constexpr const char* FileName = "KYT-{9EADC6FD-716F-4b9a-9069-98D896695569}.lock";

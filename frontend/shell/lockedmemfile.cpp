@@ -9,9 +9,15 @@ std::uint64_t CLockedMemFile::Seek(std::int64_t offset, SeekPosition from)
     std::lock_guard lock(m_mutex);
     std::int64_t base = 0;
     switch (from) {
-    case begin: base = 0; break;
-    case current: base = static_cast<std::int64_t>(m_position.load()); break;
-    case end: base = static_cast<std::int64_t>(m_length.load()); break;
+    case begin:
+        base = 0;
+        break;
+    case current:
+        base = static_cast<std::int64_t>(m_position.load());
+        break;
+    case end:
+        base = static_cast<std::int64_t>(m_length.load());
+        break;
     }
     if ((offset < 0 && base < -offset) ||
         (offset > 0 && base > std::numeric_limits<std::int64_t>::max() - offset))
@@ -37,7 +43,8 @@ std::size_t CLockedMemFile::Read(std::span<std::byte> out)
     const std::uint64_t length = m_length.load();
     const std::uint64_t position = m_position.load();
     if (position >= length || out.empty()) return 0;
-    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), length - position));
+    const std::size_t count =
+        static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), length - position));
     std::memcpy(out.data(), m_buffer.data() + position, count);
     m_position.store(position + count, std::memory_order_release);
     return count;
@@ -100,7 +107,8 @@ std::size_t CLockedMemFile::GetBufferSize() const
 std::string CLockedMemFile::Snapshot() const
 {
     std::lock_guard lock(m_mutex);
-    return std::string(reinterpret_cast<const char*>(m_buffer.data()), static_cast<std::size_t>(m_length.load()));
+    return std::string(reinterpret_cast<const char*>(m_buffer.data()),
+                       static_cast<std::size_t>(m_length.load()));
 }
 
 void CLockedMemFile::GrowTo(std::size_t needed)

@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-class CLockedMemFile {
+class CLockedMemFile
+{
 public:
     enum SeekPosition { begin = 0, current = 1, end = 2 };
 

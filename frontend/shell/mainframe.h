@@ -9,7 +9,8 @@
 
 class QMdiArea;
 
-class CMainFrame : public QMainWindow, public CAppMessageTarget {
+class CMainFrame : public QMainWindow, public CAppMessageTarget
+{
 public:
     explicit CMainFrame(QWidget* parent = nullptr);
 

@@ -1,6 +1,7 @@
 #include "pagestabctrl.h"
 
-CPagesTabCtrl::CPagesTabCtrl(QWidget* parent, PageFactory factory) : QTabWidget(parent), m_factory(std::move(factory))
+CPagesTabCtrl::CPagesTabCtrl(QWidget* parent, PageFactory factory)
+    : QTabWidget(parent), m_factory(std::move(factory))
 {
     connect(this, &QTabWidget::currentChanged, this, [this](int index) { OnTabChosen(index); });
 }

@@ -7,7 +7,8 @@
 
 #include <QTabWidget>
 
-class CPagesTabCtrl : public QTabWidget {
+class CPagesTabCtrl : public QTabWidget
+{
 public:
     static constexpr int PageCount = 3;
     // Makes page `index` (0..2) as a child of the tab control.

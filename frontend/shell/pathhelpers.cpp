@@ -1,10 +1,13 @@
 #include "pathhelpers.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
 #include <QGuiApplication>
 #include <QScreen>
+
+#include "folders.h"
 
 namespace fs = std::filesystem;
 
@@ -19,7 +22,8 @@ fs::path Canonical(std::string_view text)
     if (ec) return p.lexically_normal();
     // "a/b/" and "a/b" name the same folder.
     std::string s = canonical.string();
-    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    while (s.size() > 1 && s.back() == '/')
+        s.pop_back();
     return fs::path(s);
 }
 
@@ -64,13 +68,18 @@ bool NormalizePath(std::string& path, bool keepLeading, bool local, std::string_
     std::string p = path;
     for (char& c : p)
         if (c == '\\') c = '/';
-    if (!keepLeading) p.erase(0, p.find_first_not_of('/') == std::string::npos ? p.size() : p.find_first_not_of('/'));
+    if (!keepLeading) p.erase(0, std::min(p.find_first_not_of('/'), p.size()));
     if (p.empty()) return false;
     if (p.back() != '/') p += '/';
     CollapseDoubled(p, '/');
     if (local && p[0] != '/' && !(p.size() > 1 && p[1] == ':')) p = std::string(workingFolder) + "sims/" + p;
     path = std::move(p);
     return true;
+}
+
+bool NormalizePath(std::string& path, bool keepLeading, bool local)
+{
+    return NormalizePath(path, keepLeading, local, kyt::WorkingFolder());
 }
 
 std::string FileNameOfPath(std::string_view path, bool withExtension)

@@ -20,8 +20,7 @@ int GetColorDepth();
 // Tests an auto-reset event without consuming it: a zero-time wait takes the
 // signal, so it is set again. Event is any type with `bool Wait(unsigned ms)`
 // (true when signalled) and `void Set()`.
-template <class Event>
-bool IsEventSet(Event& event)
+template <class Event> bool IsEventSet(Event& event)
 {
     if (!event.Wait(0)) return false;
     event.Set();
@@ -34,7 +33,10 @@ bool IsEventSet(Event& event)
 // a drive ("C:") is placed under workingFolder + "sims/" (workingFolder ends
 // in "/"). Returns false and leaves the path unchanged when it is empty, or
 // becomes empty once its leading separators are gone.
-[[nodiscard]] bool NormalizePath(std::string& path, bool keepLeading, bool local, std::string_view workingFolder);
+[[nodiscard]] bool NormalizePath(std::string& path, bool keepLeading, bool local,
+                                 std::string_view workingFolder);
+// The same under the program's working folder.
+[[nodiscard]] bool NormalizePath(std::string& path, bool keepLeading, bool local);
 
 // The last component of the path ("a/b/c.txt" gives "c" or "c.txt"); the
 // extension is the text from the last "." of that component.

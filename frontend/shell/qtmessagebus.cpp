@@ -9,7 +9,9 @@ QEvent::Type CAppMessageEvent::EventType()
     return type;
 }
 
-CQtMessageBus::CQtMessageBus(CAppMessageTarget* target, QObject* parent) : QObject(parent), m_target(target) {}
+CQtMessageBus::CQtMessageBus(CAppMessageTarget* target, QObject* parent) : QObject(parent), m_target(target)
+{
+}
 
 bool CQtMessageBus::OnOwnThread() const
 {

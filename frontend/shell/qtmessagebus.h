@@ -7,7 +7,8 @@
 #include "appmessages.h"
 
 // The event a posted (or queued) message travels in.
-class CAppMessageEvent : public QEvent {
+class CAppMessageEvent : public QEvent
+{
 public:
     explicit CAppMessageEvent(CAppMessage message) : QEvent(EventType()), m_message(std::move(message)) {}
     static QEvent::Type EventType();
@@ -20,7 +21,8 @@ private:
 // Delivers messages to one target on the thread the bus was created on (the
 // interface thread). Queued messages still waiting when the bus is destroyed
 // are discarded with it.
-class CQtMessageBus : public QObject, public CAppMessageBus {
+class CQtMessageBus : public QObject, public CAppMessageBus
+{
 public:
     explicit CQtMessageBus(CAppMessageTarget* target, QObject* parent = nullptr);
 

@@ -14,13 +14,13 @@
 namespace {
 
 // Runs fn on the interface thread and waits for it.
-template <class Fn>
-auto OnInterfaceThread(Fn fn) -> decltype(fn())
+template <class Fn> auto OnInterfaceThread(Fn fn) -> decltype(fn())
 {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() == app->thread()) return fn();
     decltype(fn()) result{};
-    QMetaObject::invokeMethod(app, [&] { result = fn(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [&] { result = fn(); }, Qt::BlockingQueuedConnection);
     return result;
 }
 
@@ -47,7 +47,8 @@ QStringList Patterns(const QString& list)
 
 QString CQtUIService::QtFilter(std::string_view filter)
 {
-    const QStringList parts = QString::fromUtf8(filter.data(), static_cast<qsizetype>(filter.size())).split('|');
+    const QStringList parts =
+        QString::fromUtf8(filter.data(), static_cast<qsizetype>(filter.size())).split('|');
     QStringList filters;
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
         QString description = parts[i].trimmed();
@@ -73,32 +74,57 @@ kyt::MsgResult CQtUIService::MessageBox(std::string_view text, std::string_view 
         box.setWindowTitle(qcaption);
         box.setText(qtext);
         switch (icon) {
-        case kyt::MsgIcon::None: box.setIcon(QMessageBox::NoIcon); break;
-        case kyt::MsgIcon::Error: box.setIcon(QMessageBox::Critical); break;
-        case kyt::MsgIcon::Warning: box.setIcon(QMessageBox::Warning); break;
-        case kyt::MsgIcon::Information: box.setIcon(QMessageBox::Information); break;
-        case kyt::MsgIcon::Question: box.setIcon(QMessageBox::Question); break;
+        case kyt::MsgIcon::None:
+            box.setIcon(QMessageBox::NoIcon);
+            break;
+        case kyt::MsgIcon::Error:
+            box.setIcon(QMessageBox::Critical);
+            break;
+        case kyt::MsgIcon::Warning:
+            box.setIcon(QMessageBox::Warning);
+            break;
+        case kyt::MsgIcon::Information:
+            box.setIcon(QMessageBox::Information);
+            break;
+        case kyt::MsgIcon::Question:
+            box.setIcon(QMessageBox::Question);
+            break;
         }
         QMessageBox::StandardButtons set;
         switch (buttons) {
-        case kyt::MsgButtons::Ok: set = QMessageBox::Ok; break;
-        case kyt::MsgButtons::OkCancel: set = QMessageBox::Ok | QMessageBox::Cancel; break;
-        case kyt::MsgButtons::YesNo: set = QMessageBox::Yes | QMessageBox::No; break;
-        case kyt::MsgButtons::YesNoCancel: set = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel; break;
-        case kyt::MsgButtons::RetryCancel: set = QMessageBox::Retry | QMessageBox::Cancel; break;
+        case kyt::MsgButtons::Ok:
+            set = QMessageBox::Ok;
+            break;
+        case kyt::MsgButtons::OkCancel:
+            set = QMessageBox::Ok | QMessageBox::Cancel;
+            break;
+        case kyt::MsgButtons::YesNo:
+            set = QMessageBox::Yes | QMessageBox::No;
+            break;
+        case kyt::MsgButtons::YesNoCancel:
+            set = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+            break;
+        case kyt::MsgButtons::RetryCancel:
+            set = QMessageBox::Retry | QMessageBox::Cancel;
+            break;
         }
         box.setStandardButtons(set);
         switch (box.exec()) {
-        case QMessageBox::Yes: return kyt::MsgResult::Yes;
-        case QMessageBox::No: return kyt::MsgResult::No;
-        case QMessageBox::Retry: return kyt::MsgResult::Retry;
-        case QMessageBox::Cancel: return kyt::MsgResult::Cancel;
-        case QMessageBox::Ok: return kyt::MsgResult::Ok;
+        case QMessageBox::Yes:
+            return kyt::MsgResult::Yes;
+        case QMessageBox::No:
+            return kyt::MsgResult::No;
+        case QMessageBox::Retry:
+            return kyt::MsgResult::Retry;
+        case QMessageBox::Cancel:
+            return kyt::MsgResult::Cancel;
+        case QMessageBox::Ok:
+            return kyt::MsgResult::Ok;
         default:
             // Closed with Escape or the window's close button.
-            return buttons == kyt::MsgButtons::Ok ? kyt::MsgResult::Ok
+            return buttons == kyt::MsgButtons::Ok      ? kyt::MsgResult::Ok
                    : buttons == kyt::MsgButtons::YesNo ? kyt::MsgResult::No
-                                                        : kyt::MsgResult::Cancel;
+                                                       : kyt::MsgResult::Cancel;
         }
     });
 }
@@ -108,10 +134,13 @@ std::optional<std::string> CQtUIService::FileDialog(const kyt::FileDialogRequest
     return OnInterfaceThread([&]() -> std::optional<std::string> {
         QFileDialog dialog(QApplication::activeWindow());
         dialog.setAcceptMode(request.open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
-        dialog.setFileMode(request.open && request.mustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
-        if (!request.initialFolder.empty()) dialog.setDirectory(QString::fromStdString(request.initialFolder));
+        dialog.setFileMode(request.open && request.mustExist ? QFileDialog::ExistingFile
+                                                             : QFileDialog::AnyFile);
+        if (!request.initialFolder.empty())
+            dialog.setDirectory(QString::fromStdString(request.initialFolder));
         if (!request.fileName.empty()) dialog.selectFile(QString::fromStdString(request.fileName));
-        if (!request.defaultExtension.empty()) dialog.setDefaultSuffix(QString::fromStdString(request.defaultExtension));
+        if (!request.defaultExtension.empty())
+            dialog.setDefaultSuffix(QString::fromStdString(request.defaultExtension));
         if (!request.filter.empty()) dialog.setNameFilter(QtFilter(request.filter));
         if (!request.confirmOverwrite) dialog.setOption(QFileDialog::DontConfirmOverwrite);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;

@@ -16,12 +16,14 @@ class QDialog;
 
 // A dialog the service can run modally: the Qt dialogs of the front-end
 // derive from this (besides QDialog) and hand out the dialog to run.
-class CQtModalDialog : public kyt::IModalDialog {
+class CQtModalDialog : public kyt::IModalDialog
+{
 public:
     virtual QDialog& Dialog() = 0;
 };
 
-class CQtUIService : public kyt::IUIService {
+class CQtUIService : public kyt::IUIService
+{
 public:
     kyt::MsgResult MessageBox(std::string_view text, std::string_view caption, kyt::MsgIcon icon,
                               kyt::MsgButtons buttons) override;

@@ -69,7 +69,8 @@ bool CRecentCombo::SaveHistory(bool addCurrent)
     // the first missing value, so removing the run that follows is enough.
     for (int i = written; Profile().DeleteProfileValue(m_section, KeyName(m_prefix, i)); ++i) {
     }
-    if (m_rememberCurrent) ok = Profile().WriteProfileString(m_section, CurrentKey(), currentText().toStdString()) && ok;
+    if (m_rememberCurrent)
+        ok = Profile().WriteProfileString(m_section, CurrentKey(), currentText().toStdString()) && ok;
     return ok;
 }
 

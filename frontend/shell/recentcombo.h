@@ -11,7 +11,8 @@
 
 class CAppProfile;
 
-class CRecentCombo : public QComboBox {
+class CRecentCombo : public QComboBox
+{
 public:
     // Entries kept in the profile per list.
     static constexpr int Limit = 10;

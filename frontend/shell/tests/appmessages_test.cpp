@@ -34,12 +34,14 @@ TEST(AppMessageTable, NumbersAreTheWindowMessageNumbers)
         EXPECT_EQ(FindAppMessage(m.id)->id, m.id);
     }
     // The WM_APP block is contiguous from +10 to +36.
-    for (unsigned n = 10; n <= 36; ++n) EXPECT_NE(FindAppMessage(WM_APP + n), nullptr) << n;
+    for (unsigned n = 10; n <= 36; ++n)
+        EXPECT_NE(FindAppMessage(WM_APP + n), nullptr) << n;
     EXPECT_EQ(FindAppMessage(WM_APP + 9), nullptr);
 }
 
 // Records what reached it and on which thread.
-class RecordingTarget : public CAppMessageTarget {
+class RecordingTarget : public CAppMessageTarget
+{
 public:
     std::int64_t OnAppMessage(const CAppMessage& m) override
     {
@@ -79,7 +81,8 @@ TEST(CQtMessageBus, WorkersReachTheInterfaceThread)
         sent = bus.Send(CAppMessage(WM_OUTPUT_ARRIVED, 3));
         waited = bus.SendAndWait(CAppMessage(WM_RESULT_UPDATED, 5));
         bus.Post(CAppMessage(WM_SIM_FINISHED));
-        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
     });
     QTimer::singleShot(10000, &loop, [&loop] { loop.exit(1); });
     EXPECT_EQ(loop.exec(), 0) << "timed out";
@@ -89,7 +92,8 @@ TEST(CQtMessageBus, WorkersReachTheInterfaceThread)
     EXPECT_EQ(sent, 0) << "a worker's plain send does not wait";
     EXPECT_EQ(waited, 10);
     EXPECT_EQ(target.ids, (std::vector<AppMessageId>{WM_OUTPUT_ARRIVED, WM_RESULT_UPDATED, WM_SIM_FINISHED}));
-    for (QThread* t : target.threads) EXPECT_EQ(t, gui) << "handlers always run on the interface thread";
+    for (QThread* t : target.threads)
+        EXPECT_EQ(t, gui) << "handlers always run on the interface thread";
 }
 
 TEST(CQtMessageBus, MessagesStillQueuedWhenTheBusGoesAreDropped)
@@ -109,9 +113,11 @@ TEST(CRecordingMessageBus, RecordsHowEachMessageWasSentAndPassesItOn)
     CRecordingMessageBus bus(&target);
     bus.Post(CAppMessage(WM_LOOK_CHANGED));
     EXPECT_EQ(bus.Send(CAppMessage(WM_SIM_START, 1)), 2);
-    std::thread t([&] { CAppMessage m(WM_OUTPUT_ARRIVED);
+    std::thread t([&] {
+        CAppMessage m(WM_OUTPUT_ARRIVED);
         m.text = "x";
-        bus.SendAndWait(m); });
+        bus.SendAndWait(m);
+    });
     EXPECT_TRUE(bus.WaitForCount(3, 10000));
     t.join();
     const auto records = bus.Records();

@@ -124,8 +124,10 @@ TEST(CExplorer, ShowsTheCrystalBesideThePreviewPage)
     {
         std::ofstream out(data / "cristal.xyz");
         out << "8\n\n";
-        for (const auto& p : fcc) out << "Si " << p[0] << ' ' << p[1] << ' ' << p[2] << '\n';
-        for (const auto& p : fcc) out << "Si " << p[0] + q << ' ' << p[1] + q << ' ' << p[2] + q << '\n';
+        for (const auto& p : fcc)
+            out << "Si " << p[0] << ' ' << p[1] << ' ' << p[2] << '\n';
+        for (const auto& p : fcc)
+            out << "Si " << p[0] + q << ' ' << p[1] + q << ' ' << p[2] + q << '\n';
     }
     CExplorer view;
     view.SetWidth(320);

@@ -28,7 +28,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class GuiAppTest : public ::testing::Test {
+class GuiAppTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -36,7 +37,8 @@ protected:
         kyt::ResetStringTable();
         kyt::ResetFolders();
         static int counter = 0;
-        m_dir = fs::temp_directory_path() / ("kyt_app_" + std::to_string(::getpid()) + "_" + std::to_string(++counter));
+        m_dir = fs::temp_directory_path() /
+                ("kyt_app_" + std::to_string(::getpid()) + "_" + std::to_string(++counter));
         fs::remove_all(m_dir);
         fs::create_directories(m_dir / "work");
         fs::create_directories(m_dir / "bin");
@@ -93,7 +95,8 @@ TEST_F(GuiAppTest, StartUpRunsItsStepsInOrderAndExitSaves)
 {
     theApp.SetDocuments(&m_docs);
     ASSERT_TRUE(theApp.InitInstance());
-    EXPECT_EQ(m_docs.Calls(), (std::vector<std::string>{"InitWorkingFolder", "LoadPreferences", "LoadMaterials"}));
+    EXPECT_EQ(m_docs.Calls(),
+              (std::vector<std::string>{"InitWorkingFolder", "LoadPreferences", "LoadMaterials"}));
     EXPECT_TRUE(m_ui.Messages().empty());
 
     ASSERT_NE(theApp.MainFrame(), nullptr);
@@ -111,8 +114,9 @@ TEST_F(GuiAppTest, StartUpRunsItsStepsInOrderAndExitSaves)
     EXPECT_EQ(actions[1]->data().toInt(), 32806);
 
     theApp.MainFrame()->close();
-    EXPECT_EQ(m_docs.Calls(), (std::vector<std::string>{"InitWorkingFolder", "LoadPreferences", "LoadMaterials",
-                                                        "SavePreferences", "DeleteAllSimulations"}));
+    EXPECT_EQ(m_docs.Calls(),
+              (std::vector<std::string>{"InitWorkingFolder", "LoadPreferences", "LoadMaterials",
+                                        "SavePreferences", "DeleteAllSimulations"}));
     EXPECT_EQ(theApp.ExitInstance(), 0);
     CInstanceLock next;
     EXPECT_TRUE(next.Acquire(LockPath())) << "exit releases the instance lock";
@@ -126,13 +130,15 @@ TEST_F(GuiAppTest, EnglishWithoutTheLanguageFileStaysSpanishWithMessage498)
     const auto messages = m_ui.Messages();
     ASSERT_EQ(messages.size(), 1u);
     const std::string module = (m_dir / "bin").string() + "/en_EN.txt";
-    EXPECT_EQ(messages[0].text.rfind("Error al cargar la DLL de recursos de idioma \"" + module + "\": ", 0), 0u)
+    EXPECT_EQ(messages[0].text.rfind("Error al cargar la DLL de recursos de idioma \"" + module + "\": ", 0),
+              0u)
         << messages[0].text;
     EXPECT_GT(messages[0].text.size(), module.size() + 50) << "the system's reason follows";
     EXPECT_EQ(messages[0].icon, kyt::MsgIcon::Error);
     EXPECT_EQ(kyt::LoadString(120), "Otra instancia está ya en ejecución");
     EXPECT_TRUE(theApp.LanguageModule().empty());
-    EXPECT_NE(theApp.HelpPath().find("kytgui_en/"), std::string::npos) << "the help is already the English one";
+    EXPECT_NE(theApp.HelpPath().find("kytgui_en/"), std::string::npos)
+        << "the help is already the English one";
 }
 
 TEST_F(GuiAppTest, EnglishWithTheLanguageFileFallsBackForEmptyTexts)

@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class InstanceLockTest : public ::testing::Test {
+class InstanceLockTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -39,7 +40,8 @@ protected:
             const int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT, 0600);
             const char ok = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
             [[maybe_unused]] ssize_t w = ::write(ready[1], &ok, 1);
-            for (;;) ::pause();
+            for (;;)
+                ::pause();
         }
         ::close(ready[1]);
         char ok = 'n';

@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include "folders.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -14,7 +16,8 @@ namespace {
 TEST(NormalizePath, TurnsFolderTextsIntoTheProgramsForm)
 {
     const std::string wf = "/home/ana/kyt/";
-    struct Case {
+    struct Case
+    {
         const char* in;
         bool keepLeading, local;
         const char* out;
@@ -40,6 +43,13 @@ TEST(NormalizePath, TurnsFolderTextsIntoTheProgramsForm)
     }
 }
 
+TEST(NormalizePath, LocalFoldersLandUnderTheWorkingFolder)
+{
+    std::string p = "runs";
+    ASSERT_TRUE(NormalizePath(p, true, true));
+    EXPECT_EQ(p, kyt::WorkingFolder() + "sims/runs/");
+}
+
 TEST(NormalizePath, RefusesAnEmptyPathAndLeavesItUnchanged)
 {
     for (const char* in : {"", "/", "\\\\"}) {
@@ -51,16 +61,18 @@ TEST(NormalizePath, RefusesAnEmptyPathAndLeavesItUnchanged)
 
 TEST(FileNameOfPath, SplitsTheLastComponent)
 {
-    struct Case {
+    struct Case
+    {
         const char* in;
         bool ext;
         const char* out;
     } cases[] = {
-        {"/a/b/c.txt", false, "c"},  {"/a/b/c.txt", true, "c.txt"}, {"c.tar.gz", false, "c.tar"},
-        {"/a/b.d/c", false, "c"},    {"/a/b.d/c", true, "c"},       {"/a/b/", true, ""},
+        {"/a/b/c.txt", false, "c"},   {"/a/b/c.txt", true, "c.txt"}, {"c.tar.gz", false, "c.tar"},
+        {"/a/b.d/c", false, "c"},     {"/a/b.d/c", true, "c"},       {"/a/b/", true, ""},
         {"sims/Si.sim", false, "Si"},
     };
-    for (const Case& c : cases) EXPECT_EQ(FileNameOfPath(c.in, c.ext), c.out) << c.in;
+    for (const Case& c : cases)
+        EXPECT_EQ(FileNameOfPath(c.in, c.ext), c.out) << c.in;
 }
 
 TEST(PathsEqual, ComparesCanonicalPathsCaseSensitively)
@@ -93,13 +105,15 @@ TEST(GetColorDepth, ReducesToTheImageListDepths)
 {
     const int table[][2] = {{48, 32}, {32, 32}, {31, 24}, {24, 24}, {23, 16}, {16, 16}, {15, 8},
                             {8, 8},   {7, 4},   {4, 4},   {3, 0},   {1, 0},   {0, 0}};
-    for (const auto& row : table) EXPECT_EQ(ReduceColorDepth(row[0]), row[1]) << row[0];
+    for (const auto& row : table)
+        EXPECT_EQ(ReduceColorDepth(row[0]), row[1]) << row[0];
     const int screen = GetColorDepth();
     EXPECT_TRUE(screen == 32 || screen == 24 || screen == 16 || screen == 8 || screen == 4 || screen == 0);
 }
 
 // An auto-reset event reduced to what IsEventSet needs.
-struct FakeAutoEvent {
+struct FakeAutoEvent
+{
     bool signalled = false;
     int waits = 0;
     bool Wait(unsigned)

@@ -8,7 +8,8 @@
 
 namespace {
 
-class QtApplicationEnvironment : public ::testing::Environment {
+class QtApplicationEnvironment : public ::testing::Environment
+{
 public:
     void SetUp() override
     {

@@ -16,7 +16,8 @@ namespace {
 
 TEST(CQtUIService, FiltersBecomeQtFiltersWithUpperCaseExtensions)
 {
-    struct Case {
+    struct Case
+    {
         const char* in;
         const char* out;
     } cases[] = {
@@ -26,7 +27,8 @@ TEST(CQtUIService, FiltersBecomeQtFiltersWithUpperCaseExtensions)
         {"Script (*.*)|*.*|All Files (*.*)|*.*||", "Script (*.*);;All Files (*.*)"},
         {"", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(CQtUIService::QtFilter(c.in), c.out) << c.in;
+    for (const Case& c : cases)
+        EXPECT_EQ(CQtUIService::QtFilter(c.in), c.out) << c.in;
 }
 
 // Answers the next message box that opens: checks it, then presses `button`.
@@ -55,14 +57,16 @@ TEST(CQtUIService, MessageBoxShowsTextIconAndReportsTheButton)
     QMessageBox::Icon icon = QMessageBox::NoIcon;
 
     AnswerNextBox(QMessageBox::No, &text, &title, &icon);
-    EXPECT_EQ(service.MessageBox("¿Realmente desea salir?", "", kyt::MsgIcon::Question, kyt::MsgButtons::YesNo),
-              kyt::MsgResult::No);
+    EXPECT_EQ(
+        service.MessageBox("¿Realmente desea salir?", "", kyt::MsgIcon::Question, kyt::MsgButtons::YesNo),
+        kyt::MsgResult::No);
     EXPECT_EQ(text, "¿Realmente desea salir?");
     EXPECT_EQ(title, "Vorniq GUI") << "an empty caption is the application's name";
     EXPECT_EQ(icon, QMessageBox::Question);
 
     AnswerNextBox(QMessageBox::Ok, &text, &title, &icon);
-    EXPECT_EQ(service.MessageBox("x", "Propiedades", kyt::MsgIcon::Error, kyt::MsgButtons::Ok), kyt::MsgResult::Ok);
+    EXPECT_EQ(service.MessageBox("x", "Propiedades", kyt::MsgIcon::Error, kyt::MsgButtons::Ok),
+              kyt::MsgResult::Ok);
     EXPECT_EQ(title, "Propiedades");
     EXPECT_EQ(icon, QMessageBox::Critical);
 }
@@ -79,7 +83,8 @@ TEST(CQtUIService, AWorkerWaitsForTheAnswerShownOnTheInterfaceThread)
     std::thread worker([&] {
         answer = static_cast<int>(
             service.MessageBox("host key?", "SSH", kyt::MsgIcon::Warning, kyt::MsgButtons::YesNoCancel));
-        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
     });
     QTimer::singleShot(10000, &loop, [&loop] { loop.exit(1); });
     EXPECT_EQ(loop.exec(), 0) << "timed out";
@@ -88,13 +93,15 @@ TEST(CQtUIService, AWorkerWaitsForTheAnswerShownOnTheInterfaceThread)
     EXPECT_EQ(text, "host key?");
 }
 
-class TestDialog : public QDialog, public CQtModalDialog {
+class TestDialog : public QDialog, public CQtModalDialog
+{
 public:
     std::string_view DialogName() const override { return "TestDialog"; }
     QDialog& Dialog() override { return *this; }
 };
 
-class PlainDialog : public kyt::IModalDialog {
+class PlainDialog : public kyt::IModalDialog
+{
 public:
     std::string_view DialogName() const override { return "Plain"; }
 };

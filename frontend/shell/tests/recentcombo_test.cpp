@@ -15,7 +15,8 @@ namespace {
 
 constexpr const char* Section = "Preferencias\\History";
 
-class RecentComboTest : public ::testing::Test {
+class RecentComboTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -29,12 +30,14 @@ protected:
     void Store(const char* prefix, int count)
     {
         for (int i = 0; i < count; ++i)
-            ASSERT_TRUE(m_profile->WriteProfileString(Section, prefix + std::to_string(i), "host" + std::to_string(i)));
+            ASSERT_TRUE(m_profile->WriteProfileString(Section, prefix + std::to_string(i),
+                                                      "host" + std::to_string(i)));
     }
     std::vector<std::string> Entries(const CRecentCombo& combo)
     {
         std::vector<std::string> out;
-        for (int i = 0; i < combo.count(); ++i) out.push_back(combo.itemText(i).toStdString());
+        for (int i = 0; i < combo.count(); ++i)
+            out.push_back(combo.itemText(i).toStdString());
         return out;
     }
 
@@ -63,7 +66,8 @@ TEST_F(RecentComboTest, HistoryLoadsInKeyOrderAndKeepsAtMostTenEntries)
     EXPECT_EQ(combo.count(), 12);
     EXPECT_EQ(combo.itemText(0), "newhost");
     for (int i = 0; i < 10; ++i)
-        EXPECT_EQ(m_profile->GetProfileString(Section, "Hosts" + std::to_string(i)), combo.itemText(i).toStdString());
+        EXPECT_EQ(m_profile->GetProfileString(Section, "Hosts" + std::to_string(i)),
+                  combo.itemText(i).toStdString());
     EXPECT_EQ(m_profile->GetProfileString(Section, "Hosts10"), "") << "the leftover eleventh value is gone";
     EXPECT_EQ(m_profile->GetProfileString(Section, "Hosts"), "newhost");
 
