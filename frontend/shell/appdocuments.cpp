@@ -42,6 +42,7 @@ public:
     }
     void LoadPreferences() override
     {
+        m_versions.Load(); // reports its own failure; start-up goes on
         m_language = m_profile.GetProfileInt(PrefSection, "Lang", 1);
         m_maximized = m_profile.GetProfileInt(PrefSection, "InitMaximized", 1) != 0;
     }
@@ -49,11 +50,18 @@ public:
     bool InitMaximized() const override { return m_maximized; }
     void LoadMaterials() override {}
     std::vector<std::string> MaterialNames() const override { return {}; }
-    void SavePreferences() override {}
+    void SavePreferences() override
+    {
+        m_versions.Save(); // reports its own failure
+        [[maybe_unused]] bool ok = m_profile.WriteProfileInt(PrefSection, "Lang", m_language);
+        ok = m_profile.WriteProfileInt(PrefSection, "InitMaximized", m_maximized ? 1 : 0);
+    }
+    CVersionList& Versions() override { return m_versions; }
     void DeleteAllSimulations() override {}
 
 private:
     CAppProfile& m_profile;
+    CVersionList m_versions;
     int m_language = 1;
     bool m_maximized = true;
 };

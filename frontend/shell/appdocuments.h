@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "version.h"
+
 class CAppDocuments
 {
 public:
@@ -21,6 +23,8 @@ public:
     virtual bool InitWorkingFolder(std::string* error) = 0;
     // Loads the preferences: column settings, simulator versions, then the values.
     virtual void LoadPreferences() = 0;
+    // The simulator versions the preferences hold.
+    virtual CVersionList& Versions() = 0;
     // The language preference as read at start-up: 0 English, 1 Spanish.
     virtual int StartupLanguage() const = 0;
     virtual bool InitMaximized() const = 0;
@@ -40,6 +44,7 @@ class CRecordingAppDocuments : public CAppDocuments
 public:
     bool InitWorkingFolder(std::string* error) override;
     void LoadPreferences() override { Record("LoadPreferences"); }
+    CVersionList& Versions() override { return versions; }
     int StartupLanguage() const override { return language; }
     bool InitMaximized() const override { return maximized; }
     void LoadMaterials() override { Record("LoadMaterials"); }
@@ -49,6 +54,7 @@ public:
 
     std::vector<std::string> Calls() const;
 
+    CVersionList versions;
     int language = 1;
     bool maximized = false;
     std::vector<std::string> materials = {"Silicio", "Germanio"};
@@ -63,6 +69,6 @@ private:
 
 class CAppProfile;
 
-// The documents as far as they exist without the documents library: the
-// working folder, and the language and window preferences in the profile.
+// The documents as far as they exist so far: the working folder, the
+// simulator versions, and the language and window preferences in the profile.
 std::unique_ptr<CAppDocuments> MakeProfileDocuments(CAppProfile& profile);

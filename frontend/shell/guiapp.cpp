@@ -180,6 +180,9 @@ void ResetGuiApp()
 {
     theApp.ExitInstance();
     theApp.SetDocuments(nullptr);
+    theApp.m_ownDocuments.reset();
+    theApp.m_imageColorDepth = 0;
+    theApp.m_helpPath.clear();
     theApp.SetUIService(nullptr);
     theApp.SetLockPath({});
     theApp.Profile().SetStore(nullptr);

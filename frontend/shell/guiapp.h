@@ -75,6 +75,7 @@ public:
     void SetLockPath(std::string path) { m_lockPath = std::move(path); }
 
 private:
+    friend void ResetGuiApp();
     void SetLanguage(int startupLanguage);
     void BuildMaterialsMenu();
 

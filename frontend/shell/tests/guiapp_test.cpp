@@ -155,7 +155,7 @@ TEST_F(GuiAppTest, EnglishWithTheLanguageFileFallsBackForEmptyTexts)
     EXPECT_EQ(kyt::LoadString(120), "Otra instancia está ya en ejecución") << "exit releases the module";
 }
 
-TEST_F(GuiAppTest, WithoutDocumentsTheProfileGivesFoldersAndPreferences)
+TEST_F(GuiAppTest, WithoutDocumentsTheProfileGivesFoldersVersionsAndPreferences)
 {
     ASSERT_TRUE(m_store->SetInt(CAppProfile::KeyOf("Preferencias\\"), "InitMaximized", 0));
     ASSERT_TRUE(theApp.InitInstance());
@@ -164,7 +164,28 @@ TEST_F(GuiAppTest, WithoutDocumentsTheProfileGivesFoldersAndPreferences)
     EXPECT_EQ(m_store->GetString("Software/Vorniq GUI/Vorniq GUI/Preferencias", "Path", ""),
               fs::canonical(m_dir / "work").string() + "/");
     EXPECT_FALSE(theApp.MainFrame()->isMaximized());
-    EXPECT_TRUE(m_ui.Messages().empty()) << "Spanish by default: no language module asked for";
+    // The first start has no "versions.dat" yet: the versions list says so
+    // (message 415 naming the file) and start-up goes on.
+    auto messages = m_ui.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].text.find("versions.dat"), std::string::npos) << messages[0].text;
+
+    // Exit saves the versions and the preferences; the next start reads them.
+    auto version = std::make_unique<CVersion>();
+    version->m_Name = "tracksim";
+    version->m_Executable = "/opt/kyt/tracksim";
+    ASSERT_TRUE(theApp.Documents().Versions().Add(version));
+    theApp.MainFrame()->close();
+    EXPECT_TRUE(fs::exists(m_dir / "work" / "data" / "versions.dat"));
+    ResetGuiApp();
+    theApp.Profile().SetStore(m_store.get());
+    theApp.SetUIService(&m_ui);
+    theApp.SetLockPath(LockPath());
+    m_ui.Clear();
+    ASSERT_TRUE(theApp.InitInstance());
+    EXPECT_TRUE(m_ui.Messages().empty());
+    ASSERT_EQ(theApp.Documents().Versions().GetCount(), 1u);
+    EXPECT_EQ(theApp.Documents().Versions().GetAt(0)->m_Executable, "/opt/kyt/tracksim");
 }
 
 TEST(InterfaceLocale, NumbersStayInTheCLocaleWhateverTheLanguage)
