@@ -1,6 +1,6 @@
 // Depth statistics of the implanted species with rare-event splitting
-// (`Hist`, one per species in `HstPROJ`) and their 3-D concentration maps
-// (`Histo3D`, one per species in `HstPROJ3D`).
+// (`Hist`, one for each species in `HstPROJ`) and their 3-D concentration maps
+// (`Histo3D`, one for each species in `HstPROJ3D`).
 #pragma once
 
 #include <array>
@@ -94,7 +94,7 @@ private:
     double Counts[HistBins + 1] = {}; // records per depth bin
 };
 
-// Statistics per species number (entry 0 unused).
+// Statistics for each species number (entry 0 unused).
 extern Hist HstPROJ[HistSpecies];
 
 // Halves the ion's weight and advances its depth or energy split counter; the

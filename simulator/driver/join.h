@@ -1,6 +1,6 @@
 // The dose-step join: one implant split into several dose steps (consecutive
 // simulation blocks, every one but the last with DoseSplitting on) gives one
-// depth profile per species, the sum of the steps' final profiles.
+// depth profile for each species, the sum of the steps' final profiles.
 #pragma once
 
 #include <iosfwd>

@@ -39,7 +39,7 @@ public:
     // for enter on standard input after each block. Simulates nothing.
     void ShowFinalState(int n);
     // Joins the final profiles of each group of dose steps into one profile
-    // per species. Throws SimError 406 when the last block is a dose step
+    // for each species. Throws SimError 406 when the last block is a dose step
     // with another one due.
     void JoinDoseSplitting();
 
