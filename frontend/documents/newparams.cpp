@@ -213,6 +213,15 @@ bool CNewParameters::Add(NewParameterRecord record)
         return false;
     }
     record.CutTexts();
+    // The file and the parameter file take the name as one word: a name with
+    // blanks would shift every later line of its record.
+    if (record.Name.empty() || std::any_of(record.Name.begin(), record.Name.end(), [](char c) { return IsBlank(c); })) {
+        kyt::ShowMessage(kyt::InterfaceLanguage() == kyt::Language::English
+                             ? "The parameter name must be a single word"
+                             : "El nombre del parámetro debe ser una sola palabra",
+                         kyt::MsgIcon::Warning);
+        return false;
+    }
     if (std::any_of(m_records.begin(), m_records.end(), [&](const auto& r) { return r.Name == record.Name; })) {
         kyt::ShowMessageId(kDuplicateNameText, kyt::MsgIcon::Warning);
         return false;

@@ -75,8 +75,9 @@ public:
     static constexpr size_t kMaxParameters = 10;
 
     // Appends record (texts cut to their fields). Refuses an eleventh
-    // parameter (message 596) and a name already used, same characters and
-    // case (message 598); returns false then and changes nothing.
+    // parameter (message 596), a name that is empty or not one word, and a
+    // name already used, same characters and case (message 598); returns
+    // false then and changes nothing.
     bool Add(NewParameterRecord record);
     // Removes the parameter at index; later ones move up. False when there is none.
     bool RemoveAt(size_t index);

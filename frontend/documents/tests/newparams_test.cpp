@@ -107,6 +107,8 @@ TEST_F(NewParamsTest, SaveLoadInTheSimulationsFolderAndTheTenRecordLimit)
     ASSERT_TRUE(params.RemoveAt(1));
     EXPECT_FALSE(params.Add(Make(0, "P0", "d", "Falso"))); // same name, same case
     EXPECT_EQ(ui.Messages().back().text, "Ya existe un parametro con el nombre especificado");
+    EXPECT_FALSE(params.Add(Make(0, "two words", "d", "Falso")));
+    EXPECT_EQ(ui.Messages().back().text, "El nombre del parámetro debe ser una sola palabra");
     EXPECT_TRUE(params.Add(Make(0, "p0", "ñandú", "Falso"))); // another case is another name
     EXPECT_EQ(params.GetCount(), 10u);
 
