@@ -5,6 +5,7 @@
 
 #include "classes.h"
 #include "folders.h"
+#include "inputfile.h"
 #include "numbers.h"
 #include "simpaths.h"
 #include "textfile.h"
@@ -355,5 +356,5 @@ bool CSimulation::Save(const std::string& path, bool saveAs, bool rename)
     // A run must never start from a parameter file older than its ".sim", so
     // the save counts only when both were written.
     if (g_inputWriter) return g_inputWriter(*this, InputFilePath(m_PathName));
-    return true;
+    return ::WriteInputFile(*this, InputFilePath(m_PathName));
 }

@@ -128,7 +128,8 @@ void ResetParameterColumnFlags();
 std::string ColumnFlagsReadPath();
 
 // Writes the simulator's parameter file of a simulation to path; false (after
-// reporting why) when it could not. Installed by the parameter-file writer.
+// reporting why) when it could not. Without one installed, saving runs
+// WriteInputFile (inputfile.h); tests install a fake.
 using InputFileWriter = std::function<bool(const CSimulation& simulation, const std::string& path)>;
 // Installs the writer; returns the previous one.
 InputFileWriter SetInputFileWriter(InputFileWriter writer);

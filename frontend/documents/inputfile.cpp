@@ -1,0 +1,417 @@
+#include "inputfile.h"
+
+#include <algorithm>
+#include <array>
+#include <numeric>
+
+#include "encoding.h"
+#include "numbers.h"
+#include "simpaths.h"
+#include "simulation.h"
+#include "stringtable.h"
+#include "textfile.h"
+#include "uiservice.h"
+
+namespace {
+
+using kyt::FormatC;
+
+constexpr int kFileErrorText = 415;
+
+// What the simulator's reader accepts (its capacities).
+constexpr int kMaxZ = 102;
+constexpr size_t kMaxElements = 10;
+constexpr size_t kMaxSites = 30;
+constexpr size_t kMaxProjectiles = 10;
+constexpr size_t kMaxRS0 = 5;
+constexpr size_t kMaxDoseSteps = 4;   // the remaining dose takes the fifth value before the closing 0
+constexpr int kMaxRareEvent = 6;      // deeper levels exceed the reader's splitting limit
+constexpr size_t kTextCapacity = 256; // bracketed texts, terminator included
+constexpr size_t kMaxSymbolChars = 3;
+
+constexpr std::array<const char*, 3> kStoppingNames = {"None", "ZBL", "Our"};
+constexpr std::array<const char*, 4> kIonizationNames = {"ZBL", "BK", "CGJ", "MP"};
+
+// Keywords that build the file's structure: a user parameter under one of
+// these names would open a layer, a block, a species or a site, or swallow
+// the words after it.
+constexpr std::array<std::string_view, 9> kStructuralKeywords = {
+    "NextLayer", "NextSimulation", "Atom", "XTal", "XTal2", "Projectiles", "SpecificPotential", "RS0",
+    "DoseDistribution"};
+
+std::string Commas(std::string text)
+{
+    std::replace(text.begin(), text.end(), ',', '.');
+    return text;
+}
+
+bool English()
+{
+    return kyt::InterfaceLanguage() == kyt::Language::English;
+}
+
+const char* Say(const char* spanish, const char* english)
+{
+    return English() ? english : spanish;
+}
+
+// Length of a bracketed text as the reader accumulates it: each word plus one
+// blank, counted in the file's 8-bit characters.
+size_t ReaderTextLength(std::string_view utf8)
+{
+    const std::string bytes = kyt::Utf8ToCp1252(utf8);
+    size_t n = 0, i = 0;
+    while (i < bytes.size()) {
+        while (i < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[i]))) ++i;
+        if (i >= bytes.size()) break;
+        while (i < bytes.size() && !std::isspace(static_cast<unsigned char>(bytes[i]))) ++i, ++n;
+        ++n;
+    }
+    return n;
+}
+
+bool IsOneWord(std::string_view name)
+{
+    return !name.empty() &&
+           std::none_of(name.begin(), name.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+}
+
+double RemainingDose(const CSubImp& imp)
+{
+    return imp.m_Dose - std::accumulate(imp.m_DoseDistribution.begin(), imp.m_DoseDistribution.end(), 0.0);
+}
+
+std::string MainTokens(const CSimulation& s)
+{
+    std::string t = "//Main Tokens\n\n";
+    t += FormatC("\tABC\t%i\t%i\t%i\n", s.m_ABC[0], s.m_ABC[1], s.m_ABC[2]);
+    t += FormatC("\tFLAT\t%i\t%i\t%i\n", s.m_FLAT[0], s.m_FLAT[1], s.m_FLAT[2]);
+    t += FormatC("\tWinA\t%g\n", s.m_WinA);
+    t += FormatC("\tWinB\t%g\n", s.m_WinB);
+    t += FormatC("\tImplantationArea\t%g\n", s.m_ImplantationArea);
+    t += FormatC("\tCut_Tha\t%g\n", s.m_Cut_Tha);
+    t += FormatC("\tCut_Phi\t%g\n\n", s.m_Cut_Phi);
+    return Commas(t);
+}
+
+std::string AtomDefinition(const CSimulation& s)
+{
+    std::string t = "//Atom definition\n\n";
+    for (const auto& e : s.m_Elements) {
+        const double mass = e->m_Isotopes.empty() ? 0.0 : static_cast<double>(e->m_Isotopes.front()->m_Mass);
+        t += "\tAtom\t" + e->m_Symbol + FormatC("\t%i\t%lf\t%g\n", e->m_Z, mass, e->m_Debye);
+    }
+    return Commas(t + "\n");
+}
+
+std::string TargetDefinition(const CSimulation& s)
+{
+    std::string t = "//Target definition\n\n";
+    for (size_t n = 0; n < s.m_Layers.size(); ++n) {
+        const CLayer& l = *s.m_Layers[n];
+        if (n > 0) t += "\n\tNextLayer\n\n";
+        t += FormatC("\tAmorphous\t%i\n", l.m_Amorphous);
+        t += FormatC("\tXMin\t%g\n", l.m_XMin);
+        t += FormatC("\tXMax\t%g\n", l.m_XMax);
+        t += FormatC("\tLatticeParameter\t%g\t%g\t%g\n", l.m_LatticeParameter[0], l.m_LatticeParameter[1],
+                     l.m_LatticeParameter[2]);
+        t += FormatC("\tAngles\t%g\t%g\t%g\n", l.m_Angles[0], l.m_Angles[1], l.m_Angles[2]);
+        t += FormatC("\tEDTCreate\t%i\n", l.m_EDTCreate ? 1 : 0);
+        if (!l.m_EDTFile.empty()) t += "\tEDTFile[ " + l.m_EDTFile + " ]\n";
+        // Site lines in the order the simulator's reader takes them:
+        // XTal S centring X Y Z E and XTal2 S1 S2 ratio centring X Y Z E1 E2,
+        // the centring counted from 1.
+        for (const auto& c : l.m_Cells) {
+            if (c->m_Atom1 != 0 && c->m_Atom2 != 0) {
+                t += FormatC("\tXTal2\t%i\t%i\t%g\t%i\t%g\t%g\t%g\t%g\t%g\n", c->m_Atom1, c->m_Atom2, c->m_Ratio,
+                             c->m_Centring + 1, c->m_X, c->m_Y, c->m_Z, c->m_E1, c->m_E2);
+            } else if (c->m_Atom1 != 0 || c->m_Atom2 != 0) {
+                const bool first = c->m_Atom1 != 0;
+                t += FormatC("\tXTal\t%i\t%i\t%g\t%g\t%g\t%g\n", first ? c->m_Atom1 : c->m_Atom2,
+                             c->m_Centring + 1, c->m_X, c->m_Y, c->m_Z, first ? c->m_E1 : c->m_E2);
+            }
+        }
+    }
+    return Commas(t + "\n");
+}
+
+std::string Implants(const CSimulation& s)
+{
+    std::string t = "//Implants\n\n";
+    for (size_t n = 0; n < s.m_SubImps.size(); ++n) {
+        const CSubImp& imp = *s.m_SubImps[n];
+        if (n > 0) t += "\n\tNextSimulation\n\n";
+        t += "\tProjectiles\t";
+        for (int32_t p : imp.m_Projectiles) t += FormatC("\t%i", p);
+        t += "\t0\n";
+        t += FormatC("\tNumberOfImplants\t%li\n", static_cast<long>(imp.m_NumberOfImplants));
+        t += FormatC("\tENERGY\t%g\n", imp.m_ENERGY);
+        t += FormatC("\tMiller\t%i\n", imp.m_Miller ? 1 : 0);
+        t += FormatC("\tTha\t%g\n", imp.m_Tha);
+        t += FormatC("\tPhi\t%g\n", imp.m_Phi);
+        t += FormatC("\tDIR\t%g\t%g\t%g\n", imp.m_DIR[0], imp.m_DIR[1], imp.m_DIR[2]);
+        t += FormatC("\tDivergence\t%g\n", imp.m_Divergence);
+        t += FormatC("\tDose\t%g\n", imp.m_Dose);
+        t += FormatC("\tTemperature\t%g\n", imp.m_Temperature);
+        t += FormatC("\tRareEvent\t%i\n", imp.m_RareEvent);
+        t += "\tRS0\t";
+        for (double r : imp.m_RS0) t += FormatC("\t%g", r);
+        t += "\t0.0\n";
+        t += FormatC("\tDoseSplitting\t%i\n", imp.m_DoseSplitting ? 1 : 0);
+        t += "\tDoseDistribution";
+        for (double d : imp.m_DoseDistribution) t += FormatC("\t%g", d);
+        // The last dose step takes what the listed steps leave of the dose,
+        // computed now so a stale stored value never reaches the simulator.
+        t += FormatC("\t%g\t0.0\n", RemainingDose(imp));
+    }
+    return Commas(t + "\n");
+}
+
+std::string DamageModel(const CSimulation& s)
+{
+    std::string t = "//Damage model\n\n";
+    t += FormatC("\tRecombinationFactor\t%g\n", s.m_RecombinationFactor);
+    t += FormatC("\tKinchinPeaseConstant\t%g\n", s.m_KinchinPeaseConstant);
+    t += FormatC("\tAmorphizationDensity\t%g\n", s.m_AmorphizationDensity);
+    t += FormatC("\tDisplacementEnergy\t%g\n", s.m_DisplacementEnergy);
+    t += FormatC("\tCutOffEnergy\t%g\n", s.m_CutOffEnergy);
+    if (!s.m_PreviousDamageFile.empty()) t += "\tPreviousDamageFile[ " + s.m_PreviousDamageFile + " ]\n";
+    return Commas(t + "\n");
+}
+
+std::string BreakModels(const CSimulation& s)
+{
+    std::string t = "//Break models\n\n";
+    const auto stopping = static_cast<size_t>(s.m_Stopping);
+    const auto ionization = static_cast<size_t>(s.m_Ionization);
+    t += std::string("\tStopping[ ") + (stopping < kStoppingNames.size() ? kStoppingNames[stopping] : "") + " ]\n";
+    t += std::string("\tIonization[ ") + (ionization < kIonizationNames.size() ? kIonizationNames[ionization] : "") +
+         " ]\n";
+    for (const auto& p : s.m_SpecPots) {
+        if (p->m_Atom1 == 0 || p->m_Atom2 == 0) continue;
+        t += FormatC("\tSpecificPotential\t%i\t%i\t%i\n", s.ElementZ(p->m_Atom1), s.ElementZ(p->m_Atom2),
+                     p->m_Screening);
+    }
+    return t + "\n";
+}
+
+std::string OutputTokens(const CSimulation& s)
+{
+    std::string t = "//Output tokens\n\n";
+    t += FormatC("\tVerbose\t%i\n", s.m_Verbose ? 1 : 0);
+    t += FormatC("\tPearsonIV\t%i\n", s.m_PearsonIV ? 1 : 0);
+    if (!s.m_HSTFile.empty()) t += "\tHSTFile[ " + s.m_HSTFile + " ]\n";
+    t += FormatC("\tShowHisto1D\t%i\n", s.m_ShowHisto1D ? 1 : 0);
+    if (!s.m_GPInit.empty()) t += "\tGPInit[ " + s.m_GPInit + " ]\n";
+    if (!s.m_GPPlot.empty()) t += "\tGPPlot[ " + s.m_GPPlot + " ]\n";
+    if (!s.m_GPInitDamage.empty()) t += "\tGPInitDamage[ " + s.m_GPInitDamage + " ]\n";
+    if (!s.m_GPPlotDamage.empty()) t += "\tGPPlotDamage[ " + s.m_GPPlotDamage + " ]\n";
+    t += FormatC("\tFullDoseOutput\t%i\n", s.m_FullDoseOutput ? 1 : 0);
+    t += FormatC("\tREShow\t%i\n", s.m_REShow ? 1 : 0);
+    t += FormatC("\tASCII\t%i\n", s.m_ASCII ? 1 : 0);
+    t += FormatC("\tShowDamage\t%i\n", s.m_ShowDamage ? 1 : 0);
+    return t + "\n";
+}
+
+std::string Advanced1(const CSimulation& s)
+{
+    std::string t = "//Advanced 1\n\n";
+    t += FormatC("\tLevelOfSimulation\t%i\n", s.m_LevelOfSimulation);
+    t += FormatC("\tRandomize\t%i\n", s.m_Randomize ? 1 : 0);
+    t += FormatC("\tSeed1\t%i\n", s.m_Seed1);
+    t += FormatC("\tSeed2\t%i\n", s.m_Seed2);
+    t += FormatC("\tPOS\t%g\t%g\t%g\n", s.m_POS[0], s.m_POS[1], s.m_POS[2]);
+    t += FormatC("\tEnergySpread\t%i\n", s.m_EnergySpread);
+    t += FormatC("\tEnergySigma\t%g\n", s.m_EnergySigma);
+    t += FormatC("\tEnergyPercentage\t%g\n", s.m_EnergyPercentage);
+    t += FormatC("\tDivType\t%i\n", s.m_DivType);
+    t += FormatC("\tREThreshold\t%i\n", s.m_REThreshold);
+    t += FormatC("\tREInterval\t%i\n", s.m_REInterval);
+    t += FormatC("\tREType\t%i\n", s.m_REType);
+    t += FormatC("\tpE\t%g\n", s.m_pE);
+    t += FormatC("\tpX\t%g\n", s.m_pX);
+    // The simulator's thermal vibrations follow the document's
+    // temperature-dependence switch.
+    t += FormatC("\tTherm\t%i\n", s.m_Therm ? 1 : 0);
+    return Commas(t + "\n");
+}
+
+std::string Advanced2(const CSimulation& s)
+{
+    std::string t = "//Advanced 2\n\n";
+    t += FormatC("\tSimultaneousDistance\t%g\n", s.m_SimultaneousDistance);
+    t += FormatC("\tSD2\t%g\n", s.m_SD2);
+    t += FormatC("\tGhiLimit\t%g\n", s.m_GhiLimit);
+    t += FormatC("\tThresholdEnergy\t%g\n", s.m_ThresholdEnergy);
+    t += FormatC("\tInteractionRadius\t%g\n", s.m_InteractionRadius);
+    t += FormatC("\tMaxDepth\t%g\n", s.m_MaxDepth);
+    t += FormatC("\tMaxIterationsPerImplant\t%i\n", s.m_MaxIterationsPerImplant);
+    return Commas(t + "\n");
+}
+
+std::string NewParameters(const std::vector<ParsedNewParameter>& params)
+{
+    std::string t = "//New Parameters\n\n";
+    for (const auto& p : params) {
+        const NewParameterRecord& r = p.Record;
+        switch (r.Type) {
+        case NewParameterRecord::Bool:
+            t += "\t" + r.Name + FormatC("\t%d\n", IsTrueText(r.DefaultText) ? 1 : 0);
+            break;
+        case NewParameterRecord::Int:
+        case NewParameterRecord::Real:
+            t += "\t" + r.Name + "\t" + p.Words[0] + "\t" + p.Words[1] + "\t" + p.Words[2] + "\n";
+            break;
+        case NewParameterRecord::Text:
+            t += "\t" + r.Name + "\t" + r.DefaultText + "\n";
+            break;
+        default:
+            break;
+        }
+    }
+    return Commas(t) + "\n";
+}
+
+std::optional<std::vector<ParsedNewParameter>> ReadUserParameters(const CSimulation& sim)
+{
+    std::string bytes, error;
+    if (sim.GetPathName().empty() || !kyt::ReadFileText(NewParametersPath(sim.GetPathName()), bytes, &error))
+        return std::nullopt;
+    return ParseNewParameters(kyt::Cp1252ToUtf8(bytes));
+}
+
+} // namespace
+
+std::string InputFileText(const CSimulation& sim,
+                          const std::optional<std::vector<ParsedNewParameter>>& userParameters)
+{
+    std::string t = MainTokens(sim) + AtomDefinition(sim) + TargetDefinition(sim) + Implants(sim) +
+                    DamageModel(sim) + BreakModels(sim) + OutputTokens(sim) + Advanced1(sim) + Advanced2(sim);
+    if (userParameters) t += NewParameters(*userParameters);
+    return t + "\n\n\n\n//Notation: 0|1 means Off|On";
+}
+
+std::vector<std::string> InputFileProblems(const CSimulation& s,
+                                           const std::optional<std::vector<ParsedNewParameter>>& userParameters)
+{
+    std::vector<std::string> out;
+    const auto add = [&](const char* spanish, const char* english, auto... args) {
+        out.push_back(FormatC(Say(spanish, english), args...));
+    };
+    const size_t species = s.m_Elements.size();
+    const auto known = [&](int32_t n) { return n >= 1 && static_cast<size_t>(n) <= species; };
+
+    if (species > kMaxElements)
+        add("Hay %zu elementos; el simulador admite %zu como máximo", "There are %zu elements; the simulator takes at most %zu",
+            species, kMaxElements);
+    for (const auto& e : s.m_Elements) {
+        const char* sym = e->m_Symbol.c_str();
+        if (e->m_Z < 1 || e->m_Z > kMaxZ)
+            add("El elemento %s tiene Z = %d; el simulador admite de 1 a %d",
+                "Element %s has Z = %d; the simulator takes 1 to %d", sym, e->m_Z, kMaxZ);
+        if (e->m_Symbol.empty() || e->m_Symbol.size() > kMaxSymbolChars || e->m_Symbol[0] < 'A' || e->m_Symbol[0] > 'Z')
+            add("El símbolo \"%s\" debe tener de 1 a 3 letras y empezar por mayúscula",
+                "The symbol \"%s\" must have 1 to 3 letters and begin with a capital", sym);
+        if (e->m_Isotopes.empty())
+            add("El elemento %s no tiene isótopos, y por tanto tampoco masa", "Element %s has no isotope, hence no mass",
+                sym);
+        else if (!(e->m_Isotopes.front()->m_Mass > 0))
+            add("La masa del elemento %s debe ser positiva", "The mass of element %s must be positive", sym);
+    }
+    for (size_t n = 0; n < s.m_Layers.size(); ++n) {
+        const CLayer& l = *s.m_Layers[n];
+        size_t sites = 0;
+        for (const auto& c : l.m_Cells) {
+            if (c->m_Atom1 == 0 && c->m_Atom2 == 0) continue;
+            ++sites;
+            for (int32_t a : {c->m_Atom1, c->m_Atom2})
+                if (a != 0 && !known(a))
+                    add("Un átomo de la capa %zu es la especie %d, que no existe",
+                        "An atom of layer %zu is species %d, which does not exist", n + 1, a);
+            if (c->m_Centring < 0 || c->m_Centring > 5)
+                add("Un átomo de la capa %zu tiene un centrado desconocido (%d)",
+                    "An atom of layer %zu has an unknown centring (%d)", n + 1, c->m_Centring);
+        }
+        if (sites > kMaxSites)
+            add("La capa %zu tiene %zu átomos en la celda; el simulador admite %zu",
+                "Layer %zu has %zu atoms in its cell; the simulator takes %zu", n + 1, sites, kMaxSites);
+        if (ReaderTextLength(l.m_EDTFile) >= kTextCapacity)
+            add("El nombre del fichero EDT de la capa %zu es demasiado largo",
+                "The EDT file name of layer %zu is too long", n + 1);
+    }
+    for (size_t n = 0; n < s.m_SubImps.size(); ++n) {
+        const CSubImp& imp = *s.m_SubImps[n];
+        const size_t k = n + 1;
+        if (imp.m_Projectiles.size() > kMaxProjectiles)
+            add("El implante %zu tiene %zu proyectiles; el simulador admite %zu",
+                "Implant %zu has %zu projectiles; the simulator takes %zu", k, imp.m_Projectiles.size(),
+                kMaxProjectiles);
+        for (int32_t p : imp.m_Projectiles)
+            if (p != 0 && !known(p))
+                add("Un proyectil del implante %zu es la especie %d, que no existe",
+                    "A projectile of implant %zu is species %d, which does not exist", k, p);
+        if (imp.m_RS0.size() > kMaxRS0)
+            add("El implante %zu tiene %zu valores de RS0; el simulador admite %zu",
+                "Implant %zu has %zu RS0 values; the simulator takes %zu", k, imp.m_RS0.size(), kMaxRS0);
+        if (std::any_of(imp.m_RS0.begin(), imp.m_RS0.end(), [](double r) { return r == 0.0; }))
+            add("Un valor de RS0 del implante %zu es 0", "An RS0 value of implant %zu is 0", k);
+        if (imp.m_DoseDistribution.size() > kMaxDoseSteps)
+            add("El implante %zu tiene %zu pasos de dosis; el simulador admite %zu",
+                "Implant %zu has %zu dose steps; the simulator takes %zu", k, imp.m_DoseDistribution.size(),
+                kMaxDoseSteps);
+        if (std::any_of(imp.m_DoseDistribution.begin(), imp.m_DoseDistribution.end(),
+                        [](double d) { return d == 0.0; }))
+            add("Un paso de dosis del implante %zu es 0", "A dose step of implant %zu is 0", k);
+        if (RemainingDose(imp) < 0)
+            add("Los pasos de dosis del implante %zu suman más que la dosis",
+                "The dose steps of implant %zu add up to more than the dose", k);
+        if (imp.m_RareEvent < 0 || imp.m_RareEvent > kMaxRareEvent)
+            add("El nivel de sucesos raros del implante %zu es %d; el simulador admite de 0 a %d",
+                "The rare-event level of implant %zu is %d; the simulator takes 0 to %d", k, imp.m_RareEvent,
+                kMaxRareEvent);
+    }
+    if (s.m_Stopping < 0 || static_cast<size_t>(s.m_Stopping) >= kStoppingNames.size())
+        add("Modelo de frenado desconocido (%d)", "Unknown stopping model (%d)", s.m_Stopping);
+    if (s.m_Ionization < 0 || static_cast<size_t>(s.m_Ionization) >= kIonizationNames.size())
+        add("Curva de ionización desconocida (%d)", "Unknown ionization curve (%d)", s.m_Ionization);
+    for (const auto& [text, keyword] :
+         {std::pair{&s.m_PreviousDamageFile, "PreviousDamageFile"}, {&s.m_HSTFile, "HSTFile"},
+          {&s.m_GPInit, "GPInit"}, {&s.m_GPPlot, "GPPlot"}, {&s.m_GPInitDamage, "GPInitDamage"},
+          {&s.m_GPPlotDamage, "GPPlotDamage"}})
+        if (ReaderTextLength(*text) >= kTextCapacity)
+            add("El texto de %s pasa de %zu caracteres", "The text of %s is longer than %zu characters", keyword,
+                kTextCapacity - 1);
+    if (userParameters) {
+        for (const auto& p : *userParameters) {
+            const std::string& name = p.Record.Name;
+            if (!IsOneWord(name))
+                add("El nombre del parámetro \"%s\" debe ser una sola palabra",
+                    "The parameter name \"%s\" must be a single word", name.c_str());
+            else if (name.back() == '[' || std::find(kStructuralKeywords.begin(), kStructuralKeywords.end(), name) !=
+                                               kStructuralKeywords.end())
+                add("El parámetro \"%s\" no puede usar el nombre de una palabra clave de estructura",
+                    "The parameter \"%s\" cannot take the name of a structural keyword", name.c_str());
+        }
+    }
+    return out;
+}
+
+bool WriteInputFile(const CSimulation& sim, const std::string& path)
+{
+    const auto userParameters = ReadUserParameters(sim);
+    const auto problems = InputFileProblems(sim, userParameters);
+    if (!problems.empty()) {
+        std::string text = Say("No se ha escrito el fichero de parámetros %s: el simulador no aceptaría estos valores:",
+                               "The parameter file %s was not written: the simulator would refuse these values:");
+        text = kyt::FormatString(text, {path});
+        for (const auto& p : problems) text += "\n- " + p;
+        kyt::ShowMessage(text, kyt::MsgIcon::Error);
+        return false;
+    }
+    std::string error;
+    if (!kyt::WriteTextFileAtomic(path, kyt::Utf8ToCp1252(InputFileText(sim, userParameters)), &error)) {
+        kyt::ShowMessageId(kFileErrorText, kyt::MsgIcon::Error, {path, error});
+        return false;
+    }
+    return true;
+}

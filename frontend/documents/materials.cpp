@@ -1,0 +1,371 @@
+#include "materials.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <locale.h>
+
+#include "encoding.h"
+#include "folders.h"
+#include "numbers.h"
+#include "stringtable.h"
+#include "textfile.h"
+
+namespace {
+
+constexpr int kFileErrorText = 415;
+constexpr int kListFullText = 466;      // "Ya no se pueden guardar más materiales"
+constexpr int kSameMaterialText = 467;  // "Ya existe un material idéntico guardado"
+constexpr int kEmptyNameText = 474;     // "Debe escribir un nombre"
+constexpr int kNameTakenText = 475;     // "Ya existe un material con ese nombre"
+constexpr int kBuiltInText = 476;       // "Ese material no puede ser eliminado"
+constexpr int kNamingCaption = 477;     // "Introduzca el nombre"
+constexpr int kListingCaption = 478;    // "Lista de Materiales"
+constexpr int kFirstBuiltInName = 468;  // names of built-ins 1..6 are strings 468..473
+
+struct BuiltInAtom {
+    const char* element1;
+    const char* element2; // nullptr: one element on the site
+    double ratio;
+    double x, y, z;
+    int centring;
+};
+
+struct BuiltIn {
+    const char* fixedName; // nullptr: the string-table name
+    double a, b, c, alpha, beta, gamma;
+    std::vector<BuiltInAtom> atoms;
+};
+
+// The built-in crystals. The values are the tabulated ones as they stand:
+// 6H-SiC has sites at z = 1.3333 and 1.458, outside the unit cell, and the
+// silicon dioxide cell has gamma = 60.
+const std::vector<BuiltIn>& BuiltIns()
+{
+    static const std::vector<BuiltIn> table = {
+        {nullptr, 5.431, 5.431, 5.431, 90, 90, 90,
+         {{"Si", nullptr, 1.0, 0, 0, 0, 5}, {"Si", nullptr, 1.0, 0.25, 0.25, 0.25, 5}}},
+        {nullptr, 4.91304, 4.91304, 5.40463, 90, 90, 60,
+         {{"Si", nullptr, 1.0, 0.3333, -0.465, -0.465, 0},
+          {"Si", nullptr, 1.0, 0, 0, 0.465, 0},
+          {"Si", nullptr, 1.0, 0.6666, 0.465, 0, 0},
+          {"O", nullptr, 1.0, 0.12, 0.272, 0.415, 0},
+          {"O", nullptr, 1.0, 0.4533, -0.415, -0.143, 0},
+          {"O", nullptr, 1.0, 0.7866, 0.143, -0.272, 0},
+          {"O", nullptr, 1.0, -0.12, -0.272, 0.143, 0},
+          {"O", nullptr, 1.0, 0.5467, 0.415, 0.272, 0},
+          {"O", nullptr, 1.0, 0.2133, -0.143, -0.415, 0}}},
+        {nullptr, 5.6537, 5.6537, 5.6537, 90, 90, 90,
+         {{"Ga", nullptr, 1.0, 0, 0, 0, 5}, {"As", nullptr, 1.0, 0.25, 0.25, 0.25, 5}}},
+        {nullptr, 3.1872, 3.1872, 5.1818, 90, 90, 120,
+         {{"Ga", nullptr, 1.0, 0, 0, 0, 0},
+          {"Ga", nullptr, 1.0, 0.3333, 0.6666, 0.5, 0},
+          {"N", nullptr, 1.0, 0, 0, 0.3772, 0},
+          {"N", nullptr, 1.0, 0.3333, 0.6666, 0.8772, 0}}},
+        {nullptr, 5.8687, 5.8687, 5.8687, 90, 90, 90,
+         {{"P", nullptr, 1.0, 0, 0, 0, 5}, {"In", nullptr, 1.0, 0.25, 0.25, 0.25, 5}}},
+        {nullptr, 6.479, 6.479, 6.479, 90, 90, 90,
+         {{"Sb", nullptr, 1.0, 0, 0, 0, 5}, {"In", nullptr, 1.0, 0.25, 0.25, 0.25, 5}}},
+        {"In_x Ga_1-x As", 5.868, 5.868, 5.868, 90, 90, 90,
+         {{"In", "Ga", 0.53, 0, 0, 0, 5}, {"As", nullptr, 1.0, 0.25, 0.25, 0.25, 5}}},
+        {"6H-SiC", 3.073, 3.073, 15.08, 90, 90, 120,
+         {{"C", nullptr, 1.0, 0, 0, 0, 0},
+          {"C", nullptr, 1.0, 0, 0, 0.5, 0},
+          {"C", nullptr, 1.0, 0.3333, 0.6666, 0.1666, 0},
+          {"C", nullptr, 1.0, 0.6666, 0.3333, 0.6666, 0},
+          {"C", nullptr, 1.0, 0.3333, 0.6666, 0.8333, 0},
+          {"C", nullptr, 1.0, 0.6666, 0.3333, 1.3333, 0},
+          {"Si", nullptr, 1.0, 0, 0, 0.125, 0},
+          {"Si", nullptr, 1.0, 0, 0, 0.625, 0},
+          {"Si", nullptr, 1.0, 0.3333, 0.6666, 0.291, 0},
+          {"Si", nullptr, 1.0, 0.6666, 0.3333, 0.791, 0},
+          {"Si", nullptr, 1.0, 0.3333, 0.6666, 0.958, 0},
+          {"Si", nullptr, 1.0, 0.6666, 0.3333, 1.458, 0}}},
+    };
+    return table;
+}
+
+// The first n characters of a UTF-8 text.
+std::string CutChars(std::string_view utf8, size_t n)
+{
+    size_t chars = 0;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        if ((static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80) {
+            if (chars == n) return std::string(utf8.substr(0, i));
+            ++chars;
+        }
+    }
+    return std::string(utf8);
+}
+
+std::string TrimSpaces(std::string_view text)
+{
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    return std::string(text);
+}
+
+// sscanf in the C locale: the file's numbers always carry a point.
+class CScanCLocale {
+public:
+    CScanCLocale() : m_previous(uselocale(CLocale())) {}
+    ~CScanCLocale() { uselocale(m_previous); }
+    CScanCLocale(const CScanCLocale&) = delete;
+    CScanCLocale& operator=(const CScanCLocale&) = delete;
+
+private:
+    static locale_t CLocale()
+    {
+        static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+        return c;
+    }
+    locale_t m_previous;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+void CMaterialsMenu::Append(std::string text)
+{
+    m_items.push_back({std::move(text), kFirstCommand + static_cast<int>(m_items.size())});
+}
+
+void CMaterialsMenu::RemoveAt(size_t position)
+{
+    if (position >= m_items.size()) return;
+    m_items.erase(m_items.begin() + static_cast<std::ptrdiff_t>(position));
+    // Commands follow positions, so a command always names the material shown there.
+    for (size_t i = position; i < m_items.size(); ++i) m_items[i].Command = kFirstCommand + static_cast<int>(i);
+}
+
+int CMaterialsMenu::PositionOf(int command) const
+{
+    const int p = command - kFirstCommand;
+    return p >= 0 && static_cast<size_t>(p) < m_items.size() ? p : -1;
+}
+
+// ---------------------------------------------------------------------------
+
+bool CMaterialList::IsSameMaterial(const CMaterial& a, const CMaterial& b)
+{
+    if (a.A != b.A || a.B != b.B || a.C != b.C || a.Alpha != b.Alpha || a.Beta != b.Beta || a.Gamma != b.Gamma)
+        return false;
+    if (a.Atoms.size() != b.Atoms.size()) return false;
+    for (size_t i = 0; i < a.Atoms.size(); ++i) {
+        const MaterialAtom& p = a.Atoms[i];
+        const MaterialAtom& q = b.Atoms[i];
+        if (p.Element1 != q.Element1 || p.Element2 != q.Element2 || p.Ratio != q.Ratio ||
+            p.Centring != q.Centring || p.X != q.X || p.Y != q.Y || p.Z != q.Z)
+            return false;
+    }
+    return true;
+}
+
+bool CMaterialList::Add(std::unique_ptr<CMaterial>& material, bool skipCheck, bool askName)
+{
+    if (!material) return false;
+    if (m_list.size() >= kMaxMaterials) {
+        kyt::ShowMessageId(kListFullText, kyt::MsgIcon::Warning);
+        return false;
+    }
+    if (!skipCheck && std::any_of(m_list.begin(), m_list.end(),
+                                  [&](const auto& m) { return IsSameMaterial(*m, *material); })) {
+        kyt::ShowMessageId(kSameMaterialText, kyt::MsgIcon::Warning);
+        return false;
+    }
+    if (askName) {
+        std::string name = CutChars(material->Name, CMaterialNameDlg::kMaxNameChars);
+        CMaterialNameDlg dlg(&name, *this);
+        if (kyt::UIService().DoModal(dlg) != kyt::MsgResult::Ok) return false;
+        material->Name = name;
+    }
+    m_menu.Append(material->Name);
+    m_list.push_back(std::move(material));
+    return true;
+}
+
+void CMaterialList::RemoveAndDeleteAt(size_t position)
+{
+    if (position >= m_list.size()) return;
+    m_list.erase(m_list.begin() + static_cast<std::ptrdiff_t>(position));
+    m_menu.RemoveAt(position);
+}
+
+const CMaterial* CMaterialList::FromCommand(int command) const
+{
+    const int p = m_menu.PositionOf(command);
+    return p < 0 ? nullptr : m_list[static_cast<size_t>(p)].get();
+}
+
+std::string CMaterialList::FilePath()
+{
+    return kyt::WorkingFolder() + "data/materials.dat";
+}
+
+void CMaterialList::AddBuiltIns()
+{
+    int index = 0;
+    for (const BuiltIn& b : BuiltIns()) {
+        auto m = std::make_unique<CMaterial>();
+        m->A = b.a, m->B = b.b, m->C = b.c;
+        m->Alpha = b.alpha, m->Beta = b.beta, m->Gamma = b.gamma;
+        for (const BuiltInAtom& a : b.atoms) {
+            MaterialAtom atom;
+            atom.Element1 = a.element1;
+            atom.Element2 = a.element2 ? a.element2 : std::string(kUndefinedElement);
+            atom.Ratio = a.ratio;
+            atom.Centring = a.centring;
+            atom.X = a.x, atom.Y = a.y, atom.Z = a.z;
+            m->Atoms.push_back(std::move(atom));
+        }
+        m->Name = b.fixedName ? b.fixedName : kyt::LoadString(kFirstBuiltInName + index);
+        Add(m, true, false);
+        ++index;
+    }
+    m_builtInCount = m_list.size();
+}
+
+void CMaterialList::AddPending(std::unique_ptr<CMaterial>& pending)
+{
+    if (pending && !Add(pending, false, false)) pending.reset();
+    pending.reset();
+}
+
+void CMaterialList::ReadMaterialsText(std::string_view text)
+{
+    std::string pendingName;
+    std::unique_ptr<CMaterial> pending;
+    for (std::string_view view : kyt::SplitLines(text)) {
+        const std::string line(view);
+        double v[6];
+        int centring = 0;
+        char element1[16], element2[16];
+        int lattice, atom;
+        {
+            CScanCLocale cLocale;
+            lattice = std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+            atom = lattice == 6 ? 0
+                                : std::sscanf(line.c_str(), "%lf %lf %lf %lf %i %15s %15s", &v[0], &v[1], &v[2],
+                                              &v[3], &centring, element1, element2);
+        }
+        if (lattice == 6) {
+            // A second lattice line for one name is damage: the material is dropped.
+            if (pending) {
+                pending.reset();
+            } else if (!pendingName.empty()) {
+                pending = std::make_unique<CMaterial>();
+                pending->Name = pendingName;
+                pending->A = v[0], pending->B = v[1], pending->C = v[2];
+                pending->Alpha = v[3], pending->Beta = v[4], pending->Gamma = v[5];
+            }
+        } else if (atom == 7) {
+            if (pending && centring >= 0 && centring <= 5) {
+                MaterialAtom a;
+                a.X = v[0], a.Y = v[1], a.Z = v[2], a.Ratio = v[3];
+                a.Centring = centring;
+                a.Element1 = element1;
+                a.Element2 = element2;
+                pending->Atoms.push_back(std::move(a));
+            }
+            pendingName.clear();
+        } else if (line.empty()) {
+            continue;
+        } else {
+            AddPending(pending);
+            pendingName = CutChars(line, CMaterialNameDlg::kMaxNameChars);
+        }
+    }
+    AddPending(pending);
+}
+
+void CMaterialList::Load()
+{
+    AddBuiltIns();
+    const std::string path = FilePath();
+    if (!kyt::FileExists(path)) return;
+    std::string bytes, error;
+    if (!kyt::ReadFileText(path, bytes, &error)) {
+        kyt::ShowMessageId(kFileErrorText, kyt::MsgIcon::Error, {path, error});
+        return;
+    }
+    ReadMaterialsText(kyt::Cp1252ToUtf8(bytes));
+}
+
+std::string CMaterialList::MaterialsText() const
+{
+    std::string out;
+    for (size_t i = m_builtInCount; i < m_list.size(); ++i) {
+        const CMaterial& m = *m_list[i];
+        out += "\n" + m.Name + "\n";
+        out += kyt::FormatC("%#10.6g %#10.6g %#10.6g %#10.6g %#10.6g %#10.6g\n", m.A, m.B, m.C, m.Alpha, m.Beta,
+                            m.Gamma);
+        for (const MaterialAtom& a : m.Atoms)
+            out += kyt::FormatC("%#10.6g %#10.6g %#10.6g %#10.6g %5i\t%-10s %-10s\n", a.X, a.Y, a.Z, a.Ratio,
+                                a.Centring, a.Element1.c_str(), a.Element2.c_str());
+    }
+    return out;
+}
+
+bool CMaterialList::Save() const
+{
+    const std::string path = FilePath();
+    std::string error;
+    if (!kyt::WriteTextFileAtomic(path, kyt::Utf8ToCp1252(MaterialsText()), &error)) {
+        kyt::ShowMessageId(kFileErrorText, kyt::MsgIcon::Error, {path, error});
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+
+CMaterialNameDlg::CMaterialNameDlg(std::string* name, CMaterialList& list) : m_name(name), m_list(list)
+{
+    if (m_name) m_edit = *m_name;
+}
+
+CMaterialNameDlg::CMaterialNameDlg(CMaterialList& list) : m_list(list) {}
+
+void CMaterialNameDlg::OnInitDialog()
+{
+    m_caption = kyt::LoadString(IsNaming() ? kNamingCaption : kListingCaption);
+    m_rows.clear();
+    for (const auto& item : m_list.Menu().Items()) m_rows.push_back(item.Text);
+}
+
+bool CMaterialNameDlg::OnOK()
+{
+    if (!IsNaming()) return true;
+    const std::string name = CutChars(TrimSpaces(m_edit), kMaxNameChars);
+    if (name.empty()) {
+        kyt::ShowMessageId(kEmptyNameText, kyt::MsgIcon::Information);
+        return false;
+    }
+    for (size_t i = 0; i < m_list.GetCount(); ++i) {
+        if (kyt::EqualsNoCase(m_list.GetAt(i).Name, name)) {
+            kyt::ShowMessageId(kNameTakenText, kyt::MsgIcon::Information);
+            return false;
+        }
+    }
+    *m_name = name;
+    return true;
+}
+
+void CMaterialNameDlg::OnDeleteMaterial()
+{
+    if (m_selection < 0 || static_cast<size_t>(m_selection) >= m_rows.size()) return;
+    const size_t row = static_cast<size_t>(m_selection);
+    if (row < m_list.GetBuiltInCount()) {
+        kyt::ShowMessageId(kBuiltInText, kyt::MsgIcon::Information);
+        return;
+    }
+    m_list.RemoveAndDeleteAt(row);
+    m_rows.erase(m_rows.begin() + static_cast<std::ptrdiff_t>(row));
+    m_selection = -1;
+}
+
+void ShowMaterialsDialog(CMaterialList& list)
+{
+    CMaterialNameDlg dlg(list);
+    (void)kyt::UIService().DoModal(dlg);
+}

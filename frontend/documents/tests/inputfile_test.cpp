@@ -1,0 +1,398 @@
+#include "inputfile.h"
+
+#include <clocale>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <set>
+#include <sstream>
+
+#include "folders.h"
+#include "read.h"
+#include "scratch.h"
+#include "simpaths.h"
+#include "simulation.h"
+#include "stringtable.h"
+#include "textfile.h"
+#include "uiservice.h"
+
+namespace {
+
+std::string Golden(const std::string& name)
+{
+    const char* dir = std::getenv("KYT_TESTDATA");
+    std::string text;
+    EXPECT_TRUE(dir && kyt::ReadFileText(std::string(dir) + "/" + name, text, nullptr)) << name;
+    return text;
+}
+
+void AddElement(CSimulation& s, const char* symbol, int Z, float mass, double debye)
+{
+    auto e = std::make_unique<CElem>();
+    e->m_Symbol = symbol;
+    e->m_Z = Z;
+    e->m_Debye = debye;
+    e->m_Isotopes.push_back(std::make_unique<CIsotop>(symbol, mass));
+    s.m_Elements.push_back(std::move(e));
+}
+
+std::unique_ptr<CCell> Cell(int a1, int a2, double ratio, int centring, double x, double y, double z, double e1,
+                            double e2)
+{
+    auto c = std::make_unique<CCell>();
+    c->m_Atom1 = a1, c->m_Atom2 = a2, c->m_Ratio = ratio, c->m_Centring = centring;
+    c->m_X = x, c->m_Y = y, c->m_Z = z, c->m_E1 = e1, c->m_E2 = e2;
+    return c;
+}
+
+// The rich document of the golden file "rich.in".
+std::unique_ptr<CSimulation> RichSimulation()
+{
+    auto s = std::make_unique<CSimulation>(0, 0, 0, false);
+    s->m_ABC[0] = 0, s->m_ABC[1] = 0, s->m_ABC[2] = 1;
+    s->m_FLAT[0] = 1, s->m_FLAT[1] = 0, s->m_FLAT[2] = 0;
+    s->m_WinA = 10.862, s->m_ImplantationArea = 59, s->m_Cut_Tha = 0.5, s->m_Cut_Phi = 1.5;
+    AddElement(*s, "Si", 14, 28.0855f, 519);
+    AddElement(*s, "B", 5, 10.811f, 519);
+    AddElement(*s, "As", 33, 74.9216f, 282);
+
+    auto l1 = std::make_unique<CLayer>();
+    l1->m_XMax = 1000;
+    l1->m_EDTCreate = true;
+    l1->m_EDTFile = "si,edt.dat";
+    l1->m_Cells.push_back(Cell(1, 0, 1, 5, 0, 0, 0, 15, 15));
+    l1->m_Cells.push_back(Cell(1, 0, 1, 5, 0.25, 0.25, 0.25, 15, 15));
+    l1->m_Cells.push_back(Cell(2, 3, 0.53, 5, 0.5, 0.5, 0.5, 12, 20));
+    l1->m_Cells.push_back(Cell(0, 3, 1, 0, 0.75, 0.75, 0.75, 15, 20));
+    l1->m_Cells.push_back(Cell(0, 0, 1, 0, 0.1, 0.1, 0.1, 15, 15));
+    s->m_Layers.push_back(std::move(l1));
+    auto l2 = std::make_unique<CLayer>();
+    l2->m_Amorphous = 2, l2->m_XMin = 1000;
+    l2->m_LatticeParameter[0] = l2->m_LatticeParameter[1] = 4.91304, l2->m_LatticeParameter[2] = 5.40463;
+    l2->m_Angles[2] = 60;
+    l2->m_Cells.push_back(Cell(1, 0, 1, 0, 0.3333, -0.465, -0.465, 15, 15));
+    s->m_Layers.push_back(std::move(l2));
+
+    auto i1 = std::make_unique<CSubImp>();
+    i1->m_Projectiles = {2};
+    i1->m_NumberOfImplants = 500, i1->m_ENERGY = 10000, i1->m_Tha = 7, i1->m_Phi = 22, i1->m_Divergence = 0.5;
+    i1->m_RareEvent = 3, i1->m_RS0 = {1.85, 2.1}, i1->m_DoseSplitting = true;
+    i1->m_DoseDistribution = {1e14, 2e14};
+    i1->m_RemainingDose = 123; // stale: the writer computes it
+    s->m_SubImps.push_back(std::move(i1));
+    auto i2 = std::make_unique<CSubImp>();
+    i2->m_Projectiles = {3, 2};
+    i2->m_NumberOfImplants = 100, i2->m_ENERGY = 2000.5, i2->m_Miller = true;
+    i2->m_DIR[1] = 1, i2->m_Dose = 5e13, i2->m_Temperature = 77;
+    s->m_SubImps.push_back(std::move(i2));
+
+    auto p1 = std::make_unique<CSpecPot>();
+    p1->m_Atom1 = 1, p1->m_Atom2 = 3, p1->m_Screening = 3;
+    s->m_SpecPots.push_back(std::move(p1));
+    auto p2 = std::make_unique<CSpecPot>();
+    p2->m_Atom2 = 2, p2->m_Screening = 1; // one species not set: no line
+    s->m_SpecPots.push_back(std::move(p2));
+
+    s->m_PreviousDamageFile = "old.dmg";
+    s->m_Stopping = 1, s->m_Ionization = 3;
+    s->m_Verbose = true, s->m_HSTFile = "out,put", s->m_GPPlot = "w l", s->m_ShowDamage = true;
+    s->m_LevelOfSimulation = 1, s->m_Randomize = false, s->m_Seed1 = 42;
+    s->m_EnergySpread = 2, s->m_EnergySigma = 0.25, s->m_DivType = 1;
+    s->m_Therm = false;
+    return s;
+}
+
+std::vector<NewParameterRecord> RichUserParameters()
+{
+    std::vector<NewParameterRecord> r(5);
+    r[0].Type = 1, r[0].Name = "PAUSE", r[0].DefaultInt = 3, r[0].MaxInt = 10, r[0].MinInt = 0;
+    r[1].Type = 2, r[1].Name = "CteA", r[1].DefaultReal = 2.5, r[1].MaxReal = 10, r[1].MinReal = 0.5;
+    r[2].Type = 0, r[2].Name = "REShow", r[2].DefaultText = "Verdadero";
+    r[3].Type = 0, r[3].Name = "Flag2", r[3].DefaultText = "Falso";
+    r[4].Type = 3, r[4].Name = "Nota", r[4].DefaultText = "uno, dos";
+    for (auto& p : r) p.Description = "ayuda de " + p.Name;
+    return r;
+}
+
+class InputFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        kyt::ResetStringTable();
+        kyt::ResetFolders();
+        ASSERT_TRUE(kyt::InitWorkingFolder(dir.Path()));
+        CSimulation::ResetNameCounter();
+    }
+    void TearDown() override { kyt::ResetFolders(); }
+
+    // Saves the user parameters beside a ".sim" path and writes the ".in".
+    std::string WriteWith(CSimulation& s, const std::vector<NewParameterRecord>* user)
+    {
+        s.m_PathName = dir / "sims/Rich.sim";
+        if (user) {
+            CNewParameters p;
+            for (const auto& r : *user) EXPECT_TRUE(p.Add(r));
+            EXPECT_TRUE(p.SaveNewParameters(s.m_PathName));
+        }
+        const std::string in = InputFilePath(s.m_PathName);
+        EXPECT_TRUE(WriteInputFile(s, in));
+        std::string text;
+        EXPECT_TRUE(kyt::ReadFileText(in, text, nullptr));
+        return text;
+    }
+
+    kyt::CRecordingUIService ui;
+    kyt::ScopedUIService scope{ui};
+    ScratchFolder dir;
+};
+
+} // namespace
+
+TEST_F(InputFileTest, NewSimulationMatchesTheGoldenFile)
+{
+    CSimulation s(1, 1, 1, false);
+    const std::string golden = Golden("default.in");
+    EXPECT_EQ(InputFileText(s, std::nullopt), golden);
+    if (std::setlocale(LC_ALL, "es_ES.UTF-8")) {
+        const std::string spanish = InputFileText(s, std::nullopt);
+        std::setlocale(LC_ALL, "C");
+        EXPECT_EQ(spanish, golden);
+    }
+    // Written to disk: no user-parameter file, no New Parameters section.
+    s.m_PathName = dir / "sims/New.sim";
+    ASSERT_TRUE(WriteInputFile(s, InputFilePath(s.m_PathName)));
+    std::string text;
+    ASSERT_TRUE(kyt::ReadFileText(dir / "sims/New.in", text, nullptr));
+    EXPECT_EQ(text, golden);
+    EXPECT_TRUE(ui.Messages().empty());
+}
+
+TEST_F(InputFileTest, RichSimulationMatchesTheGoldenFile)
+{
+    auto s = RichSimulation();
+    const auto user = RichUserParameters();
+    const std::string golden = Golden("rich.in");
+    EXPECT_EQ(WriteWith(*s, &user), golden);
+    if (std::setlocale(LC_ALL, "es_ES.UTF-8")) {
+        const std::string spanish = WriteWith(*s, &user);
+        std::setlocale(LC_ALL, "C");
+        EXPECT_EQ(spanish, golden);
+    }
+    EXPECT_TRUE(ui.Messages().empty());
+}
+
+// The simulator's own reader parses what the writer wrote into the document's values.
+TEST_F(InputFileTest, RoundTripThroughTheSimulatorsReader)
+{
+    auto s = RichSimulation();
+    const auto user = RichUserParameters();
+    const std::string text = WriteWith(*s, &user);
+    ParameterSet set;
+    ASSERT_NO_THROW(ParseParameterFile(text, "Rich.in", set));
+
+    // Species.
+    ASSERT_EQ(set.Species.NumberOfElements(), 3);
+    int n = 0;
+    for (auto* a = set.Species.Begin; a; a = a->Next, ++n) {
+        const CElem& e = *s->m_Elements[static_cast<size_t>(n)];
+        EXPECT_STREQ(a->Data.Name, e.m_Symbol.c_str());
+        EXPECT_EQ(a->Data.Z, e.m_Z);
+        EXPECT_NEAR(a->Data.W, e.m_Isotopes[0]->m_Mass, 1e-6);
+        EXPECT_EQ(a->Data.TDebye, e.m_Debye);
+    }
+
+    // Layers and their sites (cells of no species give no site).
+    ASSERT_EQ(set.Layers.NumberOfElements(), 2);
+    n = 0;
+    for (auto* l = set.Layers.Begin; l; l = l->Next, ++n) {
+        const CLayer& want = *s->m_Layers[static_cast<size_t>(n)];
+        const LayerDefinition& got = l->Data;
+        EXPECT_EQ(got.Amorphous, want.m_Amorphous);
+        EXPECT_EQ(got.XMin, want.m_XMin);
+        EXPECT_EQ(got.XMax, want.m_XMax);
+        EXPECT_EQ(got.LatticeParameter.x, want.m_LatticeParameter[0]);
+        EXPECT_EQ(got.LatticeParameter.z, want.m_LatticeParameter[2]);
+        EXPECT_EQ(got.Angles.z, want.m_Angles[2]);
+        EXPECT_EQ(got.EDTCreate, want.m_EDTCreate ? 1 : 0);
+        std::vector<const CCell*> cells;
+        for (const auto& c : want.m_Cells)
+            if (c->m_Atom1 || c->m_Atom2) cells.push_back(c.get());
+        ASSERT_EQ(got.XTal.NumberOfElements(), static_cast<int>(cells.size()));
+        size_t k = 0;
+        for (auto* x = got.XTal.Begin; x; x = x->Next, ++k) {
+            const CCell& c = *cells[k];
+            const XtalDefinition& site = x->Data;
+            const bool two = c.m_Atom1 && c.m_Atom2;
+            const int only = c.m_Atom1 ? c.m_Atom1 : c.m_Atom2;
+            EXPECT_EQ(site.Species1, two ? c.m_Atom1 : only);
+            EXPECT_EQ(site.Species2, two ? c.m_Atom2 : only);
+            EXPECT_EQ(site.Ratio, two ? c.m_Ratio : 1.0);
+            EXPECT_EQ(site.Centering, c.m_Centring + 1);
+            EXPECT_EQ(site.Position.x, c.m_X);
+            EXPECT_EQ(site.Position.y, c.m_Y);
+            EXPECT_EQ(site.Position.z, c.m_Z);
+            EXPECT_EQ(site.Energy1, c.m_Atom1 ? c.m_E1 : c.m_E2);
+            EXPECT_EQ(site.Energy2, two ? c.m_E2 : site.Energy1);
+        }
+    }
+    EXPECT_EQ(TrimTrailingBlanks(set.Layers.Begin->Data.EDTFile), "si.edt.dat");
+
+    // Blocks.
+    ASSERT_EQ(set.Blocks.NumberOfElements(), 2);
+    n = 0;
+    std::vector<double> rs0InForce(5, 1.85);
+    for (auto* b = set.Blocks.Begin; b; b = b->Next, ++n) {
+        const CSubImp& want = *s->m_SubImps[static_cast<size_t>(n)];
+        const SimulationDefinition& got = b->Data;
+        for (size_t p = 0; p < want.m_Projectiles.size(); ++p) EXPECT_EQ(got.Projectiles[p], want.m_Projectiles[p]);
+        EXPECT_EQ(got.Projectiles[want.m_Projectiles.size()], 0);
+        EXPECT_EQ(got.NumberOfImplants, want.m_NumberOfImplants);
+        EXPECT_EQ(got.ENERGY, want.m_ENERGY);
+        EXPECT_EQ(got.Miller, want.m_Miller ? 1 : 0);
+        EXPECT_EQ(got.Tha, want.m_Tha);
+        EXPECT_EQ(got.Phi, want.m_Phi);
+        EXPECT_EQ(got.DIR.y, want.m_DIR[1]);
+        EXPECT_EQ(got.Divergence, want.m_Divergence);
+        EXPECT_EQ(got.Dose, want.m_Dose);
+        EXPECT_EQ(got.Temperature, want.m_Temperature);
+        EXPECT_EQ(got.RareEvent, want.m_RareEvent);
+        EXPECT_EQ(got.DoseSplitting, want.m_DoseSplitting ? 1 : 0);
+        // RS0: the values given, the last repeated; an empty list keeps the
+        // values in force (block values carry over from the previous block).
+        for (size_t r = 0; r < 5; ++r) {
+            if (!want.m_RS0.empty()) rs0InForce[r] = want.m_RS0[std::min(r, want.m_RS0.size() - 1)];
+            EXPECT_EQ(got.RS0[r], rs0InForce[r]);
+        }
+        // Dose steps: the listed ones, then what they leave of the dose.
+        double rest = want.m_Dose;
+        for (size_t d = 0; d < want.m_DoseDistribution.size(); ++d) {
+            EXPECT_EQ(got.DoseDistribution[d], want.m_DoseDistribution[d]);
+            rest -= want.m_DoseDistribution[d];
+        }
+        EXPECT_DOUBLE_EQ(got.DoseDistribution[want.m_DoseDistribution.size()], rest);
+    }
+
+    // Run parameters.
+    EXPECT_EQ(set.ABC.z, 1.0);
+    EXPECT_EQ(set.FLAT.x, 1.0);
+    EXPECT_EQ(set.WinA, s->m_WinA);
+    EXPECT_EQ(set.ImplantationArea, s->m_ImplantationArea);
+    EXPECT_EQ(set.Cut_Phi, s->m_Cut_Phi);
+    EXPECT_EQ(TrimTrailingBlanks(set.Stopping), "ZBL");
+    EXPECT_EQ(TrimTrailingBlanks(set.Ionization), "MP");
+    EXPECT_EQ(TrimTrailingBlanks(set.HSTFile), "out,put");
+    EXPECT_EQ(TrimTrailingBlanks(set.GPPlot), "w l");
+    EXPECT_EQ(TrimTrailingBlanks(set.PreviousDamageFile), "old.dmg");
+    EXPECT_EQ(set.SpecificPotential[14][33], 3);
+    EXPECT_EQ(set.Verbose, 1);
+    EXPECT_EQ(set.ShowDamage, 1);
+    EXPECT_EQ(set.LevelOfSimulation, 1);
+    EXPECT_EQ(set.Randomize, 0);
+    EXPECT_EQ(set.Seed1, 42);
+    EXPECT_EQ(set.EnergySpread, 2);
+    EXPECT_EQ(set.EnergySigma, 0.25);
+    EXPECT_EQ(set.DivType, 1);
+    EXPECT_EQ(set.Therm, 0);
+    EXPECT_EQ(set.MaxIterationsPerImplant, 100000);
+    EXPECT_EQ(set.MaxDepth, 1e10);
+    // User parameters reach the reader as keywords of their own.
+    EXPECT_EQ(set.PAUSE, 3);
+    EXPECT_EQ(set.CteA, 2.5);
+    EXPECT_EQ(set.REShow, 1);
+
+    // Every keyword line the writer emits (user parameters aside) is one the reader knows.
+    std::set<std::string> known;
+    for (const auto& k : ParameterKeywords) known.insert(k.Name);
+    std::istringstream lines(text.substr(0, text.find("//New Parameters")));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string first;
+        if (!(words >> first) || first.rfind("//", 0) == 0) continue;
+        EXPECT_TRUE(known.count(first)) << first;
+    }
+}
+
+TEST_F(InputFileTest, DefaultSimulationIsReadByTheSimulator)
+{
+    CSimulation s(1, 1, 1, false);
+    ParameterSet set;
+    EXPECT_NO_THROW(ParseParameterFile(InputFileText(s, std::nullopt), "New.in", set));
+    EXPECT_EQ(set.Therm, 1);
+    EXPECT_EQ(set.AmorphizationDensity, 4.99e21);
+}
+
+// Each value the simulator would refuse fails the write with a message and
+// leaves the previous file as it was.
+TEST_F(InputFileTest, ValidationRefusesWhatTheSimulatorWouldRefuse)
+{
+    const struct {
+        const char* what;
+        void (*spoil)(CSimulation&);
+        const char* userName; // a user parameter to add, or nullptr
+    } rows[] = {
+        {"Z above 102", [](CSimulation& s) { s.m_Elements[0]->m_Z = 103; }, nullptr},
+        {"eleven elements",
+         [](CSimulation& s) {
+             for (int i = 0; i < 8; ++i) AddElement(s, "C", 6, 12.0f, 300);
+         },
+         nullptr},
+        {"31 sites",
+         [](CSimulation& s) {
+             for (int i = 0; i < 27; ++i) s.m_Layers[0]->m_Cells.push_back(Cell(1, 0, 1, 0, 0.01 * i, 0, 0, 15, 15));
+         },
+         nullptr},
+        {"six RS0 values", [](CSimulation& s) { s.m_SubImps[0]->m_RS0 = {1, 2, 3, 4, 5, 6}; }, nullptr},
+        {"five dose steps", [](CSimulation& s) { s.m_SubImps[0]->m_DoseDistribution = {1, 2, 3, 4, 5}; }, nullptr},
+        {"dose steps above the dose", [](CSimulation& s) { s.m_SubImps[0]->m_DoseDistribution = {2e15}; }, nullptr},
+        {"rare-event level 7", [](CSimulation& s) { s.m_SubImps[1]->m_RareEvent = 7; }, nullptr},
+        {"long HSTFile", [](CSimulation& s) { s.m_HSTFile = std::string(300, 'h'); }, nullptr},
+        {"long EDTFile", [](CSimulation& s) { s.m_Layers[1]->m_EDTFile = std::string(255, 'e'); }, nullptr},
+        {"element without isotopes", [](CSimulation& s) { s.m_Elements[2]->m_Isotopes.clear(); }, nullptr},
+        {"user name NextLayer", [](CSimulation&) {}, "NextLayer"},
+        {"user name of a bracketed text", [](CSimulation&) {}, "HSTFile["},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto s = RichSimulation();
+        s->m_PathName = dir / "sims/Rich.sim";
+        const std::string in = InputFilePath(s->m_PathName);
+        ASSERT_TRUE(kyt::WriteTextFileAtomic(in, "previous", nullptr));
+        CNewParameters user;
+        if (row.userName) {
+            NewParameterRecord r;
+            r.Type = 3, r.Name = row.userName, r.Description = "d", r.DefaultText = "x";
+            ASSERT_TRUE(user.Add(r));
+        }
+        ASSERT_TRUE(user.SaveNewParameters(s->m_PathName));
+        row.spoil(*s);
+        ui.Clear();
+        EXPECT_FALSE(WriteInputFile(*s, in));
+        ASSERT_EQ(ui.Messages().size(), 1u);
+        EXPECT_EQ(ui.Messages()[0].icon, kyt::MsgIcon::Error);
+        EXPECT_NE(ui.Messages()[0].text.find(in), std::string::npos);
+        std::string text;
+        ASSERT_TRUE(kyt::ReadFileText(in, text, nullptr));
+        EXPECT_EQ(text, "previous");
+    }
+    // The limits themselves are accepted: 10 elements, 30 sites, 5 RS0, 4 dose steps, level 6.
+    auto s = RichSimulation();
+    for (int i = 0; i < 7; ++i) AddElement(*s, "C", 6, 12.0f, 300);
+    while (s->m_Layers[0]->m_Cells.size() < 30) s->m_Layers[0]->m_Cells.push_back(Cell(1, 0, 1, 0, 0.3, 0, 0, 15, 15));
+    s->m_SubImps[0]->m_RS0 = {1, 2, 3, 4, 5};
+    s->m_SubImps[0]->m_DoseDistribution = {1e13, 2e13, 3e13, 4e13};
+    s->m_SubImps[0]->m_RareEvent = 6;
+    ParameterSet set;
+    EXPECT_TRUE(InputFileProblems(*s, std::nullopt).empty());
+    EXPECT_NO_THROW(ParseParameterFile(InputFileText(*s, std::nullopt), "Limits.in", set));
+}
+
+TEST_F(InputFileTest, FailedWriteIsReported)
+{
+    CSimulation s(1, 1, 1, false);
+    s.m_PathName = dir / "sims/X.sim";
+    const std::string in = InputFilePath(s.m_PathName);
+    ASSERT_TRUE(kyt::MakeFolders(in + "/keep", nullptr)); // a folder where the file should go
+    EXPECT_FALSE(WriteInputFile(s, in));
+    ASSERT_EQ(ui.Messages().size(), 1u);
+    EXPECT_EQ(ui.Messages()[0].text.rfind("Ha ocurrido un error al acceder al fichero " + in + ". ", 0), 0u);
+}

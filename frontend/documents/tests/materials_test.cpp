@@ -1,0 +1,295 @@
+#include "materials.h"
+
+#include <clocale>
+#include <gtest/gtest.h>
+
+#include "folders.h"
+#include "scratch.h"
+#include "stringtable.h"
+#include "textfile.h"
+#include "uiservice.h"
+
+namespace {
+
+class MaterialsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        kyt::ResetStringTable();
+        kyt::ResetFolders();
+        ASSERT_TRUE(kyt::InitWorkingFolder(dir.Path()));
+    }
+    void TearDown() override { kyt::ResetFolders(); }
+
+    std::unique_ptr<CMaterial> UserMaterial(std::string name, double a = 5.431)
+    {
+        auto m = std::make_unique<CMaterial>();
+        m->Name = std::move(name);
+        m->A = m->B = m->C = a;
+        MaterialAtom s;
+        s.Element1 = "Si", s.Centring = 5;
+        m->Atoms.push_back(s);
+        MaterialAtom mixed;
+        mixed.Element1 = "In", mixed.Element2 = "Ga", mixed.Ratio = 0.53, mixed.Centring = 5;
+        mixed.X = mixed.Y = mixed.Z = 0.25;
+        m->Atoms.push_back(mixed);
+        MaterialAtom out;
+        out.Element1 = "As", out.X = 0.5, out.Y = -0.125, out.Z = 1.3333;
+        m->Atoms.push_back(out);
+        return m;
+    }
+
+    kyt::CRecordingUIService ui;
+    kyt::ScopedUIService scope{ui};
+    ScratchFolder dir;
+};
+
+// Expected lines follow printf's rules for "%#10.6g" (six significant digits,
+// trailing zeros kept, right-aligned in ten columns), "%5i" and "%-10s".
+const char* const kThreeAtomFile = "\n"
+                                   "Mi material\n"
+                                   "   5.43100    5.43100    5.43100    90.0000    90.0000    90.0000\n"
+                                   "   0.00000    0.00000    0.00000    1.00000     5\tSi         Undefined \n"
+                                   "  0.250000   0.250000   0.250000   0.530000     5\tIn         Ga        \n"
+                                   "  0.500000  -0.125000    1.33330    1.00000     0\tAs         Undefined \n";
+
+} // namespace
+
+TEST_F(MaterialsTest, BuiltInsAsTabled)
+{
+    CMaterialList list;
+    list.Load(); // no materials.dat: only the built-ins, silently
+    EXPECT_TRUE(ui.Messages().empty());
+    ASSERT_EQ(list.GetCount(), 8u);
+    EXPECT_EQ(list.GetBuiltInCount(), 8u);
+    const struct {
+        const char* name;
+        size_t atoms;
+        double c, gamma;
+    } rows[] = {{"Silicio", 2, 5.431, 90},          {"Dioxido de Silicio", 9, 5.40463, 60},
+                {"Arseniuro de Galio", 2, 5.6537, 90}, {"Nitruro de Galio", 4, 5.1818, 120},
+                {"Fosfuro de Indio", 2, 5.8687, 90},   {"Antimoniuro de Indio", 2, 6.479, 90},
+                {"In_x Ga_1-x As", 2, 5.868, 90},      {"6H-SiC", 12, 15.08, 120}};
+    for (size_t i = 0; i < 8; ++i) {
+        SCOPED_TRACE(rows[i].name);
+        EXPECT_EQ(list.GetAt(i).Name, rows[i].name);
+        EXPECT_EQ(list.GetAt(i).Atoms.size(), rows[i].atoms);
+        EXPECT_EQ(list.GetAt(i).C, rows[i].c);
+        EXPECT_EQ(list.GetAt(i).Gamma, rows[i].gamma);
+        EXPECT_EQ(list.Menu().Items()[i].Text, rows[i].name);
+        EXPECT_EQ(list.Menu().Items()[i].Command, 32805 + static_cast<int>(i));
+    }
+    const MaterialAtom& mixed = list.GetAt(6).Atoms[0];
+    EXPECT_EQ(mixed.Element2, "Ga");
+    EXPECT_EQ(mixed.Ratio, 0.53);
+    EXPECT_EQ(list.GetAt(6).Atoms[1].Element2, "Undefined");
+    EXPECT_EQ(list.GetAt(7).Atoms[11].Z, 1.458);
+    EXPECT_EQ(list.GetAt(1).Atoms[4].Y, -0.415);
+    EXPECT_EQ(list.GetAt(0).Atoms[1].E2, 15.0);
+    // With no user material the file is empty.
+    EXPECT_EQ(list.MaterialsText(), "");
+}
+
+TEST_F(MaterialsTest, FileTextAndRoundTrip)
+{
+    CMaterialList list;
+    list.AddBuiltIns();
+    auto m = UserMaterial("Mi material");
+    ASSERT_TRUE(list.Add(m, false, false));
+    EXPECT_EQ(list.MaterialsText(), kThreeAtomFile);
+
+    if (std::setlocale(LC_ALL, "es_ES.UTF-8")) {
+        EXPECT_EQ(list.MaterialsText(), kThreeAtomFile);
+        std::setlocale(LC_ALL, "C");
+    }
+
+    ASSERT_TRUE(list.Save());
+    CMaterialList back;
+    back.Load();
+    ASSERT_EQ(back.GetCount(), 9u);
+    const CMaterial& got = back.GetAt(8);
+    EXPECT_EQ(got.Name, "Mi material");
+    EXPECT_TRUE(CMaterialList::IsSameMaterial(got, list.GetAt(8)));
+    EXPECT_EQ(got.Atoms[0].Element2, "Undefined");
+    EXPECT_EQ(back.MaterialsText(), kThreeAtomFile);
+}
+
+TEST_F(MaterialsTest, ReadingRules)
+{
+    const std::string name60(60, 'n');
+    const std::string text = "0.1 0.1 0.1 1 0 Si Undefined\r\n"          // atom before any material: ignored
+                             "5 5 5 90 90 90\r\n"                        // lattice without a name: ignored
+                             "\r\n"
+                             "Good\r\n"
+                             "4 4 4 90 90 90\r\n"
+                             "0 0 0 1 0 Si Undefined\r\n"
+                             "0.5 0.5 0.5 1 6 Si Undefined\r\n"          // centring 6: ignored
+                             "0.5 0.5 0.5 1 1 Ge Undefined\r\n"
+                             "\n" + name60 + "\n"
+                             "3 3 3 90 90 90\n"
+                             "Twice\n"
+                             "2 2 2 90 90 90\n"
+                             "2 2 2 90 90 90\n"                          // second lattice line drops it
+                             "0 0 0 1 0 C Undefined\n"
+                             "Copy of silicon\n"
+                             "5.431 5.431 5.431 90 90 90\n"
+                             "0 0 0 1 5 Si Undefined\n"
+                             "0.25 0.25 0.25 1 5 Si Undefined\n";
+    CMaterialList list;
+    list.AddBuiltIns();
+    list.ReadMaterialsText(text);
+    ASSERT_EQ(list.GetCount(), 10u);
+    EXPECT_EQ(list.GetAt(8).Name, "Good");
+    ASSERT_EQ(list.GetAt(8).Atoms.size(), 2u);
+    EXPECT_EQ(list.GetAt(8).Atoms[1].Element1, "Ge");
+    EXPECT_EQ(list.GetAt(8).Atoms[1].Centring, 1);
+    EXPECT_EQ(list.GetAt(9).Name, std::string(50, 'n'));
+    EXPECT_TRUE(list.GetAt(9).Atoms.empty());
+    // The copy of the first built-in is refused with 467.
+    ASSERT_EQ(ui.Messages().size(), 1u);
+    EXPECT_EQ(ui.Messages()[0].text, "Ya existe un material idéntico guardado");
+    EXPECT_EQ(ui.Messages()[0].icon, kyt::MsgIcon::Warning);
+}
+
+TEST_F(MaterialsTest, MenuCommandsFollowPositionsAfterDeletions)
+{
+    CMaterialList list;
+    list.AddBuiltIns();
+    for (double a : {1.0, 2.0, 3.0}) {
+        auto m = UserMaterial("U" + std::to_string(static_cast<int>(a)), a);
+        ASSERT_TRUE(list.Add(m, false, false));
+    }
+    list.RemoveAndDeleteAt(8); // the first user material
+    ASSERT_EQ(list.GetCount(), 10u);
+    for (size_t i = 0; i < list.GetCount(); ++i) {
+        EXPECT_EQ(list.Menu().Items()[i].Command, 32805 + static_cast<int>(i));
+        EXPECT_EQ(list.FromCommand(32805 + static_cast<int>(i))->Name, list.Menu().Items()[i].Text);
+    }
+    EXPECT_EQ(list.FromCommand(32805 + 8)->Name, "U2");
+    auto m = UserMaterial("U4", 4.0);
+    ASSERT_TRUE(list.Add(m, false, false));
+    EXPECT_EQ(list.Menu().Items().back().Command, 32805 + 10);
+    EXPECT_EQ(list.FromCommand(32805 + 11), nullptr);
+    list.RemoveAndDeleteAt(99); // nothing there: nothing happens
+    EXPECT_EQ(list.GetCount(), 11u);
+}
+
+TEST_F(MaterialsTest, ListHoldsAtMost999)
+{
+    CMaterialList list;
+    list.AddBuiltIns();
+    for (int i = 8; i < 999; ++i) {
+        auto m = UserMaterial("M", 1.0 + i);
+        ASSERT_TRUE(list.Add(m, false, false));
+    }
+    auto extra = UserMaterial("Extra", 0.5);
+    EXPECT_FALSE(list.Add(extra, true, false));
+    EXPECT_TRUE(extra) << "a refused material stays with the caller";
+    EXPECT_EQ(ui.Messages().back().text, "Ya no se pueden guardar más materiales");
+    EXPECT_EQ(list.Menu().Items().back().Command, 32805 + 998);
+}
+
+TEST_F(MaterialsTest, NamingForm)
+{
+    CMaterialList list;
+    list.AddBuiltIns();
+    // Each row: typed text, accepted name or "" when refused with the message.
+    const struct {
+        const char* typed;
+        const char* accepted;
+        const char* message;
+    } rows[] = {
+        {"   ", "", "Debe escribir un nombre"},
+        {"silicio", "", "Ya existe un material con ese nombre"},
+        {"  DIOXIDO DE SILICIO ", "", "Ya existe un material con ese nombre"},
+        {"Silic", "Silic", nullptr},
+        {"  Mi cristal  ", "Mi cristal", nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.typed);
+        ui.Clear();
+        std::string name;
+        CMaterialNameDlg dlg(&name, list);
+        dlg.OnInitDialog();
+        EXPECT_EQ(dlg.Caption(), "Introduzca el nombre");
+        EXPECT_EQ(dlg.Rows().size(), 8u);
+        dlg.SetEditText(row.typed);
+        EXPECT_EQ(dlg.OnOK(), row.message == nullptr);
+        EXPECT_EQ(name, row.accepted);
+        if (row.message) {
+            ASSERT_EQ(ui.Messages().size(), 1u);
+            EXPECT_EQ(ui.Messages()[0].text, row.message);
+            EXPECT_EQ(ui.Messages()[0].icon, kyt::MsgIcon::Information);
+        }
+    }
+    std::string name;
+    CMaterialNameDlg longName(&name, list);
+    longName.SetEditText(std::string(70, 'x'));
+    EXPECT_TRUE(longName.OnOK());
+    EXPECT_EQ(name.size(), 50u);
+}
+
+TEST_F(MaterialsTest, SaveMaterialAsksForANameAndRefusesCopies)
+{
+    CMaterialList list;
+    list.AddBuiltIns();
+    // The form is answered by the test: type a name, press OK.
+    ui.SetModalHandler([](kyt::IModalDialog& d) {
+        auto& dlg = dynamic_cast<CMaterialNameDlg&>(d);
+        dlg.OnInitDialog();
+        dlg.SetEditText("Nuevo");
+        return dlg.OnOK() ? kyt::MsgResult::Ok : kyt::MsgResult::Cancel;
+    });
+    auto m = UserMaterial("ignored", 7.0);
+    ASSERT_TRUE(list.Add(m, false, true));
+    EXPECT_EQ(list.GetAt(8).Name, "Nuevo");
+
+    // A copy of a built-in under another name is refused before any form opens.
+    auto copy = std::make_unique<CMaterial>(list.GetAt(0));
+    copy->Name = "Otro";
+    copy->Atoms[0].E1 = 40.0; // energies are not compared
+    EXPECT_FALSE(list.Add(copy, false, true));
+    EXPECT_EQ(ui.Messages().back().text, "Ya existe un material idéntico guardado");
+
+    // Cancelling the form keeps the material out of the list.
+    ui.SetModalHandler([](kyt::IModalDialog&) { return kyt::MsgResult::Cancel; });
+    auto other = UserMaterial("x", 8.0);
+    EXPECT_FALSE(list.Add(other, false, true));
+    EXPECT_EQ(list.GetCount(), 9u);
+}
+
+TEST_F(MaterialsTest, ListingFormDeletesOnlyUserMaterials)
+{
+    CMaterialList list;
+    list.AddBuiltIns();
+    auto m = UserMaterial("Mio", 7.0);
+    ASSERT_TRUE(list.Add(m, false, false));
+    CMaterialNameDlg dlg(list);
+    dlg.OnInitDialog();
+    EXPECT_EQ(dlg.Caption(), "Lista de Materiales");
+    ASSERT_EQ(dlg.Rows().size(), 9u);
+    dlg.OnDeleteMaterial(); // no selection: nothing
+    dlg.SetSelection(7);
+    dlg.OnDeleteMaterial();
+    EXPECT_EQ(ui.Messages().back().text, "Ese material no puede ser eliminado");
+    EXPECT_EQ(list.GetCount(), 9u);
+    dlg.SetSelection(8);
+    dlg.OnDeleteMaterial();
+    EXPECT_EQ(list.GetCount(), 8u);
+    EXPECT_EQ(dlg.Rows().size(), 8u);
+    EXPECT_TRUE(dlg.OnOK());
+}
+
+TEST_F(MaterialsTest, FailedSaveIsReported)
+{
+    CMaterialList list;
+    list.AddBuiltIns();
+    // A non-empty folder where the file should be: the rename over it fails.
+    const std::string path = CMaterialList::FilePath();
+    ASSERT_TRUE(kyt::MakeFolders(path + "/keep", nullptr));
+    EXPECT_FALSE(list.Save());
+    ASSERT_EQ(ui.Messages().size(), 1u);
+    EXPECT_EQ(ui.Messages()[0].icon, kyt::MsgIcon::Error);
+    EXPECT_EQ(ui.Messages()[0].text.rfind("Ha ocurrido un error al acceder al fichero " + path + ". ", 0), 0u);
+    EXPECT_TRUE(kyt::FolderExists(path + "/keep"));
+}
