@@ -36,10 +36,14 @@ constexpr int kDumpCharColumn = 61;
 const char* ModeName(int type)
 {
     switch (type) {
-    case LGTYP_ASCII: return "ASCII";
-    case LGTYP_DEBUG: return "raw";
-    case LGTYP_PACKETS: return "SSH packets";
-    default: return "<ukwn>";
+    case LGTYP_ASCII:
+        return "ASCII";
+    case LGTYP_DEBUG:
+        return "raw";
+    case LGTYP_PACKETS:
+        return "SSH packets";
+    default:
+        return "<ukwn>";
     }
 }
 
@@ -70,7 +74,9 @@ void Open(LogContext& ctx)
     if (name.empty() || name.size() > LOG_MAX_FILE_NAME) return;
 
     bool append = false;
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::stat(name.c_str(), &st) == 0) {
         int clash = ctx.cfg.logxfovr;
         if (clash == LGXF_ASK) {
@@ -107,8 +113,9 @@ void Open(LogContext& ctx)
     std::fflush(file);
 
     char event[256];
-    std::snprintf(event, sizeof event, "%s session log (%s mode) to file: %.*s", append ? "Appending" : "Writing new",
-                  ModeName(ctx.cfg.logtype), static_cast<int>(kEventFileNameChars), name.c_str());
+    std::snprintf(event, sizeof event, "%s session log (%s mode) to file: %.*s",
+                  append ? "Appending" : "Writing new", ModeName(ctx.cfg.logtype),
+                  static_cast<int>(kEventFileNameChars), name.c_str());
     frontend_log_event(ctx.session, event);
 }
 
@@ -125,11 +132,17 @@ std::string log_expand_file_name(std::string_view pattern, std::string_view host
         if (++i == pattern.size()) break; // an '&' at the end is dropped
         switch (pattern[i]) {
         case 'Y':
-        case 'y': AppendNumber(out, when.tm_year + 1900, 4); break;
+        case 'y':
+            AppendNumber(out, when.tm_year + 1900, 4);
+            break;
         case 'M':
-        case 'm': AppendNumber(out, when.tm_mon + 1, 2); break;
+        case 'm':
+            AppendNumber(out, when.tm_mon + 1, 2);
+            break;
         case 'D':
-        case 'd': AppendNumber(out, when.tm_mday, 2); break;
+        case 'd':
+            AppendNumber(out, when.tm_mday, 2);
+            break;
         case 'T':
         case 't':
             AppendNumber(out, when.tm_hour, 2);
@@ -137,8 +150,12 @@ std::string log_expand_file_name(std::string_view pattern, std::string_view host
             AppendNumber(out, when.tm_sec, 2);
             break;
         case 'H':
-        case 'h': out += host; break;
-        case '&': out += '&'; break;
+        case 'h':
+            out += host;
+            break;
+        case '&':
+            out += '&';
+            break;
         default:
             out += '&';
             out += pattern[i];
@@ -191,7 +208,8 @@ void log_event(LogContext* ctx, const char* text)
     if ((flags & FLAG_VERBOSE) && (flags & FLAG_STDERR)) std::fprintf(stderr, "%s\n", text);
     if (!ctx) return;
     std::lock_guard lock(ctx->mutex);
-    if ((ctx->cfg.logtype != LGTYP_DEBUG && ctx->cfg.logtype != LGTYP_PACKETS) || ctx->cfg.logfilename.empty())
+    if ((ctx->cfg.logtype != LGTYP_DEBUG && ctx->cfg.logtype != LGTYP_PACKETS) ||
+        ctx->cfg.logfilename.empty())
         return;
     Open(*ctx);
     if (!ctx->file) return;
@@ -199,8 +217,8 @@ void log_event(LogContext* ctx, const char* text)
     std::fflush(ctx->file);
 }
 
-void log_dump_packet(LogContext* ctx, int direction, int type, const char* type_name, const void* data, int length,
-                     std::span<const LogBlank> blanks)
+void log_dump_packet(LogContext* ctx, int direction, int type, const char* type_name, const void* data,
+                     int length, std::span<const LogBlank> blanks)
 {
     if (!ctx) return;
     std::lock_guard lock(ctx->mutex);

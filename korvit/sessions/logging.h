@@ -42,12 +42,13 @@ struct LogBlank
 // Appends a packet dump for "SSH packets" logs: a header line, then 16 bytes
 // a line as offset, hexadecimal and characters. Bytes inside blanks are
 // written as filler ("XX" and "X") of the same count.
-void log_dump_packet(LogContext* ctx, int direction, int type, const char* type_name, const void* data, int length,
-                     std::span<const LogBlank> blanks = {});
+void log_dump_packet(LogContext* ctx, int direction, int type, const char* type_name, const void* data,
+                     int length, std::span<const LogBlank> blanks = {});
 
 // The file name with "&Y", "&M", "&D", "&T", "&H" and "&&" expanded (either
 // case) for the time when and host.
-[[nodiscard]] std::string log_expand_file_name(std::string_view pattern, std::string_view host, const std::tm& when);
+[[nodiscard]] std::string log_expand_file_name(std::string_view pattern, std::string_view host,
+                                               const std::tm& when);
 
 // The expanded name of the file the context writes to, empty before it opened
 // one.

@@ -46,7 +46,8 @@ bool Contains(std::string_view text, std::string_view part)
 bool ContainsNoCase(std::string_view text, std::string_view part)
 {
     return std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
            }) != text.end();
 }
 
@@ -199,6 +200,9 @@ int CSSHSession::GetLine(const char* prompt, char* buffer, int size, int hidden)
 bool CSSHSession::VerifyHostKey(const char* host, int port, const char* keytype, const char* keystr,
                                 const char* fingerprint)
 {
+    if (!host) host = "";
+    if (!keytype) keytype = "";
+    if (!keystr) keystr = "";
     const int verdict = host_key_verdict(host, port, keytype, keystr);
     const int answer = OnHostKey.Emit(verdict, keytype, keystr, fingerprint);
     if (answer == HOSTKEY_ABORT) {
@@ -209,8 +213,9 @@ bool CSSHSession::VerifyHostKey(const char* host, int port, const char* keytype,
     if (verdict == HOSTKEY_MATCH) return true;
 
     const int policy = m_settings.HostKeyPolicy;
-    const bool accept = verdict == HOSTKEY_UNKNOWN ? policy == HKPOLICY_ACCEPT_NEW || policy == HKPOLICY_ACCEPT_ALL
-                                                   : policy == HKPOLICY_ACCEPT_ALL;
+    const bool accept = verdict == HOSTKEY_UNKNOWN
+                            ? policy == HKPOLICY_ACCEPT_NEW || policy == HKPOLICY_ACCEPT_ALL
+                            : policy == HKPOLICY_ACCEPT_ALL;
     if (accept) {
         // A key that cannot be stored is asked about again next time; the
         // connection itself is not affected.

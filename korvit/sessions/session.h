@@ -135,15 +135,16 @@ public:
 
     // Signals (listener lists of the caller).
     ListenerList<int(const char* prompt, char* buffer, int size)> OnPrompt;
-    ListenerList<int(int verdict, const char* keytype, const char* keystr, const char* fingerprint)> OnHostKey;
+    ListenerList<int(int verdict, const char* keytype, const char* keystr, const char* fingerprint)>
+        OnHostKey;
     ListenerList<void(const char* text)> OnEventLog;
     ListenerList<int(const char* cipher_name, int direction)> OnWeakCipher;
     ListenerList<int(FileName file_name)> OnAskAppend;
     ListenerList<void()> OnOldKeyFile;
 
 protected:
-    Config m_config;                     // what the backend reads
-    SshSessionSettings m_settings;       // the caller's last record
+    Config m_config;               // what the backend reads
+    SshSessionSettings m_settings; // the caller's last record
     bool m_connected = false;
     const BackendOps* m_backend = nullptr;
     void* m_backend_handle = nullptr;

@@ -42,7 +42,8 @@ kyt::CRegistryStore* g_store = nullptr;
 class SessionReader
 {
 public:
-    SessionReader(kyt::CRegistryStore& store, std::optional<std::string> key) : m_store(store), m_key(std::move(key))
+    SessionReader(kyt::CRegistryStore& store, std::optional<std::string> key)
+        : m_store(store), m_key(std::move(key))
     {
     }
     int Int(std::string_view name, int fallback) const
@@ -101,11 +102,16 @@ constexpr std::array<CipherName, CIPHER_MAX> kCipherNames{{
 int ProxyMethodFromType(int type, int socks_version)
 {
     switch (type) {
-    case 1: return PROXY_HTTP;
-    case 2: return socks_version == 5 ? PROXY_SOCKS5 : PROXY_SOCKS4;
-    case 3: return PROXY_TELNET;
-    case 4: return PROXY_CMD;
-    default: return PROXY_NONE;
+    case 1:
+        return PROXY_HTTP;
+    case 2:
+        return socks_version == 5 ? PROXY_SOCKS5 : PROXY_SOCKS4;
+    case 3:
+        return PROXY_TELNET;
+    case 4:
+        return PROXY_CMD;
+    default:
+        return PROXY_NONE;
     }
 }
 
@@ -225,14 +231,16 @@ void settings_parse_cipher_list(std::string_view text, int (&out)[CIPHER_MAX])
             if (c.name == word) add(c.cipher);
         text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
     }
-    for (const auto& c : kCipherNames) add(c.cipher);
+    for (const auto& c : kCipherNames)
+        add(c.cipher);
 }
 
 void settings_load(const char* session_name, Config& cfg)
 {
     cfg = Config{};
     const bool named = session_name && *session_name;
-    const std::string escaped = settings_escape_name(named ? std::string_view(session_name) : kDefaultSession);
+    const std::string escaped =
+        settings_escape_name(named ? std::string_view(session_name) : kDefaultSession);
     // The store splits key paths at "/", which a session name may not hold:
     // such a name has no saved session.
     std::optional<std::string> key;
@@ -348,7 +356,7 @@ bool host_key_store(std::string_view host, int port, std::string_view keytype, s
     return settings_store().SetString(kHostKeysKey, host_key_value_name(host, port, keytype), keystr);
 }
 
-const std::string& seed_file_location()
+std::string seed_file_location()
 {
     std::lock_guard lock(g_seed_mutex);
     if (!g_seed_location) {
@@ -374,7 +382,7 @@ void seed_file_reset_location()
 
 void seed_file_read(NoiseCallback callback)
 {
-    const std::string& path = seed_file_location();
+    const std::string path = seed_file_location();
     if (path.empty() || !callback) return;
     std::vector<std::byte> bytes;
     if (!kyt::ReadFileBytes(path, bytes, nullptr, kMaxSeedFileBytes)) return;
@@ -387,9 +395,10 @@ void seed_file_read(NoiseCallback callback)
 
 bool seed_file_write(const void* data, int length)
 {
-    const std::string& path = seed_file_location();
+    const std::string path = seed_file_location();
     if (path.empty() || length < 0 || (!data && length > 0)) return false;
-    const std::span<const std::byte> bytes(static_cast<const std::byte*>(data), static_cast<std::size_t>(length));
+    const std::span<const std::byte> bytes(static_cast<const std::byte*>(data),
+                                           static_cast<std::size_t>(length));
     return kyt::WriteFileAtomic(path, bytes, nullptr, 0600, true);
 }
 

@@ -65,7 +65,7 @@ bool host_key_store(std::string_view host, int port, std::string_view keytype, s
 // Where the random-seed file lives: the "RandSeedFile" value when set, else
 // "Korvit.RND" in the user's home folder. Worked out once per process; empty
 // when there is no usable place (the seed file is then skipped).
-[[nodiscard]] const std::string& seed_file_location();
+[[nodiscard]] std::string seed_file_location();
 // Forgets the location, so that the next use works it out again (for tests).
 void seed_file_reset_location();
 

@@ -28,7 +28,8 @@ void WriteAll(const std::string& path, const std::string& text)
 }
 
 // The banner line: fixed texts around the local time "%Y.%m.%d %H:%M:%S".
-const std::regex kBanner(R"(=~=~=~=~=~=~=~=~=~=~=~= Korvit log \d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d =~=~=~=~=~=~=~=~=~=~=~=\r\n)");
+const std::regex kBanner(
+    R"(=~=~=~=~=~=~=~=~=~=~=~= Korvit log \d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d =~=~=~=~=~=~=~=~=~=~=~=\r\n)");
 
 std::string WithoutBanner(const std::string& text)
 {
@@ -70,7 +71,8 @@ TEST(SessionLog, FileNameExpansion)
         {"end&", "end"},
         {"plain.log", "plain.log"},
     };
-    for (const auto& r : rows) EXPECT_EQ(log_expand_file_name(r.pattern, "h", when), r.expanded) << r.pattern;
+    for (const auto& r : rows)
+        EXPECT_EQ(log_expand_file_name(r.pattern, "h", when), r.expanded) << r.pattern;
 }
 
 TEST(SessionLog, WhatEachTypeRecords)
@@ -103,7 +105,9 @@ TEST(SessionLog, WhatEachTypeRecords)
         if (r.event_logged) expected += "Event Log: ev\r\n";
         if (r.packet_logged) expected += "Incoming packet type 2 / 0x02 (SSH2_MSG_IGNORE)\r\n";
         EXPECT_EQ(WithoutBanner(ReadAll(file)), expected) << r.type;
-        struct stat st{};
+        struct stat st
+        {
+        };
         ASSERT_EQ(::stat(file.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
     }
@@ -159,7 +163,8 @@ TEST(SessionLog, FileClash)
             EXPECT_EQ(text, "old\r\n");
             continue;
         }
-        const std::string rest = r.kept_old ? text.substr(0, 5) == "old\r\n" ? text.substr(5) : "<lost>" : text;
+        const std::string rest =
+            r.kept_old ? text.substr(0, 5) == "old\r\n" ? text.substr(5) : "<lost>" : text;
         EXPECT_EQ(WithoutBanner(rest), "new") << r.clash;
     }
 }

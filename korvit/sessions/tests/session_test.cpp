@@ -27,7 +27,8 @@ template <class F> std::string ThrownText(F&& f, CSSHSession** owner = nullptr)
     try {
         f();
     } catch (CSSHException* e) {
-        std::unique_ptr<CSSHException, void (*)(CSSHException*)> held(e, [](CSSHException* x) { x->Delete(); });
+        std::unique_ptr<CSSHException, void (*)(CSSHException*)> held(e,
+                                                                      [](CSSHException* x) { x->Delete(); });
         if (owner) *owner = e->Owner;
         EXPECT_EQ(e->Value, 0);
         return e->Text;
@@ -55,8 +56,8 @@ const char* FakeConnect(CSSHSession* session, void** handle, Config* cfg, const 
     g_script->verified =
         frontend_verify_host_key(session, cfg->host.c_str(), port, "ssh-rsa", g_script->host_key, "fp");
     if (!g_script->verified) return "host key refused";
-    g_script->prompt_answer = frontend_get_line(session, "alice@h's password: ", g_script->answer,
-                                                sizeof g_script->answer, 1);
+    g_script->prompt_answer =
+        frontend_get_line(session, "alice@h's password: ", g_script->answer, sizeof g_script->answer, 1);
     return nullptr;
 }
 void FakeRelease(void*) {}
@@ -64,8 +65,9 @@ int FakeReady(void*)
 {
     return 1;
 }
-constexpr BackendOps kFakeBackend{FakeConnect, FakeRelease, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                  nullptr,     nullptr,     FakeReady, nullptr, nullptr, nullptr, nullptr, 22};
+constexpr BackendOps kFakeBackend{FakeConnect, FakeRelease, nullptr, nullptr, nullptr,   nullptr,
+                                  nullptr,     nullptr,     nullptr, nullptr, FakeReady, nullptr,
+                                  nullptr,     nullptr,     nullptr, 22};
 
 class FakeSession : public CSSHSession
 {
@@ -134,7 +136,8 @@ struct Listener
     void Attach(CSSHSession& s)
     {
         s.OnPrompt.Add(new ListenerNode<int(const char*, char*, int)>(this, &Listener::Prompt));
-        s.OnHostKey.Add(new ListenerNode<int(int, const char*, const char*, const char*)>(this, &Listener::HostKey));
+        s.OnHostKey.Add(
+            new ListenerNode<int(int, const char*, const char*, const char*)>(this, &Listener::HostKey));
         s.OnEventLog.Add(new ListenerNode<void(const char*)>(this, &Listener::Event));
         s.OnWeakCipher.Add(new ListenerNode<int(const char*, int)>(this, &Listener::Weak));
         s.OnAskAppend.Add(new ListenerNode<int(FileName)>(this, &Listener::Append));
@@ -181,7 +184,8 @@ TEST(SessionBase, PromptsAnsweredFromTheRecordOrByListeners)
         if (r.listener) l.Attach(s);
         ASSERT_TRUE(s.SetSettings(Record()));
         char buffer[64];
-        for (int i = 0; i < r.earlier_prompts; ++i) (void)s.GetLine("Other: ", buffer, sizeof buffer, 1);
+        for (int i = 0; i < r.earlier_prompts; ++i)
+            (void)s.GetLine("Other: ", buffer, sizeof buffer, 1);
         std::memset(buffer, 0, sizeof buffer);
         const int answer = line_prompt_hook.load()(&s, r.prompt, buffer, sizeof buffer, r.hidden);
         if (r.expected) {
@@ -244,10 +248,13 @@ TEST(SessionBase, HostKeyDecisions)
         SshSessionSettings rec = Record();
         rec.HostKeyPolicy = r.policy;
         ASSERT_TRUE(s.SetSettings(rec));
-        const std::string what = std::to_string(r.stored) + "/" + std::to_string(r.policy) + "/" + std::to_string(r.answer);
+        const std::string what =
+            std::to_string(r.stored) + "/" + std::to_string(r.policy) + "/" + std::to_string(r.answer);
         EXPECT_EQ(s.VerifyHostKey("h", 22, "ssh-rsa", key, "fp"), r.goes_on) << what;
         ASSERT_EQ(l.verdicts.size(), 1u);
-        EXPECT_EQ(l.verdicts[0], r.stored == None ? HOSTKEY_UNKNOWN : r.stored == Same ? HOSTKEY_MATCH : HOSTKEY_CHANGED);
+        EXPECT_EQ(l.verdicts[0], r.stored == None   ? HOSTKEY_UNKNOWN
+                                 : r.stored == Same ? HOSTKEY_MATCH
+                                                    : HOSTKEY_CHANGED);
         const auto after = scratch.Store().GetString(kHostKeys, "ssh-rsa@22:h");
         EXPECT_EQ(after.has_value(), r.stored_after != nullptr) << what;
         if (after && r.stored_after) {
@@ -306,7 +313,8 @@ TEST(SessionBase, FatalKeepsTheFirstTextAndThrowsOnTheCallersThread)
     EXPECT_EQ(ThrownText([&] { s.Fatal("fifth"); }), "fifth");
 
     // session_fatalf cuts at 200 characters.
-    EXPECT_EQ(ThrownText([&] { session_fatalf(&s, "%s", std::string(300, 'z').c_str()); }), std::string(200, 'z'));
+    EXPECT_EQ(ThrownText([&] { session_fatalf(&s, "%s", std::string(300, 'z').c_str()); }),
+              std::string(200, 'z'));
     session_fatalf(nullptr, "ignored");
 }
 
@@ -346,8 +354,8 @@ TEST(SessionBase, SetSettingsOverridesTheSavedSession)
     ASSERT_TRUE(scratch.Store().SetString(key, "HostName", "real.example"));
     ASSERT_TRUE(scratch.Store().SetString(key, "TerminalType", "vt100"));
     ASSERT_TRUE(scratch.Store().SetString(key, "UserName", "saved-user"));
-    ASSERT_TRUE(scratch.Store().SetString("Software/Korvit/Korvit/Sessions/Default%20Settings", "TerminalType",
-                                          "vt220"));
+    ASSERT_TRUE(scratch.Store().SetString("Software/Korvit/Korvit/Sessions/Default%20Settings",
+                                          "TerminalType", "vt220"));
 
     FakeSession s;
     SshSessionSettings rec = Record("myserver");

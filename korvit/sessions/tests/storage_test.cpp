@@ -34,7 +34,8 @@ TEST(SettingsStore, NameEscaping)
         {"host-1_x:y@z/w", "host-1_x:y@z/w"},
         {"", ""},
     };
-    for (const auto& r : rows) EXPECT_EQ(settings_escape_name(r.name), r.escaped) << r.name;
+    for (const auto& r : rows)
+        EXPECT_EQ(settings_escape_name(r.name), r.escaped) << r.name;
 }
 
 TEST(SettingsStore, MissingSessionGivesEveryDefault)
@@ -121,9 +122,13 @@ TEST(SettingsStore, ProtocolNamesAndTheProcessDefault)
     default_protocol = PROT_RLOGIN;
     default_port = 513;
     const Row rows[] = {
-        {"ssh", PROT_SSH, 99}, {"raw", PROT_RAW, 99}, {"rlogin", PROT_RLOGIN, 99},
+        {"ssh", PROT_SSH, 99},
+        {"raw", PROT_RAW, 99},
+        {"rlogin", PROT_RLOGIN, 99},
         // Anything else keeps the process default and ignores PortNumber.
-        {"SSH", PROT_RLOGIN, 513}, {"default", PROT_RLOGIN, 513}, {nullptr, PROT_RLOGIN, 513},
+        {"SSH", PROT_RLOGIN, 513},
+        {"default", PROT_RLOGIN, 513},
+        {nullptr, PROT_RLOGIN, 513},
     };
     const std::string key = std::string(kSessions) + "/p";
     for (const auto& r : rows) {
@@ -150,9 +155,11 @@ TEST(SettingsStore, ProxyMethodFromTheOlderProxyType)
         int expected;
     };
     const Row rows[] = {
-        {-1, 0, 0, PROXY_NONE},  {-1, 1, 0, PROXY_HTTP},   {-1, 2, 0, PROXY_SOCKS5}, {-1, 2, 5, PROXY_SOCKS5},
-        {-1, 2, 4, PROXY_SOCKS4}, {-1, 3, 0, PROXY_TELNET}, {-1, 4, 0, PROXY_CMD},    {-1, 9, 0, PROXY_NONE},
-        {3, 2, 4, PROXY_HTTP},   {7, 0, 0, 7}, // an unknown method is kept for the proxy layer to refuse
+        {-1, 0, 0, PROXY_NONE},   {-1, 1, 0, PROXY_HTTP},
+        {-1, 2, 0, PROXY_SOCKS5}, {-1, 2, 5, PROXY_SOCKS5},
+        {-1, 2, 4, PROXY_SOCKS4}, {-1, 3, 0, PROXY_TELNET},
+        {-1, 4, 0, PROXY_CMD},    {-1, 9, 0, PROXY_NONE},
+        {3, 2, 4, PROXY_HTTP},    {7, 0, 0, 7}, // an unknown method is kept for the proxy layer to refuse
     };
     const std::string key = std::string(kSessions) + "/p";
     for (const auto& r : rows) {
@@ -256,7 +263,9 @@ TEST(HostKeys, TwoThreadsStoringLoseNothing)
     int files = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch / "registry")) {
         if (!entry.is_regular_file() || entry.path().filename() == ".lock") continue;
-        struct stat st{};
+        struct stat st
+        {
+        };
         ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u) << entry.path();
         ++files;
@@ -286,7 +295,8 @@ TEST(SeedFile, Location)
 
     // A path longer than the 530-character field is refused, not cut.
     seed_file_reset_location();
-    ASSERT_TRUE(scratch.Store().SetString("Software/Korvit/Korvit", "RandSeedFile", "/" + std::string(530, 'a')));
+    ASSERT_TRUE(
+        scratch.Store().SetString("Software/Korvit/Korvit", "RandSeedFile", "/" + std::string(530, 'a')));
     EXPECT_EQ(seed_file_location(), "");
     EXPECT_FALSE(seed_file_write("x", 1));
 }
@@ -300,11 +310,14 @@ TEST(SeedFile, WrittenPrivatelyAndReadInPieces)
     EXPECT_TRUE(g_pieces.empty());
 
     std::string data(2500, '\0');
-    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + 3);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 7 + 3);
     const mode_t old_mask = ::umask(0);
     ASSERT_TRUE(seed_file_write(data.data(), static_cast<int>(data.size())));
     ::umask(old_mask);
-    struct stat st{};
+    struct stat st
+    {
+    };
     ASSERT_EQ(::stat(seed_file_location().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -313,7 +326,8 @@ TEST(SeedFile, WrittenPrivatelyAndReadInPieces)
     EXPECT_EQ(g_seed_bytes, data);
     // No temporary file is left beside it.
     int entries = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(scratch / "home")) ++entries;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(scratch / "home"))
+        ++entries;
     EXPECT_EQ(entries, 1);
 }
 
