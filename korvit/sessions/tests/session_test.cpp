@@ -51,13 +51,14 @@ const char* FakeConnect(CSSHSession* session, void** handle, Config* cfg, const 
                         char** realhost, int)
 {
     *handle = g_script;
-    *realhost = str_dup(host);
     frontend_log_event(session, "Connecting");
     g_script->verified =
         frontend_verify_host_key(session, cfg->host.c_str(), port, "ssh-rsa", g_script->host_key, "fp");
     if (!g_script->verified) return "host key refused";
     g_script->prompt_answer =
         frontend_get_line(session, "alice@h's password: ", g_script->answer, sizeof g_script->answer, 1);
+    // Only a connection that went through hands out its host name.
+    *realhost = str_dup(host);
     return nullptr;
 }
 void FakeRelease(void*) {}
