@@ -21,8 +21,17 @@ struct Entry {
 // The program's own table, ascending by id. Spanish texts; the English texts
 // of run-time popup menus sit 2000 ids above their Spanish ones.
 constexpr Entry kBuiltIn[] = {
+    {101, "Standard"},
+    {107, "&Ventanas..."},
+    {110, "Lista de simulaciones"},
+    {111, "Árbol de simulaciones"},
+    {112, "&Personalizar..."},
+    {113, "¿Realmente desea salir?"},
+    {114, "Propiedades"},
     {116, "Nombre"},
+    {119, "Propiedades de la Simulación"},
     {120, "Otra instancia está ya en ejecución"},
+    {135, "Nueva Simulación"},
     {136, "Undefined"},
     {225, "Guardar Material"},
     {302, "Tipo"},
@@ -61,6 +70,10 @@ constexpr Entry kBuiltIn[] = {
     {517, "Copiar al Portapapeles"},
     {518, "Guardar Como Bitmap ..."},
     {519, "Imprimir ..."},
+    {538, "Barra E&stándar"},
+    {539, "&Lista de Simulaciones"},
+    {540, "&Arbol de Simulaciones"},
+    {541, "&Personalizar..."},
     {581, "En Batch"},
     {586, "Verdadero"},
     {587, "0"},
@@ -78,12 +91,24 @@ constexpr Entry kBuiltIn[] = {
     {610, "Mínimo"},
     {611, "Tabla de Elementos"},
     {612, "Valor por defecto"},
+    {645, "Debe estar la simulación detenida"},
     {648, "Error de Archivo"},
     {655, "La simulación tiene que guardarse antes de definir nuevos parámetros"},
     // English popup-menu texts (Spanish id + 2000).
     {2517, "Copy To Clipboard"},
     {2518, "Save As Bitmap ..."},
     {2519, "Print ..."},
+    {2538, "&Standard Toolbar"},
+    {2539, "Simulations &List"},
+    {2540, "Simulations &Tree"},
+    {2541, "&Customize..."},
+    // The main window's own texts.
+    {31900, "No se encuentra la ayuda \"%s\""},
+    {57345, "Listo"},
+    {59137, "MAY"},
+    {59138, "NUM"},
+    {59139, "DES"},
+    {61700, "Failed to create empty document."},
 };
 
 constexpr bool SortedById()

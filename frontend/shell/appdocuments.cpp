@@ -11,6 +11,18 @@ bool CRecordingAppDocuments::InitWorkingFolder(std::string* error)
     return false;
 }
 
+void CRecordingAppDocuments::SavePreferences()
+{
+    Record("SavePreferences");
+    if (saveWorkspace) (void)simulations.SaveWorkspace();
+}
+
+void CRecordingAppDocuments::DeleteAllSimulations()
+{
+    Record("DeleteAllSimulations");
+    simulations.DeleteAll();
+}
+
 void CRecordingAppDocuments::Record(std::string call)
 {
     std::lock_guard lock(m_mutex);
@@ -43,26 +55,76 @@ public:
     void LoadPreferences() override
     {
         m_versions.Load(); // reports its own failure; start-up goes on
-        m_language = m_profile.GetProfileInt(PrefSection, "Lang", 1);
-        m_maximized = m_profile.GetProfileInt(PrefSection, "InitMaximized", 1) != 0;
+        CFramePreferences& p = m_prefs;
+        const CFramePreferences d;
+        p.Lang = Int("Lang", d.Lang);
+        m_startupLanguage = p.Lang;
+        p.LoadWsp = Flag("LoadWsp", d.LoadWsp);
+        p.ConfirmExit = Flag("ConfirmExit", d.ConfirmExit);
+        p.MultipleSimTree = Flag("MultipleSimTree", d.MultipleSimTree);
+        p.OutlookTabs = Flag("OutlookTabs", d.OutlookTabs);
+        m_maximized = Flag("InitMaximized", true);
+        p.ScrollGraphView = Flag("ScrollGraphView", d.ScrollGraphView);
+        p.StdAutoSave = Int("StdAutoSave", d.StdAutoSave);
+        p.AppLook = Int("AppLook", d.AppLook);
+        p.AutocolorView = Flag("AutocolorView", d.AutocolorView);
+        p.AutocolorCB = Flag("AutocolorCB", d.AutocolorCB);
+        p.OneNoteTabsView = Flag("OneNoteTabsView", d.OneNoteTabsView);
     }
-    int StartupLanguage() const override { return m_language; }
+    int StartupLanguage() const override { return m_startupLanguage; }
     bool InitMaximized() const override { return m_maximized; }
-    void LoadMaterials() override {}
-    std::vector<std::string> MaterialNames() const override { return {}; }
+    void LoadMaterials() override { m_materials.Load(); }
+    std::vector<std::string> MaterialNames() const override
+    {
+        std::vector<std::string> names;
+        for (const auto& item : m_materials.Menu().Items())
+            names.push_back(item.Text);
+        return names;
+    }
     void SavePreferences() override
     {
-        m_versions.Save(); // reports its own failure
-        [[maybe_unused]] bool ok = m_profile.WriteProfileInt(PrefSection, "Lang", m_language);
-        ok = m_profile.WriteProfileInt(PrefSection, "InitMaximized", m_maximized ? 1 : 0);
+        // Each list reports its own failure and leaves its previous file.
+        (void)m_simulations.SaveWorkspace();
+        (void)m_materials.Save();
+        m_versions.Save();
+        const CFramePreferences& p = m_prefs;
+        // The current language choice first, the auto-save period last.
+        SetInt("Lang", p.Lang);
+        SetInt("LoadWsp", p.LoadWsp);
+        SetInt("ConfirmExit", p.ConfirmExit);
+        SetInt("MultipleSimTree", p.MultipleSimTree);
+        SetInt("OutlookTabs", p.OutlookTabs);
+        SetInt("InitMaximized", m_maximized);
+        SetInt("ScrollGraphView", p.ScrollGraphView);
+        SetInt("AppLook", p.AppLook);
+        SetInt("AutocolorView", p.AutocolorView);
+        SetInt("AutocolorCB", p.AutocolorCB);
+        SetInt("OneNoteTabsView", p.OneNoteTabsView);
+        SetInt("StdAutoSave", p.StdAutoSave);
     }
     CVersionList& Versions() override { return m_versions; }
-    void DeleteAllSimulations() override {}
+    void DeleteAllSimulations() override { m_simulations.DeleteAll(); }
+    CSimList& Simulations() override { return m_simulations; }
+    CMaterialList& Materials() override { return m_materials; }
+    CFramePreferences& FramePreferences() override { return m_prefs; }
 
 private:
+    int Int(const char* name, int fallback) const
+    {
+        return static_cast<int>(m_profile.GetProfileInt(PrefSection, name, fallback));
+    }
+    bool Flag(const char* name, bool fallback) const { return Int(name, fallback ? 1 : 0) != 0; }
+    void SetInt(const char* name, int value)
+    {
+        [[maybe_unused]] const bool ok = m_profile.WriteProfileInt(PrefSection, name, value);
+    }
+
     CAppProfile& m_profile;
     CVersionList m_versions;
-    int m_language = 1;
+    CSimList m_simulations;
+    CMaterialList m_materials;
+    CFramePreferences m_prefs;
+    int m_startupLanguage = 1;
     bool m_maximized = true;
 };
 

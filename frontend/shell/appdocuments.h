@@ -9,7 +9,26 @@
 #include <string>
 #include <vector>
 
+#include "materials.h"
+#include "simlist.h"
 #include "version.h"
+
+// The preferences the main frame and the bars act on, with the defaults a
+// missing registry value gives.
+struct CFramePreferences
+{
+    int Lang = 1;                // current choice: 0 English, 1 Spanish
+    bool LoadWsp = true;         // reopen the previous run's simulations
+    bool ConfirmExit = true;     // ask before closing
+    bool MultipleSimTree = true; // one tree bar per simulation
+    bool OutlookTabs = false;
+    bool ScrollGraphView = false;
+    int StdAutoSave = 10; // minutes
+    int AppLook = 2;      // 0 basic, 1 Office XP, 2 Office 2003
+    bool AutocolorView = true;
+    bool AutocolorCB = true;
+    bool OneNoteTabsView = true;
+};
 
 class CAppDocuments
 {
@@ -36,6 +55,10 @@ public:
     virtual void SavePreferences() = 0;
     // Deletes every open simulation.
     virtual void DeleteAllSimulations() = 0;
+    // The open simulations and the materials.
+    virtual CSimList& Simulations() = 0;
+    virtual CMaterialList& Materials() = 0;
+    virtual CFramePreferences& FramePreferences() = 0;
 };
 
 // Records every call in order; answers from its settable fields.
@@ -49,8 +72,13 @@ public:
     bool InitMaximized() const override { return maximized; }
     void LoadMaterials() override { Record("LoadMaterials"); }
     std::vector<std::string> MaterialNames() const override { return materials; }
-    void SavePreferences() override { Record("SavePreferences"); }
-    void DeleteAllSimulations() override { Record("DeleteAllSimulations"); }
+    // Records the call, then saves the workspace file as the real save does.
+    void SavePreferences() override;
+    // Records the call, then deletes the simulations.
+    void DeleteAllSimulations() override;
+    CSimList& Simulations() override { return simulations; }
+    CMaterialList& Materials() override { return materialList; }
+    CFramePreferences& FramePreferences() override { return preferences; }
 
     std::vector<std::string> Calls() const;
 
@@ -60,6 +88,12 @@ public:
     std::vector<std::string> materials = {"Silicio", "Germanio"};
     // Non-empty: InitWorkingFolder fails with this text.
     std::string workingFolderResult;
+    CSimList simulations;
+    CMaterialList materialList;
+    CFramePreferences preferences;
+    // Whether SavePreferences also writes "workspace.dat" (tests of start-up
+    // alone run without a working folder).
+    bool saveWorkspace = false;
 
 private:
     void Record(std::string call);
@@ -69,6 +103,7 @@ private:
 
 class CAppProfile;
 
-// The documents as far as they exist so far: the working folder, the
-// simulator versions, and the language and window preferences in the profile.
+// The documents with the preferences kept in the profile: the working folder,
+// the simulator versions, the open simulations with "workspace.dat", the
+// materials with "materials.dat", and the preference values.
 std::unique_ptr<CAppDocuments> MakeProfileDocuments(CAppProfile& profile);

@@ -188,6 +188,8 @@ public:
     };
 
     explicit CRecordingMessageBus(CAppMessageTarget* target = nullptr) : m_target(target) {}
+    // Set before messages flow (not while another thread sends).
+    void SetTarget(CAppMessageTarget* target) { m_target = target; }
 
     void Post(CAppMessage message) override;
     std::int64_t Send(CAppMessage message) override;

@@ -8,6 +8,7 @@
 #include <QMenu>
 
 #include "aboutdlg.h"
+#include "docevents.h"
 #include "appdocuments.h"
 #include "folders.h"
 #include "mainframe.h"
@@ -36,6 +37,25 @@ std::string FormatVersion()
 }
 
 } // namespace
+
+void CBusDocumentEvents::ResultAdded(CSimulation* simulation)
+{
+    m_bus.Send(CAppMessage(WM_RESULT_ADDED, simulation));
+}
+
+void CBusDocumentEvents::ResultUpdated(CSimulation* simulation, CSimResult* result)
+{
+    CAppMessage message(WM_RESULT_UPDATED, simulation);
+    message.result = result;
+    m_bus.Send(std::move(message));
+}
+
+void CBusDocumentEvents::ResultRemoved(CSimulation* simulation, CSimResult* result)
+{
+    CAppMessage message(WM_RESULT_REMOVED, simulation);
+    message.result = result;
+    m_bus.Send(std::move(message));
+}
 
 void ApplyInterfaceLocale(int language)
 {
@@ -104,9 +124,15 @@ bool CGuiApp::InitInstance()
     ApplyInterfaceLocale(language);
     SetLanguage(language);
 
-    m_mainFrame = std::make_unique<CMainFrame>();
     Messages();
+    m_mainFrame = std::make_unique<CMainFrame>();
     m_bus->SetTarget(m_mainFrame.get());
+    // What the result lists report reaches the frame as messages.
+    m_documentEvents = std::make_unique<CBusDocumentEvents>(*m_bus);
+    m_previousDocumentEvents = SetDocumentEvents(m_documentEvents.get());
+    // Creating the frame may reopen the previous run's simulations, which
+    // arrive as open messages: the bus already leads to it.
+    if (!m_mainFrame->OnCreate()) return false;
     // No document is ever opened from the command line.
     m_mainFrame->setWindowTitle(QString::fromStdString(MainTitle()));
     if (Documents().InitMaximized())
@@ -161,6 +187,11 @@ int CGuiApp::ExitInstance()
 {
     m_instanceLock.Release();
     m_materialsMenu.reset();
+    if (m_documentEvents) {
+        SetDocumentEvents(m_previousDocumentEvents);
+        m_documentEvents.reset();
+        m_previousDocumentEvents = nullptr;
+    }
     if (m_bus) m_bus->SetTarget(nullptr);
     m_mainFrame.reset();
     m_bus.reset();

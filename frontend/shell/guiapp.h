@@ -11,11 +11,12 @@
 #include <memory>
 #include <string>
 
+#include "appmessages.h"
 #include "appprofile.h"
+#include "docevents.h"
 #include "instancelock.h"
 
 class CAppDocuments;
-class CAppMessageBus;
 class CMainFrame;
 class CQtMessageBus;
 class CQtUIService;
@@ -25,6 +26,20 @@ class QWidget;
 namespace kyt {
 class IUIService;
 }
+
+// Turns what the result lists report into the matching messages to the
+// main frame (sent: queued when the report comes from a run's worker).
+class CBusDocumentEvents : public CDocumentEvents
+{
+public:
+    explicit CBusDocumentEvents(CAppMessageBus& bus) : m_bus(bus) {}
+    void ResultAdded(CSimulation* simulation) override;
+    void ResultUpdated(CSimulation* simulation, CSimResult* result) override;
+    void ResultRemoved(CSimulation* simulation, CSimResult* result) override;
+
+private:
+    CAppMessageBus& m_bus;
+};
 
 class CGuiApp
 {
@@ -64,8 +79,8 @@ public:
     // Opens the About box modally.
     void OnAppAbout();
 
-    // The main window asks to close: saves the preferences and deletes the
-    // simulations. The main frame takes this over with its full sequence.
+    // Saves the preferences and deletes the simulations (the main frame's
+    // close runs its own full sequence).
     void OnMainFrameClose();
 
     // For tests and tools: the documents, the UI service (null: the Qt one),
@@ -94,6 +109,8 @@ private:
     kyt::IUIService* m_previousUIService = nullptr;
     bool m_uiServiceInstalled = false;
     std::unique_ptr<CQtMessageBus> m_bus;
+    std::unique_ptr<CBusDocumentEvents> m_documentEvents;
+    CDocumentEvents* m_previousDocumentEvents = nullptr;
     std::unique_ptr<CMainFrame> m_mainFrame;
     std::unique_ptr<QMenu> m_materialsMenu;
 };

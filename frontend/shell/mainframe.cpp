@@ -1,29 +1,1121 @@
 #include "mainframe.h"
 
+#include <algorithm>
+#include <cstdio>
+
+#include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QKeySequence>
+#include <QLabel>
 #include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QUrl>
 
+#include "aboutdlg.h"
+#include "appdocuments.h"
+#include "autosave.h"
+#include "basicbars.h"
+#include "commands.h"
+#include "event.h"
+#include "folders.h"
 #include "guiapp.h"
+#include "lockedmemfile.h"
+#include "pathhelpers.h"
+#include "simlist.h"
+#include "simulation.h"
+#include "stringtable.h"
+#include "textfile.h"
+#include "uiservice.h"
 
-CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), m_documents(new QMdiArea(this))
+namespace {
+
+// String ids of the frame.
+constexpr int IDS_TOOLBAR_NAME = 101;    // "Standard"
+constexpr int IDS_CONFIRM_EXIT = 113;    // "¿Realmente desea salir?"
+constexpr int IDS_PROPERTIES = 114;      // "Propiedades"
+constexpr int IDS_SIM_PROPERTIES = 119;  // "Propiedades de la Simulación"
+constexpr int IDS_NEW_SIMULATION = 135;  // "Nueva Simulación"
+constexpr int IDS_MUST_BE_STOPPED = 645; // "Debe estar la simulación detenida"
+constexpr int IDS_HELP_MISSING = 31900;  // the help folder is missing
+constexpr int IDS_IDLE_MESSAGE = 57345;  // "Listo"
+constexpr int IDS_FAILED_TO_CREATE_DOC = 61700;
+constexpr std::array<int, 3> kIndicatorIds = {59137, 59138, 59139}; // caps, num and scroll lock
+
+constexpr const char* kStdOutSuffix = " - StdOut";
+constexpr const char* kStdErrSuffix = " - StdErr";
+
+// The crystal preview files, deleted when the program closes.
+constexpr std::array<const char*, 3> kPreviewFiles = {"cristal.xyz", "cristal.html", "index.html"};
+
+// Toolbar buttons the menus do not carry, with their tool-tip captions.
+constexpr auto kToolbarOnlyTips = std::to_array<MenuLine>({
+    {ID_SIM_START_DIRECT, 31021, "&Iniciar"},
+    {ID_SIM_STOP_DIRECT, 31022, "&Detener"},
+    {ID_CONTEXT_HELP, 31052, "Ayuda &contextual"},
+    {ID_HELP_INDEX, 31050, "&Temas de Ayuda"},
+});
+
+// A menu caption without its accelerator marks and shortcut text.
+QString PlainCaption(const std::string& caption)
 {
-    m_documents->setViewMode(QMdiArea::TabbedView);
-    m_documents->setTabsClosable(true);
-    m_documents->setDocumentMode(true);
-    setCentralWidget(m_documents);
-    statusBar();
+    QString text = QString::fromStdString(caption);
+    const qsizetype tab = text.indexOf('\t');
+    if (tab >= 0) text.truncate(tab);
+    return text.remove('&');
+}
+
+std::string ToolTipOf(int command)
+{
+    for (const MenuLine& line : kMenu129)
+        if (line.command == command) return MenuCaption(line);
+    for (const MenuLine& line : kToolbarOnlyTips)
+        if (line.command == command) return MenuCaption(line);
+    return {};
+}
+
+QIcon ToolbarIcon(const QStyle& style, int command)
+{
+    switch (command) {
+    case ID_FILE_NEW:
+        return style.standardIcon(QStyle::SP_FileIcon);
+    case ID_FILE_OPEN:
+        return style.standardIcon(QStyle::SP_DialogOpenButton);
+    case ID_SIM_SAVEAS:
+        return style.standardIcon(QStyle::SP_DialogSaveButton);
+    case ID_EDIT_CUT:
+        return QIcon::fromTheme("edit-cut");
+    case ID_EDIT_COPY:
+        return QIcon::fromTheme("edit-copy");
+    case ID_EDIT_PASTE:
+        return QIcon::fromTheme("edit-paste");
+    case ID_SIM_START_DIRECT:
+        return style.standardIcon(QStyle::SP_MediaPlay);
+    case ID_SIM_STOP_DIRECT:
+        return style.standardIcon(QStyle::SP_MediaStop);
+    case ID_FILE_PRINT:
+        return QIcon::fromTheme("document-print");
+    case ID_APP_ABOUT:
+        return style.standardIcon(QStyle::SP_MessageBoxInformation);
+    case ID_CONTEXT_HELP:
+        return style.standardIcon(QStyle::SP_TitleBarContextHelpButton);
+    case ID_HELP_INDEX:
+        return style.standardIcon(QStyle::SP_DialogHelpButton);
+    case ID_VERSION_CONTROL:
+        return style.standardIcon(QStyle::SP_ComputerIcon);
+    default:
+        return {};
+    }
+}
+
+bool IsToggle(CommandAction action)
+{
+    switch (action) {
+    case CommandAction::ToggleListBar:
+    case CommandAction::ToggleTreeBar:
+    case CommandAction::ToggleUserToolbar:
+    case CommandAction::ToggleToolbar:
+    case CommandAction::ToggleStatusBar:
+    case CommandAction::FullScreen:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool ResultListed(const CResultsList& list, const CSimResult* result)
+{
+    for (size_t i = 0, n = list.GetCount(); i < n; ++i)
+        if (list.GetAt(i) == result) return true;
+    return false;
+}
+
+bool GraphListed(const CGraphsList& list, const CGraph* graph)
+{
+    return std::any_of(list.m_Graphs.begin(), list.m_Graphs.end(),
+                       [&](const auto& g) { return g.get() == graph; });
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to)
+{
+    if (from.empty()) return;
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+} // namespace
+
+CMainFrame::CMainFrame() : CMainFrame(Services{}) {}
+
+CMainFrame::CMainFrame(Services services, QWidget* parent)
+    : QMainWindow(parent), m_documents(services.documents ? services.documents : &theApp.Documents()),
+      m_bus(services.bus ? services.bus : &theApp.Messages()), m_bars(services.bars), m_runs(services.runs),
+      m_views(services.views), m_autoSaveWanted(services.autoSave),
+      m_autoSaveMsPerMinute(services.autoSaveMsPerMinute), m_area(new QMdiArea(this))
+{
+    if (!m_bars) {
+        m_ownBars = std::make_unique<CBasicWorkspaceBars>(Sims());
+        m_bars = m_ownBars.get();
+    }
+    if (!m_runs) {
+        m_ownRuns = std::make_unique<CDocumentRunControl>();
+        m_runs = m_ownRuns.get();
+    }
+    if (!m_views) {
+        m_ownViews = std::make_unique<CBasicDocumentFactory>();
+        m_views = m_ownViews.get();
+    }
+    m_area->setViewMode(QMdiArea::TabbedView);
+    m_area->setTabsClosable(true);
+    m_area->setTabPosition(QTabWidget::North);
+    m_area->setDocumentMode(true);
+    setCentralWidget(m_area);
     resize(1024, 700);
+    connect(m_area, &QMdiArea::subWindowActivated, this, [this] { UpdateCommandUI(); });
 }
 
-std::int64_t CMainFrame::OnAppMessage(const CAppMessage&)
+CMainFrame::~CMainFrame()
 {
-    // Handled messages report 0; none is handled by the bare frame yet.
-    return 0;
+    StopAutoSave();
+    // The child windows are destroyed after this object's own part: they must
+    // not call back into it on their way out.
+    for (const auto& doc : m_docs)
+        if (doc->window) disconnect(doc->window, nullptr, this, nullptr);
+    disconnect(m_area, nullptr, this, nullptr);
+    m_docs.clear();
 }
+
+CSimList& CMainFrame::Sims() const
+{
+    return m_documents->Simulations();
+}
+
+bool CMainFrame::OnCreate()
+{
+    OnLookChanged();
+    BuildMenuBar(128);
+    BuildToolbar();
+    BuildStatusBar();
+    setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowTabbedDocks |
+                   QMainWindow::AllowNestedDocks);
+
+    const CFramePreferences& prefs = Docs().FramePreferences();
+    if (!m_bars->CreateBars(*this, prefs.MultipleSimTree)) return false;
+    // Reopen what was open when the program last closed: each path arrives
+    // as an open message, as if sent by the workspace list.
+    if (prefs.LoadWsp) {
+        Sims().LoadWorkspace([this](const std::string& path) {
+            CAppMessage open(WM_SIM_OPEN);
+            open.text = path;
+            m_bus->Send(std::move(open));
+        });
+        if (!prefs.MultipleSimTree) m_bars->SortTreeAsList();
+    }
+
+    m_spareRun = std::make_unique<CSimRun>(nullptr);
+    m_startEvent = std::make_unique<kyt::Event>(kyt::Event::Mode::AutoReset);
+    m_stopEvent = std::make_unique<kyt::Event>(kyt::Event::Mode::AutoReset);
+    if (m_autoSaveWanted) StartAutoSave();
+    UpdateCommandUI();
+    return true;
+}
+
+// ---- Auto-save ----
+
+void CMainFrame::StartAutoSave()
+{
+    m_startEvent->Reset();
+    m_stopEvent->Reset();
+    try {
+        CAppDocuments* docs = m_documents;
+        m_autoSave = std::make_unique<CAutoSaveThread>(
+            m_spareRun.get(), *m_startEvent, *m_stopEvent, *m_bus,
+            [docs] { return docs->FramePreferences().StdAutoSave; }, m_autoSaveMsPerMinute);
+    } catch (const std::system_error&) {
+        // Without a thread the program simply runs without auto-save.
+        m_autoSave.reset();
+        return;
+    }
+    m_startEvent->Set();
+}
+
+void CMainFrame::StopAutoSave()
+{
+    if (!m_autoSave) return;
+    m_stopEvent->Set();
+    // The worker ends as soon as it sees the stop; waiting for it (rather
+    // than for a fixed pause) guarantees it is gone before the events are.
+    m_autoSave->Join();
+    m_autoSave.reset();
+}
+
+bool CMainFrame::AutoSaveRunning() const
+{
+    return m_autoSave != nullptr;
+}
+
+// ---- Menus, toolbar, status bar ----
+
+void CMainFrame::BuildMenuBar(int menuId)
+{
+    m_currentMenu = menuId;
+    QMenuBar* bar = menuBar();
+    bar->clear();
+    std::vector<QMenu*> open;
+    const auto lines =
+        menuId == 128 ? std::span<const MenuLine>(kMenu128) : std::span<const MenuLine>(kMenu129);
+    for (const MenuLine& line : lines) {
+        if (line.command == kPopupEnd) {
+            if (!open.empty()) open.pop_back();
+            continue;
+        }
+        const QString caption = QString::fromStdString(MenuCaption(line));
+        if (line.command == kPopup) {
+            QMenu* menu = open.empty() ? bar->addMenu(caption) : open.back()->addMenu(caption);
+            connect(menu, &QMenu::aboutToShow, this, [this, menu] {
+                // The toolbar pop-up's placeholder item makes way for the toolbar list.
+                const auto actions = menu->actions();
+                const bool placeholder = std::any_of(actions.begin(), actions.end(), [](QAction* a) {
+                    return a->data().toInt() == ID_VIEW_TOOLBARS_PLACEHOLDER ||
+                           a->property("toolbarList").toBool();
+                });
+                if (placeholder) FillToolbarListMenu(*menu);
+                UpdateCommandUI();
+            });
+            open.push_back(menu);
+            continue;
+        }
+        if (open.empty()) continue;
+        if (line.command == 0) {
+            open.back()->addSeparator();
+            continue;
+        }
+        QAction* action = open.back()->addAction(caption);
+        action->setData(line.command);
+        const FrameCommand* command = FindFrameCommand(line.command);
+        if (command && IsToggle(command->action)) action->setCheckable(true);
+        const int id = line.command;
+        connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
+    }
+    UpdateCommandUI();
+}
+
+void CMainFrame::FillToolbarListMenu(QMenu& menu)
+{
+    menu.clear();
+    // These four texts follow the language chosen now, from the program's own table.
+    const bool spanish = Docs().FramePreferences().Lang != 0;
+    for (size_t position = 0; position < kMenu131.size(); ++position) {
+        const int command = kMenu131[position];
+        if (command == 0) {
+            menu.addSeparator();
+            continue;
+        }
+        std::string text;
+        for (size_t i = 0; i < kMenu131TextPositions.size(); ++i)
+            if (kMenu131TextPositions[i] == static_cast<int>(position))
+                text = kyt::BuiltInString(kMenu131TextIds[i] + (spanish ? 0 : kyt::kMenuEnglishOffset));
+        // The user toolbars appear only when they exist; customising toolbars
+        // creates none here.
+        if (text.empty()) continue;
+        QAction* action = menu.addAction(QString::fromStdString(text));
+        action->setData(command);
+        action->setProperty("toolbarList", true);
+        const FrameCommand* frameCommand = FindFrameCommand(command);
+        if (frameCommand && IsToggle(frameCommand->action)) action->setCheckable(true);
+        const CommandState state = QueryCommand(command);
+        action->setEnabled(state.enabled);
+        action->setChecked(state.checked);
+        connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
+    }
+}
+
+QMenu* CMainFrame::createPopupMenu()
+{
+    auto* menu = new QMenu(this);
+    FillToolbarListMenu(*menu);
+    return menu;
+}
+
+void CMainFrame::BuildToolbar()
+{
+    m_toolbar = new QToolBar(this);
+    m_toolbar->setObjectName("toolbar59392");
+    m_toolbar->setIconSize(QSize(16, 15));
+    m_toolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    addToolBar(Qt::TopToolBarArea, m_toolbar);
+    for (int command : kToolbar128) {
+        if (command == 0) {
+            m_toolbar->addSeparator();
+            continue;
+        }
+        const QString tip = PlainCaption(ToolTipOf(command));
+        QAction* action = m_toolbar->addAction(ToolbarIcon(*style(), command), tip);
+        action->setData(command);
+        action->setToolTip(tip);
+        connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
+    }
+    // Accelerators act anywhere in the main window, except where the focused
+    // control takes the key itself (a text view copies its own selection).
+    for (const Accelerator& accel : kAccelerators128) {
+        auto* action = new QAction(this);
+        action->setShortcut(
+            QKeySequence(QString::fromUtf8(accel.keys.data(), static_cast<qsizetype>(accel.keys.size()))));
+        action->setShortcutContext(Qt::WindowShortcut);
+        action->setData(accel.command);
+        const int command = accel.command;
+        connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
+        addAction(action);
+    }
+}
+
+void CMainFrame::BuildStatusBar()
+{
+    QStatusBar* bar = statusBar();
+    bar->setObjectName("statusbar59393");
+    auto* message = new QLabel(bar);
+    bar->addWidget(message, 1);
+    m_statusPanes.push_back(message);
+    for (size_t i = 0; i < kIndicatorIds.size(); ++i) {
+        auto* indicator = new QLabel(bar);
+        indicator->setAlignment(Qt::AlignCenter);
+        indicator->setMinimumWidth(40);
+        // The lock keys' state is not readable on every platform we run on;
+        // the indicators stay in their "off" look.
+        indicator->setEnabled(false);
+        bar->addPermanentWidget(indicator);
+        m_statusPanes.push_back(indicator);
+    }
+    RetranslateUi();
+}
+
+void CMainFrame::RetranslateUi()
+{
+    if (m_toolbar) m_toolbar->setWindowTitle(QString::fromStdString(kyt::LoadString(IDS_TOOLBAR_NAME)));
+    if (!m_statusPanes.empty()) {
+        m_statusPanes[0]->setText(QString::fromStdString(kyt::LoadString(IDS_IDLE_MESSAGE)));
+        for (size_t i = 0; i < kIndicatorIds.size() && i + 1 < m_statusPanes.size(); ++i)
+            m_statusPanes[i + 1]->setText(QString::fromStdString(kyt::LoadString(kIndicatorIds[i])));
+    }
+    if (m_currentMenu) BuildMenuBar(m_currentMenu);
+}
+
+void CMainFrame::UpdateCommandUI()
+{
+    const auto update = [this](QAction* action) {
+        bool ok = false;
+        const int id = action->data().toInt(&ok);
+        if (!ok || id <= 0 || !FindFrameCommand(id)) return;
+        const CommandState state = QueryCommand(id);
+        action->setEnabled(state.enabled);
+        if (action->isCheckable()) action->setChecked(state.checked);
+    };
+    for (QMenu* menu : menuBar()->findChildren<QMenu*>())
+        for (QAction* action : menu->actions())
+            update(action);
+    if (m_toolbar)
+        for (QAction* action : m_toolbar->actions())
+            update(action);
+}
+
+// ---- Commands ----
+
+CSimulation* CMainFrame::Selected() const
+{
+    CSimulation* sim = m_bars->GetSelectedSimulation();
+    return IsOpen(sim) ? sim : nullptr;
+}
+
+CSimulation* CMainFrame::SelectedOrFirst() const
+{
+    if (CSimulation* sim = Selected()) return sim;
+    return Sims().GetCount() ? Sims().GetAt(0) : nullptr;
+}
+
+bool CMainFrame::IsOpen(const CSimulation* sim) const
+{
+    return sim && Sims().Contains(sim);
+}
+
+CMainFrame::CommandState CMainFrame::QueryCommand(int id) const
+{
+    const FrameCommand* command = FindFrameCommand(id);
+    if (!command) return {};
+    CommandState state;
+    const CSimulation* selected = Selected();
+    switch (command->rule) {
+    case CommandRule::Always:
+        state.enabled = true;
+        break;
+    case CommandRule::SimulationOpen:
+        state.enabled = Sims().GetCount() > 0;
+        break;
+    case CommandRule::SelectedNotRunning:
+        state.enabled = selected && !m_runs->IsRunning(*selected);
+        break;
+    case CommandRule::SelectedRunning:
+        state.enabled = selected && m_runs->IsRunning(*selected);
+        break;
+    case CommandRule::SingleTree:
+        state.enabled = !Docs().FramePreferences().MultipleSimTree;
+        break;
+    case CommandRule::UserToolbarExists:
+        state.enabled = false;
+        break;
+    case CommandRule::ActiveDocument:
+        state.enabled = !m_docs.empty();
+        break;
+    case CommandRule::Never:
+        state.enabled = false;
+        break;
+    }
+    switch (command->action) {
+    case CommandAction::ToggleListBar:
+        state.checked = m_bars->GetBarState(1) == 1;
+        break;
+    case CommandAction::ToggleTreeBar:
+        state.checked = m_bars->GetBarState(2) == 1;
+        break;
+    case CommandAction::ToggleToolbar:
+        state.checked = m_toolbar && !m_toolbar->isHidden();
+        break;
+    case CommandAction::ToggleStatusBar:
+        state.checked = !statusBar()->isHidden();
+        break;
+    case CommandAction::FullScreen:
+        state.checked = isFullScreen();
+        break;
+    default:
+        break;
+    }
+    return state;
+}
+
+void CMainFrame::OnCommand(int id)
+{
+    const FrameCommand* command = FindFrameCommand(id);
+    if (!command || !QueryCommand(id).enabled || m_closing) return;
+    CSimulation* sim = nullptr;
+    switch (command->action) {
+    case CommandAction::NewSimulation:
+        OnFileNew();
+        break;
+    case CommandAction::OpenSimulation:
+        OnSimOpen({});
+        break;
+    case CommandAction::SaveAs:
+        OnSaveAs();
+        break;
+    case CommandAction::Properties:
+        OnProperties();
+        break;
+    case CommandAction::StartMessage:
+        if ((sim = SelectedOrFirst()) && !m_runs->IsRunning(*sim))
+            m_bus->Send(CAppMessage(WM_SIM_START, sim));
+        break;
+    case CommandAction::StopMessage:
+        if ((sim = SelectedOrFirst()) && m_runs->IsRunning(*sim)) m_bus->Send(CAppMessage(WM_SIM_STOP, sim));
+        break;
+    case CommandAction::DuplicateMessage:
+        if ((sim = SelectedOrFirst())) m_bus->Send(CAppMessage(WM_SIM_DUPLICATE, sim));
+        break;
+    case CommandAction::RefreshMessage:
+        if ((sim = SelectedOrFirst())) m_bus->Send(CAppMessage(WM_SIM_REFRESH, sim));
+        break;
+    case CommandAction::StartDirect:
+        if ((sim = Selected()) && !m_runs->IsRunning(*sim) && m_runs->Start(*sim))
+            m_bars->UpdateSimulation(sim, SimPart::RunStatus);
+        break;
+    case CommandAction::StopDirect:
+        if ((sim = Selected()) && m_runs->IsRunning(*sim) && m_runs->Stop(*sim, false))
+            m_bars->UpdateSimulation(sim, SimPart::RunStatus);
+        break;
+    case CommandAction::PreferencesSheet:
+    case CommandAction::VersionsSheet: {
+        CPrefsSheetRequest sheet(command->action == CommandAction::VersionsSheet);
+        if (kyt::UIService().DoModal(sheet) == kyt::MsgResult::Ok) Docs().SavePreferences();
+        break;
+    }
+    case CommandAction::FullScreen:
+        if (isFullScreen()) {
+            if (m_wasMaximized)
+                showMaximized();
+            else
+                showNormal();
+        } else {
+            m_wasMaximized = isMaximized();
+            showFullScreen();
+        }
+        break;
+    case CommandAction::ToggleListBar:
+        m_bars->ToggleBar(1);
+        break;
+    case CommandAction::ToggleTreeBar:
+        m_bars->ToggleBar(2);
+        break;
+    case CommandAction::ToggleUserToolbar:
+        break; // none exists
+    case CommandAction::Customize: {
+        CFrameDialogRequest dialog("CustomizeToolbars");
+        kyt::UIService().DoModal(dialog);
+        break;
+    }
+    case CommandAction::WindowManager: {
+        CFrameDialogRequest dialog("WindowsManager");
+        kyt::UIService().DoModal(dialog);
+        break;
+    }
+    case CommandAction::HelpTopics:
+    case CommandAction::ContextHelp:
+        OpenHelp();
+        break;
+    case CommandAction::About: {
+        CAboutDlg about(this);
+        kyt::UIService().DoModal(about);
+        break;
+    }
+    case CommandAction::Exit:
+        close();
+        break;
+    case CommandAction::CloseDocument:
+        if (Document* doc = ActiveDocument()) CloseDocument(doc);
+        break;
+    case CommandAction::ToggleToolbar:
+        m_toolbar->setVisible(m_toolbar->isHidden());
+        break;
+    case CommandAction::ToggleStatusBar:
+        statusBar()->setVisible(statusBar()->isHidden());
+        break;
+    case CommandAction::WindowCascade:
+        m_area->cascadeSubWindows();
+        break;
+    case CommandAction::WindowTile:
+    case CommandAction::WindowArrange:
+        m_area->tileSubWindows();
+        break;
+    case CommandAction::NextPane:
+        m_area->activateNextSubWindow();
+        break;
+    case CommandAction::PrevPane:
+        m_area->activatePreviousSubWindow();
+        break;
+    case CommandAction::EditCopy:
+    case CommandAction::EditSelectAll:
+        if (Document* doc = ActiveDocument(); doc && doc->window && doc->window->widget())
+            QMetaObject::invokeMethod(doc->window->widget(),
+                                      command->action == CommandAction::EditCopy ? "copy" : "selectAll");
+        break;
+    case CommandAction::ViewCommand:
+        break;
+    }
+    UpdateCommandUI();
+}
+
+void CMainFrame::OnFileNew()
+{
+    auto sim = std::make_unique<CSimulation>(1, 1, 1, true);
+    CSimSheetRequest sheet;
+    sheet.simulation = sim.get();
+    sheet.look = 3;
+    sheet.startPage = 0;
+    sheet.caption = kyt::LoadString(IDS_NEW_SIMULATION);
+    if (kyt::UIService().DoModal(sheet) != kyt::MsgResult::Ok) return;
+    // No path yet: the save asks for the file name.
+    if (!sim->Save({}, false, false)) return;
+    AddToWorkspace(sim);
+}
+
+std::int64_t CMainFrame::OnSimOpen(const std::string& path)
+{
+    auto sim = std::make_unique<CSimulation>();
+    if (!sim->Load(path)) return 1;
+    AddToWorkspace(sim);
+    return 1;
+}
+
+bool CMainFrame::AddToWorkspace(std::unique_ptr<CSimulation>& sim)
+{
+    CSimulation* raw = sim.get();
+    if (!Sims().Add(sim)) {
+        // Refused (the same file is open already): discarded without being
+        // written again, so the open copy's file is not touched.
+        sim->m_PathName.clear();
+        sim.reset();
+        return false;
+    }
+    m_bars->AddSimulation(raw, false);
+    UpdateCommandUI();
+    return true;
+}
+
+void CMainFrame::OnSimDuplicate(CSimulation* source)
+{
+    auto copy = std::make_unique<CSimulation>();
+    if (!copy->CopyConstruct(*source)) return;
+    // The copy has no path, so the save dialog asks for its name.
+    if (!copy->Save({}, false, true)) return;
+    AddToWorkspace(copy);
+}
+
+void CMainFrame::OnSaveAs()
+{
+    CSimulation* sim = Selected();
+    if (!sim) return;
+    // The list and tree show the name the file now gives the simulation.
+    if (sim->Save({}, true, false)) m_bars->UpdateSimulation(sim, SimPart::Everything);
+}
+
+void CMainFrame::OnProperties()
+{
+    CSimulation* sim = SelectedOrFirst();
+    if (!sim) return;
+    if (m_runs->IsRunning(*sim)) {
+        kyt::UIService().MessageBox(kyt::LoadString(IDS_MUST_BE_STOPPED), kyt::LoadString(IDS_PROPERTIES),
+                                    kyt::MsgIcon::Information, kyt::MsgButtons::Ok);
+        return;
+    }
+    m_bus->Send(CAppMessage(WM_SIM_PROPERTIES, sim, 0));
+}
+
+void CMainFrame::OpenHelp()
+{
+    const std::string& path = theApp.HelpPath();
+    if (path.empty() || !kyt::FileExists(path)) {
+        kyt::ShowMessageId(IDS_HELP_MISSING, kyt::MsgIcon::Information, {path});
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+}
+
+// ---- Messages ----
+
+bool CMainFrame::PayloadAlive(const CAppMessage& message) const
+{
+    const AppMessageInfo* info = FindAppMessage(message.id);
+    if (!info) return false;
+    switch (info->payload) {
+    case AppPayload::Simulation:
+    case AppPayload::SimulationValue:
+        return IsOpen(message.simulation);
+    case AppPayload::SimulationResult:
+        if (!IsOpen(message.simulation)) return false;
+        // A removal notice arrives once the entry has left the list; it is
+        // only a reason to refresh, and its result is never looked at.
+        if (message.id == WM_RESULT_REMOVED) return true;
+        return ResultListed(*message.simulation->m_Results, message.result);
+    case AppPayload::SimulationGraph:
+        return IsOpen(message.simulation) && message.graph &&
+               GraphListed(*message.simulation->m_Graphs, message.graph);
+    default:
+        return true;
+    }
+}
+
+std::int64_t CMainFrame::OnAppMessage(const CAppMessage& message)
+{
+    // Requests still queued when the close began (an auto-save among them)
+    // find the simulations gone and the lists written: they do nothing.
+    if (m_closing) return 0;
+    if (!PayloadAlive(message)) return 0;
+    CSimulation* sim = message.simulation;
+    std::int64_t answer = 0;
+    switch (message.id) {
+    case WM_SIM_PROPERTIES:
+        OnSimProperties(sim, static_cast<int>(message.value));
+        break;
+    case WM_SIM_DELETE:
+        OnSimDelete(sim);
+        break;
+    case WM_SIM_SORTED:
+        if (!Docs().FramePreferences().MultipleSimTree) m_bars->SortTree(message.compare, message.value);
+        break;
+    case WM_SIM_OPEN:
+        answer = OnSimOpen(message.text);
+        break;
+    case WM_SIM_DUPLICATE:
+        OnSimDuplicate(sim);
+        break;
+    case WM_SIM_START:
+        OnSimStart(sim);
+        break;
+    case WM_SIM_STOP:
+        OnSimStop(sim);
+        break;
+    case WM_SIM_FINISHED:
+        m_bars->UpdateSimulation(sim, SimPart::RunStatus);
+        break;
+    case WM_RESULT_ADDED:
+    case WM_RESULT_REMOVED:
+        m_bars->UpdateSimulation(sim, SimPart::Results);
+        break;
+    case WM_RESULT_DELETE:
+        OnResultDelete(sim, message.result);
+        break;
+    case WM_RESULT_OPEN:
+        OnResultOpen(sim, message.result);
+        break;
+    case WM_RESULT_UPDATED:
+        OnResultUpdated(sim, message.result);
+        break;
+    case WM_OUTPUT_OPEN:
+        OnOutputOpen(sim, message.value);
+        break;
+    case WM_OUTPUT_ARRIVED:
+        OnOutputArrived(sim, message.value);
+        break;
+    case WM_GRAPH_DELETE:
+        OnGraphDelete(sim, message.graph);
+        break;
+    case WM_GRAPH_OPEN:
+        OnGraphOpen(sim, message.graph, DocKind::Graph2D);
+        break;
+    case WM_GRAPH3D_OPEN:
+        OnGraphOpen(sim, message.graph, DocKind::Graph3D);
+        break;
+    case WM_AUTOSAVE:
+        OnAutoSave();
+        break;
+    case WM_SIM_REFRESH:
+        OnSimRefresh(sim);
+        break;
+    case WM_SIM_CHANGED:
+        m_bars->RefreshListRows();
+        break;
+    case WM_GRAPHS_CHANGED:
+        m_bars->UpdateSimulation(sim, SimPart::Graphs2D);
+        break;
+    case WM_TREEBAR_CLOSED:
+        m_bars->RemoveTreeBar(message.object);
+        break;
+    case WM_WORKSPACE_RESET:
+        m_bars->ResetWorkspace(message.value != 0, Docs().FramePreferences().MultipleSimTree);
+        break;
+    case WM_LOOK_CHANGED:
+        OnLookChanged();
+        break;
+    case WM_SCROLLGRAPH_CHANGED:
+        OnScrollGraphChanged(message.value != 0);
+        break;
+    default:
+        break; // the messages of views and pages are not the frame's
+    }
+    UpdateCommandUI();
+    return answer;
+}
+
+void CMainFrame::OnSimProperties(CSimulation* sim, int startPage)
+{
+    if (Docs().FramePreferences().MultipleSimTree && m_bars->ShowSimulationBar(sim)) return;
+    const std::string oldName = sim->GetName();
+    CSimSheetRequest sheet;
+    sheet.simulation = sim;
+    sheet.look = 3;
+    sheet.startPage = startPage;
+    sheet.caption = kyt::LoadString(IDS_SIM_PROPERTIES);
+    const kyt::MsgResult result = kyt::UIService().DoModal(sheet);
+    // The sheet runs its own event loop: the simulation may have been closed meanwhile.
+    if (result != kyt::MsgResult::Ok || !IsOpen(sim)) return;
+    m_bars->UpdateSimulation(sim, SimPart::Everything);
+    (void)sim->Save({}, false, false);
+    const std::string newName = sim->GetName();
+    if (newName == oldName) return;
+    for (const auto& doc : m_docs) {
+        if (doc->simulation != sim || doc->kind == DocKind::Graph3D) continue;
+        ReplaceAll(doc->title, oldName, newName);
+        if (doc->window) doc->window->setWindowTitle(QString::fromStdString(doc->title));
+    }
+}
+
+void CMainFrame::OnSimDelete(CSimulation* sim)
+{
+    for (size_t i = m_docs.size(); i-- > 0;)
+        if (m_docs[i]->simulation == sim) CloseDocument(m_docs[i].get());
+    m_bars->RemoveSimulation(sim);
+    Sims().RemoveAndDelete(sim);
+}
+
+void CMainFrame::OnSimStart(CSimulation* sim)
+{
+    if (!m_runs->IsRunning(*sim) && m_runs->Start(*sim)) m_bars->UpdateSimulation(sim, SimPart::RunStatus);
+}
+
+void CMainFrame::OnSimStop(CSimulation* sim)
+{
+    if (m_runs->IsRunning(*sim) && m_runs->Stop(*sim, false))
+        m_bars->UpdateSimulation(sim, SimPart::RunStatus);
+}
+
+void CMainFrame::OnSimRefresh(CSimulation* sim)
+{
+    if (m_runs->RetrieveBatchResults(*sim)) m_bars->UpdateSimulation(sim, SimPart::RunStatus);
+}
+
+void CMainFrame::OnResultOpen(CSimulation* sim, CSimResult* result)
+{
+    const std::string key = sim->m_Results->m_Folder + result->m_Name;
+    const std::string title = sim->GetName() + " - " + result->m_Name;
+    if (OpenDocument(DocKind::Text, key, title, sim, nullptr, nullptr)) return;
+    // A file deleted behind the program's back leaves the list too.
+    if (!kyt::FileExists(key)) sim->m_Results->Remove(result, false);
+}
+
+void CMainFrame::OnResultDelete(CSimulation* sim, CSimResult* result)
+{
+    const std::string path = sim->m_Results->m_Folder + result->m_Name;
+    for (size_t i = m_docs.size(); i-- > 0;)
+        if (m_docs[i]->kind == DocKind::Text && PathsEqual(m_docs[i]->key, path))
+            CloseDocument(m_docs[i].get());
+    sim->m_Results->Remove(result, true);
+}
+
+void CMainFrame::OnResultUpdated(CSimulation* sim, CSimResult* result)
+{
+    const std::string path = sim->m_Results->m_Folder + result->m_Name;
+    for (const auto& doc : m_docs) {
+        if (doc->kind == DocKind::Text) {
+            if (PathsEqual(doc->key, path)) (void)doc->view->LoadFromFile(doc->key);
+        } else {
+            doc->view->OnResultUpdated(path);
+        }
+    }
+}
+
+std::string CMainFrame::RemoteErrorFile(const CSimulation& sim) const
+{
+    const std::string fileName = kyt::StemOf(sim.GetPathName());
+    return kyt::WorkingFolder() + "sims/" + fileName + "/" + fileName + "_stderr";
+}
+
+void CMainFrame::OnOutputOpen(CSimulation* sim, std::int64_t which)
+{
+    const std::string path = sim->GetPathName();
+    if (which == 1) {
+        if (CLockedMemFile* buffer = m_runs->OutputBuffer(*sim, 1))
+            OpenDocument(DocKind::Text, path + kStdOutSuffix, sim->GetName() + kStdOutSuffix, sim, buffer,
+                         nullptr);
+        return;
+    }
+    if (which != 2) return;
+    if (m_runs->IsLocal(*sim)) {
+        if (CLockedMemFile* buffer = m_runs->OutputBuffer(*sim, 2))
+            OpenDocument(DocKind::Text, path + kStdErrSuffix, sim->GetName() + kStdErrSuffix, sim, buffer,
+                         nullptr);
+        return;
+    }
+    // A remote run that has not produced its error file yet shows it empty.
+    const std::string file = RemoteErrorFile(*sim);
+    if (!kyt::FileExists(file)) {
+        std::string error;
+        if (!kyt::MakeFolders(kyt::FolderOf(file), &error) || !kyt::WriteTextFileAtomic(file, {}, &error)) {
+            kyt::ShowMessageId(415, kyt::MsgIcon::Error, {file, error});
+            return;
+        }
+    }
+    OpenDocument(DocKind::Text, file, sim->GetName() + kStdErrSuffix, sim, nullptr, nullptr);
+}
+
+void CMainFrame::OnOutputArrived(CSimulation* sim, std::int64_t which)
+{
+    const std::string path = sim->GetPathName();
+    if (which == 1 || which == 3) {
+        if (Document* doc = FindTextDocument(path + kStdOutSuffix))
+            if (CLockedMemFile* buffer = m_runs->OutputBuffer(*sim, 1))
+                (void)doc->view->LoadFromBuffer(*buffer);
+    }
+    if (which == 2 || which == 3) {
+        if (m_runs->IsLocal(*sim)) {
+            if (Document* doc = FindTextDocument(path + kStdErrSuffix))
+                if (CLockedMemFile* buffer = m_runs->OutputBuffer(*sim, 2))
+                    (void)doc->view->LoadFromBuffer(*buffer);
+        } else if (Document* doc = FindTextDocument(RemoteErrorFile(*sim))) {
+            (void)doc->view->LoadFromFile(doc->key);
+        }
+    }
+}
+
+void CMainFrame::OnGraphOpen(CSimulation* sim, CGraph* graph, DocKind kind)
+{
+    OpenDocument(kind, graph->m_Name, sim->GetName() + " - " + graph->m_Name, sim, nullptr, graph);
+}
+
+void CMainFrame::OnGraphDelete(CSimulation* sim, CGraph* graph)
+{
+    for (DocKind kind : {DocKind::Graph2D, DocKind::Graph3D})
+        if (Document* doc = FindGraphDocument(kind, graph)) CloseDocument(doc);
+    if (!sim->m_Graphs->RemoveGraph(graph)) return;
+    m_bars->UpdateSimulation(sim, SimPart::Graphs2D);
+    m_bars->UpdateSimulation(sim, SimPart::Graphs3D);
+}
+
+void CMainFrame::OnAutoSave()
+{
+    CSimulation* sim = Selected();
+    // Only a simulation with a file: an automatic save never asks for a name.
+    if (sim && !sim->GetPathName().empty()) (void)sim->Save({}, false, false);
+    Docs().SavePreferences();
+}
+
+void CMainFrame::OnLookChanged()
+{
+    const CFramePreferences& prefs = Docs().FramePreferences();
+    // Basic look: the plain platform style; the two Office looks: the flat modern one.
+    const char* styleName = nullptr;
+    if (prefs.AppLook == 0) styleName = "Windows";
+    if (prefs.AppLook == 1 || prefs.AppLook == 2) styleName = "Fusion";
+    if (styleName && QApplication::style() &&
+        QApplication::style()->name().compare(QLatin1String(styleName), Qt::CaseInsensitive) != 0) {
+        if (QStyle* style = QStyleFactory::create(QString::fromLatin1(styleName)))
+            QApplication::setStyle(style);
+    }
+    m_area->setTabsClosable(true);
+    m_area->setTabPosition(QTabWidget::North);
+    m_area->setTabShape(prefs.OneNoteTabsView ? QTabWidget::Rounded : QTabWidget::Triangular);
+}
+
+void CMainFrame::OnScrollGraphChanged(bool flag)
+{
+    for (const auto& doc : m_docs)
+        if (doc->kind == DocKind::Graph2D) doc->view->SetScrollMode(flag);
+}
+
+// ---- Documents ----
+
+CMainFrame::Document* CMainFrame::FindTextDocument(const std::string& key) const
+{
+    for (const auto& doc : m_docs)
+        if (doc->kind == DocKind::Text && PathsEqual(doc->key, key)) return doc.get();
+    return nullptr;
+}
+
+CMainFrame::Document* CMainFrame::FindGraphDocument(DocKind kind, const CGraph* graph) const
+{
+    for (const auto& doc : m_docs)
+        if (doc->kind == kind && doc->graph == graph) return doc.get();
+    return nullptr;
+}
+
+CMainFrame::Document* CMainFrame::ActiveDocument() const
+{
+    // The area's current window, also while the main window itself is not
+    // the active one; else the document opened last.
+    if (QMdiSubWindow* current = m_area->currentSubWindow())
+        for (const auto& doc : m_docs)
+            if (doc->window == current) return doc.get();
+    return m_docs.empty() ? nullptr : m_docs.back().get();
+}
+
+void CMainFrame::ActivateDocument(Document& doc)
+{
+    m_area->setActiveSubWindow(doc.window);
+    activateWindow();
+}
+
+bool CMainFrame::OpenDocument(DocKind kind, const std::string& key, const std::string& title,
+                              CSimulation* sim, CLockedMemFile* buffer, CGraph* graph)
+{
+    Document* found = kind == DocKind::Text ? FindTextDocument(key) : FindGraphDocument(kind, graph);
+    if (found) {
+        ActivateDocument(*found);
+        return true;
+    }
+    auto doc = std::make_unique<Document>();
+    doc->kind = kind;
+    doc->key = key;
+    doc->title = title;
+    doc->simulation = sim;
+    doc->graph = graph;
+    doc->view = m_views->Create(kind);
+    if (!doc->view || !doc->view->Widget()) {
+        kyt::ShowMessageId(IDS_FAILED_TO_CREATE_DOC, kyt::MsgIcon::Error);
+        return false;
+    }
+    bool filled = false;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (kind == DocKind::Text)
+        filled = buffer ? doc->view->LoadFromBuffer(*buffer) : doc->view->LoadFromFile(key);
+    else
+        filled = doc->view->SetGraph(graph, sim);
+    QApplication::restoreOverrideCursor();
+    if (!filled) return false;
+
+    auto* window = new QMdiSubWindow;
+    window->setWidget(doc->view->Widget());
+    window->setWindowTitle(QString::fromStdString(title));
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    doc->window = window;
+    // A window the user closes takes its record with it.
+    connect(window, &QObject::destroyed, this, [this, window] {
+        const auto it =
+            std::find_if(m_docs.begin(), m_docs.end(), [&](const auto& d) { return d->window == window; });
+        if (it == m_docs.end()) return;
+        (*it)->window = nullptr;
+        m_docs.erase(it);
+        DocumentsChanged();
+    });
+    m_area->addSubWindow(window);
+    m_docs.push_back(std::move(doc));
+    window->showMaximized();
+    m_area->setActiveSubWindow(window);
+    DocumentsChanged();
+    return true;
+}
+
+void CMainFrame::CloseDocument(Document* doc)
+{
+    const auto it = std::find_if(m_docs.begin(), m_docs.end(), [&](const auto& d) { return d.get() == doc; });
+    if (it == m_docs.end()) return;
+    std::unique_ptr<Document> owned = std::move(*it);
+    m_docs.erase(it);
+    if (QMdiSubWindow* window = owned->window) {
+        owned->window = nullptr;
+        m_area->removeSubWindow(window);
+        delete window;
+    }
+    DocumentsChanged();
+}
+
+void CMainFrame::DocumentsChanged()
+{
+    const int wanted = m_docs.empty() ? 128 : 129;
+    if (m_currentMenu && wanted != m_currentMenu) BuildMenuBar(wanted);
+    UpdateCommandUI();
+}
+
+// ---- Closing ----
 
 void CMainFrame::closeEvent(QCloseEvent* event)
 {
-    theApp.OnMainFrameClose();
+    if (m_closing) {
+        event->accept();
+        return;
+    }
+    if (Docs().FramePreferences().ConfirmExit &&
+        kyt::UIService().MessageBox(kyt::LoadString(IDS_CONFIRM_EXIT), {}, kyt::MsgIcon::Question,
+                                    kyt::MsgButtons::YesNo) != kyt::MsgResult::Yes) {
+        event->ignore();
+        return;
+    }
+    // From here on every queued request is dropped: an auto-save handled while
+    // a message box of the sequence below is up must not write the lists
+    // from simulations half deleted.
+    m_closing = true;
+    m_bars->Clear();
+    // The workspace file is written while the simulations are all still open.
+    Docs().SavePreferences();
+    // No document window may outlive its simulation.
+    while (!m_docs.empty())
+        CloseDocument(m_docs.back().get());
+    Docs().DeleteAllSimulations();
+    for (const char* name : kPreviewFiles)
+        std::remove((kyt::WorkingFolder() + "data/" + name).c_str());
+    StopAutoSave();
     event->accept();
 }

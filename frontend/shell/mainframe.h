@@ -1,26 +1,189 @@
-// The main window: a multiple-document frame (tabbed documents) with a status
-// bar. It receives the application messages. Menus, toolbar, docking bars and
-// the message handlers are added to it as their parts are built.
+// The main window: a multiple-document frame with tabbed document windows,
+// the menu bar (menu 128 while no document is open, 129 while one is), the
+// standard toolbar, a four-pane status bar and the docking workspace bars.
+//
+// It is the one place where simulations are created, opened, duplicated,
+// deleted, started, stopped and refreshed, and where result files, run output
+// and graphs are opened in document windows. Everything else asks it to act
+// by application messages; every handler first checks that the simulation,
+// result or graph a message names is still open and drops the message when
+// it is not. All of it runs on the interface thread.
 #pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include <QMainWindow>
 
 #include "appmessages.h"
+#include "frameservices.h"
 
+class CAppDocuments;
+class CAutoSaveThread;
+class CGraph;
+class CSimRun;
+class CSimList;
+class CSimResult;
+class CSimulation;
+class QLabel;
 class QMdiArea;
+class QMdiSubWindow;
+class QMenu;
+class QToolBar;
+
+namespace kyt {
+class Event;
+}
 
 class CMainFrame : public QMainWindow, public CAppMessageTarget
 {
 public:
-    explicit CMainFrame(QWidget* parent = nullptr);
+    // Where the frame finds what it drives. Null members take the
+    // application's (documents, bus) or the frame's own stand-ins.
+    struct Services
+    {
+        CAppDocuments* documents = nullptr;
+        CAppMessageBus* bus = nullptr;
+        IWorkspaceBars* bars = nullptr;
+        IRunControl* runs = nullptr;
+        IDocumentFactory* views = nullptr;
+        bool autoSave = true;            // run the auto-save thread
+        int autoSaveMsPerMinute = 60000; // tests shorten the period's unit
+    };
 
-    QMdiArea* DocumentArea() const { return m_documents; }
+    CMainFrame();
+    explicit CMainFrame(Services services, QWidget* parent = nullptr);
+    ~CMainFrame() override;
+
+    // Builds the menus, toolbar, status bar and bars, reopens the previous
+    // run's simulations when the preference asks, and starts the auto-save
+    // thread. False when the bars cannot be created (start-up then fails).
+    bool OnCreate();
 
     std::int64_t OnAppMessage(const CAppMessage& message) override;
 
+    // Commands (menu items, toolbar buttons, accelerators). A disabled
+    // command does nothing, as its menu item cannot be chosen.
+    struct CommandState
+    {
+        bool enabled = false;
+        bool checked = false;
+    };
+    CommandState QueryCommand(int id) const;
+    void OnCommand(int id);
+
+    // The simulation handlers the documents rely on. OnSimOpen with an empty
+    // path asks for the file; it answers 1.
+    std::int64_t OnSimOpen(const std::string& path);
+
+    // A document window the frame opened.
+    struct Document
+    {
+        DocKind kind;
+        std::string key; // its path name: a file, or a name for run output and graphs
+        std::string title;
+        CSimulation* simulation = nullptr;
+        CGraph* graph = nullptr;
+        QMdiSubWindow* window = nullptr;
+        std::unique_ptr<IDocumentView> view;
+    };
+    const std::vector<std::unique_ptr<Document>>& OpenDocuments() const { return m_docs; }
+    QMdiArea* DocumentArea() const { return m_area; }
+    // 128 while no document is open, else 129.
+    int CurrentMenu() const { return m_currentMenu; }
+    // Fills a menu with the toolbar list (menu 131's first pop-up).
+    void FillToolbarListMenu(QMenu& menu);
+    QToolBar* StandardToolbar() const { return m_toolbar; }
+    const CSimRun* SpareRun() const { return m_spareRun.get(); }
+    bool IsClosing() const { return m_closing; }
+    bool AutoSaveRunning() const;
+
+    // Menus and toolbar follow the commands' state.
+    void UpdateCommandUI();
+    // Texts follow the interface language (menus, toolbar, status bar).
+    void RetranslateUi();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    QMenu* createPopupMenu() override;
 
 private:
-    QMdiArea* m_documents;
+    // Message handlers.
+    void OnSimProperties(CSimulation* sim, int startPage);
+    void OnSimDelete(CSimulation* sim);
+    void OnSimDuplicate(CSimulation* sim);
+    void OnSimStart(CSimulation* sim);
+    void OnSimStop(CSimulation* sim);
+    void OnSimRefresh(CSimulation* sim);
+    void OnResultOpen(CSimulation* sim, CSimResult* result);
+    void OnResultDelete(CSimulation* sim, CSimResult* result);
+    void OnResultUpdated(CSimulation* sim, CSimResult* result);
+    void OnOutputOpen(CSimulation* sim, std::int64_t which);
+    void OnOutputArrived(CSimulation* sim, std::int64_t which);
+    void OnGraphOpen(CSimulation* sim, CGraph* graph, DocKind kind);
+    void OnGraphDelete(CSimulation* sim, CGraph* graph);
+    void OnAutoSave();
+    void OnLookChanged();
+    void OnScrollGraphChanged(bool flag);
+    void OnFileNew();
+    void OnSaveAs();
+    void OnProperties();
+    void OpenHelp();
+
+    // Whether the objects a message names are all still open.
+    bool PayloadAlive(const CAppMessage& message) const;
+    bool IsOpen(const CSimulation* sim) const;
+    CSimulation* Selected() const;
+    CSimulation* SelectedOrFirst() const;
+    // Adds a simulation that was loaded or saved to the list and the bars;
+    // a refused one is discarded without being written again.
+    bool AddToWorkspace(std::unique_ptr<CSimulation>& sim);
+
+    // Documents.
+    Document* FindTextDocument(const std::string& key) const;
+    Document* FindGraphDocument(DocKind kind, const CGraph* graph) const;
+    bool OpenDocument(DocKind kind, const std::string& key, const std::string& title, CSimulation* sim,
+                      CLockedMemFile* buffer, CGraph* graph);
+    void CloseDocument(Document* doc);
+    void ActivateDocument(Document& doc);
+    Document* ActiveDocument() const;
+    std::string RemoteErrorFile(const CSimulation& sim) const;
+    void DocumentsChanged();
+
+    // Frame parts.
+    void BuildMenuBar(int menuId);
+    void BuildToolbar();
+    void BuildStatusBar();
+    void StartAutoSave();
+    void StopAutoSave();
+
+    CAppDocuments& Docs() const { return *m_documents; }
+    CSimList& Sims() const;
+
+    CAppDocuments* m_documents;
+    CAppMessageBus* m_bus;
+    IWorkspaceBars* m_bars;
+    IRunControl* m_runs;
+    IDocumentFactory* m_views;
+    std::unique_ptr<IWorkspaceBars> m_ownBars;
+    std::unique_ptr<IRunControl> m_ownRuns;
+    std::unique_ptr<IDocumentFactory> m_ownViews;
+    bool m_autoSaveWanted;
+    int m_autoSaveMsPerMinute;
+
+    QMdiArea* m_area;
+    QToolBar* m_toolbar = nullptr;
+    std::vector<QLabel*> m_statusPanes;
+    int m_currentMenu = 0;
+    bool m_closing = false;
+    bool m_wasMaximized = true;
+    std::vector<std::unique_ptr<Document>> m_docs;
+
+    // Never run: the owner the auto-save thread reports to.
+    std::unique_ptr<CSimRun> m_spareRun;
+    std::unique_ptr<kyt::Event> m_startEvent;
+    std::unique_ptr<kyt::Event> m_stopEvent;
+    std::unique_ptr<CAutoSaveThread> m_autoSave;
 };
