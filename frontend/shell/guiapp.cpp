@@ -125,7 +125,9 @@ bool CGuiApp::InitInstance()
     SetLanguage(language);
 
     Messages();
-    m_mainFrame = std::make_unique<CMainFrame>();
+    CMainFrame::Services services;
+    services.profile = &m_profile;
+    m_mainFrame = std::make_unique<CMainFrame>(services);
     m_bus->SetTarget(m_mainFrame.get());
     // What the result lists report reaches the frame as messages.
     m_documentEvents = std::make_unique<CBusDocumentEvents>(*m_bus);

@@ -22,6 +22,7 @@
 
 #include "aboutdlg.h"
 #include "appdocuments.h"
+#include "appprofile.h"
 #include "autosave.h"
 #include "basicbars.h"
 #include "commands.h"
@@ -49,6 +50,10 @@ constexpr int IDS_HELP_MISSING = 31900;  // the help folder is missing
 constexpr int IDS_IDLE_MESSAGE = 57345;  // "Listo"
 constexpr int IDS_FAILED_TO_CREATE_DOC = 61700;
 constexpr std::array<int, 3> kIndicatorIds = {59137, 59138, 59139}; // caps, num and scroll lock
+
+// Where the bar and toolbar layout is kept between runs.
+constexpr std::string_view kLayoutSection = "Settings";
+constexpr std::string_view kLayoutEntry = "MainFrameLayout";
 
 constexpr const char* kStdOutSuffix = " - StdOut";
 constexpr const char* kStdErrSuffix = " - StdErr";
@@ -158,7 +163,7 @@ CMainFrame::CMainFrame() : CMainFrame(Services{}) {}
 CMainFrame::CMainFrame(Services services, QWidget* parent)
     : QMainWindow(parent), m_documents(services.documents ? services.documents : &theApp.Documents()),
       m_bus(services.bus ? services.bus : &theApp.Messages()), m_bars(services.bars), m_runs(services.runs),
-      m_views(services.views), m_autoSaveWanted(services.autoSave),
+      m_views(services.views), m_profile(services.profile), m_autoSaveWanted(services.autoSave),
       m_autoSaveMsPerMinute(services.autoSaveMsPerMinute), m_area(new QMdiArea(this))
 {
     if (!m_bars) {
@@ -224,6 +229,11 @@ bool CMainFrame::OnCreate()
     m_startEvent = std::make_unique<kyt::Event>(kyt::Event::Mode::AutoReset);
     m_stopEvent = std::make_unique<kyt::Event>(kyt::Event::Mode::AutoReset);
     if (m_autoSaveWanted) StartAutoSave();
+    if (m_profile) {
+        if (const auto layout = m_profile->GetProfileBinary(kLayoutSection, kLayoutEntry))
+            restoreState(QByteArray(reinterpret_cast<const char*>(layout->data()),
+                                    static_cast<qsizetype>(layout->size())));
+    }
     UpdateCommandUI();
     return true;
 }
@@ -1117,5 +1127,12 @@ void CMainFrame::closeEvent(QCloseEvent* event)
     for (const char* name : kPreviewFiles)
         std::remove((kyt::WorkingFolder() + "data/" + name).c_str());
     StopAutoSave();
+    if (m_profile) {
+        const QByteArray layout = saveState();
+        [[maybe_unused]] const bool kept = m_profile->WriteProfileBinary(
+            kLayoutSection, kLayoutEntry,
+            std::span<const std::byte>(reinterpret_cast<const std::byte*>(layout.constData()),
+                                       static_cast<size_t>(layout.size())));
+    }
     event->accept();
 }

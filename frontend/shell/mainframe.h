@@ -21,6 +21,7 @@
 #include "frameservices.h"
 
 class CAppDocuments;
+class CAppProfile;
 class CAutoSaveThread;
 class CGraph;
 class CSimRun;
@@ -49,6 +50,8 @@ public:
         IWorkspaceBars* bars = nullptr;
         IRunControl* runs = nullptr;
         IDocumentFactory* views = nullptr;
+        // Where the bar and toolbar layout is kept (section "Settings"); none: not kept.
+        CAppProfile* profile = nullptr;
         bool autoSave = true;            // run the auto-save thread
         int autoSaveMsPerMinute = 60000; // tests shorten the period's unit
     };
@@ -167,6 +170,7 @@ private:
     IWorkspaceBars* m_bars;
     IRunControl* m_runs;
     IDocumentFactory* m_views;
+    CAppProfile* m_profile;
     std::unique_ptr<IWorkspaceBars> m_ownBars;
     std::unique_ptr<IRunControl> m_ownRuns;
     std::unique_ptr<IDocumentFactory> m_ownViews;

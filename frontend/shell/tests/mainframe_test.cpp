@@ -19,6 +19,9 @@
 #include <QToolBar>
 
 #include "appdocuments.h"
+#include "appprofile.h"
+#include "guiapp.h"
+#include "registry.h"
 #include "commands.h"
 #include "folders.h"
 #include "inputfile.h"
@@ -958,6 +961,26 @@ TEST(MainFrameMessages, AViewThatCannotBeMadeSaysSoAndOpensNothing)
     EXPECT_TRUE(w.frame->OpenDocuments().empty());
 }
 
+TEST(MainFrameMessages, ResultListReportsArriveAsSentMessages)
+{
+    CRecordingMessageBus bus;
+    CBusDocumentEvents events(bus);
+    CSimulation sim;
+    CSimResult result("Ion.01.dat");
+    events.ResultAdded(&sim);
+    events.ResultUpdated(&sim, &result);
+    events.ResultRemoved(&sim, &result);
+    const auto records = bus.Records();
+    ASSERT_EQ(records.size(), 3u);
+    const AppMessageId ids[] = {WM_RESULT_ADDED, WM_RESULT_UPDATED, WM_RESULT_REMOVED};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(records[i].message.id, ids[i]);
+        EXPECT_EQ(records[i].delivery, CRecordingMessageBus::Delivery::Sent);
+        EXPECT_EQ(records[i].message.simulation, &sim);
+        EXPECT_EQ(records[i].message.result, i == 0 ? nullptr : &result);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Simulations through the frame on real files
 
@@ -1122,6 +1145,27 @@ TEST(MainFrameClose, ALateAutoSaveNeverWritesAnEmptyWorkspace)
     EXPECT_EQ(ReadAll(w.dir / "data" / "workspace.dat"), w.alphaPath + "\n" + w.betaPath + "\n");
     const auto calls = w.docs.Calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "SavePreferences"), 1);
+}
+
+TEST(MainFrameClose, TheBarAndToolbarLayoutIsKeptInTheSettingsSection)
+{
+    FrameWorld w(false, false);
+    kyt::CRegistryStore store((w.dir / "registry").string());
+    CAppProfile profile(&store);
+    CMainFrame::Services s = w.Services();
+    s.profile = &profile;
+    w.frame = std::make_unique<CMainFrame>(s);
+    w.bus.SetTarget(w.frame.get());
+    ASSERT_TRUE(w.frame->OnCreate());
+    w.frame->OnCommand(ID_VIEW_TOOLBAR);
+    EXPECT_FALSE(w.frame->QueryCommand(ID_VIEW_TOOLBAR).checked);
+    w.frame->close();
+    EXPECT_TRUE(profile.GetProfileBinary("Settings", "MainFrameLayout").has_value());
+
+    w.frame = std::make_unique<CMainFrame>(s);
+    w.bus.SetTarget(w.frame.get());
+    ASSERT_TRUE(w.frame->OnCreate());
+    EXPECT_FALSE(w.frame->QueryCommand(ID_VIEW_TOOLBAR).checked) << "the hidden toolbar stays hidden";
 }
 
 TEST(MainFrameClose, TheAutoSaveThreadRunsWithTheFrameAndEndsWithTheClose)
