@@ -85,6 +85,11 @@ bool CCrystalModel::Build(const CMaterial& layer)
     return WriteXyzFile() && ok;
 }
 
+bool CCrystalModel::Build(const CLayer& layer, const CSimulation* simulation)
+{
+    return Build(MaterialFromLayer(layer, simulation));
+}
+
 void CCrystalModel::AddLatticeAtoms(double x, double y, double z, int centring, double ratio,
                                     const std::string& element1, const std::string& element2)
 {

@@ -21,6 +21,8 @@ public:
     // lattice whose angles give no real cell is refused with a message and
     // the file then lists no atoms. Returns false when anything failed.
     bool Build(const CMaterial& layer);
+    // The same for a simulation's layer (symbols as MaterialFromLayer reads them).
+    bool Build(const CLayer& layer, const CSimulation* simulation = nullptr);
 
     // Appends the atoms of one basis atom (fractional position, centring index).
     void AddLatticeAtoms(double x, double y, double z, int centring, double ratio, const std::string& element1,

@@ -7,6 +7,7 @@
 #include "encoding.h"
 #include "folders.h"
 #include "numbers.h"
+#include "simulation.h"
 #include "stringtable.h"
 #include "textfile.h"
 
@@ -368,4 +369,66 @@ void ShowMaterialsDialog(CMaterialList& list)
 {
     CMaterialNameDlg dlg(list);
     (void)kyt::UIService().DoModal(dlg);
+}
+
+namespace {
+
+std::string SiteSymbol(const std::string& editorSymbol, std::int32_t species, const CSimulation* simulation)
+{
+    if (!editorSymbol.empty() && editorSymbol != kUndefinedElement) return editorSymbol;
+    if (simulation != nullptr && species >= 1 && static_cast<size_t>(species) <= simulation->m_Elements.size())
+        return simulation->m_Elements[static_cast<size_t>(species) - 1]->m_Symbol;
+    return std::string(kUndefinedElement);
+}
+
+} // namespace
+
+CMaterial MaterialFromLayer(const CLayer& layer, const CSimulation* simulation)
+{
+    CMaterial m;
+    m.Name = layer.m_Name;
+    m.A = layer.m_LatticeParameter[0];
+    m.B = layer.m_LatticeParameter[1];
+    m.C = layer.m_LatticeParameter[2];
+    m.Alpha = layer.m_Angles[0];
+    m.Beta = layer.m_Angles[1];
+    m.Gamma = layer.m_Angles[2];
+    for (const auto& cell : layer.m_Cells) {
+        MaterialAtom a;
+        a.Element1 = SiteSymbol(cell->m_Symbol1, cell->m_Atom1, simulation);
+        a.Element2 = SiteSymbol(cell->m_Symbol2, cell->m_Atom2, simulation);
+        a.Ratio = cell->m_Ratio;
+        a.Centring = cell->m_Centring;
+        a.X = cell->m_X;
+        a.Y = cell->m_Y;
+        a.Z = cell->m_Z;
+        a.E1 = cell->m_E1;
+        a.E2 = cell->m_E2;
+        m.Atoms.push_back(std::move(a));
+    }
+    return m;
+}
+
+void MaterialToLayer(const CMaterial& material, CLayer& layer, const CSimulation* simulation)
+{
+    layer.m_Name = material.Name;
+    layer.m_LatticeParameter[0] = material.A;
+    layer.m_LatticeParameter[1] = material.B;
+    layer.m_LatticeParameter[2] = material.C;
+    layer.m_Angles[0] = material.Alpha;
+    layer.m_Angles[1] = material.Beta;
+    layer.m_Angles[2] = material.Gamma;
+    layer.m_Cells.clear();
+    for (const MaterialAtom& a : material.Atoms) {
+        // "Undefined" is the one-element site's second symbol, never a species.
+        const std::string second = a.Element2 == kUndefinedElement ? std::string() : a.Element2;
+        auto cell = std::make_unique<CCell>(a.X, a.Y, a.Z, a.Ratio, a.Element1, second, a.Centring);
+        cell->m_E1 = a.E1;
+        cell->m_E2 = a.E2;
+        if (simulation != nullptr) {
+            cell->m_Atom1 = simulation->FindElementIndex(a.Element1);
+            cell->m_Atom2 = second.empty() ? 0 : simulation->FindElementIndex(second);
+        }
+        layer.m_Cells.push_back(std::move(cell));
+    }
 }

@@ -35,6 +35,21 @@ struct CMaterial
     std::vector<MaterialAtom> Atoms;
 };
 
+class CLayer;
+class CSimulation;
+
+// A simulation's layer read as a material. A site's symbols are the editor's
+// when it set them, else the names of the simulation's elements its species
+// numbers point at (a layer loaded from a ".sim" file has only the numbers);
+// without either a symbol stays "Undefined".
+CMaterial MaterialFromLayer(const CLayer& layer, const CSimulation* simulation = nullptr);
+
+// Gives layer the material's name, lattice, angles and basis. The layer's own
+// members (state, depth range, density table) stay. Species numbers are looked
+// up by symbol in the simulation's elements; 0 when there is none or no
+// simulation, until the editor resolves them.
+void MaterialToLayer(const CMaterial& material, CLayer& layer, const CSimulation* simulation = nullptr);
+
 // The materials popup menu as a model: item i shows material i's name and
 // carries the command kFirstCommand + i.
 class CMaterialsMenu {

@@ -1,5 +1,7 @@
 #include "crystal.h"
 
+#include "simulation.h"
+
 #include <algorithm>
 #include <array>
 #include <clocale>
@@ -301,4 +303,21 @@ TEST_F(CrystalTest, PagesAreWrittenOnlyWhenMissing)
     CCrystalModel::DeletePreviewFiles();
     EXPECT_FALSE(kyt::FileExists(CCrystalModel::ViewerPagePath()));
     EXPECT_FALSE(kyt::FileExists(CCrystalModel::IndexPagePath()));
+}
+
+// The layer page previews a simulation's layer: a new simulation's default
+// layer is diamond silicon, the block checked point by point above.
+TEST_F(CrystalTest, SimulationLayerPreviewsAsItsMaterial)
+{
+    CMaterialList materials;
+    materials.AddBuiltIns();
+    CCrystalModel model(300, 200);
+    ASSERT_TRUE(model.Build(materials.GetAt(0)));
+    const auto silicon = ParseXyz(Read(CCrystalModel::XyzPath()));
+
+    CSimulation sim(1, 0, 0, false);
+    ASSERT_TRUE(model.Build(*sim.m_Layers.at(0), &sim));
+    const auto layer = ParseXyz(Read(CCrystalModel::XyzPath()));
+    EXPECT_TRUE(SamePoints(Points(layer), Points(silicon), 1e-9));
+    for (const auto& atom : layer) EXPECT_EQ(atom.first, "Si");
 }

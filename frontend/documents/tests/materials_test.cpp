@@ -1,5 +1,7 @@
 #include "materials.h"
 
+#include "simulation.h"
+
 #include <clocale>
 #include <gtest/gtest.h>
 
@@ -292,4 +294,61 @@ TEST_F(MaterialsTest, FailedSaveIsReported)
     EXPECT_EQ(ui.Messages()[0].icon, kyt::MsgIcon::Error);
     EXPECT_EQ(ui.Messages()[0].text.rfind("Ha ocurrido un error al acceder al fichero " + path + ". ", 0), 0u);
     EXPECT_TRUE(kyt::FolderExists(path + "/keep"));
+}
+
+// A layer and a material are two views of one crystal: every built-in crystal
+// survives the trip through a layer, and the layer-only members are left alone.
+TEST_F(MaterialsTest, LayerConversionsKeepTheCrystal)
+{
+    CMaterialList list;
+    list.AddBuiltIns();
+    for (size_t i = 0; i < list.GetBuiltInCount(); ++i) {
+        const CMaterial& m = list.GetAt(i);
+        CLayer layer;
+        layer.m_Amorphous = 2;
+        layer.m_XMax = 1234.0;
+        MaterialToLayer(m, layer);
+        EXPECT_TRUE(CMaterialList::IsSameMaterial(MaterialFromLayer(layer), m)) << m.Name;
+        EXPECT_EQ(layer.m_Name, m.Name);
+        EXPECT_EQ(layer.m_Amorphous, 2);
+        EXPECT_EQ(layer.m_XMax, 1234.0);
+    }
+}
+
+// A layer loaded from a ".sim" file knows its sites only by species number.
+TEST_F(MaterialsTest, LayerSymbolsComeFromTheSimulationsElements)
+{
+    CSimulation sim;
+    for (const char* symbol : {"B", "Ga", "As"}) {
+        auto e = std::make_unique<CElem>();
+        e->m_Symbol = symbol;
+        sim.m_Elements.push_back(std::move(e));
+    }
+    CLayer layer;
+    auto shared = std::make_unique<CCell>();
+    shared->m_Atom1 = 2, shared->m_Atom2 = 3, shared->m_Ratio = 0.4, shared->m_Centring = 5;
+    layer.m_Cells.push_back(std::move(shared));
+    auto unknown = std::make_unique<CCell>();
+    unknown->m_Atom1 = 7; // beyond the element list
+    layer.m_Cells.push_back(std::move(unknown));
+
+    const CMaterial m = MaterialFromLayer(layer, &sim);
+    ASSERT_EQ(m.Atoms.size(), 2u);
+    EXPECT_EQ(m.Atoms[0].Element1, "Ga");
+    EXPECT_EQ(m.Atoms[0].Element2, "As");
+    EXPECT_EQ(m.Atoms[0].Ratio, 0.4);
+    EXPECT_EQ(m.Atoms[1].Element1, "Undefined");
+    EXPECT_EQ(m.Atoms[1].Element2, "Undefined");
+    EXPECT_EQ(MaterialFromLayer(layer).Atoms[0].Element1, "Undefined");
+
+    // Back into a layer: numbers found by symbol, a one-element site has no second species.
+    CMaterial gaas = m;
+    gaas.Atoms[1].Element1 = "B";
+    CLayer back;
+    MaterialToLayer(gaas, back, &sim);
+    EXPECT_EQ(back.m_Cells[0]->m_Atom1, 2);
+    EXPECT_EQ(back.m_Cells[0]->m_Atom2, 3);
+    EXPECT_EQ(back.m_Cells[1]->m_Atom1, 1);
+    EXPECT_EQ(back.m_Cells[1]->m_Atom2, 0);
+    EXPECT_EQ(back.m_Cells[1]->m_Symbol2, "Undefined");
 }
