@@ -6,20 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "proxy.h"
+
 namespace korvit {
 
 // Protocol numbers used by the configuration and the process defaults.
 enum : int { PROT_RAW = 0, PROT_TELNET = 1, PROT_RLOGIN = 2, PROT_SSH = 3 };
 
-// Proxy methods (the configuration's proxy_method).
-enum : int {
-    PROXY_NONE = 0,
-    PROXY_SOCKS4 = 1,
-    PROXY_SOCKS5 = 2,
-    PROXY_HTTP = 3,
-    PROXY_TELNET = 4,
-    PROXY_CMD = 5, // a local command: recognised in saved settings, refused by the proxy layer
-};
+// Proxy methods are the proxy layer's (ProxyMethod); saved settings also
+// know a local command, which the proxy layer refuses as an unknown method.
+inline constexpr int PROXY_CMD = 5;
 
 // Log types.
 enum : int { LGTYP_NONE = 0, LGTYP_ASCII = 1, LGTYP_DEBUG = 2, LGTYP_PACKETS = 3 };
@@ -99,5 +95,21 @@ struct Config
 
     bool operator==(const Config&) const = default;
 };
+
+// The proxy settings of a configuration, as the proxy layer takes them.
+inline ProxyConfig proxy_config_of(const Config& cfg)
+{
+    ProxyConfig p;
+    p.method = cfg.proxy_method;
+    p.host = cfg.proxy_host;
+    p.port = cfg.proxy_port;
+    p.username = cfg.proxy_username;
+    p.password = cfg.proxy_password;
+    p.telnetCommand = cfg.proxy_telnet_command;
+    p.dns = cfg.proxy_dns;
+    p.excludeList = cfg.proxy_exclude_list;
+    p.proxyLocalhost = cfg.even_proxy_localhost != 0;
+    return p;
+}
 
 } // namespace korvit

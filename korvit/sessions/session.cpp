@@ -28,15 +28,7 @@ constexpr int kMaxPrompts = 5; // the sixth and later prompts are answered 0
 constexpr int kFatalTextSize = CSSHException::kTextSize;
 constexpr const char* kAbortedByUser = "Connection aborted by user";
 
-void NoNetworkLoad() {}
-void NoNetworkUnload() {}
-bool EventSelectOffered()
-{
-    return true;
-}
-
-std::mutex g_network_mutex; // stands in for the process's named network semaphore
-NetworkLibrary g_network{NoNetworkLoad, NoNetworkUnload, EventSelectOffered};
+std::mutex g_network_mutex; // the process's network lock: one process, one mutex
 
 bool Contains(std::string_view text, std::string_view part)
 {
@@ -86,14 +78,6 @@ void session_globals_reset()
     line_prompt_hook = nullptr;
     session_count = 0;
     network_loaded = false;
-    std::lock_guard lock(g_network_mutex);
-    g_network = {NoNetworkLoad, NoNetworkUnload, EventSelectOffered};
-}
-
-NetworkLibrary set_network_library(NetworkLibrary library)
-{
-    std::lock_guard lock(g_network_mutex);
-    return std::exchange(g_network, library);
 }
 
 CSSHSession::CSSHSession() : m_caller_thread(std::this_thread::get_id())
@@ -114,7 +98,7 @@ void CSSHSession::LoadNetwork()
 {
     std::lock_guard lock(g_network_mutex);
     if (!network_loaded) {
-        g_network.load();
+        net_startup();
         network_loaded = true;
     }
 }
@@ -124,7 +108,7 @@ void CSSHSession::UnloadNetwork()
     std::lock_guard lock(g_network_mutex);
     if (--session_count == 0 && network_loaded) {
         network_loaded = false;
-        g_network.unload();
+        net_shutdown();
     }
 }
 
@@ -171,8 +155,22 @@ bool CSSHSession::SetSettings(SshSessionSettings settings)
 
     console_batch_mode = true;
     LoadNetwork();
-    std::lock_guard lock(g_network_mutex);
-    return g_network.has_event_select();
+    // The network layer always offers event selection (poll).
+    return true;
+}
+
+const char* CSSHSession::SelectNetEvents(int socket, bool enable)
+{
+    if (enable)
+        m_net_events.Watch(socket);
+    else
+        m_net_events.Unwatch(socket);
+    return nullptr;
+}
+
+int CSSHSession::PumpNetwork(std::span<kyt::Event* const> events, int timeout_ms)
+{
+    return net_pump(m_net_events, events, timeout_ms);
 }
 
 int CSSHSession::GetLine(const char* prompt, char* buffer, int size, int hidden)
@@ -304,7 +302,7 @@ int frontend_get_line(CSSHSession* session, const char* prompt, char* buffer, in
     return session ? session->GetLine(prompt, buffer, size, hidden) : 0;
 }
 
-const char* frontend_select_events(CSSHSession* session, SocketHandle socket, int enable)
+const char* frontend_select_events(CSSHSession* session, int socket, bool enable)
 {
     return session ? session->SelectNetEvents(socket, enable) : nullptr;
 }

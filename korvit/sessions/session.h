@@ -11,6 +11,8 @@
 
 #include "config.h"
 #include "listener_list.h"
+#include "network.h"
+#include "socket_events.h"
 #include "session_settings.h"
 #include "ssh_exception.h"
 #include "ssh_utils.h"
@@ -19,9 +21,6 @@ namespace korvit {
 
 struct LogContext;
 class CSSHSession;
-
-// A socket of the network layer, opaque here.
-using SocketHandle = void*;
 
 // The operations through which a session drives one protocol (raw, telnet,
 // rlogin, SSH), one constant table per protocol.
@@ -40,12 +39,12 @@ struct BackendOps
     void (*resize)(void* handle, int width, int height);
     void (*send_special)(void* handle, int code);
     const void* (*special_list)(void* handle);
-    SocketHandle (*socket_of)(void* handle);
+    Socket* (*socket_of)(void* handle);
     // Negative while the exit status is unknown.
     int (*exit_status)(void* handle);
     // Non-zero once the connection can carry data.
     int (*ready)(void* handle);
-    void (*line_option)(void* handle, int option);
+    int (*line_option)(void* handle, int option);
     void (*attach_line_discipline)(void* handle, void* line_discipline);
     // Hands the log context over; the backend releases it in release.
     void (*attach_log)(void* handle, LogContext* ctx);
@@ -74,24 +73,16 @@ extern std::atomic<bool> network_loaded;
 // Returns the process-wide state above to its start (for tests).
 void session_globals_reset();
 
-// The network library as the session base loads and unloads it: the first
-// SetSettings of a process loads it, the last session destroyed unloads it.
-// load may end in fatal_exit. The network layer installs its own; the start
-// state loads nothing and offers event selection.
-struct NetworkLibrary
-{
-    void (*load)();
-    void (*unload)();
-    bool (*has_event_select)();
-};
-NetworkLibrary set_network_library(NetworkLibrary library);
-
 // Answers of the host-key listeners.
 enum : int { HOSTKEY_NO_DECISION = 0, HOSTKEY_ABORT = 2 };
 // Host-key policies of the settings record.
 enum : int { HKPOLICY_STRICT = 0, HKPOLICY_ACCEPT_NEW = 1, HKPOLICY_ACCEPT_ALL = 2 };
 
-class CSSHSession
+// A session is the front end of its connection's sockets: they are watched
+// by the session's own event source, which its loop waits on (net_pump).
+// The first SetSettings of a process starts the network layer's socket
+// table; the last session destroyed shuts it down.
+class CSSHSession : public NetFrontend
 {
 public:
     CSSHSession();
@@ -101,8 +92,9 @@ public:
 
     // Data received from the remote side.
     virtual int OnReceive(int is_stderr, const char* data, int length) = 0;
-    // (Un)registers a socket for network events: an error text or null.
-    virtual const char* SelectNetEvents(SocketHandle socket, int enable) = 0;
+    // (Un)registers a socket for network events: an error text or null. The
+    // base watches it in the session's event source.
+    const char* SelectNetEvents(int socket, bool enable) override;
     // True when the connection may go on with this host key.
     virtual bool VerifyHostKey(const char* host, int port, const char* keytype, const char* keystr,
                                const char* fingerprint);
@@ -117,7 +109,7 @@ public:
     virtual int AskAppendLog(FileName file_name);
     virtual void WarnOldKeyFile();
     // Takes the caller's record; false (nothing changed) while connected or
-    // with a backend, or when the network library lacks event selection.
+    // with a backend.
     virtual bool SetSettings(SshSessionSettings settings);
     virtual void SetLogContext(LogContext* ctx);
     // Closes after a fatal error; true when the caller may throw.
@@ -128,6 +120,11 @@ public:
     // next call.
     void ThrowPendingError();
     [[nodiscard]] bool HasPendingError() const;
+
+    // One round of the session's network loop: waits up to timeout_ms for
+    // the sockets or one of the events (its index is answered; -1 otherwise).
+    int PumpNetwork(std::span<kyt::Event* const> events, int timeout_ms);
+    kyt::SocketEventSource& NetEvents() { return m_net_events; }
 
     const Config& GetConfig() const { return m_config; }
     const SshSessionSettings& GetSettings() const { return m_settings; }
@@ -150,6 +147,7 @@ protected:
     void* m_backend_handle = nullptr;
     int m_prompt_count = 0;
     LogContext* m_log = nullptr;
+    kyt::SocketEventSource m_net_events;
 
 private:
     void LoadNetwork();
@@ -165,7 +163,7 @@ private:
 int frontend_receive(CSSHSession* session, int is_stderr, const char* data, int length);
 void frontend_log_event(CSSHSession* session, const char* text);
 int frontend_get_line(CSSHSession* session, const char* prompt, char* buffer, int size, int hidden);
-const char* frontend_select_events(CSSHSession* session, SocketHandle socket, int enable);
+const char* frontend_select_events(CSSHSession* session, int socket, bool enable);
 bool frontend_verify_host_key(CSSHSession* session, const char* host, int port, const char* keytype,
                               const char* keystr, const char* fingerprint);
 void frontend_confirm_cipher(CSSHSession* session, const char* cipher_name, int direction);

@@ -74,7 +74,6 @@ class FakeSession : public CSSHSession
 {
 public:
     int OnReceive(int, const char*, int) override { return 0; }
-    const char* SelectNetEvents(SocketHandle, int) override { return nullptr; }
     bool CloseOnFatal() override
     {
         ++close_calls;
@@ -393,31 +392,60 @@ TEST(SessionBase, SetSettingsOverridesTheSavedSession)
     g_script = nullptr;
 }
 
-int g_loads = 0, g_unloads = 0;
-bool g_event_select = true;
+// A listener's owner whose sockets belong to a session.
+class ListenOwner : public SocketOwner
+{
+public:
+    explicit ListenOwner(CSSHSession* s) : session(s) {}
+    int on_closing(const char*, int, int) override { return 0; }
+    int on_receive(int, std::span<const std::byte>) override { return 1; }
+    void on_sent(std::size_t) override {}
+    int on_accept(int) override { return 1; }
+    NetFrontend* frontend() const override { return session; }
+    CSSHSession* session;
+};
 
-TEST(SessionBase, NetworkLibraryLoadedOnceAndUnloadedWithTheLastSession)
+TEST(SessionBase, NetworkStartedOnceAndShutDownWithTheLastSession)
 {
     ScratchStore scratch;
-    g_loads = g_unloads = 0;
-    g_event_select = true;
-    set_network_library({[] { ++g_loads; }, [] { ++g_unloads; }, [] { return g_event_select; }});
-    {
-        auto a = std::make_unique<FakeSession>();
-        auto b = std::make_unique<FakeSession>();
-        EXPECT_EQ(g_loads, 0);
-        ASSERT_TRUE(a->SetSettings(Record()));
-        ASSERT_TRUE(b->SetSettings(Record()));
-        EXPECT_EQ(g_loads, 1);
-        a.reset();
-        EXPECT_EQ(g_unloads, 0);
-    }
-    EXPECT_EQ(g_unloads, 1);
+    auto a = std::make_unique<FakeSession>();
+    auto b = std::make_unique<FakeSession>();
+    EXPECT_FALSE(network_loaded);
+    ASSERT_TRUE(a->SetSettings(Record()));
+    ASSERT_TRUE(b->SetSettings(Record()));
+    EXPECT_TRUE(network_loaded);
+
+    // A socket of session a is watched by a's own event source.
+    ListenOwner owner(a.get());
+    Socket* listener = net_listen(nullptr, 0, &owner, true);
+    ASSERT_EQ(listener->error_text(), nullptr);
+    int state = 0;
+    const int fd = net_first_socket(a.get(), state);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(a->NetEvents().IsWatched(fd));
+    EXPECT_FALSE(b->NetEvents().IsWatched(fd));
+    EXPECT_EQ(net_first_socket(b.get(), state), -1);
+
+    b.reset();
+    EXPECT_TRUE(network_loaded);
+    const NetFrontend* first = a.get();
+    EXPECT_EQ(net_first_socket(first, state), fd);
+    // The last session gone: the socket table is shut down with what it held.
+    a.reset();
+    EXPECT_FALSE(network_loaded);
+    EXPECT_EQ(net_first_socket(first, state), -1);
+
+    // A new session starts it again at its first SetSettings.
     FakeSession c;
-    EXPECT_EQ(g_loads, 1);
-    g_event_select = false;
-    EXPECT_FALSE(c.SetSettings(Record()));
-    EXPECT_EQ(g_loads, 2);
+    EXPECT_FALSE(network_loaded);
+    ASSERT_TRUE(c.SetSettings(Record()));
+    EXPECT_TRUE(network_loaded);
+    ListenOwner owner_c(&c);
+    Socket* again = net_listen(nullptr, 0, &owner_c, true);
+    ASSERT_EQ(again->error_text(), nullptr);
+    EXPECT_GE(net_first_socket(&c, state), 0);
+    again->close();
+    EXPECT_EQ(net_first_socket(&c, state), -1);
 }
 
 TEST(SessionBase, WeakCipherOldKeyAndEventSignals)
