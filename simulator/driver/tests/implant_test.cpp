@@ -307,6 +307,48 @@ TEST_F(ImplantTest, FullCascadesCloseTheirEnergyBookkeeping)
     EXPECT_GT(belowOldCut, 0); // the layer's value, not the 15 eV default, decided
 }
 
+// Crossing into the next layer: the step's collisions use the layer that holds
+// the particle, here seen through the displacement energies of its sites
+// (15 eV above 50 Å, 40 eV below).
+TEST_F(ImplantTest, LayerBoundarySwitchesTheDisplacementEnergies)
+{
+    std::string text = Replaced(Silicon, "XMax 1e9", "XMax 50");
+    text += "NextLayer Amorphous 0 XMin 50 XMax 1e9 LatticeParameter 5.431 5.431 5.431 Angles 90 90 90\n"
+            "XTal 2 6 0 0 0 40\nXTal 2 6 0.25 0.25 0.25 40\n";
+    Start(text);
+    struct Located
+    {
+        double depth, energy;
+        char kind;
+    };
+    static std::vector<Located> located;
+    located.clear();
+    static void (*forward)(double, double, char, double, double) = nullptr;
+    forward = Loop->TARGET.Damage;
+    Loop->TARGET.Damage = [](double depth, double energy, char kind, double count, double temperature) {
+        located.push_back({depth, energy / count, kind});
+        forward(depth, energy, kind, count, temperature);
+    };
+    for (int i = 0; i < 10; ++i) {
+        Loop->DoIt();
+        Loop->DoItRareEvent();
+    }
+    int shallowMiddle = 0, deepMiddle = 0;
+    for (const Located& e : located) {
+        // One step either side of the boundary may still belong to the other layer.
+        if (std::fabs(e.depth - 50.0) < 6.0) continue;
+        const double cut = (e.depth < 50.0 ? 15.0 : 40.0) + 10.0;
+        if (e.kind == 'B')
+            EXPECT_GT(e.energy, cut) << e.depth;
+        else
+            EXPECT_LE(e.energy, cut) << e.depth;
+        // Energies between the two cuts move an atom only above the boundary.
+        if (e.energy > 25.0 && e.energy <= 50.0) ++(e.depth < 50.0 ? shallowMiddle : deepMiddle);
+    }
+    EXPECT_GT(shallowMiddle, 0);
+    EXPECT_GT(deepMiddle, 0);
+}
+
 // Depth limit: whatever crosses MaxDepth is not followed further; the ion is
 // marked ION NOT FOLLOWED, a recoil NOT FOLLOWED, and nothing stops deeper
 // than one step past the limit.
