@@ -11,10 +11,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "amorf.h"
+#include "display.h"
 #include "error.h"
 #include "histo.h"
 #include "mainloop.h"
@@ -430,6 +432,81 @@ TEST_F(ImplantTest, ProfilesOfARunIntegrateToTheRetainedDose)
     }
     const double area = 5.431 * 5.431 * 1e-16; // window WinA x WinB, cm^2
     EXPECT_NEAR(map, retained * area, 1e-9 * retained * area);
+}
+
+// Integral of a profile file over depth (at/cm^2): lines of depth (nm) and
+// concentration (at/cm^3) first, at a constant spacing.
+double ProfileIntegral(const std::string& path)
+{
+    std::ifstream in(path);
+    EXPECT_TRUE(in.good()) << path;
+    std::string line;
+    std::vector<std::pair<double, double>> rows;
+    while (std::getline(in, line)) {
+        double x, c;
+        if (line.empty() || line[0] == '#') continue;
+        if (std::sscanf(line.c_str(), "%lf %lf", &x, &c) == 2) rows.emplace_back(x, c);
+    }
+    if (rows.size() < 2) return 0.0;
+    const double width = (rows.back().first - rows.front().first) / (rows.size() - 1) * 1e-7; // cm
+    double sum = 0.0;
+    for (const auto& r : rows)
+        sum += r.second * width;
+    return sum;
+}
+
+// A whole run whose dose is split into steps (1e14, 1e15 and 8.9e15 of 1e16),
+// with the live profile window asked for while gnuplot cannot be found: the
+// run goes on with one warning, and the joined profile holds the three steps'
+// profiles together (the join keeps each one's integral), which add up to the
+// dose that stayed in the target.
+TEST_F(ImplantTest, DoseStepsOfARunJoinIntoOneProfileWithoutGnuplot)
+{
+    std::string text = Replaced(Silicon, "NumberOfImplants 1 ", "NumberOfImplants 12 ");
+    text = Replaced(text, "Dose 1e14", "Dose 1e16 DoseSplitting 1");
+    text = Replaced(text, "Amorphous 0", "Amorphous 2") + "ShowHisto1D 1 REThreshold 2 REInterval 4\n";
+    std::ofstream("run.in") << text;
+    Loop = std::make_unique<MainLoop>();
+    Loop->Default();
+    std::string arg = "run.in";
+    char* argv[] = {const_cast<char*>("tracksim"), arg.data(), nullptr};
+    Loop->SetParameters(2, argv);
+    ASSERT_EQ(SIMULACIONES.NumberOfElements(), 3);
+
+    const char* path = std::getenv("PATH");
+    const std::string oldPath = path ? path : "";
+    fs::create_directories("empty");
+    setenv("PATH", (fs::current_path() / "empty").c_str(), 1);
+    std::ostringstream err, out;
+    std::streambuf* oldErr = std::cerr.rdbuf(err.rdbuf());
+    std::streambuf* oldOut = std::cout.rdbuf(out.rdbuf());
+    try {
+        Loop->Run(2, argv);
+    } catch (...) {
+        std::cerr.rdbuf(oldErr);
+        std::cout.rdbuf(oldOut);
+        setenv("PATH", oldPath.c_str(), 1);
+        throw;
+    }
+    std::cerr.rdbuf(oldErr);
+    std::cout.rdbuf(oldOut);
+    setenv("PATH", oldPath.c_str(), 1);
+    ResetLiveDisplay();
+
+    size_t warnings = 0;
+    for (size_t at = err.str().find("# Live display off"); at != std::string::npos;
+         at = err.str().find("# Live display off", at + 1))
+        ++warnings;
+    EXPECT_EQ(warnings, 1u) << err.str();
+
+    double steps = 0.0;
+    for (int b = 1; b <= 3; ++b)
+        steps += ProfileIntegral(DIRECTORY + "/.Histo1D.0" + std::to_string(b) + "_01");
+    const double joined = ProfileIntegral(DIRECTORY + "/Histo1D.01_01");
+    EXPECT_NEAR(joined, steps, 1e-4 * steps); // six printed digits
+    EXPECT_GT(joined, 0.85e16);
+    EXPECT_LE(joined, 1.0001e16);
+    EXPECT_FALSE(fs::exists(DIRECTORY + "/Histo1D.02_01")); // one group
 }
 
 } // namespace
