@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Silicon with the diamond basis; %s parts: amorphous kind, then the block.
+// Silicon with the diamond basis: the layer kind, the block's keys and further keys.
 std::string Case(const char* amorphous, const char* block, const char* extra)
 {
     return std::string("Atom B 5 11.009306 519\nAtom Si 14 28.0855 519\nAtom As 33 74.921595 519\n"
