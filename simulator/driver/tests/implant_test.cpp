@@ -5,13 +5,18 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "amorf.h"
+#include "display.h"
 #include "error.h"
 #include "histo.h"
 #include "mainloop.h"
@@ -20,6 +25,20 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Damage events of the engine, recorded on their way to the damage model.
+struct Event
+{
+    double energy; // eV per atom (the event's energy over its weight)
+    char kind;
+};
+std::vector<Event> Events;
+void (*ForwardDamage)(double, double, char, double, double) = nullptr;
+void RecordDamage(double depth, double energy, char kind, double count, double temperature)
+{
+    Events.push_back({energy / count, kind});
+    ForwardDamage(depth, energy, kind, count, temperature);
+}
 
 constexpr const char* Silicon = R"(Atom B 5 11.009306 519
 Atom Si 14 28.0855 519
@@ -76,7 +95,7 @@ protected:
         ResetHistograms();
     }
 
-    void Start(const std::string& text)
+    void Start(const std::string& text, int solver = 1)
     {
         std::ofstream("run.in") << text;
         Loop = std::make_unique<MainLoop>();
@@ -84,7 +103,7 @@ protected:
         std::string arg = "run.in";
         char* argv[] = {const_cast<char*>("tracksim"), arg.data(), nullptr};
         Loop->SetParameters(2, argv);
-        Loop->Init(2, argv, 1, 0);
+        Loop->Init(2, argv, solver, 0);
         Loop->InitSimulation(SIMULACIONES.Begin->Data, 1);
     }
 
@@ -143,7 +162,8 @@ TEST_F(ImplantTest, SplittingConservesTheImplantedWeight)
 {
     std::string text = Silicon;
     const std::string implants = "NumberOfImplants 1";
-    text.replace(text.find(implants), implants.size(), "NumberOfImplants 40 RareEvent 1 REThreshold 5 REInterval 5");
+    text.replace(text.find(implants), implants.size(),
+                 "NumberOfImplants 40 RareEvent 1 REThreshold 5 REInterval 5");
     Start(text);
     ASSERT_EQ(HstPROJ[1].Levels, 3);
     int copies = 0;
@@ -159,6 +179,334 @@ TEST_F(ImplantTest, SplittingConservesTheImplantedWeight)
     HstPROJ[1].Do();
     EXPECT_GT(copies, 40); // the levels were passed and the ions split
     EXPECT_NEAR(HstPROJ[1].TotalWeight, 40 * Loop->WEffective, 1e-12 * 40 * Loop->WEffective);
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// A depth limit above the launch point ends every launched particle before
+// its first step, so the particles keep the state the launch gave them.
+constexpr const char* Launch = "MaxDepth -5\n";
+
+// A molecular ion: every species of the projectile list starts from the same
+// point along the same direction with its mass share of the energy; the last
+// species of the list is followed first.
+TEST_F(ImplantTest, MoleculeSharesTheEnergyByMass)
+{
+    std::string text = Replaced(Silicon, "Atom B 5 11.009306 519", "Atom B 5 10.8 519\nAtom F 9 19.0 519");
+    text = Replaced(text, "Projectiles 1 0", "Projectiles 1 2 0");
+    text = Replaced(text, "ENERGY 5000", "ENERGY 1000");
+    text += Launch;
+    text = Replaced(text, "XTal 2 6", "XTal 3 6");
+    Start(text, 0);
+    Loop->DoIt();
+    ASSERT_EQ(Loop->Finished.NumberOfElements(), 2);
+    const Projectile& first = Loop->Finished.Begin->Data;
+    const Projectile& second = Loop->Finished.End->Data;
+    EXPECT_EQ(first.Species, 2);
+    EXPECT_EQ(second.Species, 1);
+    EXPECT_NEAR(first.Energy, 1000.0 * 19.0 / 29.8, 1e-9);
+    EXPECT_NEAR(second.Energy, 1000.0 * 10.8 / 29.8, 1e-9);
+    EXPECT_EQ(first.Abs, second.Abs);
+    EXPECT_EQ(first.Dir, second.Dir);
+    EXPECT_NEAR(first.Dir.Norm(), 1.0, 1e-15);
+    for (const Projectile* p : {&first, &second}) {
+        EXPECT_EQ(p->Status, ION_NOT_FOLLOWED);
+        EXPECT_EQ(p->Weight, Loop->WEffective);
+    }
+}
+
+// Launch energies: a uniform spread of width EnergySigma (or EnergyPercentage
+// of ENERGY), and a normal spread of standard deviation EnergySigma; the
+// sample moments of 4000 launches against the distributions' closed forms
+// (uniform: variance w^2/12; normal: 68.27 % within one sigma).
+TEST_F(ImplantTest, EnergySpreadFollowsItsDistribution)
+{
+    struct Case
+    {
+        const char* keys;
+        bool uniform;
+    } cases[] = {{"EnergySpread 1 EnergySigma 10\n", true},
+                 {"EnergySpread 1 EnergySigma 3 EnergyPercentage 1\n", true},
+                 {"EnergySpread 2 EnergySigma 10\n", false}};
+    for (const Case& c : cases) {
+        Start(Replaced(Silicon, "ENERGY 5000", "ENERGY 1000") + Launch + c.keys, 0);
+        constexpr int N = 4000;
+        double sum = 0.0, sum2 = 0.0;
+        int withinSigma = 0;
+        for (int i = 0; i < N; ++i) {
+            Loop->DoIt();
+            ASSERT_EQ(Loop->Finished.NumberOfElements(), 1);
+            const double E = Loop->Finished.Begin->Data.Energy;
+            if (c.uniform) {
+                EXPECT_GE(E, 995.0);
+                EXPECT_LT(E, 1005.0);
+            }
+            EXPECT_GT(E, Loop->ThresholdEnergy);
+            sum += E;
+            sum2 += E * E;
+            if (std::fabs(E - 1000.0) < 10.0) ++withinSigma;
+        }
+        const double mean = sum / N, var = sum2 / N - mean * mean;
+        const double sigma = c.uniform ? 10.0 / std::sqrt(12.0) : 10.0;
+        EXPECT_NEAR(mean, 1000.0, 4 * sigma / std::sqrt(N)) << c.keys;
+        EXPECT_NEAR(var, sigma * sigma, 0.1 * sigma * sigma) << c.keys;
+        if (!c.uniform) {
+            EXPECT_NEAR(withinSigma / double(N), 0.6827, 0.03);
+        }
+        Loop->Layers.FreeCrystals();
+        Loop.reset();
+    }
+}
+
+// Full cascades: every atom that receives more than its site's displacement
+// energy (from the layer's XTal list, 40 eV here) plus ThresholdEnergy moves
+// and ends in the finished list; every other struck atom keeps its energy in
+// the damage model. The energy of each implant closes: the ion's energy =
+// electronic losses of all particles + energy left at struck atoms that did
+// not move + displacement energies of those that did + the final energies.
+TEST_F(ImplantTest, FullCascadesCloseTheirEnergyBookkeeping)
+{
+    std::string text = Replaced(Silicon, "0 0 0 15", "0 0 0 40");
+    text = Replaced(text, "0.25 0.25 0.25 15", "0.25 0.25 0.25 40");
+    Start(Replaced(text, "LevelOfSimulation 1", "LevelOfSimulation 2"));
+    ForwardDamage = Loop->TARGET.Damage;
+    Loop->TARGET.Damage = &RecordDamage;
+    constexpr double Ed = 40.0;
+    const double cut = Ed + Loop->ThresholdEnergy;
+    int belowOldCut = 0;
+    for (int i = 0; i < 4; ++i) {
+        Events.clear();
+        Loop->TARGET.ElectronicLoss = Loop->TARGET.RecoilEnergy = 0.0;
+        Loop->DoIt();
+        double kept = 0.0, final = 0.0;
+        int moved = 0, ions = 0;
+        for (const Event& e : Events) {
+            if (e.kind == 'B') {
+                EXPECT_GT(e.energy, cut);
+                ++moved;
+            } else {
+                EXPECT_LE(e.energy, cut);
+                kept += e.energy;
+                if (e.energy > 15.0 + Loop->ThresholdEnergy) ++belowOldCut;
+            }
+        }
+        for (auto* n = Loop->Finished.Begin; n; n = n->Next) {
+            final += n->Data.Energy;
+            if (n->Data.Species == 1) ++ions;
+        }
+        EXPECT_EQ(ions, 1);
+        EXPECT_GT(moved, 0);
+        EXPECT_EQ(Loop->Finished.NumberOfElements(), 1 + moved);
+        const double total = Loop->TARGET.ElectronicLoss + kept + moved * Ed + final;
+        EXPECT_NEAR(total, 5000.0, 5000.0 * 1e-9);
+        Loop->DoItRareEvent();
+    }
+    EXPECT_GT(belowOldCut, 0); // the layer's value, not the 15 eV default, decided
+}
+
+// Crossing into the next layer: the step's collisions use the layer that holds
+// the particle, here seen through the displacement energies of its sites
+// (15 eV above 50 Å, 40 eV below).
+TEST_F(ImplantTest, LayerBoundarySwitchesTheDisplacementEnergies)
+{
+    std::string text = Replaced(Silicon, "XMax 1e9", "XMax 50");
+    text += "NextLayer Amorphous 0 XMin 50 XMax 1e9 LatticeParameter 5.431 5.431 5.431 Angles 90 90 90\n"
+            "XTal 2 6 0 0 0 40\nXTal 2 6 0.25 0.25 0.25 40\n";
+    Start(text);
+    struct Located
+    {
+        double depth, energy;
+        char kind;
+    };
+    static std::vector<Located> located;
+    located.clear();
+    static void (*forward)(double, double, char, double, double) = nullptr;
+    forward = Loop->TARGET.Damage;
+    Loop->TARGET.Damage = [](double depth, double energy, char kind, double count, double temperature) {
+        located.push_back({depth, energy / count, kind});
+        forward(depth, energy, kind, count, temperature);
+    };
+    for (int i = 0; i < 10; ++i) {
+        Loop->DoIt();
+        Loop->DoItRareEvent();
+    }
+    int shallowMiddle = 0, deepMiddle = 0;
+    for (const Located& e : located) {
+        // One step either side of the boundary may still belong to the other layer.
+        if (std::fabs(e.depth - 50.0) < 6.0) continue;
+        const double cut = (e.depth < 50.0 ? 15.0 : 40.0) + 10.0;
+        if (e.kind == 'B')
+            EXPECT_GT(e.energy, cut) << e.depth;
+        else
+            EXPECT_LE(e.energy, cut) << e.depth;
+        // Energies between the two cuts move an atom only above the boundary.
+        if (e.energy > 25.0 && e.energy <= 50.0) ++(e.depth < 50.0 ? shallowMiddle : deepMiddle);
+    }
+    EXPECT_GT(shallowMiddle, 0);
+    EXPECT_GT(deepMiddle, 0);
+}
+
+// Depth limit: whatever crosses MaxDepth is not followed further; the ion is
+// marked ION NOT FOLLOWED, a recoil NOT FOLLOWED, and nothing stops deeper
+// than one step past the limit.
+TEST_F(ImplantTest, MaxDepthEndsIonAndRecoils)
+{
+    Start(Replaced(Silicon, "LevelOfSimulation 1", "LevelOfSimulation 2") + "MaxDepth 30\n");
+    int ions = 0, recoils = 0;
+    for (int i = 0; i < 4; ++i) {
+        Loop->DoIt();
+        for (auto* n = Loop->Finished.Begin; n; n = n->Next) {
+            const Projectile& p = n->Data;
+            const double x = OR.ProyectaX(p.Abs);
+            if (p.Status == ION_NOT_FOLLOWED) {
+                EXPECT_EQ(p.Species, 1);
+                EXPECT_GT(x, 30.0);
+                ++ions;
+            } else if (p.Status == NOT_FOLLOWED) {
+                EXPECT_EQ(p.Species, 2);
+                EXPECT_GT(x, 30.0);
+                ++recoils;
+            } else {
+                EXPECT_LT(x, 30.0 + 5.431) << AtomTypeStr[p.Status];
+            }
+        }
+        Loop->DoItRareEvent();
+    }
+    EXPECT_GT(ions, 0);
+    EXPECT_GT(recoils, 0);
+}
+
+// The end-of-block profiles of a run hold the dose that stayed in the target:
+// the 1-D profile (at/cm^3 over depth bins) and the 3-D map (at/cm^3 over
+// cells) both integrate to Dose x implanted weight / recorded weight, here
+// through the window area for the map.
+TEST_F(ImplantTest, ProfilesOfARunIntegrateToTheRetainedDose)
+{
+    Start(Replaced(Replaced(Silicon, "NumberOfImplants 1", "NumberOfImplants 30"), "Tha 7", "Tha 60"));
+    int implanted = 0, recorded = 0;
+    for (int i = 0; i < 30; ++i) {
+        Loop->DoIt();
+        for (auto* n = Loop->Finished.Begin; n; n = n->Next) {
+            ++recorded;
+            if (n->Data.Status == IMPLANTED_ION) ++implanted;
+        }
+        Loop->DoItRareEvent();
+    }
+    Loop->Done(1);
+    ASSERT_LT(implanted, recorded);                      // at this tilt some ions leave through the surface
+    const double retained = 1e14 * implanted / recorded; // at/cm^2
+
+    std::ifstream profile(DIRECTORY + "/.Histo1D.01_01"); // the block's own profile
+    ASSERT_TRUE(profile.good());
+    std::string line;
+    std::vector<std::pair<double, double>> rows;
+    while (std::getline(profile, line)) {
+        double x, c;
+        if (line.empty() || line[0] == '#') continue;
+        if (std::sscanf(line.c_str(), "%lf %lf", &x, &c) == 2) rows.emplace_back(x, c);
+    }
+    ASSERT_EQ(rows.size(), 100u);
+    const double width = (rows[99].first - rows[0].first) / 99 * 1e-7; // nm to cm
+    double integral = 0.0;
+    for (const auto& r : rows)
+        integral += r.second * width;
+    EXPECT_NEAR(integral, retained, 1e-4 * retained); // six printed digits
+
+    std::ifstream bin(DIRECTORY + "/Ion.01.histo3D.bin", std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(bin)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.size(), 1000060u);
+    double range[6];
+    std::memcpy(range, bytes.data() + 12, sizeof range); // little-endian host
+    const double cell =
+        (range[1] - range[0]) * (range[3] - range[2]) * (range[5] - range[4]) / 125000 * 1e-24;
+    double map = 0.0;
+    for (size_t c = 0; c < 125000; ++c) {
+        double v;
+        std::memcpy(&v, bytes.data() + 60 + 8 * c, 8);
+        map += v * cell;
+    }
+    const double area = 5.431 * 5.431 * 1e-16; // window WinA x WinB, cm^2
+    EXPECT_NEAR(map, retained * area, 1e-9 * retained * area);
+}
+
+// Integral of a profile file over depth (at/cm^2): lines of depth (nm) and
+// concentration (at/cm^3) first, at a constant spacing.
+double ProfileIntegral(const std::string& path)
+{
+    std::ifstream in(path);
+    EXPECT_TRUE(in.good()) << path;
+    std::string line;
+    std::vector<std::pair<double, double>> rows;
+    while (std::getline(in, line)) {
+        double x, c;
+        if (line.empty() || line[0] == '#') continue;
+        if (std::sscanf(line.c_str(), "%lf %lf", &x, &c) == 2) rows.emplace_back(x, c);
+    }
+    if (rows.size() < 2) return 0.0;
+    const double width = (rows.back().first - rows.front().first) / (rows.size() - 1) * 1e-7; // cm
+    double sum = 0.0;
+    for (const auto& r : rows)
+        sum += r.second * width;
+    return sum;
+}
+
+// A whole run whose dose is split into steps (1e14, 1e15 and 8.9e15 of 1e16),
+// with the live profile window asked for while gnuplot cannot be found: the
+// run goes on with one warning, and the joined profile holds the three steps'
+// profiles together (the join keeps each one's integral), which add up to the
+// dose that stayed in the target.
+TEST_F(ImplantTest, DoseStepsOfARunJoinIntoOneProfileWithoutGnuplot)
+{
+    std::string text = Replaced(Silicon, "NumberOfImplants 1 ", "NumberOfImplants 12 ");
+    text = Replaced(text, "Dose 1e14", "Dose 1e16 DoseSplitting 1");
+    text = Replaced(text, "Amorphous 0", "Amorphous 2") + "ShowHisto1D 1 REThreshold 2 REInterval 4\n";
+    std::ofstream("run.in") << text;
+    Loop = std::make_unique<MainLoop>();
+    Loop->Default();
+    std::string arg = "run.in";
+    char* argv[] = {const_cast<char*>("tracksim"), arg.data(), nullptr};
+    Loop->SetParameters(2, argv);
+    ASSERT_EQ(SIMULACIONES.NumberOfElements(), 3);
+
+    const char* path = std::getenv("PATH");
+    const std::string oldPath = path ? path : "";
+    fs::create_directories("empty");
+    setenv("PATH", (fs::current_path() / "empty").c_str(), 1);
+    std::ostringstream err, out;
+    std::streambuf* oldErr = std::cerr.rdbuf(err.rdbuf());
+    std::streambuf* oldOut = std::cout.rdbuf(out.rdbuf());
+    try {
+        Loop->Run(2, argv);
+    } catch (...) {
+        std::cerr.rdbuf(oldErr);
+        std::cout.rdbuf(oldOut);
+        setenv("PATH", oldPath.c_str(), 1);
+        throw;
+    }
+    std::cerr.rdbuf(oldErr);
+    std::cout.rdbuf(oldOut);
+    setenv("PATH", oldPath.c_str(), 1);
+    ResetLiveDisplay();
+
+    size_t warnings = 0;
+    for (size_t at = err.str().find("# Live display off"); at != std::string::npos;
+         at = err.str().find("# Live display off", at + 1))
+        ++warnings;
+    EXPECT_EQ(warnings, 1u) << err.str();
+
+    double steps = 0.0;
+    for (int b = 1; b <= 3; ++b)
+        steps += ProfileIntegral(DIRECTORY + "/.Histo1D.0" + std::to_string(b) + "_01");
+    const double joined = ProfileIntegral(DIRECTORY + "/Histo1D.01_01");
+    EXPECT_NEAR(joined, steps, 1e-4 * steps); // six printed digits
+    EXPECT_GT(joined, 0.85e16);
+    EXPECT_LE(joined, 1.0001e16);
+    EXPECT_FALSE(fs::exists(DIRECTORY + "/Histo1D.02_01")); // one group
 }
 
 } // namespace

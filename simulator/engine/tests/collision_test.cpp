@@ -19,7 +19,10 @@ struct DamageEvent
     char kind;
 };
 std::vector<DamageEvent> Events;
-void Record(double, double energy, char kind, double, double) { Events.push_back({energy, kind}); }
+void Record(double, double energy, char kind, double, double)
+{
+    Events.push_back({energy, kind});
+}
 
 class CollisionTest : public ::testing::Test
 {
@@ -89,7 +92,8 @@ TEST_F(CollisionTest, RandomisedCollisionsConserveEnergyAndMomentum)
         ion.Abs = ion.Position + Vector(10, 0, 0);
         ion.Weight = 1.0;
         const int partners = 1 + static_cast<int>(g.Uniform() * 3);
-        for (int k = 0; k < partners; ++k) T.Partners.Add(Partner(ion, 0.2 + 0.3 * g.Uniform(), 2.0 * g.Uniform(), g));
+        for (int k = 0; k < partners; ++k)
+            T.Partners.Add(Partner(ion, 0.2 + 0.3 * g.Uniform(), 2.0 * g.Uniform(), g));
 
         // Momentum, before any inelastic loss.
         {
@@ -97,7 +101,8 @@ TEST_F(CollisionTest, RandomisedCollisionsConserveEnergyAndMomentum)
             probe.Partners = List<Projectile>();
             probe.Recoils = List<Projectile>();
             probe.PreviousSites = List<Vector>();
-            for (auto* n = T.Partners.Begin; n; n = n->Next) probe.Partners.Add(n->Data);
+            for (auto* n = T.Partners.Begin; n; n = n->Next)
+                probe.Partners.Add(n->Data);
             probe.Incoming = ion;
             double d1, d2, d3;
             Vector newDir, move;
@@ -202,6 +207,52 @@ TEST_F(CollisionTest, HeadOnPartnerAndRepeatedSite)
     T.PreviousSites.DeleteAll();
     moving.DeleteAll();
     finished.DeleteAll();
+}
+
+// Partners collide together only when their asymptote crossings t lie within
+// SD2 of the nearest one. Two partners at the same impact parameter on either
+// side of the path have the same t offset from their depth, so the second
+// takes part exactly when its depth lies less than SD2 behind the first.
+TEST_F(CollisionTest, SimultaneousPartnersWithinTheSD2Window)
+{
+    struct Case
+    {
+        double gap, sd2;
+        int together;
+    } cases[] = {{0.0, 0.0, 2}, {0.24, 0.25, 2}, {0.26, 0.25, 1}, {0.26, 0.5, 2}, {0.9, 0.5, 1}};
+    for (const Case& c : cases) {
+        T.Init(Vector(5.431, 5.431, 5.431), 2.7155, 0.1, 10.0, c.sd2, 300.0);
+        Events.clear();
+        Projectile ion(Atom(1, 0, Vector(0, 0, 0)), Vector(0, 0, 0), 0.1, Vector(1, 0, 0), 5000.0,
+                       PROJECTILE);
+        Projectile first(Atom(2, 0, Vector(0.5, 0.5, 0)));
+        Projectile second(Atom(2, 0, Vector(0.5 + c.gap, -0.5, 0)));
+        first.Org = first.Position;
+        second.Org = second.Position;
+        T.Partners.Add(first);
+        T.Partners.Add(second);
+        List<Projectile> moving, finished;
+        moving.Add(ion);
+        T.PreviousSites.DeleteAll();
+        EXPECT_EQ(T.MakeCollision(finished, moving, *TheSolver, nullptr, nullptr), c.together)
+            << c.gap << " " << c.sd2;
+        // One damage event and one remembered site per partner that took part.
+        EXPECT_EQ(static_cast<int>(Events.size()), c.together);
+        EXPECT_EQ(T.PreviousSites.NumberOfElements(), c.together);
+        EXPECT_EQ(T.PreviousSites.Begin->Data, first.Org);
+        // The ion is deflected away from a lone partner (towards -y), straight on
+        // by two symmetric ones.
+        const Projectile& after = moving.Begin->Data;
+        if (c.together == 1) {
+            EXPECT_LT(after.Dir.y, -1e-3);
+        } else if (c.gap == 0.0) {
+            EXPECT_NEAR(after.Dir.y, 0.0, 1e-9);
+        }
+        T.Partners.DeleteAll();
+        T.PreviousSites.DeleteAll();
+        moving.DeleteAll();
+        finished.DeleteAll();
+    }
 }
 
 // The fold brings any point within a few lattice constants back into the

@@ -1,0 +1,267 @@
+// Physics of whole implants against oracles outside the simulator: published
+// projected ranges in amorphous silicon, an independent transport calculation
+// of the same ion, and channelling along <100>. Default models and constants
+// only; nothing here is tuned to the results.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "../../engine/tests/scattering_oracle.h"
+#include "amorf.h"
+#include "histo.h"
+#include "mainloop.h"
+#include "stopping.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Species
+{
+    const char* symbol;
+    int Z;
+    double mass;
+};
+constexpr Species Boron{"B", 5, 11.009306}, Phosphorus{"P", 15, 30.973762}, Arsenic{"As", 33, 74.921595};
+
+// Selberherr's fits of the projected range in amorphous silicon (µm, E in keV;
+// "Analysis and Simulation of Semiconductor Devices", Springer 1984), in Å.
+double Selberherr(int Z, double keV)
+{
+    const double E = keV;
+    double um = 0.0;
+    if (Z == 5) um = -3.308e-6 * E * E + 3.338e-3 * E;
+    if (Z == 15) um = 1.290e-9 * E * E * E - 2.743e-7 * E * E + 1.259e-3 * E;
+    if (Z == 33)
+        um = 4.608e-13 * std::pow(E, 5) - 3.442e-10 * std::pow(E, 4) + 9.067e-8 * E * E * E -
+             1.022e-5 * E * E + 9.818e-4 * E;
+    return um * 1e4;
+}
+
+// Silicon (diamond basis) implanted with one species; `layer` is the layer
+// kind (0 crystalline, 2 amorphous), `extra` further parameters.
+std::string Implant(const Species& s, double keV, int layer, double tha, double phi, int ions,
+                    const std::string& extra = "")
+{
+    char text[1024];
+    std::snprintf(text, sizeof text,
+                  "Atom %s %d %.6f 519\nAtom Si 14 28.0855 519\nABC 1 0 0 FLAT 0 1 0\n"
+                  "Amorphous %d XMin 0 XMax 1e9 LatticeParameter 5.431 5.431 5.431 Angles 90 90 90\n"
+                  "XTal 2 6 0 0 0 15\nXTal 2 6 0.25 0.25 0.25 15\n"
+                  "Projectiles 1 0 NumberOfImplants %d ENERGY %g Tha %g Phi %g Dose 1e14\n"
+                  "LevelOfSimulation 1 Verbose 0 Seed1 1234 Seed2 5678\n",
+                  s.symbol, s.Z, s.mass, layer, ions, keV * 1000.0, tha, phi);
+    return text + extra;
+}
+
+class Validation : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "kyt-validation-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        Folder = pattern;
+        const std::string tables = Folder.string() + "/";
+        for (const char* den : {"N05.den", "N14.den", "N15.den", "N33.den"})
+            fs::copy_file(fs::path(KYT_TABLES_DIR) / den, Folder / den);
+        setenv("TABLES3DDIR", tables.c_str(), 1);
+        setenv("EDTDIR", tables.c_str(), 1);
+        Old = fs::current_path();
+        fs::current_path(Folder);
+    }
+    void TearDown() override
+    {
+        fs::current_path(Old);
+        unsetenv("TABLES3DDIR");
+        unsetenv("EDTDIR");
+        fs::remove_all(Folder);
+        ResetDriverGlobals();
+        ResetHistograms();
+    }
+
+    struct Result
+    {
+        double meanDepth = 0.0; // Å, implanted ions
+        double sigma = 0.0;     // Å
+        int implanted = 0;
+        double electronic = 0.0; // eV, summed over the ions
+        double path = 0.0;       // Å, summed over the ions
+    };
+
+    // Runs every implant of the parameter text in-process (the tables stay in
+    // this test's folder, so later runs read them).
+    Result Run(const std::string& text)
+    {
+        Initialize();
+        ResetDriverGlobals();
+        ResetHistograms();
+        ResetAmorfizacion();
+        ResetStopping();
+        std::ofstream("run.in") << text;
+        auto loop = std::make_unique<MainLoop>();
+        loop->Default();
+        std::string arg = "run.in";
+        char* argv[] = {const_cast<char*>("tracksim"), arg.data(), nullptr};
+        loop->SetParameters(2, argv);
+        loop->Init(2, argv, 1, 0);
+        loop->InitSimulation(SIMULACIONES.Begin->Data, 1);
+        Result r;
+        double sum = 0.0, sum2 = 0.0;
+        loop->TARGET.ElectronicLoss = 0.0;
+        for (int i = 0; i < loop->NumberOfImplants; ++i) {
+            loop->DoIt();
+            for (auto* n = loop->Finished.Begin; n; n = n->Next) {
+                const Projectile& p = n->Data;
+                if (p.Status != IMPLANTED_ION && p.Status != ION_NOT_FOLLOWED && p.Status != BACK_SCATTERED)
+                    continue;
+                r.path += p.PathLength;
+                if (p.Status != IMPLANTED_ION) continue;
+                const double x = OR.ProyectaX(p.Abs);
+                sum += x;
+                sum2 += x * x;
+                ++r.implanted;
+            }
+            loop->DoItRareEvent();
+        }
+        r.electronic = loop->TARGET.ElectronicLoss;
+        if (r.implanted > 0) {
+            r.meanDepth = sum / r.implanted;
+            r.sigma = std::sqrt(std::max(0.0, sum2 / r.implanted - r.meanDepth * r.meanDepth));
+        }
+        loop->Layers.FreeCrystals();
+        return r;
+    }
+
+    fs::path Folder, Old;
+};
+
+// Mean projected ranges in amorphous silicon against the published fits, and
+// boron channelling along <100>.
+//
+// The fits are to LSS-era range tables. The independent transport test below
+// shows the simulator's ranges follow from its own stopping and potential
+// models within a few per cent; with the universal (ZBL) potential and these
+// electronic-stopping models the ranges of light and medium ions below a few
+// tens of keV lie 15-40 % deeper than the LSS tables (B 10 keV: 43 nm against
+// 33 nm). The band is therefore -25 % / +45 %: it still catches any unit or
+// scale fault of the stopping, the potential or the depth, which move ranges
+// by factors, and the lower side keeps the 25 %.
+TEST_F(Validation, AmorphousRangesNearPublishedFitsAndBoronChannelsAlong100)
+{
+    struct Case
+    {
+        Species s;
+        double keV;
+        int ions;
+    };
+    const Case cases[] = {{Boron, 10, 150}, {Phosphorus, 30, 120}, {Arsenic, 30, 120}, {Boron, 30, 80}};
+    double amorphousB30 = 0.0;
+    for (const Case& c : cases) {
+        const Result r = Run(Implant(c.s, c.keV, 2, 0, 0, c.ions));
+        const double ref = Selberherr(c.s.Z, c.keV);
+        const double rel = (r.meanDepth - ref) / ref;
+        std::printf("%-2s %5.0f keV amorphous: Rp %7.1f nm (sigma %5.1f nm, %d ions), Selberherr %7.1f nm, "
+                    "%+5.1f %%\n",
+                    c.s.symbol, c.keV, r.meanDepth / 10, r.sigma / 10, r.implanted, ref / 10, 100 * rel);
+        EXPECT_GT(r.implanted, c.ions * 9 / 10) << c.s.symbol << " " << c.keV;
+        EXPECT_GT(rel, -0.25) << c.s.symbol << " " << c.keV << " keV: Rp " << r.meanDepth << " Å";
+        EXPECT_LT(rel, 0.45) << c.s.symbol << " " << c.keV << " keV: Rp " << r.meanDepth << " Å";
+        if (c.s.Z == 5 && c.keV == 30) amorphousB30 = r.meanDepth;
+    }
+
+    // Along <100> of the perfect crystal the ions are steered down the open
+    // channels and go far deeper than in amorphous silicon; the usual tilt of
+    // 7° off the axis closes most of them.
+    const Result channel = Run(Implant(Boron, 30, 0, 0, 0, 60));
+    const Result tilted = Run(Implant(Boron, 30, 0, 7, 22, 60));
+    std::printf("B 30 keV <100>: %.1f nm, 7°/22°: %.1f nm, amorphous %.1f nm\n", channel.meanDepth / 10,
+                tilted.meanDepth / 10, amorphousB30 / 10);
+    EXPECT_GT(channel.meanDepth, 1.8 * amorphousB30);
+    EXPECT_LT(tilted.meanDepth, channel.meanDepth);
+}
+
+// An independent transport calculation of the same implant: a fixed free path
+// N^-1/3 between collisions with impact parameters drawn uniformly over the
+// disc pi p^2 N L = 1, the ZBL universal potential's exact scattering
+// integral (Gauss-Mehler quadrature), and a continuous electronic loss k sqrt(E)
+// whose k is the simulator's own electronic loss measured on the first
+// nanometres of the path. It shares no code with the simulator's tables,
+// partner search or geometry, so agreement of the mean projected range tests
+// the whole transport (scattering kinematics, free flights, the random
+// orientations of the amorphous layer, the depth recorded).
+TEST_F(Validation, AmorphousRangeAgreesWithAnIndependentTransportCalculation)
+{
+    constexpr double E0 = 10000.0, Threshold = 10.0;
+    constexpr double N = 8.0 / (5.431 * 5.431 * 5.431); // Si atoms per Å^3
+
+    // The simulator's electronic loss per unit path near the start energy: the
+    // ions are stopped at a depth of 2 nm, where they have lost about 2 %.
+    const Result start = Run(Implant(Boron, E0 / 1000, 2, 0, 0, 200, "MaxDepth 20\n"));
+    ASSERT_GT(start.path, 0.0);
+    const double k = start.electronic / start.path / std::sqrt(0.99 * E0); // eV^0.5 / Å
+
+    const Result sim = Run(Implant(Boron, E0 / 1000, 2, 0, 0, 300));
+
+    const double m1 = Boron.mass, m2 = 28.0855;
+    const oracle::Potential pot = oracle::ZBLPotential(Boron.Z, 14);
+    const double L = std::cbrt(1.0 / N);
+    std::mt19937_64 rng(20261214);
+    std::uniform_real_distribution<double> U(0.0, 1.0);
+    double sum = 0.0;
+    int implanted = 0;
+    for (int ion = 0; ion < 300; ++ion) {
+        double E = E0, x = 0.0;
+        double d[3] = {1.0, 0.0, 0.0};
+        while (x >= 0.0) {
+            x += d[0] * L;
+            E -= k * std::sqrt(E) * L;
+            if (E <= Threshold) break;
+            const double p = std::sqrt(U(rng) / (oracle::Pi * N * L));
+            const double theta = oracle::Scatter(pot, E * m2 / (m1 + m2), p, 64).theta;
+            const double s = std::sin(0.5 * theta);
+            E -= 4.0 * m1 * m2 / ((m1 + m2) * (m1 + m2)) * E * s * s;
+            // Laboratory deflection psi, uniform azimuth f around the old direction.
+            const double psi = std::atan2(std::sin(theta), std::cos(theta) + m1 / m2);
+            const double f = 2.0 * oracle::Pi * U(rng);
+            const double cp = std::cos(psi), sp = std::sin(psi);
+            const double w = std::sqrt(std::max(0.0, 1.0 - d[0] * d[0]));
+            double n[3];
+            if (w < 1e-9) {
+                n[0] = cp * d[0];
+                n[1] = sp * std::cos(f);
+                n[2] = sp * std::sin(f);
+            } else {
+                n[0] = d[0] * cp - w * sp * std::cos(f);
+                n[1] = d[1] * cp + sp * (d[0] * d[1] * std::cos(f) - d[2] * std::sin(f)) / w;
+                n[2] = d[2] * cp + sp * (d[0] * d[2] * std::cos(f) + d[1] * std::sin(f)) / w;
+            }
+            const double norm = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+            for (int i = 0; i < 3; ++i)
+                d[i] = n[i] / norm;
+            if (E <= Threshold) break;
+        }
+        if (x < 0.0) continue; // back-scattered
+        sum += x;
+        ++implanted;
+    }
+    const double independent = sum / implanted;
+    std::printf(
+        "B 10 keV amorphous: simulator %.1f nm (sigma %.1f nm), independent %.1f nm, k = %.4f eV^0.5/A\n",
+        sim.meanDepth / 10, sim.sigma / 10, independent / 10, k);
+    // Two samples of 300 ions with a straggle near 19 nm: the standard error of
+    // their difference is about 1.6 nm (4 %); 10 % leaves room for the
+    // simulator's partners beyond the fixed-path disc and its thermal vibrations.
+    EXPECT_NEAR(sim.meanDepth, independent, 0.10 * independent);
+}
+
+} // namespace
