@@ -36,6 +36,7 @@
 #include "stringtable.h"
 #include "textfile.h"
 #include "uiservice.h"
+#include "windowsdlg.h"
 
 namespace {
 
@@ -278,6 +279,12 @@ void CMainFrame::BuildMenuBar(int menuId)
 {
     m_currentMenu = menuId;
     QMenuBar* bar = menuBar();
+    // The old pop-ups go later: the command that caused the switch may be
+    // running from one of their items right now.
+    for (QMenu* menu : bar->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly)) {
+        menu->disconnect(this);
+        menu->deleteLater();
+    }
     bar->clear();
     std::vector<QMenu*> open;
     const auto lines =
@@ -578,11 +585,9 @@ void CMainFrame::OnCommand(int id)
         kyt::UIService().DoModal(dialog);
         break;
     }
-    case CommandAction::WindowManager: {
-        CFrameDialogRequest dialog("WindowsManager");
-        kyt::UIService().DoModal(dialog);
+    case CommandAction::WindowManager:
+        OnWindowManager();
         break;
-    }
     case CommandAction::HelpTopics:
     case CommandAction::ContextHelp:
         OpenHelp();
@@ -693,6 +698,29 @@ void CMainFrame::OnProperties()
         return;
     }
     m_bus->Send(CAppMessage(WM_SIM_PROPERTIES, sim, 0));
+}
+
+void CMainFrame::OnWindowManager()
+{
+    std::vector<std::string> titles;
+    std::vector<Document*> docs;
+    for (const auto& doc : m_docs) {
+        titles.push_back(doc->title);
+        docs.push_back(doc.get());
+    }
+    CWindowsManagerDlg dialog(titles, this);
+    if (kyt::UIService().DoModal(dialog) != kyt::MsgResult::Ok) return;
+    const std::vector<int> rows = dialog.Selection();
+    // Windows may have gone while the dialog was up: act only on those still open.
+    const auto stillOpen = [this](Document* doc) {
+        return std::any_of(m_docs.begin(), m_docs.end(), [&](const auto& d) { return d.get() == doc; });
+    };
+    if (dialog.ChosenAction() == CWindowsManagerDlg::Action::Activate && rows.size() == 1) {
+        if (Document* doc = docs.at(static_cast<size_t>(rows[0])); stillOpen(doc)) ActivateDocument(*doc);
+    } else if (dialog.ChosenAction() == CWindowsManagerDlg::Action::Close) {
+        for (int row : rows)
+            if (Document* doc = docs.at(static_cast<size_t>(row)); stillOpen(doc)) CloseDocument(doc);
+    }
 }
 
 void CMainFrame::OpenHelp()

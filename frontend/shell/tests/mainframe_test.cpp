@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -30,6 +31,7 @@
 #include "simulation.h"
 #include "stringtable.h"
 #include "textfile.h"
+#include "windowsdlg.h"
 
 #include <unistd.h>
 
@@ -186,6 +188,11 @@ private:
 };
 
 using Effects = std::vector<std::string>;
+
+CAppMessage Msg(AppMessageId id, CSimulation* sim = nullptr, std::int64_t value = 0)
+{
+    return CAppMessage(id, sim, value);
+}
 
 // ---------------------------------------------------------------------------
 // Command table
@@ -357,6 +364,29 @@ TEST(MainFrameCommands, PropertiesInTheOneTreePerSimulationModeFirstOnlyShowsThe
                                     "sheet:Propiedades de la Simulación page 0", "bars:ShowBar alpha"}));
 }
 
+TEST(MainFrameCommands, WindowsDialogActivatesOrClosesTheChosenWindows)
+{
+    FrameWorld w;
+    w.bus.Send(Msg(WM_OUTPUT_OPEN, w.alpha, 1));
+    w.bus.Send(Msg(WM_OUTPUT_OPEN, w.beta, 1));
+    w.bus.Send(Msg(WM_OUTPUT_OPEN, w.beta, 2));
+    ASSERT_EQ(w.frame->OpenDocuments().size(), 3u);
+    std::vector<std::string> listed;
+    w.ui.SetModalHandler([&](kyt::IModalDialog& dialog) {
+        auto* windows = dynamic_cast<CWindowsManagerDlg*>(&dialog);
+        if (!windows) return kyt::MsgResult::Cancel;
+        for (int row = 0; auto* item = windows->findChild<QListWidget*>()->item(row); ++row)
+            listed.push_back(item->text().toStdString());
+        windows->SetSelection({0, 2});
+        windows->Choose(CWindowsManagerDlg::Action::Close);
+        return kyt::MsgResult::Ok;
+    });
+    w.frame->OnCommand(ID_WINDOW_MANAGER);
+    EXPECT_EQ(listed, (std::vector<std::string>{"alpha - StdOut", "beta - StdOut", "beta - StdErr"}));
+    ASSERT_EQ(w.frame->OpenDocuments().size(), 1u);
+    EXPECT_EQ(w.frame->OpenDocuments()[0]->title, "beta - StdOut");
+}
+
 TEST(MainFrameCommands, PreferencesConfirmedAreSaved)
 {
     FrameWorld w(false, false);
@@ -469,11 +499,6 @@ Extra Furnish(FrameWorld& w)
     e.graph3D = w.alpha->m_Graphs->NewGraph3D(e.resultFile.string());
     w.ClearEffects();
     return e;
-}
-
-CAppMessage Msg(AppMessageId id, CSimulation* sim = nullptr, std::int64_t value = 0)
-{
-    return CAppMessage(id, sim, value);
 }
 
 struct MessageRow
