@@ -18,6 +18,7 @@
 #include <QStyleFactory>
 #include <QTabWidget>
 #include <QToolBar>
+#include <QToolButton>
 #include <QUrl>
 
 #include "aboutdlg.h"
@@ -42,6 +43,7 @@ namespace {
 
 // String ids of the frame.
 constexpr int IDS_TOOLBAR_NAME = 101;    // "Standard"
+constexpr int IDS_CUSTOMISE = 112;       // "&Personalizar..."
 constexpr int IDS_CONFIRM_EXIT = 113;    // "¿Realmente desea salir?"
 constexpr int IDS_PROPERTIES = 114;      // "Propiedades"
 constexpr int IDS_SIM_PROPERTIES = 119;  // "Propiedades de la Simulación"
@@ -380,6 +382,21 @@ void CMainFrame::BuildToolbar()
         action->setToolTip(tip);
         connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
     }
+    // The customise button closes the toolbar: a drop-down with the
+    // customisation command.
+    auto* customise = new QToolButton(m_toolbar);
+    customise->setObjectName("customiseButton");
+    customise->setPopupMode(QToolButton::InstantPopup);
+    customise->setArrowType(Qt::DownArrow);
+    customise->setAutoRaise(true);
+    auto* customiseMenu = new QMenu(customise);
+    QAction* customiseAction =
+        customiseMenu->addAction(QString::fromStdString(kyt::LoadString(IDS_CUSTOMISE)));
+    customiseAction->setData(ID_VIEW_CUSTOMIZE);
+    connect(customiseAction, &QAction::triggered, this, [this] { OnCommand(ID_VIEW_CUSTOMIZE); });
+    customise->setMenu(customiseMenu);
+    m_toolbar->addWidget(customise)->setData(-1);
+
     // Accelerators act anywhere in the main window, except where the focused
     // control takes the key itself (a text view copies its own selection).
     for (const Accelerator& accel : kAccelerators128) {

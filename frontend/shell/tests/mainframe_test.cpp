@@ -18,6 +18,7 @@
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QToolButton>
 
 #include "appdocuments.h"
 #include "appprofile.h"
@@ -461,7 +462,15 @@ TEST(MainFrameMenus, ToolbarButtonsAndStatusPanes)
     std::vector<int> buttons;
     for (QAction* a : w.frame->StandardToolbar()->actions())
         buttons.push_back(a->isSeparator() ? 0 : a->data().toInt());
-    EXPECT_EQ(buttons, std::vector<int>(kToolbar128.begin(), kToolbar128.end()));
+    std::vector<int> expected(kToolbar128.begin(), kToolbar128.end());
+    expected.push_back(-1); // the customise drop-down closes it
+    EXPECT_EQ(buttons, expected);
+    auto* customise = w.frame->StandardToolbar()->findChild<QToolButton*>("customiseButton");
+    ASSERT_NE(customise, nullptr);
+    ASSERT_EQ(customise->menu()->actions().size(), 1);
+    EXPECT_EQ(customise->menu()->actions()[0]->text(), "&Personalizar...");
+    customise->menu()->actions()[0]->trigger();
+    EXPECT_EQ(w.Effects(), (Effects{"modal:CustomizeToolbars"}));
     EXPECT_EQ(w.frame->StandardToolbar()->windowTitle(), "Standard");
     const auto panes = w.frame->statusBar()->findChildren<QLabel*>();
     std::vector<std::string> texts;
