@@ -18,6 +18,7 @@
 #include <QStyleFactory>
 #include <QTabWidget>
 #include <QToolBar>
+#include <QToolButton>
 #include <QUrl>
 
 #include "aboutdlg.h"
@@ -36,11 +37,13 @@
 #include "stringtable.h"
 #include "textfile.h"
 #include "uiservice.h"
+#include "windowsdlg.h"
 
 namespace {
 
 // String ids of the frame.
 constexpr int IDS_TOOLBAR_NAME = 101;    // "Standard"
+constexpr int IDS_CUSTOMISE = 112;       // "&Personalizar..."
 constexpr int IDS_CONFIRM_EXIT = 113;    // "¿Realmente desea salir?"
 constexpr int IDS_PROPERTIES = 114;      // "Propiedades"
 constexpr int IDS_SIM_PROPERTIES = 119;  // "Propiedades de la Simulación"
@@ -278,6 +281,12 @@ void CMainFrame::BuildMenuBar(int menuId)
 {
     m_currentMenu = menuId;
     QMenuBar* bar = menuBar();
+    // The old pop-ups go later: the command that caused the switch may be
+    // running from one of their items right now.
+    for (QMenu* menu : bar->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly)) {
+        menu->disconnect(this);
+        menu->deleteLater();
+    }
     bar->clear();
     std::vector<QMenu*> open;
     const auto lines =
@@ -373,6 +382,21 @@ void CMainFrame::BuildToolbar()
         action->setToolTip(tip);
         connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
     }
+    // The customise button closes the toolbar: a drop-down with the
+    // customisation command.
+    auto* customise = new QToolButton(m_toolbar);
+    customise->setObjectName("customiseButton");
+    customise->setPopupMode(QToolButton::InstantPopup);
+    customise->setArrowType(Qt::DownArrow);
+    customise->setAutoRaise(true);
+    auto* customiseMenu = new QMenu(customise);
+    QAction* customiseAction =
+        customiseMenu->addAction(QString::fromStdString(kyt::LoadString(IDS_CUSTOMISE)));
+    customiseAction->setData(ID_VIEW_CUSTOMIZE);
+    connect(customiseAction, &QAction::triggered, this, [this] { OnCommand(ID_VIEW_CUSTOMIZE); });
+    customise->setMenu(customiseMenu);
+    m_toolbar->addWidget(customise)->setData(-1);
+
     // Accelerators act anywhere in the main window, except where the focused
     // control takes the key itself (a text view copies its own selection).
     for (const Accelerator& accel : kAccelerators128) {
@@ -578,11 +602,9 @@ void CMainFrame::OnCommand(int id)
         kyt::UIService().DoModal(dialog);
         break;
     }
-    case CommandAction::WindowManager: {
-        CFrameDialogRequest dialog("WindowsManager");
-        kyt::UIService().DoModal(dialog);
+    case CommandAction::WindowManager:
+        OnWindowManager();
         break;
-    }
     case CommandAction::HelpTopics:
     case CommandAction::ContextHelp:
         OpenHelp();
@@ -693,6 +715,29 @@ void CMainFrame::OnProperties()
         return;
     }
     m_bus->Send(CAppMessage(WM_SIM_PROPERTIES, sim, 0));
+}
+
+void CMainFrame::OnWindowManager()
+{
+    std::vector<std::string> titles;
+    std::vector<Document*> docs;
+    for (const auto& doc : m_docs) {
+        titles.push_back(doc->title);
+        docs.push_back(doc.get());
+    }
+    CWindowsManagerDlg dialog(titles, this);
+    if (kyt::UIService().DoModal(dialog) != kyt::MsgResult::Ok) return;
+    const std::vector<int> rows = dialog.Selection();
+    // Windows may have gone while the dialog was up: act only on those still open.
+    const auto stillOpen = [this](Document* doc) {
+        return std::any_of(m_docs.begin(), m_docs.end(), [&](const auto& d) { return d.get() == doc; });
+    };
+    if (dialog.ChosenAction() == CWindowsManagerDlg::Action::Activate && rows.size() == 1) {
+        if (Document* doc = docs.at(static_cast<size_t>(rows[0])); stillOpen(doc)) ActivateDocument(*doc);
+    } else if (dialog.ChosenAction() == CWindowsManagerDlg::Action::Close) {
+        for (int row : rows)
+            if (Document* doc = docs.at(static_cast<size_t>(row)); stillOpen(doc)) CloseDocument(doc);
+    }
 }
 
 void CMainFrame::OpenHelp()

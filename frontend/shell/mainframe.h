@@ -134,6 +134,7 @@ private:
     void OnSaveAs();
     void OnProperties();
     void OpenHelp();
+    void OnWindowManager();
 
     // Whether the objects a message names are all still open.
     bool PayloadAlive(const CAppMessage& message) const;

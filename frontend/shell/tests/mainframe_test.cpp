@@ -11,12 +11,14 @@
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QToolButton>
 
 #include "appdocuments.h"
 #include "appprofile.h"
@@ -30,6 +32,7 @@
 #include "simulation.h"
 #include "stringtable.h"
 #include "textfile.h"
+#include "windowsdlg.h"
 
 #include <unistd.h>
 
@@ -186,6 +189,11 @@ private:
 };
 
 using Effects = std::vector<std::string>;
+
+CAppMessage Msg(AppMessageId id, CSimulation* sim = nullptr, std::int64_t value = 0)
+{
+    return CAppMessage(id, sim, value);
+}
 
 // ---------------------------------------------------------------------------
 // Command table
@@ -357,6 +365,29 @@ TEST(MainFrameCommands, PropertiesInTheOneTreePerSimulationModeFirstOnlyShowsThe
                                     "sheet:Propiedades de la Simulación page 0", "bars:ShowBar alpha"}));
 }
 
+TEST(MainFrameCommands, WindowsDialogActivatesOrClosesTheChosenWindows)
+{
+    FrameWorld w;
+    w.bus.Send(Msg(WM_OUTPUT_OPEN, w.alpha, 1));
+    w.bus.Send(Msg(WM_OUTPUT_OPEN, w.beta, 1));
+    w.bus.Send(Msg(WM_OUTPUT_OPEN, w.beta, 2));
+    ASSERT_EQ(w.frame->OpenDocuments().size(), 3u);
+    std::vector<std::string> listed;
+    w.ui.SetModalHandler([&](kyt::IModalDialog& dialog) {
+        auto* windows = dynamic_cast<CWindowsManagerDlg*>(&dialog);
+        if (!windows) return kyt::MsgResult::Cancel;
+        for (int row = 0; auto* item = windows->findChild<QListWidget*>()->item(row); ++row)
+            listed.push_back(item->text().toStdString());
+        windows->SetSelection({0, 2});
+        windows->Choose(CWindowsManagerDlg::Action::Close);
+        return kyt::MsgResult::Ok;
+    });
+    w.frame->OnCommand(ID_WINDOW_MANAGER);
+    EXPECT_EQ(listed, (std::vector<std::string>{"alpha - StdOut", "beta - StdOut", "beta - StdErr"}));
+    ASSERT_EQ(w.frame->OpenDocuments().size(), 1u);
+    EXPECT_EQ(w.frame->OpenDocuments()[0]->title, "beta - StdOut");
+}
+
 TEST(MainFrameCommands, PreferencesConfirmedAreSaved)
 {
     FrameWorld w(false, false);
@@ -431,7 +462,15 @@ TEST(MainFrameMenus, ToolbarButtonsAndStatusPanes)
     std::vector<int> buttons;
     for (QAction* a : w.frame->StandardToolbar()->actions())
         buttons.push_back(a->isSeparator() ? 0 : a->data().toInt());
-    EXPECT_EQ(buttons, std::vector<int>(kToolbar128.begin(), kToolbar128.end()));
+    std::vector<int> expected(kToolbar128.begin(), kToolbar128.end());
+    expected.push_back(-1); // the customise drop-down closes it
+    EXPECT_EQ(buttons, expected);
+    auto* customise = w.frame->StandardToolbar()->findChild<QToolButton*>("customiseButton");
+    ASSERT_NE(customise, nullptr);
+    ASSERT_EQ(customise->menu()->actions().size(), 1);
+    EXPECT_EQ(customise->menu()->actions()[0]->text(), "&Personalizar...");
+    customise->menu()->actions()[0]->trigger();
+    EXPECT_EQ(w.Effects(), (Effects{"modal:CustomizeToolbars"}));
     EXPECT_EQ(w.frame->StandardToolbar()->windowTitle(), "Standard");
     const auto panes = w.frame->statusBar()->findChildren<QLabel*>();
     std::vector<std::string> texts;
@@ -469,11 +508,6 @@ Extra Furnish(FrameWorld& w)
     e.graph3D = w.alpha->m_Graphs->NewGraph3D(e.resultFile.string());
     w.ClearEffects();
     return e;
-}
-
-CAppMessage Msg(AppMessageId id, CSimulation* sim = nullptr, std::int64_t value = 0)
-{
-    return CAppMessage(id, sim, value);
 }
 
 struct MessageRow
