@@ -141,8 +141,12 @@ void SshConnection::feed(std::span<const std::uint8_t> data)
 {
     try {
         m_transport->feed(data);
+        version = m_transport->version();
+        if (state == 0 && m_transport->state() >= 1) state = 1;
+        if (version == 1 && !m_ssh1 && m_transport->state() != 4) ssh1_bytes({});
     } catch (const Ssh2Fatal& e) {
-        // The transport has logged the text and stopped.
+        // Errors inside the transport's feed are logged there already.
+        if (m_transport->state() != 4) log_event(e.what());
         close_all();
         session_fatalf(session, "%s", e.what());
         return;
@@ -152,9 +156,6 @@ void SshConnection::feed(std::span<const std::uint8_t> data)
         close_all();
         throw;
     }
-    version = m_transport->version();
-    if (state == 0 && m_transport->state() >= 1) state = 1;
-    if (version == 1 && !m_ssh1 && m_transport->state() != 4) ssh1_bytes({});
     // A refused host key stops the transport without an exception of its own.
     if (m_transport->state() == 4) close_all();
 }
