@@ -340,6 +340,8 @@ const char* ssh2_message_name(int type, unsigned context)
     case 31: return (context & 1) ? "SSH2_MSG_KEXDH_REPLY" : (context & 2) ? "SSH2_MSG_KEX_DH_GEX_GROUP" : "unknown";
     case 32: return (context & 2) ? "SSH2_MSG_KEX_DH_GEX_INIT" : "unknown";
     case 33: return (context & 2) ? "SSH2_MSG_KEX_DH_GEX_REPLY" : "unknown";
+    // The group request actually sent (RFC 4419 section 5).
+    case 34: return (context & 2) ? "SSH2_MSG_KEX_DH_GEX_REQUEST" : "unknown";
     case 50: return "SSH2_MSG_USERAUTH_REQUEST";
     case 51: return "SSH2_MSG_USERAUTH_FAILURE";
     case 52: return "SSH2_MSG_USERAUTH_SUCCESS";
