@@ -245,6 +245,125 @@ TEST_F(SshBackendSshd, PasswordLoginPacketLogShowsFillerForThePassword)
     EXPECT_NE(log.find("Outgoing packet type 32 / 0x20 (SSH2_MSG_KEX_DH_GEX_INIT)"), std::string::npos);
 }
 
+// After a password login, runs "cat" on a session channel and sends a
+// stream through it (RFC 4254 sections 5 and 6), keeping both windows open.
+struct Transfer
+{
+    std::string sent_data;
+    std::string echoed;
+    bool exec_ok = false;
+    bool failed = false;
+};
+Transfer* g_transfer = nullptr;
+
+class CatLayer : public ProbeLayer
+{
+    enum : int { kOpen = 90, kOpenOk = 91, kOpenFail = 92, kAdjust = 93, kData = 94, kRequest = 98,
+                 kSuccess = 99, kFailure = 100 };
+
+public:
+    explicit CatLayer(SshConnection& ssh) : ProbeLayer(ssh), m_ssh(ssh) {}
+    void packet(Ssh2Packet& packet) override
+    {
+        switch (packet.type()) {
+        case kUserauthSuccess: {
+            ProbeLayer::packet(packet);
+            Ssh2PacketBuilder p(kOpen);
+            p.add_string(std::string("session")).add_uint32(0).add_uint32(kLocalWindow).add_uint32(32768);
+            m_ssh.ssh2_send_packet(p);
+            break;
+        }
+        case kOpenOk: {
+            ssh2_get_uint32(packet); // our channel
+            m_remote = ssh2_get_uint32(packet);
+            m_window = ssh2_get_uint32(packet);
+            m_max = std::min<std::uint32_t>(ssh2_get_uint32(packet), 16384);
+            Ssh2PacketBuilder p(kRequest);
+            p.add_uint32(m_remote).add_string(std::string("exec")).add_bool(true).add_string(std::string("cat"));
+            m_ssh.ssh2_send_packet(p);
+            break;
+        }
+        case kSuccess:
+            g_transfer->exec_ok = true;
+            send_more();
+            break;
+        case kAdjust:
+            ssh2_get_uint32(packet);
+            m_window += ssh2_get_uint32(packet);
+            send_more();
+            break;
+        case kData: {
+            ssh2_get_uint32(packet);
+            const auto data = ssh2_get_string(packet);
+            g_transfer->echoed.append(reinterpret_cast<const char*>(data.data()), data.size());
+            m_consumed += static_cast<std::uint32_t>(data.size());
+            if (m_consumed >= kLocalWindow / 2) {
+                Ssh2PacketBuilder p(kAdjust);
+                p.add_uint32(m_remote).add_uint32(m_consumed);
+                m_ssh.ssh2_send_packet(p);
+                m_consumed = 0;
+            }
+            break;
+        }
+        case kOpenFail:
+        case kFailure: g_transfer->failed = true; break;
+        default: ProbeLayer::packet(packet); break;
+        }
+    }
+
+private:
+    static constexpr std::uint32_t kLocalWindow = 131072;
+    void send_more()
+    {
+        const std::string& all = g_transfer->sent_data;
+        while (m_sent < all.size() && m_window > 0) {
+            const std::size_t n = std::min<std::size_t>({all.size() - m_sent, m_window, m_max});
+            Ssh2PacketBuilder p(kData);
+            p.add_uint32(m_remote).add_string(
+                std::span(reinterpret_cast<const std::uint8_t*>(all.data() + m_sent), n));
+            m_ssh.ssh2_send_packet(p);
+            m_sent += n;
+            m_window -= static_cast<std::uint32_t>(n);
+        }
+    }
+
+    SshConnection& m_ssh;
+    std::uint32_t m_remote = 0, m_window = 0, m_max = 0, m_consumed = 0;
+    std::size_t m_sent = 0;
+};
+
+TEST_F(SshBackendSshd, LongTransferAcrossServerStartedReExchangesLosesNothing)
+{
+    Harness* h = Harness::Get();
+    if (!h) GTEST_SKIP() << "needs root and openssh-server";
+    ssh_set_layer_factories([](SshConnection& ssh) -> std::unique_ptr<Ssh2Layer> {
+        return std::make_unique<CatLayer>(ssh);
+    }, nullptr);
+    ScratchStore scratch;
+    Probe probe(h->env["KYT_SSHD_USER"], h->env["KYT_SSHD_PASSWORD"]);
+    g_probe = &probe;
+    Transfer transfer;
+    // 256 KiB of varied bytes: four times the server's 64 KiB re-key limit.
+    std::uint32_t x = 12345;
+    for (int i = 0; i < 256 * 1024; ++i) {
+        x = x * 1103515245u + 12345u;
+        transfer.sent_data += static_cast<char>(x >> 24);
+    }
+    g_transfer = &transfer;
+    Session s;
+    ASSERT_EQ(s.Connect(Record(2), "127.0.0.1", h->port("REKEY")), nullptr);
+    EXPECT_EQ(s.PumpUntil([&] {
+        return transfer.failed || probe.failed || transfer.echoed.size() >= transfer.sent_data.size();
+    }, 120000), "");
+    g_transfer = nullptr;
+    EXPECT_TRUE(probe.success) << probe.methods;
+    EXPECT_TRUE(transfer.exec_ok);
+    EXPECT_FALSE(transfer.failed);
+    EXPECT_TRUE(transfer.echoed == transfer.sent_data) << transfer.echoed.size();
+    EXPECT_TRUE(s.HasEvent("Server initiated key re-exchange"));
+    EXPECT_GE(s.ssh()->transport()->exchanges_done(), 3);
+}
+
 // Connects to the fixture's daemon under a policy; answers the fatal text
 // ("" when the service request was accepted).
 std::string ConnectUnderPolicy(int port, int policy)
