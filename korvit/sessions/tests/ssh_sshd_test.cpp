@@ -123,8 +123,14 @@ public:
             Ssh2PacketBuilder p(kUserauthRequest);
             p.add_string(g_probe->user).add_string(std::string("ssh-connection"));
             if (g_probe->password.empty()) {
+                // An ignore message and the request leave in one write: both
+                // must be sealed in order for the server to read them.
                 p.add_string(std::string("none"));
-                m_ssh.ssh2_send_packet(p);
+                Ssh2PacketBuilder ignore(2);
+                ignore.add_string(std::string("padding"));
+                m_ssh.ssh2_defer_packet(ignore);
+                m_ssh.ssh2_defer_packet(p);
+                m_ssh.ssh_send_deferred();
                 break;
             }
             p.add_string(std::string("password")).add_bool(false);
