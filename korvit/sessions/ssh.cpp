@@ -14,7 +14,7 @@ namespace korvit {
 namespace {
 
 std::atomic<Ssh2LayerFactory> g_ssh2_factory{nullptr};
-std::atomic<Ssh1ProtocolFactory> g_ssh1_factory{nullptr};
+std::atomic<Ssh1LayerFactory> g_ssh1_factory{nullptr};
 
 constexpr SpecialEntry kSpecialsSsh2[] = {{"Break", SPECIAL_BREAK}, {"IGNORE message", SPECIAL_NOP}, {nullptr, 0}};
 constexpr SpecialEntry kSpecialsSsh1[] = {{"IGNORE message", SPECIAL_NOP}, {nullptr, 0}};
@@ -55,7 +55,7 @@ SshConnection* of(void* handle)
 
 } // namespace
 
-void ssh_set_layer_factories(Ssh2LayerFactory ssh2, Ssh1ProtocolFactory ssh1)
+void ssh_set_layer_factories(Ssh2LayerFactory ssh2, Ssh1LayerFactory ssh1)
 {
     g_ssh2_factory = ssh2;
     g_ssh1_factory = ssh1;
@@ -163,7 +163,7 @@ void SshConnection::feed(std::span<const std::uint8_t> data)
 void SshConnection::ssh1_bytes(std::span<const std::uint8_t> data)
 {
     if (!m_ssh1) {
-        const Ssh1ProtocolFactory make = g_ssh1_factory;
+        const Ssh1LayerFactory make = g_ssh1_factory;
         if (!make) throw Ssh2Fatal("SSH protocol version 1 is not available in this build");
         m_ssh1 = make(*this);
     }

@@ -67,12 +67,12 @@ public:
     virtual int exit_code() const { return -1; }
 };
 
-// The SSH-1 protocol: it reads the byte stream after the identification
-// line with its own packet reader.
-class Ssh1Protocol
+// The SSH-1 side of a connection (over the SSH-1 protocol engine): it reads
+// the byte stream after the identification line with its own packet reader.
+class Ssh1Layer
 {
 public:
-    virtual ~Ssh1Protocol() = default;
+    virtual ~Ssh1Layer() = default;
     virtual void bytes(std::span<const std::uint8_t> data) = 0;
     virtual void input(std::span<const std::uint8_t> data) = 0;
     virtual void resize(int /*width*/, int /*height*/) {}
@@ -84,10 +84,10 @@ public:
 };
 
 using Ssh2LayerFactory = std::unique_ptr<Ssh2Layer> (*)(SshConnection& ssh);
-using Ssh1ProtocolFactory = std::unique_ptr<Ssh1Protocol> (*)(SshConnection& ssh);
+using Ssh1LayerFactory = std::unique_ptr<Ssh1Layer> (*)(SshConnection& ssh);
 // The code that builds the layers installs them here; null: none (packets
 // after the first key exchange are dropped; choosing SSH-1 is a fatal error).
-void ssh_set_layer_factories(Ssh2LayerFactory ssh2, Ssh1ProtocolFactory ssh1);
+void ssh_set_layer_factories(Ssh2LayerFactory ssh2, Ssh1LayerFactory ssh1);
 
 // One connected SSH backend.
 class SshConnection final : public SocketOwner, private Ssh2TransportHost
@@ -183,7 +183,7 @@ private:
     Socket* m_socket = nullptr;
     std::unique_ptr<Ssh2Transport> m_transport;
     std::unique_ptr<Ssh2Layer> m_layer;
-    std::unique_ptr<Ssh1Protocol> m_ssh1;
+    std::unique_ptr<Ssh1Layer> m_ssh1;
     std::vector<std::uint8_t> m_deferred;
     bool m_deferring = false;
     int m_backlog = 0;

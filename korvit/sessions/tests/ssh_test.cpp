@@ -145,7 +145,7 @@ TEST(SshBackend, PeerClosingIsNoErrorAndTheExitStatusBecomesZero)
 
 // Records what the SSH-1 protocol is given and answers with framed bytes.
 std::string g_ssh1_bytes;
-class Ssh1Recorder : public Ssh1Protocol
+class Ssh1Recorder : public Ssh1Layer
 {
 public:
     explicit Ssh1Recorder(SshConnection& ssh) : m_ssh(ssh) {}
@@ -169,7 +169,7 @@ TEST(SshBackend, Ssh1GetsTheStreamAfterTheIdentificationLine)
 {
     ScratchStore scratch;
     g_ssh1_bytes.clear();
-    ssh_set_layer_factories(nullptr, [](SshConnection& ssh) -> std::unique_ptr<Ssh1Protocol> {
+    ssh_set_layer_factories(nullptr, [](SshConnection& ssh) -> std::unique_ptr<Ssh1Layer> {
         return std::make_unique<Ssh1Recorder>(ssh);
     });
     std::string client_line, reply;

@@ -16,6 +16,8 @@
 #   KYT_SSHD_USER KYT_SSHD_PASSWORD KYT_SSHD_PORT_PASSWORD KYT_SSHD_PORT_KBDINT
 #   KYT_SSHD_PORT_PUBKEY KYT_SSHD_PORT_REKEY KYT_SSHD_KEY_RSA KYT_SSHD_KEY_DSA
 #   KYT_SSHD_KEY_RSA_ENC KYT_SSHD_PASSPHRASE KYT_SSHD_HOSTKEY_DIR KYT_SSHD_LOG
+#   KYT_SSHD_USER_BASH KYT_SSHD_USER_TCSH (same password, login shells bash and
+#   tcsh with their own home folders; the latter only where tcsh is installed)
 # Needs root (user creation, sshd privilege separation) and openssh-server.
 set -euo pipefail
 
@@ -72,9 +74,26 @@ PidFile none
 StrictModes no
 AuthorizedKeysFile $1/authorized_keys
 PermitRootLogin no
-AllowUsers $(cat "$1/user")
+AllowUsers $(tr '\n' ' ' < "$1/users")
 LogLevel DEBUG1
 EOF
+}
+
+# A throwaway account with its own home folder under DIR.
+make_user() # dir name shell password
+{
+  local dir=$1 name=$2 shell=$3 password=$4 i
+  # useradd takes the password file's lock; parallel harnesses retry.
+  for i in $(seq 1 50); do
+    useradd -m -d "$dir/home-$name" -s "$shell" "$name" 2>/dev/null && break
+    sleep 0.1
+  done
+  id "$name" >/dev/null 2>&1 || die "could not create user $name"
+  echo "$name" >> "$dir/users"
+  for i in $(seq 1 50); do
+    echo "$name:$password" | chpasswd 2>/dev/null && break
+    sleep 0.1
+  done
 }
 
 start()
@@ -90,19 +109,14 @@ start()
   local password="pw-$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')"
   local passphrase="pp-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
   echo "$user" > "$dir/user"
-  mkdir -p "$dir/home"
-  # useradd takes the password file's lock; parallel harnesses retry.
-  local i
-  for i in $(seq 1 50); do
-    useradd -M -d "$dir/home" -s /bin/sh "$user" 2>/dev/null && break
-    sleep 0.1
-  done
-  id "$user" >/dev/null 2>&1 || die "could not create user $user"
-  chown "$user" "$dir/home"
-  for i in $(seq 1 50); do
-    echo "$user:$password" | chpasswd 2>/dev/null && break
-    sleep 0.1
-  done
+  : > "$dir/users"
+  make_user "$dir" "$user" /bin/sh "$password"
+  local user_bash="${user}b" user_tcsh=""
+  make_user "$dir" "$user_bash" /bin/bash "$password"
+  if [ -x /usr/bin/tcsh ]; then
+    user_tcsh="${user}t"
+    make_user "$dir" "$user_tcsh" /usr/bin/tcsh "$password"
+  fi
 
   $KEYGEN -q -t rsa -b 2048 -N "" -C kyt-host -f "$dir/host_rsa"
   $KEYGEN -q -t dsa -N "" -C kyt-host -f "$dir/host_dsa"
@@ -113,6 +127,8 @@ start()
   cat "$dir/client_rsa.pub" "$dir/client_dsa.pub" "$dir/client_rsa_enc.pub" > "$dir/authorized_keys"
   chmod 644 "$dir/authorized_keys"
   chown "$user" "$dir"/client_rsa "$dir"/client_dsa "$dir"/client_rsa_enc
+  # The accounts' folders must be reachable for their logins.
+  chmod 755 "$dir"
 
   local ports pw kbd pub rekey
   ports=$(free_ports 4)
@@ -160,6 +176,8 @@ EOF
 
   cat > "$dir/env" <<EOF
 KYT_SSHD_USER=$user
+KYT_SSHD_USER_BASH=$user_bash
+KYT_SSHD_USER_TCSH=$user_tcsh
 KYT_SSHD_PASSWORD=$password
 KYT_SSHD_PORT_PASSWORD=$pw
 KYT_SSHD_PORT_KBDINT=$kbd
@@ -188,14 +206,15 @@ stop()
       rm -f "$dir/sshd_$name.pid"
     fi
   done
-  if [ -f "$dir/user" ]; then
+  if [ -f "$dir/users" ]; then
     local user
-    user=$(cat "$dir/user")
-    for _ in $(seq 1 50); do
-      id "$user" >/dev/null 2>&1 || break
-      userdel "$user" 2>/dev/null && break
-      sleep 0.1
-    done
+    while read -r user; do
+      for _ in $(seq 1 50); do
+        id "$user" >/dev/null 2>&1 || break
+        userdel "$user" 2>/dev/null && break
+        sleep 0.1
+      done
+    done < "$dir/users"
   fi
   rm -rf "$dir"
 }
