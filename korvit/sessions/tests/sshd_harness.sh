@@ -23,6 +23,7 @@ set -euo pipefail
 
 SSHD=/usr/sbin/sshd
 KEYGEN=/usr/bin/ssh-keygen
+USERS_LOCK=/tmp/kyt-sshd-harness-users.lock
 
 die() { echo "sshd_harness: $*" >&2; exit 1; }
 
@@ -83,15 +84,16 @@ EOF
 make_user() # dir name shell password
 {
   local dir=$1 name=$2 shell=$3 password=$4 i
-  # useradd takes the password file's lock; parallel harnesses retry.
-  for i in $(seq 1 50); do
-    useradd -m -d "$dir/home-$name" -s "$shell" "$name" 2>/dev/null && break
+  # useradd and chpasswd take the password files' lock: harnesses started
+  # together queue on a lock of their own, and retry against anyone else.
+  for i in $(seq 1 300); do
+    flock "$USERS_LOCK" useradd -m -d "$dir/home-$name" -s "$shell" "$name" 2>/dev/null && break
     sleep 0.1
   done
   id "$name" >/dev/null 2>&1 || die "could not create user $name"
   echo "$name" >> "$dir/users"
-  for i in $(seq 1 50); do
-    echo "$name:$password" | chpasswd 2>/dev/null && break
+  for i in $(seq 1 300); do
+    echo "$name:$password" | flock "$USERS_LOCK" chpasswd 2>/dev/null && break
     sleep 0.1
   done
 }
@@ -209,9 +211,9 @@ stop()
   if [ -f "$dir/users" ]; then
     local user
     while read -r user; do
-      for _ in $(seq 1 50); do
+      for _ in $(seq 1 300); do
         id "$user" >/dev/null 2>&1 || break
-        userdel "$user" 2>/dev/null && break
+        flock "$USERS_LOCK" userdel "$user" 2>/dev/null && break
         sleep 0.1
       done
     done < "$dir/users"
