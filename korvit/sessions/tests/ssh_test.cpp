@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+
+#include <sys/ioctl.h>
 
 #include "net_test_support.h"
 #include "scratch_store.h"
@@ -231,6 +235,46 @@ TEST(SshBackend, PacketLogNamesIncomingPackets)
         << log;
     EXPECT_NE(log.find("Incoming packet type 1 / 0x01 (SSH2_MSG_DISCONNECT)\r\n"), std::string::npos);
     EXPECT_NE(log.find("Event Log: Server version: SSH-2.0-peer_3"), std::string::npos);
+}
+
+TEST(SshBackend, ThrottledSocketLeavesDataUnreadUntilTheLastReleaseOfTheThrottle)
+{
+    ScratchStore scratch;
+    const std::string ignore = PlainPacket(std::string(1, '\x02') + Str("held back"));
+    std::atomic<bool> send_now{false};
+    ScriptedPeer peer([&](int fd) {
+        WriteAll(fd, "SSH-2.0-peer_4\r\n");
+        ReadUntil(fd, "\r\n");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!send_now && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        WriteAll(fd, ignore);
+        WaitForClose(fd);
+    });
+    Session s;
+    ASSERT_EQ(s.Connect(Record(), "127.0.0.1", peer.port), nullptr);
+    ASSERT_EQ(s.PumpUntil([&] { return s.ssh()->version == 2; }), "");
+    int walk = 0;
+    const int fd = net_first_socket(&s, walk);
+    ASSERT_GE(fd, 0);
+    auto unread = [fd] {
+        int n = 0;
+        ::ioctl(fd, FIONREAD, &n);
+        return n;
+    };
+
+    s.ssh()->throttle_socket(+1);
+    s.ssh()->throttle_socket(+1);
+    send_now = true;
+    // The packet arrives in the socket but the frozen connection does not read it.
+    EXPECT_EQ(s.PumpUntil([&] { return unread() >= static_cast<int>(ignore.size()); }), "");
+    s.ssh()->throttle_socket(-1); // one throttle still holds
+    (void)s.PumpNetwork({}, 0);
+    EXPECT_EQ(unread(), static_cast<int>(ignore.size()));
+    EXPECT_EQ(s.ssh()->transport()->incoming_sequence(), 0u);
+
+    s.ssh()->throttle_socket(-1); // the last one: reading resumes
+    EXPECT_EQ(s.PumpUntil([&] { return s.ssh()->transport()->incoming_sequence() == 1; }), "");
+    EXPECT_EQ(unread(), 0);
 }
 
 TEST(SshBackend, Ssh1MessageNames)
