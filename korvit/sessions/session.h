@@ -22,6 +22,13 @@ namespace korvit {
 struct LogContext;
 class CSSHSession;
 
+// An entry of a backend's list of special commands; a null name ends it.
+struct SpecialEntry
+{
+    const char* name;
+    int code;
+};
+
 // The operations through which a session drives one protocol (raw, telnet,
 // rlogin, SSH), one constant table per protocol.
 struct BackendOps
@@ -38,7 +45,7 @@ struct BackendOps
     int (*queued_bytes)(void* handle);
     void (*resize)(void* handle, int width, int height);
     void (*send_special)(void* handle, int code);
-    const void* (*special_list)(void* handle);
+    const SpecialEntry* (*special_list)(void* handle);
     Socket* (*socket_of)(void* handle);
     // Negative while the exit status is unknown.
     int (*exit_status)(void* handle);

@@ -340,6 +340,8 @@ const char* ssh2_message_name(int type, unsigned context)
     case 31: return (context & 1) ? "SSH2_MSG_KEXDH_REPLY" : (context & 2) ? "SSH2_MSG_KEX_DH_GEX_GROUP" : "unknown";
     case 32: return (context & 2) ? "SSH2_MSG_KEX_DH_GEX_INIT" : "unknown";
     case 33: return (context & 2) ? "SSH2_MSG_KEX_DH_GEX_REPLY" : "unknown";
+    // The group request actually sent (RFC 4419 section 5).
+    case 34: return (context & 2) ? "SSH2_MSG_KEX_DH_GEX_REQUEST" : "unknown";
     case 50: return "SSH2_MSG_USERAUTH_REQUEST";
     case 51: return "SSH2_MSG_USERAUTH_FAILURE";
     case 52: return "SSH2_MSG_USERAUTH_SUCCESS";
@@ -426,6 +428,7 @@ void Ssh2Transport::feed(std::span<const std::uint8_t> data)
             }
             std::optional<Ssh2Packet> packet = m_reader.feed(data);
             if (!packet) return;
+            m_host.packet_logged(0, packet->payload, {});
             handle_packet(*packet);
         }
     } catch (const Ssh2Fatal& e) {
@@ -496,22 +499,23 @@ void Ssh2Transport::finish_version()
     m_state = 1;
 }
 
-void Ssh2Transport::send_now(const std::vector<std::uint8_t>& payload)
+void Ssh2Transport::send_now(const std::vector<std::uint8_t>& payload, std::span<const LogBlank> blanks)
 {
+    m_host.packet_logged(1, payload, blanks);
     const std::vector<std::uint8_t> wire = m_writer.seal(payload);
     m_host.send_bytes(wire);
 }
 
-void Ssh2Transport::send_packet(const Ssh2PacketBuilder& packet)
+void Ssh2Transport::send_packet(const Ssh2PacketBuilder& packet, std::span<const LogBlank> blanks)
 {
     if (m_state == 4) return;
     // Output made while a re-exchange runs waits for the new keys: the
     // peer accepts only key-exchange messages until then (RFC 4253 7.1).
     if (m_kex != KexState::Running) {
-        m_queued.push_back(packet.payload());
+        m_queued.push_back({packet.payload(), std::vector<LogBlank>(blanks.begin(), blanks.end())});
         return;
     }
-    send_now(packet.payload());
+    send_now(packet.payload(), blanks);
 }
 
 void Ssh2Transport::handle_packet(Ssh2Packet& packet)
@@ -865,7 +869,7 @@ void Ssh2Transport::on_newkeys()
     ++m_exchanges;
     // Output held back during the exchange goes out under the new keys.
     while (!m_queued.empty()) {
-        send_now(m_queued.front());
+        send_now(m_queued.front().payload, m_queued.front().blanks);
         m_queued.pop_front();
     }
     if (m_firstExchange) {

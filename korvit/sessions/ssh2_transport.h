@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "hash.h"
+#include "logging.h"
 #include "pubkey.h"
 #include "ssh2_packet.h"
 
@@ -75,6 +76,13 @@ public:
     virtual void packet_received(Ssh2Packet& /*packet*/) {}
     // SSH-1 was chosen: the bytes after the identification line.
     virtual void ssh1_bytes(std::span<const std::uint8_t> /*data*/) {}
+    // Every packet's plain payload (from its type byte) as it is sent
+    // (direction 1) or received (0), for the packet log; blanks count from
+    // the type byte.
+    virtual void packet_logged(int /*direction*/, std::span<const std::uint8_t> /*payload*/,
+                               std::span<const LogBlank> /*blanks*/)
+    {
+    }
 };
 
 // 1 match, 0 no match; negative for a malformed pattern (-1 trailing
@@ -107,8 +115,9 @@ public:
     // a protocol error; does nothing once closed.
     void feed(std::span<const std::uint8_t> data);
     // A connection-layer packet: sent at once while keys are in force, kept
-    // and sent after the new keys while a re-exchange runs.
-    void send_packet(const Ssh2PacketBuilder& packet);
+    // and sent after the new keys while a re-exchange runs. blanks: bytes
+    // the packet log must not show.
+    void send_packet(const Ssh2PacketBuilder& packet, std::span<const LogBlank> blanks = {});
     // Ends the connection from our side (state 4).
     void close() { m_state = 4; }
 
@@ -136,7 +145,7 @@ private:
     void finish_version();
     void handle_packet(Ssh2Packet& packet);
     void transport(Ssh2Packet& packet);
-    void send_now(const std::vector<std::uint8_t>& payload);
+    void send_now(const std::vector<std::uint8_t>& payload, std::span<const LogBlank> blanks = {});
     void send_kexinit();
     void negotiate(Ssh2Packet& packet);
     void on_group(Ssh2Packet& packet);
@@ -183,7 +192,12 @@ private:
     Bignum m_f = nullptr, m_K = nullptr, m_p = nullptr, m_g = nullptr;
     std::array<std::uint8_t, 20> m_H{};
     std::array<std::uint8_t, 20> m_sessionId{};
-    std::deque<std::vector<std::uint8_t>> m_queued; // connection-layer output held during a re-exchange
+    struct Queued
+    {
+        std::vector<std::uint8_t> payload;
+        std::vector<LogBlank> blanks;
+    };
+    std::deque<Queued> m_queued; // connection-layer output held during a re-exchange
 };
 
 } // namespace korvit

@@ -431,6 +431,8 @@ TEST(Names, ListsAndMessages)
     EXPECT_STREQ(ssh2_message_name(30, 2), "SSH2_MSG_KEX_DH_GEX_REQUEST");
     EXPECT_STREQ(ssh2_message_name(60, 64), "SSH2_MSG_USERAUTH_INFO_REQUEST");
     EXPECT_STREQ(ssh2_message_name(7, 0), "unknown");
+    EXPECT_STREQ(ssh2_message_name(34, 2), "SSH2_MSG_KEX_DH_GEX_REQUEST"); // RFC 4419 section 5
+    EXPECT_STREQ(ssh2_message_name(34, 1), "unknown");
 }
 
 } // namespace

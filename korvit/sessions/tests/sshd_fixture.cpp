@@ -116,9 +116,9 @@ SshServer::~SshServer()
     }
 }
 
-int SshServer::start_daemon()
+int SshServer::start_daemon(int port)
 {
-    m_port = free_port();
+    m_port = port > 0 ? port : free_port();
     const std::string log_path = m_folder + "/sshd.log";
     int logs[2];
     if (::pipe(logs) != 0) throw std::runtime_error("pipe failed");

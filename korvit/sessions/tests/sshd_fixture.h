@@ -20,9 +20,9 @@ public:
     SshServer(const SshServer&) = delete;
     SshServer& operator=(const SshServer&) = delete;
 
-    // Starts the daemon on a free port of 127.0.0.1 and waits (at most
-    // 20 s) until it listens. Answers the port.
-    int start_daemon();
+    // Starts the daemon on 127.0.0.1 (port 0: a free one) and waits (at
+    // most 20 s) until it listens. Answers the port.
+    int start_daemon(int port = 0);
     void stop_daemon();
     int port() const { return m_port; }
 
