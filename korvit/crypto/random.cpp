@@ -63,8 +63,10 @@ void add_noise_locked(const void* data, int length)
         g_pool.incoming_fill = 0;
         if (g_stirring) continue;
         for (int i = 0; i < RANDOM_HASH_SIZE; ++i) {
-            g_pool.pool[g_pool.cursor++] ^= g_pool.incoming_block[i];
+            // The cursor may stand at the pool's end after the last byte was
+            // read out; it wraps before it is used, never after.
             if (g_pool.cursor >= RANDOM_POOL_SIZE) g_pool.cursor = 0;
+            g_pool.pool[g_pool.cursor++] ^= g_pool.incoming_block[i];
         }
         if (g_pool.cursor < RANDOM_HASH_SIZE) stir_locked();
     }

@@ -171,6 +171,25 @@ TEST_F(RandomPoolTest, LightNoiseIsHashedAndXoredInWholeBlocks)
     EXPECT_EQ(std::memcmp(h, p.incoming, sizeof h), 0);
 }
 
+TEST_F(RandomPoolTest, NoiseAfterTheLastByteWrapsToThePoolStart)
+{
+    // Reading the last byte leaves the cursor at the pool's end; a hashed
+    // noise block arriving then goes to the pool's start, not past its end.
+    random_pool_init();
+    for (int i = 20; i < RANDOM_POOL_SIZE; ++i)
+        (void)random_pool_byte();
+    const RandomPool dry = random_pool_snapshot();
+    ASSERT_EQ(dry.cursor, RANDOM_POOL_SIZE);
+    std::uint8_t block[64];
+    for (int i = 0; i < 64; ++i)
+        block[i] = std::uint8_t(3 * i + 1);
+    pool_add_noise(block, 64);
+    const RandomPool p = random_pool_snapshot();
+    EXPECT_EQ(p.cursor, 20);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(p.pool[i], dry.pool[i] ^ block[i]) << i;
+}
+
 TEST_F(RandomPoolTest, ConcurrentReadersAndNoiseSourcesShareThePool)
 {
     random_pool_init();

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -84,6 +85,12 @@ SshServer::SshServer(const std::vector<std::string>& extra)
     run_program({kKeygen, "-q", "-t", "dsa", "-N", "", "-C", "kyt-test", "-f", m_folder + "/host_dsa"});
     m_config = m_folder + "/sshd_config";
     std::ofstream c(m_config);
+    // sshd takes the first value of a keyword, so the caller's lines come
+    // first and override the defaults below.
+    for (std::string line : extra) {
+        for (std::size_t at; (at = line.find("%F")) != std::string::npos;) line.replace(at, 2, m_folder);
+        c << line << "\n";
+    }
     // Exactly the algorithms the client offers; OpenSSH 9 needs the SHA-1
     // key exchanges, ssh-rsa, ssh-dss and the CBC ciphers named explicitly.
     c << "ListenAddress 127.0.0.1\n"
@@ -99,7 +106,6 @@ SshServer::SshServer(const std::vector<std::string>& extra)
       << "PidFile none\n"
       << "StrictModes no\n"
       << "LogLevel DEBUG1\n";
-    for (const auto& line : extra) c << line << "\n";
 }
 
 SshServer::~SshServer()
@@ -110,9 +116,8 @@ SshServer::~SshServer()
         ::waitpid(pid, nullptr, 0);
     }
     if (!m_folder.empty() && m_folder.rfind("/tmp/kyt-sshd-", 0) == 0) {
-        for (const char* f : {"host_rsa", "host_rsa.pub", "host_dsa", "host_dsa.pub", "sshd_config", "sshd.log"})
-            ::unlink((m_folder + "/" + f).c_str());
-        ::rmdir(m_folder.c_str());
+        std::error_code ec;
+        std::filesystem::remove_all(m_folder, ec);
     }
 }
 

@@ -13,7 +13,8 @@ class SshServer
 {
 public:
     // Makes the folder, the host keys and the configuration. `extra` lines
-    // are appended to the configuration. Throws std::runtime_error when
+    // come before the defaults, so they override them (the folder's path may
+    // be written as %F in them). Throws std::runtime_error when
     // sshd or ssh-keygen is missing or fails.
     explicit SshServer(const std::vector<std::string>& extra = {});
     ~SshServer();

@@ -1,0 +1,103 @@
+// Port forwarding over a secure-shell connection: local listeners whose
+// accepted connections become "direct-tcpip" channels, a SOCKS 4, 4A and 5
+// server for dynamic forwarding, and the outgoing connections of channels the
+// server opens for remote forwardings. Sockets come from the network layer
+// and are serviced on the connection's own thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "network.h"
+
+namespace korvit {
+
+struct SshChannel; // a channel of the owning connection, opaque here
+class PortFwd;
+
+// What the forwarding code needs of the connection that owns the channels.
+class ForwardingHost
+{
+public:
+    // A new half-open channel for a forwarded connection, or null.
+    virtual SshChannel* open_forwarding_channel(PortFwd* connection) = 0;
+    // Asks the server to connect the channel to host:port.
+    virtual void request_forwarded_connection(SshChannel* channel, const std::string& host, int port,
+                                              const char* originator) = 0;
+    // Sends or buffers data on the channel; answers the bytes still buffered.
+    virtual int channel_write(SshChannel* channel, std::span<const std::uint8_t> data) = 0;
+    // Sends the channel's close and forgets its socket.
+    virtual void channel_close(SshChannel* channel) = 0;
+    // The local socket drained to `buffered` bytes: the channel may take more.
+    virtual void channel_unthrottle(SshChannel* channel, std::size_t buffered) = 0;
+    virtual void log_event(const std::string& text) = 0;
+    // The session whose loop watches the forwarded sockets.
+    virtual NetFrontend* net_frontend() = 0;
+
+protected:
+    ~ForwardingHost() = default;
+};
+
+// Dynamic states of a forwarded-port connection.
+enum : int {
+    FWD_PLAIN = 0,
+    FWD_SOCKS_VERSION = 1,
+    FWD_SOCKS4 = 0x4000,
+    FWD_SOCKS4A_NAME = 0x4001,
+    FWD_SOCKS5_METHODS = 0x5000,
+    FWD_SOCKS5_REQUEST = 0x5001,
+};
+
+// One accepted or connected socket, or a listening socket as the template of
+// the connections it accepts. Released by fwd_close or when its socket ends.
+class PortFwd final : public SocketOwner
+{
+public:
+    int on_closing(const char* error, int code, int calling_back) override;
+    int on_receive(int urgent, std::span<const std::byte> data) override;
+    void on_sent(std::size_t buffered) override;
+    int on_accept(int socket) override;
+    NetFrontend* frontend() const override;
+
+    SshChannel* channel = nullptr;
+    ForwardingHost* host = nullptr;
+    Socket* socket = nullptr;
+    bool throttled = false, throttle_override = false;
+    bool ready = false;
+    bool is_template = false;
+    int dynamic = FWD_PLAIN;
+    std::uint8_t buffer[264] = {};
+    std::size_t fill = 0;
+    std::string dest_host; // templates: the destination ("" and dynamic for "D")
+    int port = 0;
+    std::vector<std::uint8_t> pending; // data behind a SOCKS request, sent once confirmed
+
+private:
+    // Both answer false once the connection was closed and released.
+    bool socks_input(std::span<const std::uint8_t> data);
+    void socks_reply_close(std::span<const std::uint8_t> reply);
+    bool socks_open(std::span<const std::uint8_t> rest);
+    void stop_reading();
+    bool m_closing = false;
+};
+
+// Listens on source_port (on source_address when given); dest_host null makes
+// a SOCKS server. The template goes to *out. Answers an error text or null.
+const char* fwd_listen(PortFwd** out, const char* dest_host, int dest_port, const char* source_address,
+                       int source_port, ForwardingHost* host, bool accept_all);
+// Connects to host:port for a channel the server opened; ready at once.
+const char* fwd_connect(PortFwd** out, const std::string& host, int port, SshChannel* channel,
+                        ForwardingHost* host_conn);
+// The server confirmed the channel: the socket reads, kept bytes go out.
+void fwd_confirm(PortFwd* pf);
+// Data from the channel to the socket; answers the socket's backlog.
+int fwd_send(PortFwd* pf, std::span<const std::uint8_t> data);
+// Closes the socket and releases the connection.
+void fwd_close(PortFwd* pf);
+void fwd_resume(PortFwd* pf);
+void fwd_hold_all(PortFwd* pf, bool enable);
+
+} // namespace korvit

@@ -1,0 +1,507 @@
+// The authentication and connection state machine against a scripted peer
+// at the packet level: the server's packets are built by hand from RFC 4252,
+// 4254 and 4256, and what the client sends is read back field by field.
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "random.h"
+#include "scratch_store.h"
+#include "session.h"
+#include "ssh2_authconn.h"
+
+namespace korvit {
+namespace {
+
+// Answers of the line-prompt hook, in order; an empty deque answers nothing.
+std::deque<std::string> g_answers;
+std::vector<std::string> g_prompts;
+
+int ScriptedHook(CSSHSession*, const char* prompt, char* buffer, int size, int)
+{
+    g_prompts.emplace_back(prompt);
+    if (g_answers.empty()) return 0;
+    std::snprintf(buffer, static_cast<std::size_t>(size), "%s", g_answers.front().c_str());
+    g_answers.pop_front();
+    return 1;
+}
+
+class PacketPeer : public CSSHSession, public Ssh2ConnectionHost
+{
+public:
+    PacketPeer() { sid.assign(20, 0xAB); }
+
+    int OnReceive(int is_stderr, const char* data, int length) override
+    {
+        (is_stderr ? err : out).append(data, static_cast<std::size_t>(length));
+        return 0;
+    }
+    bool CloseOnFatal() override { return false; }
+
+    void send_packet(const Ssh2PacketBuilder& p, std::span<const LogBlank> b) override
+    {
+        sent.push_back(p.payload());
+        blanks.emplace_back(b.begin(), b.end());
+        if (deferring) ++deferred_count;
+    }
+    void begin_defer() override { deferring = true; }
+    void end_defer() override
+    {
+        deferring = false;
+        defer_groups.push_back(deferred_count);
+        deferred_count = 0;
+    }
+    std::size_t deferred_bytes() override { return 80; }
+    int cipher_out_block_size() override { return 16; }
+    int compression_store_switch() override { return 0; }
+    std::span<const std::uint8_t> session_id() override { return sid; }
+    unsigned server_bugs() override { return 0; }
+    void log_event(const std::string& text) override { events.push_back(text); }
+    CSSHSession* session() override { return this; }
+    NetFrontend* net_frontend() override { return nullptr; }
+    void close_connection() override { closed = true; }
+    [[noreturn]] void fatal(const std::string& text) override
+    {
+        fatal_text = text;
+        throw Ssh2Fatal(text);
+    }
+
+    bool has_event(const std::string& e) const { return std::find(events.begin(), events.end(), e) != events.end(); }
+
+    std::vector<std::uint8_t> sid;
+    std::vector<std::vector<std::uint8_t>> sent;
+    std::vector<std::vector<LogBlank>> blanks;
+    std::vector<int> defer_groups;
+    int deferred_count = 0;
+    bool deferring = false;
+    std::vector<std::string> events;
+    std::string out, err, fatal_text;
+    bool closed = false;
+};
+
+// A packet as the peer sends it.
+struct Msg
+{
+    explicit Msg(int type) : b(type) {}
+    Msg& u32(std::uint32_t v)
+    {
+        b.add_uint32(v);
+        return *this;
+    }
+    Msg& str(const std::string& s)
+    {
+        b.add_string(s);
+        return *this;
+    }
+    Msg& flag(bool v)
+    {
+        b.add_bool(v);
+        return *this;
+    }
+    Ssh2Packet packet() const
+    {
+        Ssh2Packet p;
+        p.payload = b.payload();
+        return p;
+    }
+    Ssh2PacketBuilder b;
+};
+
+// Reads a sent packet field by field.
+struct Sent
+{
+    explicit Sent(const std::vector<std::uint8_t>& payload) { p.payload = payload; }
+    int type() const { return p.type(); }
+    std::uint32_t u32() { return ssh2_get_uint32(p); }
+    std::string str()
+    {
+        auto s = ssh2_get_string(p);
+        return {reinterpret_cast<const char*>(s.data()), s.size()};
+    }
+    bool flag() { return ssh2_get_bool(p); }
+    Ssh2Packet p;
+};
+
+constexpr std::uint32_t kServerMain = 7; // the server's number for the session channel
+
+class AuthConn : public ::testing::Test
+{
+public:
+    AuthConn()
+    {
+        random_pool_init();
+        line_prompt_hook = ScriptedHook;
+        g_answers.clear();
+        g_prompts.clear();
+        config.username = "alice";
+        config.host = "example.org";
+        config.try_ki_auth = 1;
+    }
+
+    void make(const Ssh2Command& command = {"echo hi", false, "", false})
+    {
+        conn = std::make_unique<Ssh2AuthConn>(config, command, peer);
+        conn->start();
+    }
+    void feed(const Msg& m)
+    {
+        Ssh2Packet p = m.packet();
+        conn->packet(p);
+    }
+    Sent last() const { return Sent(peer.sent.back()); }
+    std::size_t count() const { return peer.sent.size(); }
+
+    // Through authentication by password to the open session channel.
+    void to_session(std::uint32_t server_window = 100000)
+    {
+        make();
+        feed(Msg(SSH2_MSG_SERVICE_ACCEPT).str("ssh-userauth"));
+        g_answers = {"pw"};
+        feed(Msg(SSH2_MSG_USERAUTH_FAILURE).str("password").flag(false));
+        feed(Msg(SSH2_MSG_USERAUTH_SUCCESS));
+        Sent open = last();
+        ASSERT_EQ(open.type(), SSH2_MSG_CHANNEL_OPEN);
+        EXPECT_EQ(open.str(), "session");
+        local_main = open.u32();
+        feed(Msg(SSH2_MSG_CHANNEL_OPEN_CONFIRMATION).u32(local_main).u32(kServerMain).u32(server_window).u32(32768));
+    }
+    // On to the main loop (terminal and command granted).
+    void to_main_loop(std::uint32_t server_window = 100000)
+    {
+        to_session(server_window);
+        feed(Msg(SSH2_MSG_CHANNEL_SUCCESS).u32(local_main));
+        feed(Msg(SSH2_MSG_CHANNEL_SUCCESS).u32(local_main));
+        ASSERT_EQ(conn->state(), 3);
+    }
+
+    ScratchStore store;
+    Config config;
+    PacketPeer peer;
+    std::unique_ptr<Ssh2AuthConn> conn;
+    std::uint32_t local_main = 0;
+};
+
+TEST_F(AuthConn, PasswordRoundSendsTheAnswerBlankedAndPaddedByAnIgnoreMessage)
+{
+    make();
+    ASSERT_EQ(last().type(), SSH2_MSG_SERVICE_REQUEST);
+    feed(Msg(SSH2_MSG_SERVICE_ACCEPT).str("ssh-userauth"));
+    Sent none = last();
+    EXPECT_EQ(none.type(), SSH2_MSG_USERAUTH_REQUEST);
+    EXPECT_EQ(none.str(), "alice");
+    EXPECT_EQ(none.str(), "ssh-connection");
+    EXPECT_EQ(none.str(), "none");
+
+    g_answers = {"s3cret"};
+    feed(Msg(SSH2_MSG_USERAUTH_FAILURE).str("publickey,password").flag(false));
+    ASSERT_EQ(g_prompts.size(), 1u);
+    EXPECT_EQ(g_prompts[0], "alice@example.org's password: ");
+    ASSERT_GE(count(), 2u);
+    Sent pw(peer.sent[count() - 2]);
+    EXPECT_EQ(pw.str(), "alice");
+    EXPECT_EQ(pw.str(), "ssh-connection");
+    EXPECT_EQ(pw.str(), "password");
+    EXPECT_FALSE(pw.flag());
+    EXPECT_EQ(pw.str(), "s3cret");
+    // The blank covers exactly the password's bytes behind the type byte.
+    ASSERT_EQ(peer.blanks[count() - 2].size(), 1u);
+    const LogBlank blank = peer.blanks[count() - 2][0];
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(peer.sent[count() - 2].data()) + 1 + blank.offset, blank.length),
+              "s3cret");
+    // The ignore message goes out in the same write: 256 - 80 + 15 rounded
+    // down to 16 = 176 bytes of noise.
+    Sent ignore = last();
+    EXPECT_EQ(ignore.type(), SSH2_MSG_IGNORE);
+    EXPECT_EQ(ignore.str().size(), 176u);
+    EXPECT_EQ(peer.defer_groups, std::vector<int>{2});
+    EXPECT_TRUE(peer.has_event("Sent password"));
+}
+
+TEST_F(AuthConn, KeyboardInteractivePromptsAreCutAndAnsweredInOneResponse)
+{
+    make();
+    feed(Msg(SSH2_MSG_SERVICE_ACCEPT).str("ssh-userauth"));
+    feed(Msg(SSH2_MSG_USERAUTH_FAILURE).str("keyboard-interactive").flag(false));
+    Sent ki = last();
+    ki.str();
+    ki.str();
+    EXPECT_EQ(ki.str(), "keyboard-interactive");
+    EXPECT_EQ(ki.str(), "");
+    EXPECT_EQ(ki.str(), "");
+
+    // No prompts: a response with the count 0 at once.
+    feed(Msg(SSH2_MSG_USERAUTH_INFO_REQUEST).str("").str("").str("").u32(0));
+    Sent empty = last();
+    EXPECT_EQ(empty.type(), SSH2_MSG_USERAUTH_INFO_RESPONSE);
+    EXPECT_EQ(empty.u32(), 0u);
+
+    // Two prompts, the first 300 characters long, the second empty; the
+    // name and instruction are shown with control bytes dropped.
+    g_answers = {"one", "two"};
+    feed(Msg(SSH2_MSG_USERAUTH_INFO_REQUEST)
+             .str("Name\x1b[2J")
+             .str("Line1\nLine2")
+             .str("")
+             .u32(2)
+             .str(std::string(300, 'p'))
+             .flag(false)
+             .str("")
+             .flag(true));
+    ASSERT_EQ(g_prompts.size(), 2u);
+    EXPECT_EQ(g_prompts[0], std::string(199, 'p'));
+    EXPECT_EQ(g_prompts[1], "<server failed to send prompt>: ");
+    EXPECT_EQ(peer.err, "Name[2J\r\nLine1\r\nLine2\r\n");
+    Sent r = last();
+    EXPECT_EQ(r.type(), SSH2_MSG_USERAUTH_INFO_RESPONSE);
+    EXPECT_EQ(r.u32(), 2u);
+    EXPECT_EQ(r.str(), "one");
+    EXPECT_EQ(r.str(), "two");
+    ASSERT_EQ(peer.blanks.back().size(), 2u);
+    EXPECT_EQ(peer.blanks.back()[0].offset, 8);  // count, then the first string's length field
+    EXPECT_EQ(peer.blanks.back()[1].offset, 15); // behind "one" and the second length field
+
+    feed(Msg(SSH2_MSG_USERAUTH_SUCCESS));
+    EXPECT_TRUE(peer.has_event("Access granted"));
+}
+
+TEST_F(AuthConn, TypedPasswordIsEditedWithoutEcho)
+{
+    line_prompt_hook = nullptr; // no hook: the answer is typed as user input
+    make();
+    feed(Msg(SSH2_MSG_SERVICE_ACCEPT).str("ssh-userauth"));
+    feed(Msg(SSH2_MSG_USERAUTH_FAILURE).str("password").flag(false));
+    EXPECT_EQ(peer.err, "alice@example.org's password: ");
+    const std::string typed = "xy\x7fz\x15"
+                              "abc\x08"
+                              "d\r";
+    conn->user_input({reinterpret_cast<const std::uint8_t*>(typed.data()), typed.size()});
+    Sent pw(peer.sent[count() - 2]);
+    pw.str();
+    pw.str();
+    pw.str();
+    pw.flag();
+    EXPECT_EQ(pw.str(), "abd");
+    EXPECT_EQ(peer.err, "alice@example.org's password: \r\n"); // nothing echoed
+}
+
+TEST_F(AuthConn, FailuresOfAuthentication)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(AuthConn&)> script;
+        const char* fatal;
+    } cases[] = {
+        {"service refused", [](AuthConn& t) { t.feed(Msg(SSH2_MSG_USERAUTH_SUCCESS)); },
+         "Server refused user authentication protocol"},
+        {"strange packet",
+         [](AuthConn& t) {
+             t.feed(Msg(SSH2_MSG_SERVICE_ACCEPT).str("ssh-userauth"));
+             t.feed(Msg(SSH2_MSG_CHANNEL_DATA).u32(1).str("x"));
+         },
+         "Strange packet received during authentication: type 94"},
+        {"no answer to the password prompt",
+         [](AuthConn& t) {
+             t.feed(Msg(SSH2_MSG_SERVICE_ACCEPT).str("ssh-userauth"));
+             t.feed(Msg(SSH2_MSG_USERAUTH_FAILURE).str("password").flag(false));
+         },
+         "Unable to authenticate"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer.sent.clear();
+        peer.fatal_text.clear();
+        make();
+        EXPECT_THROW(c.script(*this), Ssh2Fatal);
+        EXPECT_EQ(peer.fatal_text, c.fatal);
+    }
+    // The last case told the server why before giving up.
+    Sent bye = last();
+    EXPECT_EQ(bye.type(), SSH2_MSG_DISCONNECT);
+    EXPECT_EQ(bye.u32(), 11u);
+    EXPECT_EQ(bye.str(), "No more passwords available to try");
+}
+
+TEST_F(AuthConn, BannerIsShownAsUntrustedText)
+{
+    make();
+    feed(Msg(SSH2_MSG_SERVICE_ACCEPT).str("ssh-userauth"));
+    protocol_flags = FLAG_INTERACTIVE;
+    feed(Msg(SSH2_MSG_USERAUTH_BANNER).str("Welcome\a\n\x9b").str(""));
+    protocol_flags = 0;
+    EXPECT_EQ(peer.err, "Welcome\r\n"); // BEL and the C1 byte dropped
+}
+
+// The peer's own traffic during the set-up is handled and the wait goes on.
+TEST_F(AuthConn, GlobalRequestAndWindowAdjustDuringStartUp)
+{
+    to_session(0); // the server opens with a closed window
+    Sent pty = last();
+    EXPECT_EQ(pty.type(), SSH2_MSG_CHANNEL_REQUEST);
+    EXPECT_EQ(pty.u32(), kServerMain);
+    EXPECT_EQ(pty.str(), "pty-req");
+    EXPECT_EQ(conn->state(), 2);
+
+    feed(Msg(SSH2_MSG_GLOBAL_REQUEST).str("hostkeys-00@openssh.com").flag(true));
+    EXPECT_EQ(last().type(), SSH2_MSG_REQUEST_FAILURE);
+    feed(Msg(SSH2_MSG_GLOBAL_REQUEST).str("keepalive@openssh.com").flag(false));
+    EXPECT_EQ(last().type(), SSH2_MSG_REQUEST_FAILURE); // no second reply
+    const std::size_t before = count();
+    feed(Msg(SSH2_MSG_GLOBAL_REQUEST).str("x").flag(false));
+    EXPECT_EQ(count(), before);
+    feed(Msg(SSH2_MSG_CHANNEL_WINDOW_ADJUST).u32(local_main).u32(100));
+
+    feed(Msg(SSH2_MSG_CHANNEL_SUCCESS).u32(local_main)); // pty granted
+    Sent exec = last();
+    exec.u32();
+    EXPECT_EQ(exec.str(), "exec");
+    feed(Msg(SSH2_MSG_CHANNEL_WINDOW_ADJUST).u32(local_main).u32(20));
+    feed(Msg(SSH2_MSG_CHANNEL_SUCCESS).u32(local_main));
+    EXPECT_EQ(conn->state(), 3);
+
+    // The 120 bytes of window let 120 of 150 typed bytes go.
+    const std::string typed(150, 't');
+    EXPECT_EQ(conn->user_input({reinterpret_cast<const std::uint8_t*>(typed.data()), typed.size()}), 30);
+    Sent data = last();
+    EXPECT_EQ(data.type(), SSH2_MSG_CHANNEL_DATA);
+    EXPECT_EQ(data.u32(), kServerMain);
+    EXPECT_EQ(data.str().size(), 120u);
+}
+
+TEST_F(AuthConn, SubsystemFallbackThenRefusal)
+{
+    config.nopty = 1;
+    make({"sftp", true, "/usr/lib/sftp-server", false});
+    feed(Msg(SSH2_MSG_SERVICE_ACCEPT).str("ssh-userauth"));
+    g_answers = {"pw"};
+    feed(Msg(SSH2_MSG_USERAUTH_FAILURE).str("password").flag(false));
+    feed(Msg(SSH2_MSG_USERAUTH_SUCCESS));
+    Sent open = last();
+    open.str();
+    const std::uint32_t id = open.u32();
+    feed(Msg(SSH2_MSG_CHANNEL_OPEN_CONFIRMATION).u32(id).u32(kServerMain).u32(1000).u32(1000));
+    Sent sub = last(); // no terminal asked for
+    sub.u32();
+    EXPECT_EQ(sub.str(), "subsystem");
+    sub.flag();
+    EXPECT_EQ(sub.str(), "sftp");
+    EXPECT_TRUE(conn->no_terminal());
+    feed(Msg(SSH2_MSG_CHANNEL_FAILURE).u32(id));
+    EXPECT_TRUE(peer.has_event("Primary command failed; attempting fallback"));
+    Sent exec = last();
+    exec.u32();
+    EXPECT_EQ(exec.str(), "exec");
+    exec.flag();
+    EXPECT_EQ(exec.str(), "/usr/lib/sftp-server");
+    EXPECT_THROW(feed(Msg(SSH2_MSG_CHANNEL_FAILURE).u32(id)), Ssh2Fatal);
+    EXPECT_EQ(peer.fatal_text, "Server refused to start a shell/command");
+}
+
+TEST_F(AuthConn, ExitStatusOnlyFromTheMainChannel)
+{
+    to_main_loop();
+    // A second channel: a forwarded connection the server confirmed.
+    SshChannel* other = conn->open_forwarding_channel(nullptr);
+    feed(Msg(SSH2_MSG_CHANNEL_OPEN_CONFIRMATION).u32(other->local_id).u32(99).u32(1000).u32(1000));
+
+    feed(Msg(SSH2_MSG_CHANNEL_REQUEST).u32(other->local_id).str("exit-status").flag(true).u32(3));
+    Sent refused = last();
+    EXPECT_EQ(refused.type(), SSH2_MSG_CHANNEL_FAILURE);
+    EXPECT_EQ(refused.u32(), 99u);
+    EXPECT_EQ(conn->exit_code(), -1);
+
+    feed(Msg(SSH2_MSG_CHANNEL_REQUEST).u32(local_main).str("exit-status").flag(false).u32(3));
+    EXPECT_EQ(conn->exit_code(), 3);
+    const std::size_t unasked = count();
+    feed(Msg(SSH2_MSG_CHANNEL_REQUEST).u32(local_main).str("exit-signal").flag(true).str("TERM"));
+    EXPECT_EQ(count(), unasked + 1); // only the wanted reply
+    EXPECT_EQ(last().type(), SSH2_MSG_CHANNEL_FAILURE);
+    EXPECT_TRUE(peer.has_event("Server sent command exit status 3"));
+}
+
+TEST_F(AuthConn, ChannelMessagesForUnknownChannels)
+{
+    struct Case
+    {
+        const char* name;
+        Msg msg;
+        const char* fatal; // null: dropped
+    };
+    std::vector<Case> cases;
+    cases.push_back({"data", Msg(SSH2_MSG_CHANNEL_DATA), nullptr});
+    cases.back().msg.u32(4242).str("lost");
+    cases.push_back({"window adjust", Msg(SSH2_MSG_CHANNEL_WINDOW_ADJUST), nullptr});
+    cases.back().msg.u32(4242).u32(10);
+    cases.push_back({"close", Msg(SSH2_MSG_CHANNEL_CLOSE), "Received CHANNEL_CLOSE for nonexistent channel 4242\n"});
+    cases.back().msg.u32(4242);
+    cases.push_back({"request", Msg(SSH2_MSG_CHANNEL_REQUEST), "Received channel request for nonexistent channel 4242"});
+    cases.back().msg.u32(4242).str("exit-status").flag(false).u32(0);
+    cases.push_back({"unknown type", Msg(200), "Strange packet received: type 200"});
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer.sent.clear();
+        peer.blanks.clear();
+        peer.fatal_text.clear();
+        peer.events.clear();
+        to_main_loop();
+        const std::size_t before = count();
+        if (c.fatal == nullptr) {
+            feed(c.msg);
+            EXPECT_EQ(count(), before);
+            EXPECT_EQ(conn->channel_count(), 1u);
+        } else {
+            EXPECT_THROW(feed(c.msg), Ssh2Fatal);
+            EXPECT_EQ(peer.fatal_text, c.fatal);
+            EXPECT_EQ(conn->channel_count(), 0u); // every channel freed
+        }
+    }
+}
+
+TEST_F(AuthConn, CloseForAHalfOpenChannelIsFatal)
+{
+    to_main_loop();
+    SshChannel* pending = conn->open_forwarding_channel(nullptr);
+    const std::uint32_t id = pending->local_id;
+    EXPECT_THROW(feed(Msg(SSH2_MSG_CHANNEL_CLOSE).u32(id)), Ssh2Fatal);
+    EXPECT_EQ(peer.fatal_text, "Received CHANNEL_CLOSE for half-open channel " + std::to_string(id) + "\n");
+}
+
+TEST_F(AuthConn, MainChannelEndsTheConnection)
+{
+    to_main_loop();
+    feed(Msg(SSH2_MSG_CHANNEL_DATA).u32(local_main).str("hi\n"));
+    feed(Msg(SSH2_MSG_CHANNEL_EXTENDED_DATA).u32(local_main).u32(1).str("warn\n"));
+    feed(Msg(SSH2_MSG_CHANNEL_EXTENDED_DATA).u32(local_main).u32(2).str("other\n")); // not standard error: dropped
+    feed(Msg(SSH2_MSG_CHANNEL_EOF).u32(local_main));
+    feed(Msg(SSH2_MSG_CHANNEL_CLOSE).u32(local_main));
+    EXPECT_EQ(peer.out, "hi\n");
+    EXPECT_EQ(peer.err, "warn\n");
+    Sent close = last();
+    EXPECT_EQ(close.type(), SSH2_MSG_CHANNEL_CLOSE);
+    EXPECT_EQ(close.u32(), kServerMain);
+    EXPECT_TRUE(peer.closed);
+    EXPECT_TRUE(peer.has_event("All channels closed. Disconnecting"));
+}
+
+TEST_F(AuthConn, DuplicateRemoteForwardIsRequestedOnce)
+{
+    config.nopty = 1;
+    config.portfwd = {"R5000\tlocalhost:80", "R5000\tother:81", "Rnosuchservice\tx:1"};
+    to_session();
+    Sent req = last();
+    EXPECT_EQ(req.type(), SSH2_MSG_GLOBAL_REQUEST);
+    EXPECT_EQ(req.str(), "tcpip-forward");
+    EXPECT_TRUE(req.flag());
+    EXPECT_EQ(req.str(), "127.0.0.1");
+    EXPECT_EQ(req.u32(), 5000u);
+    feed(Msg(SSH2_MSG_REQUEST_SUCCESS));
+    EXPECT_TRUE(peer.has_event("Remote port forwarding enabled"));
+    EXPECT_TRUE(peer.has_event("Duplicate remote port forwarding to other:81"));
+    EXPECT_TRUE(peer.has_event("Service lookup failed for source port \"nosuchservice\""));
+    Sent exec = last(); // straight on to the command
+    exec.u32();
+    EXPECT_EQ(exec.str(), "exec");
+}
+
+} // namespace
+} // namespace korvit
