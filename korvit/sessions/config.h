@@ -71,6 +71,9 @@ struct Config
     int try_ki_auth = 1;
     std::string keyfile;
     std::string remote_cmd;
+    int ssh_subsys = 0;      // remote_cmd names a subsystem
+    std::string remote_cmd2; // fallback command when the first is refused (empty: none)
+    int ssh_subsys2 = 0;
     int x11_forward = 0;
     std::string x11_display;
     int x11_auth = 1;

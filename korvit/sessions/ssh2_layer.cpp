@@ -84,6 +84,9 @@ private:
     {
         Ssh2Command c;
         c.command = cfg.remote_cmd;
+        c.subsystem = cfg.ssh_subsys != 0;
+        c.fallback = cfg.remote_cmd2;
+        c.fallback_subsystem = cfg.ssh_subsys2 != 0;
         return c;
     }
 

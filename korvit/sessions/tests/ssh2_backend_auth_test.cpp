@@ -3,6 +3,8 @@
 // against a real OpenSSH server on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "scratch_store.h"
 #include "ssh.h"
 #include "ssh2_layer.h"
@@ -27,11 +29,13 @@ public:
     bool CloseOnFatal() override { return true; }
     void LogEvent(const char* text) override { events.emplace_back(text); }
 
-    void Connect(const SshSessionSettings& settings, int port, const std::string& command, bool nopty)
+    void Connect(const SshSessionSettings& settings, int port, const std::string& command, bool nopty,
+                 const std::function<void(Config&)>& tweak = {})
     {
         ASSERT_TRUE(SetSettings(settings));
         m_config.remote_cmd = command;
         m_config.nopty = nopty ? 1 : 0;
+        if (tweak) tweak(m_config);
         m_backend = &backend_ssh;
         char* realhost = nullptr;
         const char* error = m_backend->connect(this, &m_backend_handle, &m_config, "127.0.0.1", port, &realhost, 1);
@@ -137,6 +141,21 @@ TEST_F(BackendAuth, EchoThroughTheBackendForEachMethod)
         EXPECT_TRUE(s.HasEvent("Access granted"));
         EXPECT_TRUE(s.HasEvent("All channels closed. Disconnecting"));
     }
+}
+
+// The SFTP session's request: the "sftp" subsystem, with a plain command as
+// the fallback; sshd without an sftp subsystem refuses the first.
+TEST_F(BackendAuth, RefusedSubsystemFallsBackToTheCommand)
+{
+    BackendSession s;
+    s.Connect(settings(user->password), password_server->port(), "no-such-subsystem", true, [](Config& c) {
+        c.ssh_subsys = 1;
+        c.remote_cmd2 = "echo fallback";
+        c.ssh_subsys2 = 0;
+    });
+    EXPECT_EQ(s.RunToEnd(), "");
+    EXPECT_EQ(s.out, "fallback\n");
+    EXPECT_TRUE(s.HasEvent("Primary command failed; attempting fallback"));
 }
 
 TEST_F(BackendAuth, WrongPasswordEndsWithTheFatalText)
