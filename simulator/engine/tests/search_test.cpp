@@ -347,4 +347,70 @@ TEST_F(SearchTest, AgreesWithABruteForceScanOfTheNeighbourhood)
     ResetAtoms();
 }
 
+// A straight path stepped from partner to partner through the diamond lattice
+// meets its atoms as it would meet those of a random medium of the same
+// density: for an irrational direction and a random start the atoms' offsets
+// across the path are spread evenly over the plane, so partners come at
+// N pi R^2 per unit length (N = 8/a^3, R the interaction radius) and their
+// squared impact parameters are uniform on [0, R^2). This holds for the
+// search together with the fold of the particle into the cell around the
+// lattice origin; a step that skips atoms, counts one twice, or leaves the
+// particle where the neighbourhood no longer covers its path breaks it.
+TEST_F(SearchTest, StraightPathsMeetTheAtomsOfARandomMedium)
+{
+    ResetAtoms();
+    Atoms.Add(AtomDefinition("Si", 28.0855, 14, 645));
+    List<LayerDefinition> defs;
+    LayerClass layers;
+    constexpr double R = 2.7155, a = 5.431;
+    layers.InteractionRadius = R;
+    layers.SimultaneousDistance = 0.0; // one partner per step
+    layers.GhiLimit = 1e-6;
+    layers.MakeLayers(defs, 0, 0);
+    Crystal si = layers.Crystals.Begin->Data;
+
+    constexpr int Bins = 10;
+    int counts[Bins] = {};
+    long found = 0;
+    double length = 0.0;
+    Random pick(11, 13);
+    for (int path = 0; path < 200; ++path) {
+        Vector dir(pick.Uniform() - 0.5, pick.Uniform() - 0.5, pick.Uniform() - 0.5);
+        dir.Normalize();
+        Vector position = si.Fold(Vector(pick.Uniform() * a, pick.Uniform() * a, pick.Uniform() * a));
+        Vector absolute = position;
+        double travelled = 0.0;
+        while (travelled < 250.0) {
+            Projectile particle(Atom(1, 0, position), absolute, 0.0, dir, 1000, PROJECTILE);
+            double b2 = 0;
+            const int n = si.SearchTargets(partners, particle, b2, random, -1e10, 1e10, still);
+            double step = particle.Ghi; // no partner: on to the nearest miss
+            if (n > 0) {
+                const Vector r = partners.Begin->Data.Position - position;
+                step = r * dir;
+                const int bin = static_cast<int>((r.Norm2() - step * step) / (R * R) * Bins);
+                ASSERT_GE(bin, 0);
+                ASSERT_LT(bin, Bins);
+                ++counts[bin];
+                found += n;
+            }
+            partners.DeleteAll();
+            ASSERT_GT(step, 0.0);
+            position = si.Fold(position + dir * step);
+            absolute += dir * step;
+            travelled += step;
+        }
+        length += travelled;
+    }
+
+    const double expected = 8.0 / (a * a * a) * 3.141592653589793 * R * R * length;
+    EXPECT_NEAR(found / expected, 1.0, 0.02) << found << " partners over " << length << " Å";
+    for (int k = 0; k < Bins; ++k)
+        EXPECT_NEAR(counts[k] * Bins / double(found), 1.0, 0.06)
+            << "b^2/R^2 in [" << k * 0.1 << ", " << (k + 1) * 0.1 << ")";
+    layers.FreeCrystals();
+    FreeLayers(defs);
+    ResetAtoms();
+}
+
 } // namespace
