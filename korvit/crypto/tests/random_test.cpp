@@ -138,7 +138,13 @@ TEST_F(RandomPoolTest, HeavyNoiseFillingThePoolStirsOnceAndWrapsTheCursor)
     random_add_heavy_noise(&noise.back(), 1);
     p = random_pool_snapshot();
     EXPECT_EQ(p.cursor, 0);
-    EXPECT_NE(p.pool[RANDOM_POOL_SIZE - 1], before.pool[RANDOM_POOL_SIZE - 1] ^ noise.back());
+    // A stir rewrites the whole pool: compare all of it with the merely XORed
+    // pool (one byte alone would match by chance once in 256 runs).
+    std::uint8_t xored[RANDOM_POOL_SIZE];
+    std::memcpy(xored, before.pool, RANDOM_POOL_SIZE);
+    for (int i = 20; i < RANDOM_POOL_SIZE; ++i)
+        xored[i] ^= noise[std::size_t(i - 20)];
+    EXPECT_NE(std::memcmp(p.pool, xored, RANDOM_POOL_SIZE), 0);
 }
 
 TEST_F(RandomPoolTest, LightNoiseIsHashedAndXoredInWholeBlocks)
