@@ -25,9 +25,9 @@ std::string FindSftpServer()
     return {};
 }
 
-LocalSftpServer::LocalSftpServer(const std::string& start_dir)
+LocalSftpServer::LocalSftpServer(const std::string& start_dir, const std::string& program)
 {
-    const std::string server = FindSftpServer();
+    const std::string server = program.empty() ? FindSftpServer() : program;
     if (server.empty()) return;
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
@@ -42,7 +42,10 @@ LocalSftpServer::LocalSftpServer(const std::string& start_dir)
         ::dup2(sv[1], 1);
         const int devnull = ::open("/dev/null", O_WRONLY);
         if (devnull >= 0) ::dup2(devnull, 2);
-        ::execl(server.c_str(), server.c_str(), "-d", start_dir.c_str(), static_cast<char*>(nullptr));
+        if (program.empty())
+            ::execl(server.c_str(), server.c_str(), "-d", start_dir.c_str(), static_cast<char*>(nullptr));
+        else
+            ::execl(server.c_str(), server.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(sv[1]);

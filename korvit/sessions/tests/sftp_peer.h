@@ -23,7 +23,8 @@ std::string FindSftpServer();
 class LocalSftpServer
 {
 public:
-    explicit LocalSftpServer(const std::string& start_dir);
+    // program: the server to run (empty: this machine's sftp-server).
+    explicit LocalSftpServer(const std::string& start_dir, const std::string& program = {});
     ~LocalSftpServer(); // closes our end and reaps the child
     LocalSftpServer(const LocalSftpServer&) = delete;
     LocalSftpServer& operator=(const LocalSftpServer&) = delete;
@@ -33,6 +34,7 @@ public:
     // Hands our end over (the caller closes it); the child is still reaped here.
     int release_fd();
     void kill_server();
+    [[nodiscard]] pid_t pid() const { return m_pid; }
 
 private:
     int m_fd = -1;
