@@ -198,12 +198,16 @@ SftpRequest* SftpEngine::NewRequest()
     return request;
 }
 
-bool SftpEngine::SendPacket(const Out& body)
+bool SftpEngine::SendPacket(Out& body)
 {
-    Out length;
-    length.uint32(static_cast<std::uint32_t>(body.bytes.size()));
-    return send(length.bytes.data(), 4) &&
-           send(body.bytes.data(), static_cast<int>(body.bytes.size()));
+    // The length word and the packet go to the transport in one piece: over
+    // SSH each send becomes a channel data message of its own.
+    const auto length = static_cast<std::uint32_t>(body.bytes.size() - 4);
+    body.bytes[0] = static_cast<char>(length >> 24);
+    body.bytes[1] = static_cast<char>(length >> 16);
+    body.bytes[2] = static_cast<char>(length >> 8);
+    body.bytes[3] = static_cast<char>(length);
+    return send(body.bytes.data(), static_cast<int>(body.bytes.size()));
 }
 
 SftpRequest* SftpEngine::SendRequest(SftpRequest* request, Out& body)

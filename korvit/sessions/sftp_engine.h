@@ -343,9 +343,10 @@ private:
     friend class SftpUpload;
 
     // Outgoing packet under construction.
+    // Outgoing packet: four bytes kept free at the front for the length.
     struct Out
     {
-        std::vector<char> bytes;
+        std::vector<char> bytes = std::vector<char>(4);
         void byte(int b) { bytes.push_back(static_cast<char>(b)); }
         void uint32(std::uint32_t v);
         void uint64(std::uint64_t v);
@@ -357,7 +358,7 @@ private:
     // Sends a packet whose body starts with type and id; drops the request
     // when sending fails.
     SftpRequest* SendRequest(SftpRequest* request, Out& body);
-    bool SendPacket(const Out& body);
+    bool SendPacket(Out& body);
     // Waits for the answer to request.
     SftpPacketPtr AwaitAnswer(SftpRequest* request);
     // Status part of every receive operation: 1 for OK, 0 for end of file,

@@ -31,6 +31,7 @@ TEST(SftpEngineScript, RequestIdsTakeTheLowestFreeIdFrom256)
     std::vector<std::uint32_t> ids;
     for (int i = 0; i < 4; ++i) ids.push_back(e.SendRealpath("a")->id);
     EXPECT_EQ(ids, (std::vector<std::uint32_t>{256, 257, 258, 259}));
+    EXPECT_EQ(e.sends, 4); // one transport write per packet
     // The first request on the wire, byte for byte (section 3: length,
     // type, id, then the path as a string).
     EXPECT_EQ(e.sent.substr(0, 14), U32(10) + std::string(1, '\x10') + U32(256) + Str("a"));

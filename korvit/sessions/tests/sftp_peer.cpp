@@ -102,6 +102,7 @@ bool PipeEngine::receive(char* buffer, int length)
 bool ScriptEngine::send(const char* data, int length)
 {
     sent.append(data, static_cast<std::size_t>(length));
+    ++sends;
     return true;
 }
 

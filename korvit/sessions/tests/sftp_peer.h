@@ -65,6 +65,7 @@ public:
     void Answer(const std::string& body);
     void AnswerRaw(const std::string& bytes) { m_in += bytes; }
     std::string sent;
+    int sends = 0;
 
 private:
     std::string m_in;

@@ -336,7 +336,8 @@ TEST_F(SftpSession, CloseDuringATransferAbortsIt)
 {
     Connect();
     sftp->Synchronous = 0;
-    WriteRandomFile(home + "/big.bin", 4 * 1024 * 1024, 5);
+    // Large enough that the transfer is still running when the test acts.
+    WriteRandomFile(home + "/big.bin", 32 * 1024 * 1024, 5);
     const int pid = local_backend_server_pid();
     ASSERT_GT(pid, 0);
     // Once the transfer has ended, the stopped server may go on (and answer
@@ -360,6 +361,24 @@ TEST_F(SftpSession, CloseDuringATransferAbortsIt)
     char buffer[64];
     EXPECT_EQ(sftp->Pwd(buffer, sizeof buffer), 0);
     EXPECT_FALSE(sftp->Close());
+}
+
+TEST_F(SftpSession, ALostServerFailsTheTransferWithoutHanging)
+{
+    Connect();
+    sftp->Synchronous = 0;
+    WriteRandomFile(home + "/big.bin", 32 * 1024 * 1024, 6);
+    const int pid = local_backend_server_pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(sftp->Get("big.bin", "copy.bin", false));
+    ASSERT_TRUE(WaitForCreation(local.path(), "copy.bin"));
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(rec.WaitDone(1));
+    EXPECT_EQ(rec.done, std::vector<int>{0});
+    EXPECT_TRUE(Logged("SFTP: error while reading: ")) << Log();
+    // Later commands fail plainly; Close ends the session.
+    EXPECT_FALSE(sftp->Mkdir("x"));
+    EXPECT_TRUE(sftp->Close());
 }
 
 TEST_F(SftpSession, ConnectFailures)
