@@ -195,6 +195,58 @@ TEST(SftpEngineScript, ReadAnswersLongerThanAskedAreErrors)
     EXPECT_STREQ(e.GetErrorText(), "READ returned more bytes than requested");
 }
 
+std::string Data(std::uint32_t id, const std::string& bytes)
+{
+    return std::string(1, static_cast<char>(SSH_FXP_DATA)) + U32(id) + Str(bytes);
+}
+
+TEST(SftpEngineScript, DownloadHandsOutDataInFileOrderWhateverTheAnswerOrder)
+{
+    // Four reads go out at offsets 0, 4096, 8192, 12288 (ids 256..259); the
+    // server may answer them in any order (draft section 6: requests may be
+    // handled in parallel).
+    ScriptEngine e;
+    SftpDownload d(e, SftpHandle{"h"}, 0);
+    ASSERT_TRUE(d.Queue());
+    EXPECT_EQ(d.Outstanding(), kSftpMaxOutstanding);
+    e.Answer(Data(257, std::string(4096, 'b')));
+    e.Answer(Data(256, std::string(4096, 'a')));
+    e.Answer(Status(259, SSH_FX_EOF));
+    e.Answer(Data(258, std::string(100, 'c')));
+    std::string file;
+    int packets = 0;
+    while (!d.Done()) {
+        ASSERT_EQ(d.GotPacket(e.ReceivePacket()), 1) << e.GetErrorText();
+        ++packets;
+        std::string_view piece;
+        while (d.Data(piece)) file += piece;
+    }
+    EXPECT_EQ(packets, 4);
+    EXPECT_FALSE(d.Failed());
+    EXPECT_EQ(file, std::string(4096, 'a') + std::string(4096, 'b') + std::string(100, 'c'));
+    // End of file seen: no further reads are sent.
+    const std::size_t sent = e.sent.size();
+    EXPECT_TRUE(d.Queue());
+    EXPECT_EQ(e.sent.size(), sent);
+}
+
+TEST(SftpEngineScript, DataAfterAShortReadIsAnError)
+{
+    ScriptEngine e;
+    SftpDownload d(e, SftpHandle{"h"}, 0);
+    ASSERT_TRUE(d.Queue());
+    e.Answer(Data(256, std::string(10, 'a'))); // the file ends at 10 bytes...
+    e.Answer(Data(257, std::string(4096, 'b'))); // ...yet data comes from 4096 on
+    EXPECT_EQ(d.GotPacket(e.ReceivePacket()), 1);
+    EXPECT_EQ(d.GotPacket(e.ReceivePacket()), -1);
+    EXPECT_STREQ(e.GetErrorText(), "received a short buffer from FXP_READ, but not at EOF");
+    EXPECT_TRUE(d.Failed());
+    // An answer to no request of this transfer ends it instead of waiting.
+    e.Answer(Data(999, "x"));
+    EXPECT_EQ(d.GotPacket(e.ReceivePacket()), -1);
+    EXPECT_TRUE(d.Done());
+}
+
 // ----------------------------------------------------- the real server
 
 class SftpEngineServer : public ::testing::Test
