@@ -99,28 +99,21 @@ CSSHSftp::~CSSHSftp()
     if (m_thread.joinable()) m_thread.join();
 }
 
-const char* CSSHSftp::SelectNetEvents(SocketHandle socket, int enable)
-{
-    return SelectNetEvents(static_cast<int>(reinterpret_cast<std::intptr_t>(socket)), enable != 0);
-}
-
 const char* CSSHSftp::SelectNetEvents(int socket, bool enable)
 {
     if (enable) {
         m_pump_socket = socket;
-        m_pump_events.Watch(socket);
     } else {
-        m_pump_events.Unwatch(socket);
         int expected = socket;
         m_pump_socket.compare_exchange_strong(expected, -1);
     }
-    return nullptr;
+    return CSSHSession::SelectNetEvents(socket, enable);
 }
 
 bool CSSHSftp::PumpOnce(int timeout_ms)
 {
     kyt::Event* events[] = {&m_abort_event};
-    return net_pump(m_pump_events, events, timeout_ms) != 0;
+    return PumpNetwork(events, timeout_ms) != 0;
 }
 
 bool CSSHSftp::Pump(char* buffer, int length)

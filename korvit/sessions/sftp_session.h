@@ -23,7 +23,6 @@
 #include "network.h"
 #include "session.h"
 #include "sftp_engine.h"
-#include "socket_events.h"
 
 namespace korvit {
 
@@ -44,7 +43,7 @@ inline constexpr const char* kSftpFallbackCommand = "test -x /usr/lib/sftp-serve
                                                     "/usr/lib/openssh/sftp-server\n"
                                                     "exec sftp-server";
 
-class CSSHSftp : public CSSHSession, public NetFrontend
+class CSSHSftp : public CSSHSession
 {
 public:
     CSSHSftp();
@@ -58,7 +57,8 @@ public:
     bool Close();
 
     int OnReceive(int is_stderr, const char* data, int length) override;
-    const char* SelectNetEvents(SocketHandle socket, int enable) override;
+    // Watches the socket like every session and remembers it as the one
+    // the pump waits on.
     const char* SelectNetEvents(int socket, bool enable) override;
     bool CloseOnFatal() override;
 
@@ -159,7 +159,6 @@ private:
     std::vector<char> m_holding;
     std::size_t m_holding_pos = 0;
     std::atomic<int> m_pump_socket{-1};
-    kyt::SocketEventSource m_pump_events;
 };
 
 } // namespace korvit
