@@ -1,0 +1,924 @@
+#include "sftp_session.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "logging.h"
+#include "random.h"
+
+namespace korvit {
+
+namespace {
+
+constexpr const char* kNotConnected = "SFTP: Not connected to a host\n";
+// Transfer request fields hold at most this many characters; a longer path
+// is refused, since a cut path names another file.
+constexpr std::size_t kMaxRequestPath = 259;
+// Progress reports are throttled to one a second.
+constexpr auto kProgressInterval = std::chrono::milliseconds(1000);
+// How long Close waits for the server to end the connection after our end
+// of file: the server answers at once; this only bounds a silent peer.
+constexpr int kCloseWaitMs = 5000;
+
+struct FileCloser
+{
+    void operator()(std::FILE* f) const
+    {
+        if (f) std::fclose(f);
+    }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+std::string AfterLastSlash(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool NameLess(const SftpName* a, const SftpName* b)
+{
+    // Bytes compared as unsigned values; a shorter prefix sorts first.
+    return std::lexicographical_compare(
+        a->filename.begin(), a->filename.end(), b->filename.begin(), b->filename.end(),
+        [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
+}
+
+std::size_t CopyOut(const std::string& text, char* buffer, int size)
+{
+    if (buffer && size > 0) {
+        const std::size_t n = std::min(text.size(), static_cast<std::size_t>(size - 1));
+        std::memcpy(buffer, text.data(), n);
+        buffer[n] = '\0';
+    }
+    return text.size();
+}
+
+} // namespace
+
+// ------------------------------------------------------------ the engine
+
+bool CSSHSftp::Engine::send(const char* data, int length)
+{
+    CSSHSftp& s = m_session;
+    if (!s.m_backend || !s.m_backend_handle || s.m_fatal) return false;
+    (void)s.m_backend->send_bytes(s.m_backend_handle, data, length);
+    return true;
+}
+
+bool CSSHSftp::Engine::receive(char* buffer, int length)
+{
+    return m_session.Pump(buffer, length);
+}
+
+// ---------------------------------------------------- construction, pump
+
+CSSHSftp::CSSHSftp()
+{
+    char* cwd = ::getcwd(nullptr, 0);
+    m_local_dir = cwd ? cwd : "/";
+    std::free(cwd);
+    if (m_local_dir.back() != '/') m_local_dir += '/';
+}
+
+CSSHSftp::~CSSHSftp()
+{
+    try {
+        if (m_connected || m_backend || m_busy) Close();
+    } catch (CSSHException* e) {
+        e->Delete(); // a destructor cannot report it
+    }
+    if (m_thread.joinable()) m_thread.join();
+}
+
+const char* CSSHSftp::SelectNetEvents(int socket, bool enable)
+{
+    if (enable) {
+        m_pump_socket = socket;
+    } else {
+        int expected = socket;
+        m_pump_socket.compare_exchange_strong(expected, -1);
+    }
+    return CSSHSession::SelectNetEvents(socket, enable);
+}
+
+bool CSSHSftp::PumpOnce(int timeout_ms)
+{
+    kyt::Event* events[] = {&m_abort_event};
+    return PumpNetwork(events, timeout_ms) != 0;
+}
+
+bool CSSHSftp::Pump(char* buffer, int length)
+{
+    const std::size_t held = m_holding.size() - m_holding_pos;
+    const std::size_t take = std::min(held, static_cast<std::size_t>(length));
+    if (take > 0) std::memcpy(buffer, m_holding.data() + m_holding_pos, take);
+    m_holding_pos += take;
+    if (m_holding_pos == m_holding.size()) {
+        m_holding.clear();
+        m_holding_pos = 0;
+    }
+    m_fill = buffer + take;
+    m_want = length - static_cast<int>(take);
+    while (m_want > 0) {
+        if (m_pump_socket < 0 || m_fatal || !PumpOnce(kyt::kWaitForever)) {
+            m_fill = nullptr;
+            m_want = 0;
+            return false;
+        }
+    }
+    m_fill = nullptr;
+    return true;
+}
+
+int CSSHSftp::OnReceive(int is_stderr, const char* data, int length)
+{
+    if (length <= 0) return 0;
+    if (is_stderr) {
+        std::fwrite(data, 1, static_cast<std::size_t>(length), stderr);
+        return 0;
+    }
+    const int n = std::min(length, m_want);
+    if (n > 0) {
+        std::memcpy(m_fill, data, static_cast<std::size_t>(n));
+        m_fill += n;
+        m_want -= n;
+    }
+    if (length > n) m_holding.insert(m_holding.end(), data + n, data + length);
+    return 0;
+}
+
+bool CSSHSftp::CloseOnFatal()
+{
+    // The backend's code is still on the stack here: it is released once
+    // control is back in this session (FinishFatalClose). Waits end now.
+    m_fatal = true;
+    m_abort_event.Set();
+    return true;
+}
+
+void CSSHSftp::FinishFatalClose()
+{
+    if (!m_fatal) return;
+    std::lock_guard lock(m_close_mutex);
+    if (!m_fatal) return;
+    if (m_backend) {
+        m_connected = false;
+        if (m_engine) m_engine->Reset();
+        m_backend->release(m_backend_handle);
+        m_backend = nullptr;
+        m_backend_handle = nullptr;
+        m_remote_cwd.clear();
+        m_remote_workdir.clear();
+        SetLogContext(nullptr);
+    }
+    m_fatal = false;
+    m_abort_event.Reset();
+}
+
+void CSSHSftp::Enter()
+{
+    if (std::this_thread::get_id() != m_transfer_thread.load()) FinishFatalClose();
+    ThrowPendingError();
+}
+
+template <class F> auto CSSHSftp::Guarded(F&& body) -> decltype(body())
+{
+    Enter();
+    try {
+        return body();
+    } catch (CSSHException*) {
+        FinishFatalClose();
+        throw;
+    }
+}
+
+bool CSSHSftp::Ready() const
+{
+    if (!m_connected || !m_backend || !m_engine) {
+        session_logf(const_cast<CSSHSftp*>(this), "%s", kNotConnected);
+        return false;
+    }
+    // One transfer thread at a time uses the connection; other commands wait
+    // for it to end instead of interleaving their packets with it.
+    if (m_busy && std::this_thread::get_id() != m_transfer_thread.load()) {
+        session_logf(const_cast<CSSHSftp*>(this), "SFTP: a transfer is running\n");
+        return false;
+    }
+    return true;
+}
+
+std::string CSSHSftp::Absolute(const char* path)
+{
+    return m_engine->Canonify(m_remote_cwd, path ? path : "");
+}
+
+std::string CSSHSftp::LocalName(const std::string& name) const
+{
+    // Local paths are POSIX: "/" starts an absolute path, anything else is
+    // taken from the local folder; a backslash is an ordinary character.
+    if (!name.empty() && name[0] == '/') return name;
+    return m_local_dir + name;
+}
+
+// ------------------------------------------------------ connect and close
+
+bool CSSHSftp::Connect(SshSessionSettings settings)
+{
+    return Guarded([&]() -> bool {
+        if (!SetSettings(settings)) return false;
+        Config& c = m_config;
+        c.protocol = PROT_SSH;
+        if (c.port == 0) c.port = 22;
+        default_protocol = PROT_SSH;
+        default_port = c.port;
+        protocol_flags = FLAG_STDERR | FLAG_INTERACTIVE | FLAG_SYNCAGENT;
+        c.sshprot = 2;
+        c.x11_forward = 0;
+        c.agentfwd = 0;
+        c.portfwd.clear();
+        c.remote_cmd = "sftp";
+        c.ssh_subsys = 1;
+        c.nopty = 1;
+        c.remote_cmd2 = kSftpFallbackCommand;
+        c.ssh_subsys2 = 0;
+
+        if (!m_backend_choice) {
+            session_fatalf(this, "SFTP: ssh_init: %s", "no SSH backend is available");
+            return false;
+        }
+        LogContext* ctx = log_create(this, m_config);
+        SetLogContext(ctx);
+        m_backend = m_backend_choice;
+        m_holding.clear();
+        m_holding_pos = 0;
+        m_abort = false;
+        m_abort_event.Reset();
+        char* realhost = nullptr;
+        const char* error =
+            m_backend->connect(this, &m_backend_handle, &m_config, c.host.c_str(), c.port, &realhost, 0);
+        free_nonnull(realhost);
+        if (error) {
+            LogEvent(error);
+            if (m_backend_handle) m_backend->release(m_backend_handle);
+            m_backend = nullptr;
+            m_backend_handle = nullptr;
+            SetLogContext(nullptr);
+            log_release(ctx);
+            session_fatalf(this, "SFTP: ssh_init: %s", error);
+            return false;
+        }
+        if (m_backend->attach_log) m_backend->attach_log(m_backend_handle, ctx);
+
+        m_engine = std::make_unique<Engine>(*this);
+        while (!m_backend->ready(m_backend_handle)) {
+            if (m_pump_socket < 0 || !PumpOnce(kyt::kWaitForever)) {
+                session_fatalf(this, "SFTP: ssh_init: error during SSH connection setup");
+                return false;
+            }
+        }
+        if (!m_engine->Init()) {
+            LogEvent(m_engine->GetErrorText());
+            m_connected = true; // so that Close ends the connection properly
+            Close();
+            return false;
+        }
+        const auto workdir = m_engine->Realpath(".");
+        m_remote_workdir = workdir.value_or(".");
+        if (workdir) session_logf(this, "SFTP: Remote working directory is %s\n", m_remote_workdir.c_str());
+        m_remote_cwd = m_remote_workdir;
+        m_connected = true;
+        return true;
+    });
+}
+
+bool CSSHSftp::Close()
+{
+    const bool on_transfer_thread = std::this_thread::get_id() == m_transfer_thread.load();
+    if (m_busy && !on_transfer_thread) {
+        // Every wait of the transfer ends on the abort event.
+        m_abort = true;
+        m_abort_event.Set();
+        std::unique_lock lock(m_idle_mutex);
+        m_idle.wait(lock, [&] { return !m_busy.load(); });
+    }
+    if (!on_transfer_thread && m_thread.joinable()) m_thread.join();
+
+    std::lock_guard lock(m_close_mutex);
+    if (!m_backend) {
+        session_logf(this, "%s", kNotConnected);
+        m_connected = false;
+        return false;
+    }
+    if (!on_transfer_thread) {
+        m_abort = false;
+        m_abort_event.Reset();
+    }
+    if (m_connected) {
+        m_connected = false;
+        if (m_pump_socket >= 0 && !m_fatal && m_backend->send_special) {
+            // End of file on the channel; the server answers by ending the
+            // connection (or with one more byte).
+            m_backend->send_special(m_backend_handle, SPECIAL_EOF);
+            const std::size_t held = m_holding.size();
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseWaitMs);
+            while (m_pump_socket >= 0 && m_holding.size() == held && !m_fatal) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      until - std::chrono::steady_clock::now())
+                                      .count();
+                if (left <= 0 || !PumpOnce(static_cast<int>(left))) break;
+            }
+        }
+        if (m_engine) m_engine->Reset();
+    }
+    m_backend->release(m_backend_handle);
+    m_backend = nullptr;
+    m_backend_handle = nullptr;
+    m_remote_cwd.clear();
+    m_remote_workdir.clear();
+    m_holding.clear();
+    m_holding_pos = 0;
+    save_random_seed();
+    SetLogContext(nullptr);
+    return true;
+}
+
+// ----------------------------------------------------- folder commands
+
+int CSSHSftp::Pwd(char* buffer, int size)
+{
+    return Guarded([&]() -> int {
+        if (!Ready()) return 0;
+        session_logf(this, "SFTP: Remote directory is %s\n", m_remote_cwd.c_str());
+        return static_cast<int>(CopyOut(m_remote_cwd, buffer, size));
+    });
+}
+
+bool CSSHSftp::Cd(const char* path)
+{
+    return Guarded([&]() -> bool {
+        if (!Ready()) return false;
+        const std::string dir = Absolute(path);
+        const auto handle = m_engine->Opendir(dir);
+        if (!handle) {
+            session_logf(this, "SFTP: Directory %s: %s\n", dir.c_str(), m_engine->GetErrorText());
+            return false;
+        }
+        (void)m_engine->Close(*handle);
+        m_remote_cwd = dir;
+        session_logf(this, "SFTP: Remote directory is now %s\n", m_remote_cwd.c_str());
+        return true;
+    });
+}
+
+bool CSSHSftp::Ls(const char* path)
+{
+    return Guarded([&]() -> bool {
+        if (!Ready()) return false;
+        const char* given = path ? path : ".";
+        const std::string dir = Absolute(given);
+        session_logf(this, "SFTP: Listing directory %s\n", dir.c_str());
+        const auto handle = m_engine->Opendir(dir);
+        if (!handle) {
+            session_logf(this, "SFTP: Unable to open %s: %s\n", given, m_engine->GetErrorText());
+            return true;
+        }
+        std::vector<SftpName> entries;
+        for (;;) {
+            auto names = m_engine->Readdir(*handle);
+            if (!names) {
+                if (m_engine->GetErrorStatus() != SSH_FX_EOF)
+                    session_logf(this, "SFTP: Reading directory %s: %s\n", given, m_engine->GetErrorText());
+                break;
+            }
+            if (names->empty()) break;
+            entries.insert(entries.end(), std::make_move_iterator(names->begin()),
+                           std::make_move_iterator(names->end()));
+        }
+        (void)m_engine->Close(*handle);
+
+        std::vector<const SftpName*> sorted;
+        sorted.reserve(entries.size());
+        for (const auto& e : entries) sorted.push_back(&e);
+        std::sort(sorted.begin(), sorted.end(), NameLess);
+        const SftpListing listing{static_cast<int>(sorted.size()), sorted.data()};
+        OnListing.Emit(&listing);
+        for (const SftpName* e : sorted) {
+            session_logf(this, "SFTP: %s\n", e->longname.c_str());
+            OnListEntry.Emit(e);
+        }
+        return true;
+    });
+}
+
+bool CSSHSftp::Lcd(const char* path)
+{
+    return Guarded([&]() -> bool {
+        std::string wanted = path ? path : "";
+        if (wanted.empty() || wanted[0] != '/') wanted = m_local_dir + wanted;
+        char* full = ::realpath(wanted.c_str(), nullptr);
+        struct stat st{};
+        int error = errno;
+        if (full && ::stat(full, &st) == 0 && S_ISDIR(st.st_mode)) {
+            m_local_dir = full;
+            std::free(full);
+            if (m_local_dir.back() != '/') m_local_dir += '/';
+            session_logf(this, "SFTP: New local directory is %s\n", m_local_dir.c_str());
+            return true;
+        }
+        if (full) error = ENOTDIR;
+        std::free(full);
+        session_logf(this, "SFTP: lcd: unable to change directory: %s\n", std::strerror(error));
+        return false;
+    });
+}
+
+int CSSHSftp::Lpwd(char* buffer, int size)
+{
+    return Guarded([&]() -> int {
+        session_logf(this, "SFTP: Current local directory is %s\n", m_local_dir.c_str());
+        return static_cast<int>(CopyOut(m_local_dir, buffer, size));
+    });
+}
+
+bool CSSHSftp::Mkdir(const char* path)
+{
+    return Guarded([&]() -> bool {
+        if (!Ready()) return false;
+        const std::string dir = Absolute(path);
+        if (!m_engine->Mkdir(dir)) {
+            session_logf(this, "SFTP: mkdir %s: %s\n", dir.c_str(), m_engine->GetErrorText());
+            return false;
+        }
+        session_logf(this, "SFTP: mkdir %s: directory created\n", dir.c_str());
+        return true;
+    });
+}
+
+bool CSSHSftp::Rmdir(const char* path)
+{
+    return Guarded([&]() -> bool {
+        if (!Ready()) return false;
+        const std::string dir = Absolute(path);
+        if (!m_engine->Rmdir(dir)) {
+            session_logf(this, "SFTP: rmdir %s: %s\n", dir.c_str(), m_engine->GetErrorText());
+            return false;
+        }
+        session_logf(this, "SFTP: rmdir %s: directory removed\n", dir.c_str());
+        return true;
+    });
+}
+
+bool CSSHSftp::Rm(const char* path)
+{
+    return Guarded([&]() -> bool {
+        if (!Ready()) return false;
+        const std::string file = Absolute(path);
+        if (!m_engine->Remove(file)) {
+            session_logf(this, "SFTP: rm %s: %s\n", file.c_str(), m_engine->GetErrorText());
+            return false;
+        }
+        session_logf(this, "SFTP: rm %s: file removed\n", file.c_str());
+        return true;
+    });
+}
+
+bool CSSHSftp::Mv(const char* source, const char* destination)
+{
+    return Guarded([&]() -> bool {
+        if (!Ready()) return false;
+        const std::string from = Absolute(source);
+        std::string to = Absolute(destination);
+        if (m_engine->Rename(from, to)) {
+            session_logf(this, "SFTP: %s -> %s\n", from.c_str(), to.c_str());
+            return true;
+        }
+        std::string error = m_engine->GetErrorText();
+        SftpAttrs attrs;
+        if (m_engine->Stat(to, attrs) && (attrs.flags & SSH_FILEXFER_ATTR_PERMISSIONS) &&
+            (attrs.permissions & 0040000)) {
+            session_logf(this, "SFTP: (destination %s is a directory)\n", to.c_str());
+            to = Absolute((to + "/" + AfterLastSlash(from)).c_str());
+            if (m_engine->Rename(from, to)) {
+                session_logf(this, "SFTP: %s -> %s\n", from.c_str(), to.c_str());
+                return true;
+            }
+            error = m_engine->GetErrorText();
+        }
+        session_logf(this, "SFTP: mv %s %s: %s\n", from.c_str(), to.c_str(), error.c_str());
+        return false;
+    });
+}
+
+bool CSSHSftp::ChmodMasks(const char* mode, std::uint32_t& set_mask, std::uint32_t& clear_mask)
+{
+    set_mask = 0;
+    clear_mask = 0;
+    if (*mode >= '0' && *mode <= '9') {
+        std::uint32_t value = 0;
+        for (const char* p = mode; *p; ++p) {
+            if (*p < '0' || *p > '7') {
+                session_logf(this, "SFTP: chmod: numeric file modes should contain digits 0-7 only\n");
+                return false;
+            }
+            value = ((value << 3) | static_cast<std::uint32_t>(*p - '0')) & 07777777;
+        }
+        set_mask = value & 07777;
+        clear_mask = 07777;
+        return true;
+    }
+    constexpr std::uint32_t kUser = 04700, kGroup = 02070, kOther = 0007, kAll = 06777;
+    const char* p = mode;
+    for (;;) {
+        const char* clause = p;
+        const int clause_len = static_cast<int>(std::strcspn(clause, ","));
+        std::uint32_t subset = 0;
+        for (; *p && std::strchr("ugoa", *p); ++p)
+            subset |= *p == 'u' ? kUser : *p == 'g' ? kGroup : *p == 'o' ? kOther : kAll;
+        if (!*p || *p == ',') {
+            session_logf(this, "SFTP: chmod: file mode '%.*s' is incomplete\n", clause_len, clause);
+            return false;
+        }
+        if (!std::strchr("+-=", *p)) {
+            session_logf(this, "SFTP: chmod: file mode '%.*s' contains unrecognised user/group/other specifier '%c'\n",
+                         clause_len, clause, *p);
+            return false;
+        }
+        const char op = *p++;
+        if (!*p || *p == ',') {
+            session_logf(this, "SFTP: chmod: file mode '%.*s' is incomplete\n", clause_len, clause);
+            return false;
+        }
+        std::uint32_t perms = 0;
+        bool setid = false;
+        for (; *p && *p != ','; ++p) {
+            switch (*p) {
+            case 'r': perms |= 0444; break;
+            case 'w': perms |= 0222; break;
+            case 'x': perms |= 0111; break;
+            case 't':
+                perms |= 01000;
+                subset |= 01000;
+                break;
+            case 's':
+                perms |= 06000;
+                setid = true;
+                break;
+            default:
+                session_logf(this, "SFTP: chmod: file mode '%.*s' contains unrecognised permission specifier '%c'\n",
+                             clause_len, clause, *p);
+                return false;
+            }
+        }
+        const std::uint32_t who = subset & ~01000u;
+        if (setid && who != kUser && who != kGroup) {
+            session_logf(this, "SFTP: chmod: file mode '%.*s': set[ug]id bit should be used with exactly one of u or g only\n",
+                         clause_len, clause);
+            return false;
+        }
+        if (who == 0 && (perms & ~01000u) != 0) {
+            session_logf(this,
+                         "SFTP: chmod: file mode '%.*s' contains no user/group/other specifier and permissions "
+                         "other than 't' \n",
+                         clause_len, clause);
+            return false;
+        }
+        perms &= subset;
+        switch (op) {
+        case '+':
+            clear_mask |= perms;
+            set_mask |= perms;
+            break;
+        case '-':
+            clear_mask |= perms;
+            set_mask &= ~perms;
+            break;
+        default: // '='
+            clear_mask |= subset;
+            set_mask = (set_mask & ~subset) | perms;
+            break;
+        }
+        if (*p != ',') return true;
+        ++p;
+    }
+}
+
+bool CSSHSftp::Chmod(const char* path, const char* mode)
+{
+    return Guarded([&]() -> bool {
+        if (!Ready()) return false;
+        std::uint32_t set_mask = 0, clear_mask = 0;
+        if (!ChmodMasks(mode ? mode : "", set_mask, clear_mask)) return false;
+        const std::string file = Absolute(path);
+        SftpAttrs attrs;
+        if (!m_engine->Stat(file, attrs)) {
+            session_logf(this, "SFTP: get attrs for %s: %s\n", file.c_str(), m_engine->GetErrorText());
+            return false;
+        }
+        if (!(attrs.flags & SSH_FILEXFER_ATTR_PERMISSIONS)) {
+            session_logf(this, "SFTP: get attrs for %s: %s\n", file.c_str(), "file permissions not provided");
+            return false;
+        }
+        const std::uint32_t old_perms = attrs.permissions;
+        SftpAttrs change;
+        change.flags = SSH_FILEXFER_ATTR_PERMISSIONS;
+        change.permissions = (old_perms & ~clear_mask) | set_mask;
+        if (!m_engine->Setstat(file, change)) {
+            session_logf(this, "SFTP: set attrs for %s: %s\n", file.c_str(), m_engine->GetErrorText());
+            return false;
+        }
+        session_logf(this, "SFTP: %s: %04o -> %04o\n", file.c_str(), old_perms & 07777,
+                     change.permissions & 07777);
+        return true;
+    });
+}
+
+void CSSHSftp::ReportProgress(std::uint64_t total, std::uint64_t done)
+{
+    OnProgress.Emit(total, done);
+}
+
+// ------------------------------------------------------------- transfers
+
+bool CSSHSftp::Get(const char* remote_path, const char* local_path, bool resume)
+{
+    return StartTransfer(remote_path, local_path, resume, true);
+}
+
+bool CSSHSftp::Put(const char* local_path, const char* remote_path, bool resume)
+{
+    return StartTransfer(local_path, remote_path, resume, false);
+}
+
+bool CSSHSftp::GetNow()
+{
+    return Guarded([&]() -> bool {
+        if (m_busy.exchange(true)) {
+            session_logf(this, "SFTP: Can't transfer file:%s (busy)\n", m_first_path.c_str());
+            return false;
+        }
+        return RunTransfer(true);
+    });
+}
+
+bool CSSHSftp::PutNow()
+{
+    return Guarded([&]() -> bool {
+        if (m_busy.exchange(true)) {
+            session_logf(this, "SFTP: Can't transfer file:%s (busy)\n", m_first_path.c_str());
+            return false;
+        }
+        return RunTransfer(false);
+    });
+}
+
+bool CSSHSftp::StartTransfer(const char* first, const char* second, bool resume, bool download)
+{
+    return Guarded([&]() -> bool {
+        if (m_busy) return false;
+        const std::string a = first ? first : "";
+        const std::string b = second ? second : "";
+        for (const std::string* p : {&a, &b}) {
+            if (p->size() > kMaxRequestPath) {
+                session_logf(this, "SFTP: path too long (more than %zu characters): %s\n", kMaxRequestPath,
+                             p->c_str());
+                return false;
+            }
+        }
+        // A previous transfer thread has cleared busy and is ending.
+        if (m_thread.joinable()) m_thread.join();
+        m_busy = true;
+        m_first_path = a;
+        m_second_path = b;
+        m_resume = resume;
+        if (Synchronous) return RunTransfer(download);
+        try {
+            m_thread = std::thread([this, download] {
+                m_transfer_thread = std::this_thread::get_id();
+                try {
+                    (void)RunTransfer(download);
+                } catch (CSSHException* e) {
+                    // Fatal errors stay pending for the caller's next call.
+                    e->Delete();
+                } catch (...) {
+                    if (m_busy) (void)EndTransfer(false);
+                }
+                m_transfer_thread = std::thread::id{};
+            });
+        } catch (const std::system_error&) {
+            m_busy = false;
+            return false;
+        }
+        return true;
+    });
+}
+
+bool CSSHSftp::RunTransfer(bool download)
+{
+    if (!m_connected || !m_backend || !m_engine) {
+        session_logf(this, "%s", kNotConnected);
+        return EndTransfer(false);
+    }
+    return download ? DownloadBody() : UploadBody();
+}
+
+bool CSSHSftp::EndTransfer(bool success)
+{
+    if (m_fatal) FinishFatalClose();
+    {
+        std::lock_guard lock(m_idle_mutex);
+        m_busy = false;
+    }
+    m_idle.notify_all();
+    OnTransferDone.Emit(success ? 1 : 0);
+    return success;
+}
+
+bool CSSHSftp::DownloadBody()
+{
+    SftpEngine& engine = *m_engine;
+    const std::string remote = Absolute(m_first_path.c_str());
+    const std::string local = LocalName(m_second_path.empty() ? AfterLastSlash(m_first_path) : m_second_path);
+    const auto handle = engine.Open(remote, SSH_FXF_READ);
+    if (!handle) {
+        session_logf(this, "SFTP: %s: %s\n", remote.c_str(), engine.GetErrorText());
+        return EndTransfer(false);
+    }
+    File file(std::fopen(local.c_str(), m_resume ? "r+b" : "wb"));
+    if (!file) {
+        session_logf(this, "SFTP: local: unable to open %s\n", local.c_str());
+        (void)engine.Close(*handle);
+        return EndTransfer(false);
+    }
+    std::uint64_t offset = 0;
+    if (m_resume) {
+        if (::fseeko(file.get(), 0, SEEK_END) == 0) offset = static_cast<std::uint64_t>(::ftello(file.get()));
+        session_logf(this, "SFTP: reget: restarting at file position %" PRIu64 "\n", offset);
+    }
+    session_logf(this, "SFTP: remote:%s => local:%s\n", remote.c_str(), local.c_str());
+    SftpAttrs attrs;
+    const std::uint64_t total =
+        engine.Fstat(*handle, attrs) && (attrs.flags & SSH_FILEXFER_ATTR_SIZE) ? attrs.size : 0;
+
+    bool ok = true;
+    bool write_failed = false;
+    std::uint64_t count = offset;
+    auto last_report = std::chrono::steady_clock::now();
+    {
+        SftpDownload download(engine, *handle, offset);
+        while (!download.Done()) {
+            if (!download.Queue() && !m_abort) {
+                session_logf(this, "SFTP: error while reading: %s\n", engine.GetErrorText());
+                ok = false;
+            }
+            if (download.Outstanding() > 0 && download.GotPacket(engine.ReceivePacket()) < 0 && !m_abort) {
+                session_logf(this, "SFTP: error while reading: %s\n", engine.GetErrorText());
+                ok = false;
+            }
+            bool wrote = false;
+            std::string_view piece;
+            while (download.Data(piece)) {
+                if (write_failed) continue;
+                if (std::fwrite(piece.data(), 1, piece.size(), file.get()) != piece.size()) {
+                    session_logf(this, "SFTP: error while writing local file\n");
+                    write_failed = true;
+                    download.SetError();
+                    ok = false;
+                    continue;
+                }
+                count += piece.size();
+                wrote = true;
+            }
+            if (wrote) {
+                const auto now = std::chrono::steady_clock::now();
+                if (now - last_report >= kProgressInterval || count == total) {
+                    last_report = now;
+                    ReportProgress(total, count);
+                }
+            }
+            if (m_abort) {
+                engine.Drain();
+                m_abort = false;
+                session_logf(this, "\nSFTP: Transfer aborted:%s\n", remote.c_str());
+                ok = false;
+                break;
+            }
+        }
+        if (download.Failed()) ok = false;
+    }
+    if (std::fclose(file.release()) != 0 && !write_failed) {
+        session_logf(this, "SFTP: error while writing local file\n");
+        ok = false;
+    }
+    (void)engine.Close(*handle);
+    return EndTransfer(ok);
+}
+
+bool CSSHSftp::UploadBody()
+{
+    SftpEngine& engine = *m_engine;
+    const std::string remote = Absolute((m_second_path.empty() ? AfterLastSlash(m_first_path) : m_second_path).c_str());
+    const std::string local = LocalName(m_first_path);
+    File file(std::fopen(local.c_str(), "rb"));
+    if (!file) {
+        session_logf(this, "SFTP: local: unable to open %s\n", local.c_str());
+        return EndTransfer(false);
+    }
+    const auto handle =
+        engine.Open(remote, m_resume ? SSH_FXF_WRITE : SSH_FXF_WRITE | SSH_FXF_CREAT | SSH_FXF_TRUNC);
+    if (!handle) {
+        session_logf(this, "SFTP: %s: %s\n", remote.c_str(), engine.GetErrorText());
+        return EndTransfer(false);
+    }
+    std::uint64_t offset = 0;
+    if (m_resume) {
+        SftpAttrs attrs;
+        if (!engine.Fstat(*handle, attrs)) {
+            session_logf(this, "SFTP: read size of %s: %s\n", remote.c_str(), engine.GetErrorText());
+            (void)engine.Close(*handle);
+            return EndTransfer(false);
+        }
+        if (!(attrs.flags & SSH_FILEXFER_ATTR_SIZE)) {
+            session_logf(this, "SFTP: read size of %s: size was not given\n", remote.c_str());
+            (void)engine.Close(*handle);
+            return EndTransfer(false);
+        }
+        offset = attrs.size;
+        char decimal[24];
+        std::snprintf(decimal, sizeof decimal, "%" PRIu64, offset);
+        session_logf(this, "SFTP: reput: restarting at file position %s\n", decimal);
+        if (offset >= (std::uint64_t{1} << 31)) {
+            session_logf(this, "SFTP: reput: remote file is larger than we can deal with\n");
+            (void)engine.Close(*handle);
+            return EndTransfer(false);
+        }
+        if (::fseeko(file.get(), static_cast<off_t>(offset), SEEK_SET) != 0) (void)::fseeko(file.get(), 0, SEEK_END);
+    }
+    session_logf(this, "SFTP: local:%s => remote:%s\n", local.c_str(), remote.c_str());
+    struct stat st{};
+    const std::uint64_t total = ::fstat(::fileno(file.get()), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+
+    bool ok = true;
+    bool at_end = false;
+    bool failed = false;
+    bool reported_all = false;
+    std::uint64_t queued = offset;
+    auto last_report = std::chrono::steady_clock::now();
+    {
+        SftpUpload upload(engine, *handle, offset);
+        while (!upload.Done(at_end || failed)) {
+            while (upload.Ready() && !at_end && !failed) {
+                char block[kSftpBlock];
+                const std::size_t n = std::fread(block, 1, sizeof block, file.get());
+                if (n == 0) {
+                    if (std::ferror(file.get())) {
+                        session_logf(this, "SFTP: error while reading local file\n");
+                        failed = true;
+                    } else {
+                        at_end = true;
+                    }
+                    break;
+                }
+                if (!upload.Data(block, static_cast<std::uint32_t>(n))) {
+                    session_logf(this, "SFTP: error while writing: %s\n", engine.GetErrorText());
+                    failed = true;
+                    break;
+                }
+                queued += n;
+            }
+            if (!reported_all) {
+                const auto now = std::chrono::steady_clock::now();
+                if (now - last_report >= kProgressInterval || queued == total) {
+                    last_report = now;
+                    reported_all = queued == total;
+                    ReportProgress(total, queued);
+                }
+            }
+            if (upload.Outstanding() > 0 && upload.GotPacket(engine.ReceivePacket()) <= 0) {
+                if (!m_abort) session_logf(this, "SFTP: error while writing: %s\n", engine.GetErrorText());
+                failed = true;
+            }
+            if (m_abort) {
+                engine.Drain();
+                m_abort = false;
+                session_logf(this, "\nSFTP: Transfer aborted:%s\n", local.c_str());
+                failed = true;
+                break;
+            }
+            if (upload.Lost()) break;
+        }
+    }
+    if (failed) ok = false;
+    (void)engine.Close(*handle);
+    return EndTransfer(ok);
+}
+
+} // namespace korvit

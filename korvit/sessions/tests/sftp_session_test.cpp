@@ -1,0 +1,432 @@
+// The SFTP session against OpenSSH's sftp-server, reached through a local
+// backend (the server over a socket pair that the network layer adopts), so
+// the session's socket pump, transfer thread, abort and close run for real.
+// Oracles: the file system the server works on, sha256sum, chmod semantics.
+#include "sftp_session.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <filesystem>
+#include <mutex>
+#include <set>
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "network.h"
+#include "sftp_local_backend.h"
+#include "sftp_peer.h"
+
+namespace korvit::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Records what the session's listeners report; waits with time-outs.
+struct Recorder
+{
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<int> done;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+    std::vector<std::string> listing, entries;
+    int listing_count = -1;
+    std::function<void(int)> on_done;
+
+    void TransferDone(int success)
+    {
+        if (on_done) on_done(success);
+        std::lock_guard lock(m);
+        done.push_back(success);
+        cv.notify_all();
+    }
+    void Progress(std::uint64_t total, std::uint64_t count)
+    {
+        std::lock_guard lock(m);
+        progress.emplace_back(total, count);
+    }
+    void Listing(const SftpListing* l)
+    {
+        listing_count = l->count;
+        for (int i = 0; i < l->count; ++i) listing.push_back(l->entries[i]->filename);
+    }
+    void Entry(const SftpName* e) { entries.push_back(e->filename); }
+
+    // Waits until n transfers have ended; false after the time-out.
+    bool WaitDone(std::size_t n)
+    {
+        std::unique_lock lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(60), [&] { return done.size() >= n; });
+    }
+};
+
+class SftpSession : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (FindSftpServer().empty()) GTEST_SKIP() << "no sftp-server (openssh-sftp-server) installed";
+        net_startup();
+        fs::create_directory(remote.path() + "/home");
+        home = remote.path() + "/home";
+        local_backend_setup() = LocalBackendSetup{home, {}, nullptr};
+        sftp = std::make_unique<CSSHSftp>();
+        sftp->UseBackend(&kLocalSftpBackend);
+        sftp->OnTransferDone.Add(new ListenerNode<void(int)>(&rec, &Recorder::TransferDone));
+        sftp->OnProgress.Add(new ListenerNode<void(std::uint64_t, std::uint64_t)>(&rec, &Recorder::Progress));
+        sftp->OnListing.Add(new ListenerNode<void(const SftpListing*)>(&rec, &Recorder::Listing));
+        sftp->OnListEntry.Add(new ListenerNode<void(const SftpName*)>(&rec, &Recorder::Entry));
+        ASSERT_TRUE(sftp->Lcd(local.path().c_str()));
+    }
+
+    SshSessionSettings Settings() const
+    {
+        SshSessionSettings s;
+        SshSessionSettings::SetText(s.HostName, "localhost");
+        EXPECT_TRUE(SshSessionSettings::SetPath(s.LogFileName, log.path() + "/sftp.log"));
+        s.LogType = LGTYP_ASCII;
+        s.LogFileClash = LGXF_OVR;
+        return s;
+    }
+
+    void Connect() { ASSERT_TRUE(sftp->Connect(Settings())); }
+    std::string Log() const { return ReadFile(log.path() + "/sftp.log"); }
+    bool Logged(const std::string& line) const { return Log().find(line) != std::string::npos; }
+    static unsigned Mode(const std::string& path)
+    {
+        struct stat st{};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xffffffffu;
+    }
+
+    TempDir remote, local, log;
+    std::string home;
+    Recorder rec;
+    std::unique_ptr<CSSHSftp> sftp;
+};
+
+TEST_F(SftpSession, PwdMkdirCdAndListing)
+{
+    Connect();
+    char buffer[512];
+    EXPECT_EQ(sftp->Pwd(buffer, sizeof buffer), static_cast<int>(home.size()));
+    EXPECT_EQ(std::string(buffer), home);
+    EXPECT_TRUE(Logged("SFTP: Remote working directory is " + home + "\n"));
+    // A short buffer gets a terminated prefix; the answer is the full length.
+    char small[5];
+    EXPECT_EQ(sftp->Pwd(small, sizeof small), static_cast<int>(home.size()));
+    EXPECT_EQ(std::string(small), home.substr(0, 4));
+
+    // a/b/c level by level, relative to the remote folder.
+    EXPECT_TRUE(sftp->Mkdir("a"));
+    EXPECT_TRUE(sftp->Mkdir("a/b"));
+    EXPECT_TRUE(sftp->Mkdir("a/b/c"));
+    EXPECT_TRUE(fs::is_directory(home + "/a/b/c"));
+    EXPECT_TRUE(Logged("SFTP: mkdir " + home + "/a/b/c: directory created\n"));
+    EXPECT_FALSE(sftp->Mkdir("a"));
+    EXPECT_TRUE(Logged("SFTP: mkdir " + home + "/a: failure\n"));
+
+    EXPECT_TRUE(sftp->Cd("a/b"));
+    EXPECT_TRUE(Logged("SFTP: Remote directory is now " + home + "/a/b\n"));
+    EXPECT_EQ(sftp->Pwd(buffer, sizeof buffer), static_cast<int>((home + "/a/b").size()));
+    EXPECT_FALSE(sftp->Cd("nowhere"));
+    EXPECT_TRUE(Logged("SFTP: Directory " + home + "/a/b/nowhere: no such file or directory\n"));
+    EXPECT_TRUE(sftp->Cd(".."));
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(sftp->Pwd(buffer, sizeof buffer))), home + "/a");
+
+    // Names sorted by unsigned bytes: upper case before lower, a prefix
+    // first, and a UTF-8 letter (0xC3 0xA9) after every ASCII name.
+    for (const char* name : {"b", "B", "ab", "a", "\xc3\xa9t\xc3\xa9", "a1"}) WriteFile(home + "/a/" + name, name);
+    EXPECT_TRUE(sftp->Ls(nullptr));
+    const std::vector<std::string> want = {".", "..", "B", "a", "a1", "ab", "b", "\xc3\xa9t\xc3\xa9"};
+    EXPECT_EQ(rec.listing, want);
+    EXPECT_EQ(rec.entries, want);
+    EXPECT_EQ(rec.listing_count, static_cast<int>(want.size()));
+    EXPECT_TRUE(Logged("SFTP: Listing directory " + home + "/a\n"));
+
+    // A folder that cannot be opened still answers true; the log tells.
+    EXPECT_TRUE(sftp->Ls("missing"));
+    EXPECT_TRUE(Logged("SFTP: Unable to open missing: no such file or directory\n"));
+}
+
+TEST_F(SftpSession, RemoveRenameAndMoveIntoAFolder)
+{
+    Connect();
+    WriteFile(home + "/f.dat", "data");
+    fs::create_directory(home + "/sub");
+    EXPECT_TRUE(sftp->Mv("f.dat", "g.dat"));
+    EXPECT_TRUE(Logged("SFTP: " + home + "/f.dat -> " + home + "/g.dat\n"));
+    // Onto an existing folder: the file moves into it.
+    EXPECT_TRUE(sftp->Mv("g.dat", "sub"));
+    EXPECT_TRUE(Logged("SFTP: (destination " + home + "/sub is a directory)\n"));
+    EXPECT_EQ(ReadFile(home + "/sub/g.dat"), "data");
+    EXPECT_FALSE(sftp->Mv("absent", "other"));
+    EXPECT_TRUE(Logged("SFTP: mv " + home + "/absent " + home + "/other: no such file or directory\n"));
+
+    EXPECT_FALSE(sftp->Rmdir("sub"));
+    EXPECT_TRUE(Logged("SFTP: rmdir " + home + "/sub: failure\n"));
+    EXPECT_TRUE(sftp->Rm("sub/g.dat"));
+    EXPECT_TRUE(Logged("SFTP: rm " + home + "/sub/g.dat: file removed\n"));
+    EXPECT_TRUE(sftp->Rmdir("sub"));
+    EXPECT_TRUE(Logged("SFTP: rmdir " + home + "/sub: directory removed\n"));
+    EXPECT_FALSE(fs::exists(home + "/sub"));
+    EXPECT_FALSE(sftp->Rm("sub/g.dat"));
+}
+
+TEST_F(SftpSession, ChmodModeTable)
+{
+    Connect();
+    // Expected modes worked out by hand from chmod's who/operator/permission
+    // rules; the oracle is the mode stat(2) reads back from the file.
+    const struct
+    {
+        unsigned before;
+        const char* mode;
+        bool ok;
+        unsigned after;
+        const char* error; // part of the log line when refused
+    } cases[] = {
+        {0644, "u+x", true, 0744, nullptr},
+        {0600, "644", true, 0644, nullptr},
+        {0600, "0755", true, 0755, nullptr},
+        {0644, "8", false, 0644, "numeric file modes should contain digits 0-7 only"},
+        {0644, "64a", false, 0644, "numeric file modes should contain digits 0-7 only"},
+        {0755, "u+s", true, 04755, nullptr},
+        {0755, "g+s", true, 02755, nullptr},
+        {0755, "ug+s", false, 0755, "set[ug]id bit should be used with exactly one of u or g only"},
+        {0755, "+t", true, 01755, nullptr},
+        {0755, "+x", false, 0755, "contains no user/group/other specifier and permissions other than 't'"},
+        {0644, "go-r", true, 0600, nullptr},
+        {0755, "a=rw", true, 0666, nullptr},
+        {0666, "g-w,o-w", true, 0644, nullptr},
+        {04755, "u=rx", true, 0555, nullptr},
+        {0644, "o=", false, 0644, "file mode 'o=' is incomplete"},
+        {0644, "u", false, 0644, "file mode 'u' is incomplete"},
+        {0644, "u+x,", false, 0644, "file mode '' is incomplete"},
+        {0644, "k+x", false, 0644, "contains unrecognised user/group/other specifier 'k'"},
+        {0644, "u+z", false, 0644, "contains unrecognised permission specifier 'z'"},
+    };
+    const std::string file = home + "/m.txt";
+    WriteFile(file, "x");
+    for (const auto& c : cases) {
+        ASSERT_EQ(::chmod(file.c_str(), c.before), 0);
+        EXPECT_EQ(sftp->Chmod("m.txt", c.mode), c.ok) << c.mode;
+        EXPECT_EQ(Mode(file), c.after) << c.mode;
+        if (c.error) {
+            EXPECT_NE(Log().find(c.error), std::string::npos) << c.mode;
+        }
+    }
+    EXPECT_TRUE(Logged("SFTP: " + file + ": 0644 -> 0744\n"));
+    EXPECT_FALSE(sftp->Chmod("absent", "644"));
+    EXPECT_TRUE(Logged("SFTP: get attrs for " + home + "/absent: no such file or directory\n"));
+}
+
+class SftpTransfer : public SftpSession, public ::testing::WithParamInterface<bool>
+{
+};
+
+// Put of 10 MB and Get back, on the caller's thread and on the transfer
+// thread; then reput and reget from half files.
+TEST_P(SftpTransfer, TenMegabytesRoundTripAndResume)
+{
+    const bool on_thread = GetParam();
+    Connect();
+    sftp->Synchronous = on_thread ? 0 : 1;
+    const std::size_t size = 10 * 1024 * 1024 + 123;
+    WriteRandomFile(local / "big.bin", size, 2026);
+    const std::string sha = Sha256File(local / "big.bin");
+
+    auto run = [&](bool started) {
+        EXPECT_TRUE(started);
+        if (on_thread) {
+            EXPECT_TRUE(rec.WaitDone(rec.done.size() + 1));
+        }
+    };
+    // Empty remote name: the local file's name in the remote folder.
+    const std::size_t before = rec.done.size();
+    run(sftp->Put("big.bin", "", false));
+    if (on_thread) {
+        // While the thread runs nothing else may start; it has ended here.
+        EXPECT_FALSE(sftp->IsBusy());
+    }
+    ASSERT_TRUE(rec.WaitDone(before + 1));
+    EXPECT_EQ(rec.done.back(), 1);
+    EXPECT_EQ(Sha256File(home + "/big.bin"), sha);
+    EXPECT_TRUE(Logged("SFTP: local:" + local / "big.bin" + " => remote:" + home + "/big.bin\n"));
+    {
+        std::lock_guard lock(rec.m);
+        ASSERT_FALSE(rec.progress.empty());
+        EXPECT_EQ(rec.progress.back(), std::make_pair(std::uint64_t{size}, std::uint64_t{size}));
+    }
+
+    // Empty local name: the remote name in the local folder.
+    fs::create_directory(local / "in");
+    ASSERT_TRUE(sftp->Lcd("in"));
+    run(sftp->Get((home + "/big.bin").c_str(), "", false));
+    ASSERT_TRUE(rec.WaitDone(before + 2));
+    EXPECT_EQ(rec.done.back(), 1);
+    EXPECT_EQ(Sha256File(local / "in/big.bin"), sha);
+
+    // Resumed from half files both ways.
+    const std::string data = ReadFile(local / "big.bin");
+    WriteFile(local / "in/half.bin", data.substr(0, size / 2));
+    run(sftp->Get("big.bin", "half.bin", true));
+    ASSERT_TRUE(rec.WaitDone(before + 3));
+    EXPECT_EQ(Sha256File(local / "in/half.bin"), sha);
+    EXPECT_TRUE(Logged("SFTP: reget: restarting at file position " + std::to_string(size / 2) + "\n"));
+
+    WriteFile(home + "/half.bin", data.substr(0, size / 3));
+    run(sftp->Put((local / "big.bin").c_str(), "half.bin", true));
+    ASSERT_TRUE(rec.WaitDone(before + 4));
+    EXPECT_EQ(Sha256File(home + "/half.bin"), sha);
+    EXPECT_TRUE(Logged("SFTP: reput: restarting at file position " + std::to_string(size / 3) + "\n"));
+    EXPECT_EQ(rec.done, (std::vector<int>{1, 1, 1, 1}));
+    EXPECT_TRUE(sftp->Close());
+}
+
+INSTANTIATE_TEST_SUITE_P(CallerAndThread, SftpTransfer, ::testing::Bool());
+
+TEST_F(SftpSession, FailedTransfersReportTheirCause)
+{
+    Connect();
+    EXPECT_FALSE(sftp->Get("absent.dat", "", false));
+    EXPECT_TRUE(Logged("SFTP: " + home + "/absent.dat: no such file or directory\n"));
+    EXPECT_FALSE(sftp->Put("absent.dat", "", false));
+    EXPECT_TRUE(Logged("SFTP: local: unable to open " + local / "absent.dat" + "\n"));
+    // Resuming into a local file that does not exist.
+    WriteFile(home + "/r.dat", "remote");
+    EXPECT_FALSE(sftp->Get("r.dat", "nofile", true));
+    EXPECT_TRUE(Logged("SFTP: local: unable to open " + local / "nofile" + "\n"));
+    EXPECT_EQ(rec.done, (std::vector<int>{0, 0, 0}));
+    // A path longer than the request field is refused, not cut.
+    EXPECT_FALSE(sftp->Get(std::string(300, 'x').c_str(), "", false));
+    EXPECT_EQ(rec.done.size(), 3u);
+    EXPECT_FALSE(sftp->IsBusy());
+}
+
+// Waits (up to 30 s) until a file named name is created in folder.
+bool WaitForCreation(const std::string& folder, const std::string& name)
+{
+    const int fd = ::inotify_init1(IN_CLOEXEC);
+    if (fd < 0) return false;
+    const int wd = ::inotify_add_watch(fd, folder.c_str(), IN_CREATE);
+    bool seen = fs::exists(folder + "/" + name);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!seen && wd >= 0 && std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 1000) > 0) {
+            alignas(inotify_event) char buffer[4096];
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            for (ssize_t off = 0; off < n;) {
+                const auto* ev = reinterpret_cast<const inotify_event*>(buffer + off);
+                if (ev->len && name == ev->name) seen = true;
+                off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+            }
+        }
+    }
+    ::close(fd);
+    return seen;
+}
+
+TEST_F(SftpSession, CloseDuringATransferAbortsIt)
+{
+    Connect();
+    sftp->Synchronous = 0;
+    // Large enough that the transfer is still running when the test acts.
+    WriteRandomFile(home + "/big.bin", 32 * 1024 * 1024, 5);
+    const int pid = local_backend_server_pid();
+    ASSERT_GT(pid, 0);
+    // Once the transfer has ended, the stopped server may go on (and answer
+    // the end of file of Close).
+    rec.on_done = [pid](int) { ::kill(pid, SIGCONT); };
+    ASSERT_TRUE(sftp->Get("big.bin", "copy.bin", false));
+    // A second transfer while one runs is refused at once.
+    EXPECT_FALSE(sftp->Get("big.bin", "other.bin", false));
+    EXPECT_FALSE(sftp->GetNow());
+    // The local file is made right after the remote one opened: stop the
+    // server there, so the transfer waits for answers that do not come.
+    ASSERT_TRUE(WaitForCreation(local.path(), "copy.bin"));
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    EXPECT_TRUE(sftp->Close());
+    ASSERT_TRUE(rec.WaitDone(1));
+    EXPECT_EQ(rec.done, std::vector<int>{0});
+    EXPECT_TRUE(Logged("\nSFTP: Transfer aborted:" + home + "/big.bin\n")) << Log();
+    EXPECT_TRUE(Logged("SFTP: Can't transfer file:big.bin (busy)\n"));
+    EXPECT_FALSE(sftp->IsBusy());
+    // Closed: the session log went with the connection, commands just fail.
+    char buffer[64];
+    EXPECT_EQ(sftp->Pwd(buffer, sizeof buffer), 0);
+    EXPECT_FALSE(sftp->Close());
+}
+
+TEST_F(SftpSession, ALostServerFailsTheTransferWithoutHanging)
+{
+    Connect();
+    sftp->Synchronous = 0;
+    WriteRandomFile(home + "/big.bin", 32 * 1024 * 1024, 6);
+    const int pid = local_backend_server_pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(sftp->Get("big.bin", "copy.bin", false));
+    ASSERT_TRUE(WaitForCreation(local.path(), "copy.bin"));
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(rec.WaitDone(1));
+    EXPECT_EQ(rec.done, std::vector<int>{0});
+    EXPECT_TRUE(Logged("SFTP: error while reading: ")) << Log();
+    // Later commands fail plainly; Close ends the session.
+    EXPECT_FALSE(sftp->Mkdir("x"));
+    EXPECT_TRUE(sftp->Close());
+}
+
+TEST_F(SftpSession, ConnectFailures)
+{
+    // Not an SFTP server: cat sends our INIT back, which is no VERSION.
+    local_backend_setup().program = "/bin/cat";
+    struct Events
+    {
+        std::vector<std::string> lines;
+        void Line(const char* text) { lines.emplace_back(text); }
+    } events;
+    sftp->OnEventLog.Add(new ListenerNode<void(const char*)>(&events, &Events::Line));
+    EXPECT_FALSE(sftp->Connect(Settings()));
+    EXPECT_EQ(events.lines, std::vector<std::string>{"did not receive FXP_VERSION"});
+    EXPECT_FALSE(sftp->Mkdir("x"));
+
+    // The connection cannot be made at all: a fatal error on the caller's thread.
+    local_backend_setup().program.clear();
+    local_backend_setup().refuse = "Network error: Connection refused";
+    try {
+        (void)sftp->Connect(Settings());
+        ADD_FAILURE() << "nothing thrown";
+    } catch (CSSHException* e) {
+        std::unique_ptr<CSSHException, void (*)(CSSHException*)> held(e, [](CSSHException* x) { x->Delete(); });
+        EXPECT_STREQ(e->Text, "SFTP: ssh_init: Network error: Connection refused");
+    }
+    // The session is usable again afterwards.
+    local_backend_setup().refuse = nullptr;
+    Connect();
+    char buffer[512];
+    EXPECT_GT(sftp->Pwd(buffer, sizeof buffer), 0);
+}
+
+TEST_F(SftpSession, LocalFolder)
+{
+    char buffer[512];
+    EXPECT_EQ(sftp->Lpwd(buffer, sizeof buffer), static_cast<int>(local.path().size() + 1));
+    EXPECT_EQ(std::string(buffer), local.path() + "/");
+    fs::create_directory(local / "d\\e"); // a backslash is an ordinary character
+    EXPECT_TRUE(sftp->Lcd("d\\e"));
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(sftp->Lpwd(buffer, sizeof buffer))),
+              local / "d\\e" + "/");
+    EXPECT_TRUE(sftp->Lcd(".."));
+    EXPECT_FALSE(sftp->Lcd("absent"));
+    WriteFile(local / "plain", "");
+    EXPECT_FALSE(sftp->Lcd("plain"));
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(sftp->Lpwd(buffer, sizeof buffer))), local.path() + "/");
+}
+
+} // namespace
+} // namespace korvit::test
