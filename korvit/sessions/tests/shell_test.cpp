@@ -674,7 +674,7 @@ TEST_F(LoopBackendTest, AReceiveThreadErrorIsThrownByTheNextCallWithItsFirstText
     // While a command waits, and while the caller is idle.
     for (const bool waiting : {true, false}) {
         ScriptedPeer peer([](const std::string& line) {
-            if (line == "fail")
+            if (line.rfind("fail", 0) == 0)
                 return std::string("partial output\x01"
                                    "FATAL:Server sent garbage\n");
             return MarkerShell(line);
@@ -689,7 +689,9 @@ TEST_F(LoopBackendTest, AReceiveThreadErrorIsThrownByTheNextCallWithItsFirstText
         if (waiting) {
             text = ThrownText([&] { shell.SendCommand("fail", SHELL_INFINITE); }, &owner);
         } else {
-            EXPECT_EQ(shell.SendCommand("fail", 0), SHELL_TIMEOUT) << "time-out 0 does not wait";
+            // A line with "exit\r" is not waited for: the error comes while
+            // the caller does nothing.
+            EXPECT_EQ(shell.SendCommand("fail; exit\r", SHELL_INFINITE), 0);
             ASSERT_TRUE(script.changed.WaitFor([&] { return script.fatals.load() == 1; }));
             text = ThrownText([&] { shell.SendCommand("echo more", SHELL_INFINITE); }, &owner);
             EXPECT_EQ(peer.Sent().find("echo more"), std::string::npos) << "nothing sent after the error";
