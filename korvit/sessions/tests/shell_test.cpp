@@ -267,8 +267,8 @@ struct Heard
 
 // The text without the terminal's control sequences (ESC [ parameters and
 // a final byte), which a terminal acts on instead of showing, and without
-// carriage returns at the start of a line, which move nothing there: what a
-// person reads.
+// carriage returns at the start of a line or before another one (tcsh ends
+// its echo with two), which move nothing: what a person reads.
 std::string Visible(const std::string& text)
 {
     std::string out;
@@ -279,19 +279,12 @@ std::string Visible(const std::string& text)
                 ++i;
             continue;
         }
-        if (text[i] == '\r' && (out.empty() || out.back() == '\n')) continue;
+        if (text[i] == '\r' &&
+            (out.empty() || out.back() == '\n' || (i + 1 < text.size() && text[i + 1] == '\r')))
+            continue;
         out += text[i];
     }
     return out;
-}
-
-int CountMarkers(const std::string& text)
-{
-    int n = 0;
-    for (auto pos = text.find(SHELL_PROMPT_MARKER); pos != std::string::npos;
-         pos = text.find(SHELL_PROMPT_MARKER, pos + 1))
-        ++n;
-    return n;
 }
 
 // ---------------------------------------------------------------- the peers
@@ -867,15 +860,13 @@ TEST_F(LoopBackendTest, BashRunsASequenceOfCommandsWithOrderedOutputAndTimeOuts)
     EXPECT_EQ(shell.SendCommand("sleep 600", 300), SHELL_TIMEOUT);
     EXPECT_TRUE(shell.Interrupt(false));
     EXPECT_TRUE(shell.IsConnected());
-    // Ctrl-C brings one prompt and the carriage return behind it another:
-    // the second must be in before the next command, or it would end that
-    // command's wait.
-    ASSERT_TRUE(heard.cond.WaitFor([&] {
-        const auto from = heard.text.find("sleep 600");
-        return from != std::string::npos && CountMarkers(heard.text.substr(from)) >= 2;
-    }));
+    // Ctrl-C and the carriage return behind it bring back one prompt or
+    // more (how many depends on when the shell sees the return), so a
+    // further command may be reported before it ran: its output is waited
+    // for.
     EXPECT_EQ(shell.SendCommand("echo after", kLongWaitMs), 0);
-    EXPECT_NE(Visible(heard.Text()).find("\r\nafter\r\n"), std::string::npos);
+    EXPECT_TRUE(
+        heard.cond.WaitFor([&] { return Visible(heard.text).find("\r\nafter\r\n") != std::string::npos; }));
     int code = 0;
     EXPECT_TRUE(shell.Close(kLongWaitMs, &code));
     EXPECT_EQ(code, 1) << "the loop backend knows no exit status";
@@ -884,6 +875,48 @@ TEST_F(LoopBackendTest, BashRunsASequenceOfCommandsWithOrderedOutputAndTimeOuts)
     std::stringstream logged;
     logged << in.rdbuf();
     EXPECT_NE(Visible(logged.str()).find("\r\nslept\r\n"), std::string::npos) << "session output is logged";
+}
+
+// The terminal type "xterm" makes bash 5 switch the terminal's bracketed
+// paste mode on before each prompt and off after each entered line; those
+// control sequences are all that a plain command's received text holds
+// beyond what a person reads on the terminal.
+TEST_F(LoopBackendTest, APlainCommandReadsAsAPersonWouldSeeIt)
+{
+    struct Row
+    {
+        std::vector<std::string> argv;
+        int kind;
+        std::vector<std::string> sequences; // the control sequences the shell sends
+    };
+    const Row rows[] = {
+        {{Bash(), "--norc", "--noprofile", "-i"}, SHELL_KIND_UNIX, {"\x1b[?2004l", "\x1b[?2004h"}},
+        {{Tcsh(), "-f", "-i"}, SHELL_KIND_TCSH, {}},
+    };
+    for (const Row& row : rows) {
+        if (!Have(row.argv[0])) {
+            ADD_FAILURE() << row.argv[0] << " is not installed (scripts/deps.sh)";
+            continue;
+        }
+        PtyPeer peer(row.argv);
+        script.fd = peer.session_fd;
+        Heard heard;
+        TestShell shell;
+        heard.Attach(shell);
+        ASSERT_TRUE(shell.Connect(Settings(row.kind), kLongWaitMs)) << row.argv[0];
+        const std::size_t from = heard.Text().size();
+        ASSERT_EQ(shell.SendCommand("echo hello", kLongWaitMs), 0) << row.argv[0];
+        const std::string text = heard.Text().substr(from);
+        EXPECT_EQ(Visible(text), "echo hello\r\nhello\r\n" + std::string(SHELL_PROMPT_MARKER)) << row.argv[0];
+        std::string rest = text;
+        for (const std::string& seq : row.sequences) {
+            const auto at = rest.find(seq);
+            EXPECT_NE(at, std::string::npos) << row.argv[0];
+            if (at != std::string::npos) rest.erase(at, seq.size());
+        }
+        EXPECT_EQ(rest.find('\x1b'), std::string::npos) << row.argv[0] << ": " << rest;
+        EXPECT_TRUE(shell.Close(kLongWaitMs));
+    }
 }
 
 TEST_F(LoopBackendTest, ClosingWhileACommandRunsEndsItsWait)
