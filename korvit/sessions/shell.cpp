@@ -11,12 +11,14 @@
 #include "logging.h"
 #include "network.h"
 #include "random.h"
+#include "ssh.h"
 
 namespace korvit {
 
 namespace {
 
-std::array<std::atomic<const BackendOps*>, PROT_SSH + 1> g_backends{};
+// Raw, telnet and rlogin have no backend in this library yet.
+std::array<std::atomic<const BackendOps*>, PROT_SSH + 1> g_backends{nullptr, nullptr, nullptr, &backend_ssh};
 
 // The prompt-setting commands, each ending in the carriage return that
 // enters it.
