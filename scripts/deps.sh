@@ -9,7 +9,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   zlib1g-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core
-  openssh-server openssh-client openssh-sftp-server
+  openssh-server openssh-client openssh-sftp-server tcsh
   openssl python3 python3-cryptography
   gnuplot-nox
   locales
