@@ -5,6 +5,8 @@
 // client sends (camouflage pattern, RSA challenge answer, request fields).
 // The identification exchange runs through the SSH-2 transport, which hands
 // over to SSH-1 as it does for a real connection.
+#include "hash.h"
+#include "keyfile.h"
 #include "session.h"
 #include "ssh1_protocol.h"
 #include "ssh2_transport.h"
@@ -14,6 +16,8 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -220,6 +224,13 @@ public:
                           shown);
     }
 
+    bool agent_available() override { return static_cast<bool>(agent); }
+    std::vector<std::uint8_t> agent_query(const std::vector<std::uint8_t>& request) override
+    {
+        return agent(request);
+    }
+
+    std::function<std::vector<std::uint8_t>(const std::vector<std::uint8_t>&)> agent;
     std::unique_ptr<Ssh1Protocol> ssh1;
     std::vector<std::string> events, prompts, confirmed, packets;
     std::map<std::string, std::vector<std::string>> answers;
@@ -641,6 +652,138 @@ TEST_F(Ssh1Test, RefusedCompressionAndTerminalLeaveAPlainSession)
     EXPECT_FALSE(c.ssh1->compressing());
     EXPECT_EQ(c.ssh1->exit_status(), 7);
     EXPECT_EQ(c.loginOutput, "Server refused to allocate pty\r\nServer refused to compress\r\n");
+}
+
+// Public numbers of a fixture key ("n" and "e" hex lines).
+RsaKey PublicKeyFromNumbers(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string name, hex;
+    RsaKey key;
+    while (in >> name >> hex) {
+        if (hex.size() % 2) hex.insert(0, "0");
+        std::vector<std::uint8_t> bytes;
+        for (std::size_t i = 0; i < hex.size(); i += 2)
+            bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        Bignum n = bignum_from_be_bytes(bytes.data(), static_cast<int>(bytes.size()));
+        if (name == "n")
+            key.modulus = n;
+        else if (name == "e")
+            key.exponent = n;
+        else
+            bignum_free(n);
+    }
+    return key;
+}
+
+void PutU32(std::vector<std::uint8_t>& v, std::uint32_t x)
+{
+    for (int s = 24; s >= 0; s -= 8)
+        v.push_back(static_cast<std::uint8_t>(x >> s));
+}
+void PutMpint(std::vector<std::uint8_t>& v, ConstBignum n)
+{
+    const std::size_t at = v.size();
+    v.resize(at + static_cast<std::size_t>(ssh1_bignum_length(n)));
+    ssh1_put_mpint(v.data() + at, n);
+}
+
+TEST_F(Ssh1Test, AgentKeysAreOfferedInTurn)
+{
+    // The server knows only the 1024-bit key; the agent holds the 1023-bit
+    // key first and the 1024-bit one second. The agent here is a stand-in
+    // that checks the challenge request's layout (SSH-1 agent protocol:
+    // type 3, bits, e, n, challenge, session id, response type 1) and answers
+    // MD5(challenge || session id); the server checks the answer itself.
+    RsaKey refused = PublicKeyFromNumbers(CryptoKeys() + "rsa1023.numbers");
+    RsaKey known;
+    const char* error = nullptr;
+    ASSERT_EQ(ssh1_load_private_key((CryptoKeys() + "rsa1024-ssh1-none.key").c_str(), known, nullptr, &error),
+              1);
+
+    auto sc = BaseScenario();
+    sc.insert(sc.end(), {{"ciphers", std::to_string(1 << 3)},
+                         {"auth", std::to_string((1 << 2) | (1 << 3))},
+                         {"user_key", Q(CryptoKeys() + "rsa1024.numbers")},
+                         {"expect_auth", "[\"rsa:unknown\",\"rsa:good\"]"},
+                         {"expect_pty", "[\"vt220\",43,132,0,0]"},
+                         {"command", Q("run-it")}});
+    Peer peer(Json(sc));
+    Config cfg = BaseConfig();
+    cfg.keyfile = CryptoKeys() + "rsa1024-ssh1-none.key"; // matches the agent's second key
+    Client c(cfg, FLAG_VERBOSE, peer);
+    std::vector<std::string> agentLog;
+    c.agent = [&](const std::vector<std::uint8_t>& req) -> std::vector<std::uint8_t> {
+        std::vector<std::uint8_t> body;
+        if (req == std::vector<std::uint8_t>{0, 0, 0, 1, 1}) {
+            agentLog.push_back("list");
+            body.push_back(2);
+            PutU32(body, 2);
+            for (const RsaKey* k : {&refused, &known}) {
+                PutU32(body, static_cast<std::uint32_t>(bignum_bit_count(k->modulus)));
+                PutMpint(body, k->exponent);
+                PutMpint(body, k->modulus);
+                const std::string comment = k == &known ? "agent key" : "other key";
+                PutU32(body, static_cast<std::uint32_t>(comment.size()));
+                body.insert(body.end(), comment.begin(), comment.end());
+            }
+        } else {
+            // Length, type 3, then the fields in order.
+            std::vector<std::uint8_t> want;
+            want.push_back(3);
+            PutU32(want, static_cast<std::uint32_t>(bignum_bit_count(known.modulus)));
+            PutMpint(want, known.exponent);
+            PutMpint(want, known.modulus);
+            const std::size_t challengeAt = want.size();
+            Bignum challenge = nullptr;
+            const int n = ssh1_get_mpint(req.data() + 4 + challengeAt,
+                                         static_cast<int>(req.size() - 4 - challengeAt), &challenge);
+            if (n == 0) return {};
+            want.insert(want.end(), req.begin() + 4 + static_cast<std::ptrdiff_t>(challengeAt),
+                        req.begin() + 4 + static_cast<std::ptrdiff_t>(challengeAt) + n);
+            want.insert(want.end(), c.ssh1->session_id().begin(), c.ssh1->session_id().end());
+            PutU32(want, 1);
+            std::vector<std::uint8_t> framed;
+            PutU32(framed, static_cast<std::uint32_t>(want.size()));
+            framed.insert(framed.end(), want.begin(), want.end());
+            agentLog.push_back(framed == req ? "challenge" : "bad challenge request");
+            Bignum plain = rsa1_decrypt(challenge, known);
+            std::uint8_t buf[32];
+            for (int i = 0; i < 32; ++i)
+                buf[i] = static_cast<std::uint8_t>(bignum_get_byte(plain, 31 - i));
+            bignum_free(plain);
+            bignum_free(challenge);
+            Md5State md5;
+            md5_init(md5);
+            md5_update(md5, buf, 32);
+            md5_update(md5, c.ssh1->session_id().data(), 16);
+            std::uint8_t digest[16];
+            md5_final(digest, md5);
+            body.push_back(4);
+            body.insert(body.end(), digest, digest + 16);
+        }
+        std::vector<std::uint8_t> answer;
+        PutU32(answer, static_cast<std::uint32_t>(body.size()));
+        answer.insert(answer.end(), body.begin(), body.end());
+        return answer;
+    };
+    c.Run();
+    EXPECT_EQ(peer.Finish(), 0) << peer.errors;
+    EXPECT_EQ(c.fatal, "");
+    EXPECT_EQ(agentLog, (std::vector<std::string>{"list", "challenge"}));
+    EXPECT_EQ(c.loginOutput, "Authenticated using RSA key \"agent key\" from agent\r\n");
+    int at = 0;
+    for (const char* line :
+         {"Korvit Agent is running. Requesting keys.", "Korvit Agent has 2 SSH1 keys",
+          "Trying Korvit Agent key #0", "Key refused", "Trying Korvit Agent key #1",
+          "This key matches configured key file", "Received RSA challenge", "Sending Korvit Agent's response",
+          "Korvit Agent's response accepted", "Authentication successful"}) {
+        const int i = c.IndexOf(line);
+        EXPECT_GE(i, at) << line;
+        at = std::max(at, i);
+    }
+    rsa_free_key_parts(refused);
+    rsa_free_key_parts(known);
 }
 
 TEST(Ssh1Names, MessageNamesAndTheDetector)
