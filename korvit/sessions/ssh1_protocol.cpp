@@ -236,7 +236,6 @@ Ssh1Protocol::Ssh1Protocol(const Config& cfg, unsigned bugs, int flags, Ssh1Host
 {
     m_width = cfg.width;
     m_height = cfg.height;
-    random_pool_init();
 }
 
 Ssh1Protocol::~Ssh1Protocol()

@@ -130,6 +130,8 @@ class Ssh1Protocol
 public:
     // bugs: the ServerBug bits found for the server's identification;
     // flags: the process's protocol flags (verbose, interactive, stderr).
+    // The connection initialises the random pool (random_pool_init) when it
+    // hands over to SSH-1, before the first byte is fed.
     Ssh1Protocol(const Config& cfg, unsigned bugs, int flags, Ssh1Host& host);
     ~Ssh1Protocol();
     Ssh1Protocol(const Ssh1Protocol&) = delete;

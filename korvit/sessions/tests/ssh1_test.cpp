@@ -7,6 +7,7 @@
 // over to SSH-1 as it does for a real connection.
 #include "hash.h"
 #include "keyfile.h"
+#include "random.h"
 #include "session.h"
 #include "ssh1_protocol.h"
 #include "ssh2_transport.h"
@@ -194,7 +195,10 @@ public:
     // SSH-2 transport: hand-over to SSH-1.
     void ssh1_bytes(std::span<const std::uint8_t> data) override
     {
-        if (!ssh1) ssh1 = std::make_unique<Ssh1Protocol>(m_cfg, m_transport->server_bugs(), m_flags, *this);
+        if (!ssh1) {
+            random_pool_init(); // what the connection does when SSH-1 takes over
+            ssh1 = std::make_unique<Ssh1Protocol>(m_cfg, m_transport->server_bugs(), m_flags, *this);
+        }
         m_early.insert(m_early.end(), data.begin(), data.end());
     }
     // SSH-1
