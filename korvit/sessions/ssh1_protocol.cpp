@@ -1036,7 +1036,6 @@ void Ssh1Protocol::resize(int width, int height)
         m_sizeNeeded = true;
         return;
     }
-    if (m_noPty) return;
     Builder b(SSH1_CMSG_WINDOW_SIZE);
     b.u32(static_cast<std::uint32_t>(height)).u32(static_cast<std::uint32_t>(width)).u32(0).u32(0);
     send(b);

@@ -151,6 +151,8 @@ public:
     // Negative while unknown.
     int exit_status() const { return m_exitCode; }
     bool send_ok() const { return m_sendOk; }
+    // The session runs without a terminal (line_option's answer).
+    bool no_terminal() const { return m_noPty; }
     const std::array<std::uint8_t, 16>& session_id() const { return m_sessionId; }
     int cipher() const { return m_cipherType; }
     bool compressing() const { return m_compressing; }

@@ -654,6 +654,7 @@ TEST_F(Ssh1Test, RefusedCompressionAndTerminalLeaveAPlainSession)
     EXPECT_EQ(c.out, "plain");
     ASSERT_TRUE(c.ssh1);
     EXPECT_FALSE(c.ssh1->compressing());
+    EXPECT_TRUE(c.ssh1->no_terminal());
     EXPECT_EQ(c.ssh1->exit_status(), 7);
     EXPECT_EQ(c.loginOutput, "Server refused to allocate pty\r\nServer refused to compress\r\n");
 }
