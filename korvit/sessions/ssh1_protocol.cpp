@@ -290,7 +290,8 @@ void Ssh1Protocol::read_bytes(std::span<const std::uint8_t>& data)
     if (m_in.size() < m_need) return;
     if (!m_haveLength) {
         m_length = GetU32(m_in.data());
-        // Type and check value need five bytes; K3 bounds the rest.
+        // Type and check value need five bytes; a length past the bound is
+        // refused before any buffer grows for it.
         if (m_length < 5 || m_length > kMaxPacketLength) {
             char text[80];
             std::snprintf(text, sizeof text, "Incoming packet length %u out of range", m_length);
