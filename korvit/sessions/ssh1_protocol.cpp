@@ -5,6 +5,7 @@
 #include "keyfile.h"
 #include "random.h"
 #include "session.h"
+#include "ssh.h"
 #include "ssh2_transport.h"
 #include "zlib_stream.h"
 
@@ -136,66 +137,6 @@ public:
     std::vector<std::uint8_t> data;
     std::vector<LogBlank> blanks;
 };
-
-const char* ssh1_message_name(int type)
-{
-    static constexpr const char* kNames[73] = {
-        nullptr,
-        "SSH1_MSG_DISCONNECT",
-        "SSH1_SMSG_PUBLIC_KEY",
-        "SSH1_CMSG_SESSION_KEY",
-        "SSH1_CMSG_USER",
-        nullptr,
-        "SSH1_CMSG_AUTH_RSA",
-        "SSH1_SMSG_AUTH_RSA_CHALLENGE",
-        "SSH1_CMSG_AUTH_RSA_RESPONSE",
-        "SSH1_CMSG_AUTH_PASSWORD",
-        "SSH1_CMSG_REQUEST_PTY",
-        "SSH1_CMSG_WINDOW_SIZE",
-        "SSH1_CMSG_EXEC_SHELL",
-        "SSH1_CMSG_EXEC_CMD",
-        "SSH1_SMSG_SUCCESS",
-        "SSH1_SMSG_FAILURE",
-        "SSH1_CMSG_STDIN_DATA",
-        "SSH1_SMSG_STDOUT_DATA",
-        "SSH1_SMSG_STDERR_DATA",
-        "SSH1_CMSG_EOF",
-        "SSH1_SMSG_EXIT_STATUS",
-        "SSH1_MSG_CHANNEL_OPEN_CONFIRMATION",
-        "SSH1_MSG_CHANNEL_OPEN_FAILURE",
-        "SSH1_MSG_CHANNEL_DATA",
-        "SSH1_MSG_CHANNEL_CLOSE",
-        "SSH1_MSG_CHANNEL_CLOSE_CONFIRMATION",
-        nullptr,
-        "SSH1_SMSG_X11_OPEN",
-        "SSH1_CMSG_PORT_FORWARD_REQUEST",
-        "SSH1_MSG_PORT_OPEN",
-        "SSH1_CMSG_AGENT_REQUEST_FORWARDING",
-        "SSH1_SMSG_AGENT_OPEN",
-        "SSH1_MSG_IGNORE",
-        "SSH1_CMSG_EXIT_CONFIRMATION",
-        "SSH1_CMSG_X11_REQUEST_FORWARDING",
-        "SSH1_CMSG_AUTH_RHOSTS_RSA",
-        "SSH1_MSG_DEBUG",
-        "SSH1_CMSG_REQUEST_COMPRESSION",
-        nullptr,
-        "SSH1_CMSG_AUTH_TIS",
-        "SSH1_SMSG_AUTH_TIS_CHALLENGE",
-        "SSH1_CMSG_AUTH_TIS_RESPONSE",
-    };
-    switch (type) {
-    case 70:
-        return "SSH1_CMSG_AUTH_CCARD";
-    case 71:
-        return "SSH1_SMSG_AUTH_CCARD_CHALLENGE";
-    case 72:
-        return "SSH1_CMSG_AUTH_CCARD_RESPONSE";
-    default:
-        break;
-    }
-    if (type > 0 && type <= 41 && kNames[type]) return kNames[type];
-    return "unknown";
-}
 
 int CrcAttackDetector::check(const std::uint8_t* data, std::size_t length)
 {

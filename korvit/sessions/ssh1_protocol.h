@@ -78,9 +78,6 @@ enum : int { SSH1_CIPHER_DES = 2, SSH1_CIPHER_3DES = 3, SSH1_CIPHER_BLOWFISH = 6
 // Authentication-mask bits.
 enum : int { SSH1_AUTH_RSA = 2, SSH1_AUTH_PASSWORD = 3, SSH1_AUTH_TIS = 5, SSH1_AUTH_CCARD = 16 };
 
-// The standard name of an SSH-1 message type ("SSH1_MSG_..."), "unknown" for others.
-const char* ssh1_message_name(int type);
-
 // The detector of the CRC-32 compensation attack on SSH-1's encrypted
 // packets: the attack must repeat a cipher block of the packet, so a packet
 // in which an 8-byte block occurs twice is refused.

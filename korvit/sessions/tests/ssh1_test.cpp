@@ -9,6 +9,7 @@
 #include "keyfile.h"
 #include "random.h"
 #include "session.h"
+#include "ssh.h"
 #include "ssh1_protocol.h"
 #include "ssh2_transport.h"
 
