@@ -14,6 +14,8 @@
 
 #include "logging.h"
 #include "random.h"
+#include "ssh.h"
+#include "ssh2_layer.h"
 
 namespace korvit {
 
@@ -251,10 +253,8 @@ bool CSSHSftp::Connect(SshSessionSettings settings)
         c.remote_cmd2 = kSftpFallbackCommand;
         c.ssh_subsys2 = 0;
 
-        if (!m_backend_choice) {
-            session_fatalf(this, "SFTP: ssh_init: %s", "no SSH backend is available");
-            return false;
-        }
+        if (!m_backend_choice) m_backend_choice = &backend_ssh;
+        if (m_backend_choice == &backend_ssh) ssh_set_default_ssh2_layer(ssh2_make_authconn_layer);
         LogContext* ctx = log_create(this, m_config);
         SetLogContext(ctx);
         m_backend = m_backend_choice;

@@ -89,7 +89,8 @@ public:
     virtual bool Chmod(const char* path, const char* mode);
     virtual void ReportProgress(std::uint64_t total, std::uint64_t done);
 
-    // The backend Connect drives (tests use a local one).
+    // The backend Connect drives: the SSH backend unless chosen otherwise
+    // (tests use a local one).
     void UseBackend(const BackendOps* backend) { m_backend_choice = backend; }
     [[nodiscard]] bool IsBusy() const { return m_busy.load(); }
 

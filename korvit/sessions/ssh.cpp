@@ -61,6 +61,12 @@ void ssh_set_layer_factories(Ssh2LayerFactory ssh2, Ssh1LayerFactory ssh1)
     g_ssh1_factory = ssh1;
 }
 
+void ssh_set_default_ssh2_layer(Ssh2LayerFactory ssh2)
+{
+    Ssh2LayerFactory none = nullptr;
+    g_ssh2_factory.compare_exchange_strong(none, ssh2);
+}
+
 // ------------------------------------------------------------------ record
 
 SshConnection::SshConnection(CSSHSession* owner, const Config& config)

@@ -88,6 +88,9 @@ using Ssh1LayerFactory = std::unique_ptr<Ssh1Layer> (*)(SshConnection& ssh);
 // The code that builds the layers installs them here; null: none (packets
 // after the first key exchange are dropped; choosing SSH-1 is a fatal error).
 void ssh_set_layer_factories(Ssh2LayerFactory ssh2, Ssh1LayerFactory ssh1);
+// Installs ssh2 as the SSH-2 layer unless one is installed already (the
+// sessions call it so that a connection logs in without any set-up).
+void ssh_set_default_ssh2_layer(Ssh2LayerFactory ssh2);
 
 // One connected SSH backend.
 class SshConnection final : public SocketOwner, private Ssh2TransportHost
