@@ -1,5 +1,8 @@
 #include "shell.h"
 
+#include "ssh.h"
+#include "ssh2_layer.h"
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -172,6 +175,10 @@ bool CSSHShell::Connect(SshSessionSettings settings, int timeout_ms)
     }
     m_config.protocol = protocol;
     m_config.port = port;
+    // A shell runs on a terminal, never as a subsystem.
+    m_config.ssh_subsys = 0;
+    m_config.ssh_subsys2 = 0;
+    if (protocol == PROT_SSH) ssh_set_default_ssh2_layer(ssh2_make_authconn_layer);
     default_protocol = protocol;
     default_port = port;
     protocol_flags = m_config.remote_cmd.empty() ? FLAG_STDERR | FLAG_INTERACTIVE : FLAG_STDERR;

@@ -1,0 +1,76 @@
+// The remote shell session over the SSH backend with its own login layer,
+// against a real OpenSSH server on 127.0.0.1 and the account's own shell.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "scratch_store.h"
+#include "shell.h"
+#include "ssh.h"
+#include "ssh_test_client.h"
+#include "sshd_fixture.h"
+
+namespace korvit {
+namespace {
+
+struct Collected
+{
+    void Data(int, const char* data, int length)
+    {
+        std::lock_guard lock(m);
+        text.append(data, static_cast<std::size_t>(length));
+    }
+    std::string Text()
+    {
+        std::lock_guard lock(m);
+        return text;
+    }
+    std::mutex m;
+    std::string text;
+};
+
+TEST(ShellOverSsh, SetsThePromptAndRunsCommandsInOrder)
+{
+    std::string skip;
+    const auto user = test::test_user(&skip);
+    if (!user) GTEST_SKIP() << skip;
+    std::unique_ptr<test::SshServer> server;
+    try {
+        server = std::make_unique<test::SshServer>(std::vector<std::string>{
+            "AllowUsers " + user->name, "PasswordAuthentication yes", "KbdInteractiveAuthentication no",
+            "PubkeyAuthentication no"});
+        server->start_daemon();
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << e.what();
+    }
+    ScratchStore store;
+    test::NoAgent no_agent;
+    ssh_set_layer_factories(nullptr, nullptr); // the session installs its own
+
+    SshSessionSettings s;
+    SshSessionSettings::SetText(s.HostName, "127.0.0.1");
+    SshSessionSettings::SetText(s.UserName, user->name);
+    SshSessionSettings::SetText(s.Password, user->password);
+    s.PortNumber = server->port();
+    s.HostKeyPolicy = 1;
+    s.ShellKind = SHELL_KIND_UNIX; // the test account's /bin/sh takes PS1=
+
+    Collected heard;
+    CSSHShell shell;
+    shell.OnData.Add(new ListenerNode<void(int, const char*, int)>(&heard, &Collected::Data));
+    ASSERT_TRUE(shell.Connect(s, 30000));
+    // Arithmetic the shell does, so the echo of the command line cannot match.
+    EXPECT_EQ(shell.SendCommand("echo first-$((6*7))", 30000), 0);
+    EXPECT_EQ(shell.SendCommand("sleep 1; echo second-$((2+3))", 30000), 0);
+    const std::string text = heard.Text();
+    const auto first = text.find("first-42");
+    const auto second = text.find("second-5");
+    ASSERT_NE(first, std::string::npos) << text;
+    ASSERT_NE(second, std::string::npos) << text;
+    EXPECT_LT(first, second);
+    shell.Close();
+    ssh_set_layer_factories(nullptr, nullptr);
+}
+
+} // namespace
+} // namespace korvit
