@@ -1,8 +1,5 @@
 #include "shell.h"
 
-#include "ssh.h"
-#include "ssh2_layer.h"
-
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +12,7 @@
 #include "network.h"
 #include "random.h"
 #include "ssh.h"
+#include "ssh2_layer.h"
 
 namespace korvit {
 

@@ -68,7 +68,7 @@ TEST(ShellOverSsh, SetsThePromptAndRunsCommandsInOrder)
     ASSERT_NE(first, std::string::npos) << text;
     ASSERT_NE(second, std::string::npos) << text;
     EXPECT_LT(first, second);
-    shell.Close();
+    EXPECT_TRUE(shell.Close(10000));
     ssh_set_layer_factories(nullptr, nullptr);
 }
 
