@@ -9,6 +9,7 @@
 #include "ssh.h"
 #include "ssh_test_client.h"
 #include "sshd_fixture.h"
+#include "sshd_harness_env.h"
 
 namespace korvit {
 namespace {
@@ -69,6 +70,50 @@ TEST(ShellOverSsh, SetsThePromptAndRunsCommandsInOrder)
     ASSERT_NE(second, std::string::npos) << text;
     EXPECT_LT(first, second);
     EXPECT_TRUE(shell.Close(10000));
+    ssh_set_layer_factories(nullptr, nullptr);
+}
+
+
+// The harness's bash and tcsh accounts, each with the kind its shell takes;
+// expr's answers cannot be read off the echoed command lines.
+TEST(ShellOverSsh, BashAndTcshAccountsOfTheSharedServer)
+{
+    test::Harness* h = test::Harness::Get();
+    if (h == nullptr) GTEST_SKIP() << "no sshd harness (needs root and openssh-server)";
+    struct Case
+    {
+        const char* user_key;
+        int kind;
+    } cases[] = {{"KYT_SSHD_USER_BASH", SHELL_KIND_UNIX}, {"KYT_SSHD_USER_TCSH", SHELL_KIND_TCSH}};
+    ScratchStore store;
+    test::NoAgent no_agent;
+    ssh_set_layer_factories(nullptr, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user_key);
+        const std::string user = h->env[c.user_key];
+        if (user.empty()) continue; // tcsh not installed
+        SshSessionSettings s;
+        SshSessionSettings::SetText(s.HostName, "127.0.0.1");
+        SshSessionSettings::SetText(s.UserName, user);
+        SshSessionSettings::SetText(s.Password, h->env["KYT_SSHD_PASSWORD"]);
+        s.PortNumber = h->port("PASSWORD");
+        s.HostKeyPolicy = 1;
+        s.ShellKind = c.kind;
+
+        Collected heard;
+        CSSHShell shell;
+        shell.OnData.Add(new ListenerNode<void(int, const char*, int)>(&heard, &Collected::Data));
+        ASSERT_TRUE(shell.Connect(s, 30000));
+        EXPECT_EQ(shell.SendCommand("expr 4000 + 2", 30000), 0);
+        EXPECT_EQ(shell.SendCommand("sleep 1; expr 1000 + 234", 30000), 0);
+        const std::string text = heard.Text();
+        const auto first = text.find("4002");
+        const auto second = text.find("1234");
+        ASSERT_NE(first, std::string::npos) << text;
+        ASSERT_NE(second, std::string::npos) << text;
+        EXPECT_LT(first, second);
+        EXPECT_TRUE(shell.Close(10000));
+    }
     ssh_set_layer_factories(nullptr, nullptr);
 }
 

@@ -19,6 +19,7 @@
 #include "scratch_store.h"
 #include "ssh_test_support.h"
 #include "sshd_fixture.h"
+#include "sshd_harness_env.h"
 #include "storage.h"
 
 namespace {
@@ -41,54 +42,7 @@ std::string ReadFile(const std::string& path)
     return s.str();
 }
 
-// The shared harness script: the one CI started (KYT_SSHD_ENV names its env
-// file), else one started for this program.
-class Harness
-{
-public:
-    static Harness* Get()
-    {
-        static std::unique_ptr<Harness> h = [] {
-            std::unique_ptr<Harness> made;
-            if (const char* shared = std::getenv("KYT_SSHD_ENV")) {
-                made = std::make_unique<Harness>();
-                made->owned = false;
-                made->read_env(shared);
-                return made;
-            }
-            if (::geteuid() != 0 || ::access("/usr/sbin/sshd", X_OK) != 0) return made;
-            char tmpl[] = "/tmp/kyt-harness-XXXXXX";
-            if (!::mkdtemp(tmpl)) return made;
-            made = std::make_unique<Harness>();
-            made->dir = tmpl;
-            korvit::test::run_program({"/bin/bash", KYT_SSHD_HARNESS, "start", made->dir});
-            made->read_env(made->dir + "/env");
-            return made;
-        }();
-        return h.get();
-    }
-    void read_env(const std::string& path)
-    {
-        std::ifstream file(path);
-        for (std::string line; std::getline(file, line);) {
-            const auto eq = line.find('=');
-            if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
-        }
-    }
-    ~Harness()
-    {
-        if (!owned) return;
-        try {
-            korvit::test::run_program({"/bin/bash", KYT_SSHD_HARNESS, "stop", dir});
-        } catch (...) {
-        }
-    }
-    int port(const std::string& name) { return std::atoi(env["KYT_SSHD_PORT_" + name].c_str()); }
-
-    std::string dir;
-    bool owned = true;
-    std::map<std::string, std::string> env;
-};
+using korvit::test::Harness;
 
 // What the authentication probe is to do and what it saw.
 struct Probe
