@@ -449,46 +449,34 @@ int CSSHSftp::Lpwd(char* buffer, int size)
     });
 }
 
-bool CSSHSftp::Mkdir(const char* path)
+bool CSSHSftp::PathCommand(const char* verb, const char* path, bool (SftpEngine::*request)(std::string_view),
+                           const char* done)
 {
     return Guarded([&]() -> bool {
         if (!Ready()) return false;
-        const std::string dir = Absolute(path);
-        if (!m_engine->Mkdir(dir)) {
-            session_logf(this, "SFTP: mkdir %s: %s\n", dir.c_str(), m_engine->GetErrorText());
+        const std::string target = Absolute(path);
+        if (!((*m_engine).*request)(target)) {
+            session_logf(this, "SFTP: %s %s: %s\n", verb, target.c_str(), m_engine->GetErrorText());
             return false;
         }
-        session_logf(this, "SFTP: mkdir %s: directory created\n", dir.c_str());
+        session_logf(this, "SFTP: %s %s: %s\n", verb, target.c_str(), done);
         return true;
     });
+}
+
+bool CSSHSftp::Mkdir(const char* path)
+{
+    return PathCommand("mkdir", path, &SftpEngine::Mkdir, "directory created");
 }
 
 bool CSSHSftp::Rmdir(const char* path)
 {
-    return Guarded([&]() -> bool {
-        if (!Ready()) return false;
-        const std::string dir = Absolute(path);
-        if (!m_engine->Rmdir(dir)) {
-            session_logf(this, "SFTP: rmdir %s: %s\n", dir.c_str(), m_engine->GetErrorText());
-            return false;
-        }
-        session_logf(this, "SFTP: rmdir %s: directory removed\n", dir.c_str());
-        return true;
-    });
+    return PathCommand("rmdir", path, &SftpEngine::Rmdir, "directory removed");
 }
 
 bool CSSHSftp::Rm(const char* path)
 {
-    return Guarded([&]() -> bool {
-        if (!Ready()) return false;
-        const std::string file = Absolute(path);
-        if (!m_engine->Remove(file)) {
-            session_logf(this, "SFTP: rm %s: %s\n", file.c_str(), m_engine->GetErrorText());
-            return false;
-        }
-        session_logf(this, "SFTP: rm %s: file removed\n", file.c_str());
-        return true;
-    });
+    return PathCommand("rm", path, &SftpEngine::Remove, "file removed");
 }
 
 bool CSSHSftp::Mv(const char* source, const char* destination)

@@ -122,6 +122,10 @@ private:
     bool PumpOnce(int timeout_ms);
     [[nodiscard]] bool Ready() const;
     std::string Absolute(const char* path);
+    // One request on a remote path, logged as "SFTP: <verb> <path>: <done>"
+    // or with the server's error text.
+    bool PathCommand(const char* verb, const char* path, bool (SftpEngine::*request)(std::string_view),
+                     const char* done);
     std::string LocalName(const std::string& name) const;
     bool StartTransfer(const char* first, const char* second, bool resume, bool download);
     bool RunTransfer(bool download);
