@@ -46,7 +46,7 @@ protected:
         try {
             const std::string allow = "AllowUsers " + user->name;
             password_server = new test::SshServer({allow, "PasswordAuthentication yes", "KbdInteractiveAuthentication no",
-                                                   "PubkeyAuthentication no"});
+                                                   "PubkeyAuthentication no", "AllowAgentForwarding yes"});
             password_server->start_daemon();
             // Keyboard-interactive through PAM, whose prompt is "Password: ".
             ki_server = new test::SshServer({allow, "UsePAM yes", "KbdInteractiveAuthentication yes",
@@ -182,6 +182,42 @@ TEST_F(SshdAuth, AgentKeysSignTheRequest)
         EXPECT_TRUE(c.has_event("Korvit Agent has 1 SSH2 keys"));
         EXPECT_TRUE(c.has_event("Sending Korvit Agent's response"));
     }
+}
+
+// What a command prints, run here with our environment (SSH_AUTH_SOCK).
+std::string local_output(const char* command)
+{
+    std::string out;
+    if (FILE* f = ::popen(command, "r")) {
+        char buf[512];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+            out.append(buf, n);
+        ::pclose(f);
+    }
+    return out;
+}
+
+// sshd hands the remote command a socket of its own in SSH_AUTH_SOCK whose
+// requests come back over an "auth-agent@openssh.com" channel to our agent:
+// ssh-add there lists what ssh-add here lists, and its sign-and-verify test
+// of the first key (a signing request through the channel) succeeds.
+TEST_F(SshdAuth, ForwardedAgentListsItsKeysToTheRemoteCommand)
+{
+    test::TestAgent agent;
+    agent.add(test::key_fixture("rsa1024.pem"));
+    agent.add(test::key_fixture("dsa1024.pem"));
+    const std::string expected = local_output("/usr/bin/ssh-add -L");
+    ASSERT_NE(expected.find("ssh-rsa "), std::string::npos) << expected;
+    TestConnection c;
+    ASSERT_TRUE(c.SetSettings(settings(user->password)));
+    c.config().nopty = 1;
+    c.config().agentfwd = 1;
+    run(c, password_server->port(),
+        "ssh-add -L && f=$(mktemp) && ssh-add -L | head -n 1 > \"$f\" && ssh-add -T \"$f\"; s=$?; rm -f \"$f\"; exit $s");
+    expect_hi(c, expected.c_str());
+    EXPECT_TRUE(c.has_event("Requesting OpenSSH-style agent forwarding"));
+    EXPECT_TRUE(c.has_event("Agent forwarding enabled"));
+    EXPECT_EQ(c.err, "");
 }
 
 TEST_F(SshdAuth, WrongPasswordStartsANewRoundThenGivesUp)
