@@ -1190,9 +1190,11 @@ void Ssh2AuthConn::channel_eof(SshChannel* c)
     if (c->type == CHAN_AGENT) {
         channel_close(c);
     } else if (c->type == CHAN_SOCKDATA || c->type == CHAN_SOCKDATA_DORMANT) {
+        // The socket closes once the local peer has been sent what is still
+        // queued for it: closing it at once would cut off the tail.
         PortFwd* pf = c->pfd;
         c->pfd = nullptr;
-        fwd_close(pf);
+        fwd_close_when_sent(pf);
         channel_close(c);
     }
 }
@@ -1517,10 +1519,24 @@ void Ssh2AuthConn::hold_all(bool enable)
         if (c->pfd != nullptr) fwd_hold_all(c->pfd, enable);
 }
 
+void Ssh2AuthConn::fwd_draining(PortFwd* connection, bool started)
+{
+    ConnectionLock lock(m_host.connection_lock());
+    if (started) {
+        m_draining.push_back(connection);
+    } else {
+        std::erase(m_draining, connection);
+    }
+}
+
 void Ssh2AuthConn::close_all()
 {
     for (PortFwd* listener : m_listeners) fwd_close(listener);
     m_listeners.clear();
+    // Without the connection nothing will service them any more.
+    std::vector<PortFwd*> draining;
+    draining.swap(m_draining);
+    for (PortFwd* pf : draining) fwd_close(pf);
     for (auto& [id, c] : m_channels) {
         if (c->pfd != nullptr) {
             PortFwd* pf = c->pfd;

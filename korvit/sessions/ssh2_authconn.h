@@ -177,6 +177,7 @@ public:
     void channel_unthrottle(SshChannel* channel, std::size_t buffered) override;
     void log_event(const std::string& text) override { m_host.log_event(text); }
     NetFrontend* net_frontend() override { return m_host.net_frontend(); }
+    void fwd_draining(PortFwd* connection, bool started) override;
 
 private:
     enum class Step {
@@ -305,6 +306,7 @@ private:
     std::map<int, RemoteFwd> m_remoteFwds;
     std::size_t m_fwdIndex = 0;
     std::vector<PortFwd*> m_listeners;
+    std::vector<PortFwd*> m_draining; // sockets of ended channels still sending
 };
 
 } // namespace korvit
