@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "fake_x_server.h"
 #include "net_test_support.h"
 #include "random.h"
 #include "scratch_store.h"
@@ -88,90 +89,6 @@ TEST(XfwdAuth, InventedDataIsSixteenRandomBytesAsLowerCaseHex)
     }
 }
 
-// --- A fake X server -----------------------------------------------------
-
-// Accepts connections on 127.0.0.1:6000+display for a free display number,
-// reads each client's connection set-up and records it, answers with a
-// fixed text and keeps the connection open.
-class FakeXServer
-{
-public:
-    struct Setup
-    {
-        std::string header; // the 12 bytes as received
-        std::string name, data;
-    };
-
-    FakeXServer()
-    {
-        for (display = 40; display < 100; ++display) {
-            m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(static_cast<std::uint16_t>(6000 + display));
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(m_listener, 8) == 0)
-                break;
-            ::close(m_listener);
-            m_listener = -1;
-        }
-        m_thread = std::thread([this] { serve(); });
-    }
-    ~FakeXServer()
-    {
-        if (m_listener >= 0) ::shutdown(m_listener, SHUT_RDWR);
-        m_thread.join();
-        for (int fd : m_open)
-            ::close(fd);
-        if (m_listener >= 0) ::close(m_listener);
-    }
-    bool ok() const { return m_listener >= 0; }
-    std::size_t count()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_setups.size();
-    }
-    Setup at(std::size_t i)
-    {
-        std::lock_guard lock(m_mutex);
-        return m_setups.at(i);
-    }
-
-    int display = 0;
-    static constexpr const char* kAnswer = "fake X server answer";
-
-private:
-    void serve()
-    {
-        for (;;) {
-            const int fd = ::accept(m_listener, nullptr, nullptr);
-            if (fd < 0) return;
-            timeval tv{10, 0};
-            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-            Setup s;
-            s.header = nettest::ReadExactly(fd, 12);
-            if (s.header.size() == 12) {
-                const auto* h = reinterpret_cast<const unsigned char*>(s.header.data());
-                const bool big = h[0] == 'B';
-                const std::size_t n = big ? (h[6] << 8) | h[7] : (h[7] << 8) | h[6];
-                const std::size_t d = big ? (h[8] << 8) | h[9] : (h[9] << 8) | h[8];
-                s.name = nettest::ReadExactly(fd, (n + 3) & ~3u).substr(0, n);
-                s.data = nettest::ReadExactly(fd, (d + 3) & ~3u).substr(0, d);
-                nettest::WriteAll(fd, kAnswer);
-                std::lock_guard lock(m_mutex);
-                m_setups.push_back(s);
-            }
-            m_open.push_back(fd);
-        }
-    }
-
-    int m_listener = -1;
-    std::thread m_thread;
-    std::mutex m_mutex;
-    std::vector<Setup> m_setups;
-    std::vector<int> m_open;
-};
-
 // --- The scripted peer ---------------------------------------------------
 
 class Peer : public CSSHSession, public Ssh2ConnectionHost
@@ -200,7 +117,10 @@ public:
         fatal_text = text;
         throw Ssh2Fatal(text);
     }
-    bool has_event(const std::string& e) const { return std::find(events.begin(), events.end(), e) != events.end(); }
+    bool has_event(const std::string& e) const
+    {
+        return std::find(events.begin(), events.end(), e) != events.end();
+    }
 
     nettest::TestSession loop;
     std::vector<std::uint8_t> sid = std::vector<std::uint8_t>(20, 0xAB);
@@ -297,7 +217,11 @@ public:
     // out is the X11 request (or whatever follows when forwarding is off).
     void to_session()
     {
-        if (x.ok()) config.x11_display = "127.0.0.1:" + std::to_string(x.display) + ".3";
+        if (!display.empty()) {
+            config.x11_display = display;
+        } else if (x.ok()) {
+            config.x11_display = "127.0.0.1:" + std::to_string(x.display) + ".3";
+        }
         conn = std::make_unique<Ssh2AuthConn>(config, Ssh2Command{"", false, "", false}, peer);
         conn->start();
         feed(Msg(SSH2_MSG_SERVICE_ACCEPT).str("ssh-userauth"));
@@ -333,9 +257,16 @@ public:
         ASSERT_EQ(conn->state(), 3);
     }
     // The server opens an X11 channel; answers our local id for it.
-    std::uint32_t open_x11(std::uint32_t server_id, const std::string& originator = "127.0.0.1", int port = 4711)
+    std::uint32_t open_x11(std::uint32_t server_id, const std::string& originator = "127.0.0.1",
+                           int port = 4711)
     {
-        feed(Msg(SSH2_MSG_CHANNEL_OPEN).str("x11").u32(server_id).u32(100000).u32(32768).str(originator).u32(port));
+        feed(Msg(SSH2_MSG_CHANNEL_OPEN)
+                 .str("x11")
+                 .u32(server_id)
+                 .u32(100000)
+                 .u32(32768)
+                 .str(originator)
+                 .u32(port));
         Sent ok = last();
         EXPECT_EQ(ok.type(), SSH2_MSG_CHANNEL_OPEN_CONFIRMATION);
         EXPECT_EQ(ok.u32(), server_id);
@@ -373,7 +304,8 @@ public:
         const std::size_t n = r[1];
         const std::size_t units = order == 'B' ? (r[6] << 8) | r[7] : (r[7] << 8) | r[6];
         if (reply.size() != 8 + 4 * units || 4 * units < n || 4 * units >= n + 4) return "";
-        const std::string version = order == 'B' ? std::string("\0\x0b\0\0", 4) : std::string("\x0b\0\0\0", 4);
+        const std::string version =
+            order == 'B' ? std::string("\0\x0b\0\0", 4) : std::string("\x0b\0\0\0", 4);
         if (reply.substr(2, 4) != version) return "";
         if (reply.find_first_not_of('\0', 8 + n) != std::string::npos) return "";
         return reply.substr(8, n);
@@ -385,12 +317,13 @@ public:
     }
 
     ScratchStore store;
-    FakeXServer x;
+    test::FakeXServer x;
     Config config;
     Peer peer;
     std::unique_ptr<Ssh2AuthConn> conn;
     std::uint32_t local_main = 0;
     std::string protocol, cookie;
+    std::string display; // the X11 display to use instead of the fake server's TCP one
 };
 
 TEST_F(X11Conn2, RequestCarriesTheInventedCookieOutsideThePacketLog)
@@ -456,19 +389,72 @@ TEST_F(X11Conn2, RightCookieReachesTheXServerWithoutAuthorisationAndTheAnswerCom
     data(id, setup.substr(5, 12));
     data(id, setup.substr(17) + "first request");
     ASSERT_TRUE(wait_setups(1));
-    const FakeXServer::Setup got = x.at(0);
+    const test::FakeXServer::Setup got = x.at(0);
     std::string expected_header = setup.substr(0, 12);
     expected_header.replace(6, 4, std::string(4, '\0'));
     EXPECT_EQ(got.header, expected_header);
     EXPECT_EQ(got.name, "");
     EXPECT_EQ(got.data, "");
-    const std::string answer = FakeXServer::kAnswer;
+    const std::string answer = test::FakeXServer::kAnswer;
     ASSERT_TRUE(peer.loop.PumpUntil([&] { return data_to(20).size() >= answer.size(); }));
     EXPECT_EQ(data_to(20), answer);
     EXPECT_FALSE(closed(20));
     // The server's close ends the X connection.
     feed(Msg(SSH2_MSG_CHANNEL_CLOSE).u32(id));
     EXPECT_TRUE(closed(20));
+}
+
+TEST_F(X11Conn2, UnixDisplayIsTheServersLocalSocket)
+{
+    test::FakeXServer local(true);
+    if (!local.ok()) GTEST_SKIP() << "/tmp/.X11-unix is not writable";
+    display = "unix:" + std::to_string(local.display) + ".3";
+    to_main_loop();
+    const std::uint32_t id = open_x11(20);
+    data(id, client_setup('B', protocol, cookie));
+    ASSERT_TRUE(peer.loop.PumpUntil([&] { return local.count() == 1 && !data_to(20).empty(); }));
+    EXPECT_EQ(local.at(0).name, "");
+    EXPECT_EQ(local.at(0).header.substr(0, 6), std::string("B\0\0\x0b\0\0", 6));
+    const std::string answer = test::FakeXServer::kAnswer;
+    ASSERT_TRUE(peer.loop.PumpUntil([&] { return data_to(20).size() >= answer.size(); }));
+    EXPECT_EQ(data_to(20), answer);
+}
+
+TEST_F(X11Conn2, DisplayWithoutAServerRefusesOrClosesTheChannel)
+{
+    // A local socket that is not there fails at once: the open is refused.
+    display = "unix:9999.3";
+    to_main_loop();
+    feed(Msg(SSH2_MSG_CHANNEL_OPEN).str("x11").u32(30).u32(100000).u32(32768).str("127.0.0.1").u32(4711));
+    Sent f = last();
+    ASSERT_EQ(f.type(), SSH2_MSG_CHANNEL_OPEN_FAILURE);
+    EXPECT_EQ(f.u32(), 30u);
+    EXPECT_EQ(f.u32(), 2u);
+    EXPECT_EQ(f.str(), "Unable to open an X11 connection");
+}
+
+TEST_F(X11Conn2, XServerThatRefusesTheConnectionClosesTheChannel)
+{
+    // A TCP display nobody listens on: the refusal arrives after the open
+    // was confirmed, and the socket's end closes the channel.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int free_display = -1;
+    for (int d = 100; d < 160 && free_display < 0; ++d) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(6000 + d));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) free_display = d;
+    }
+    ::close(fd); // bound, never listening, then released: connections are refused
+    ASSERT_GE(free_display, 0);
+    display = "127.0.0.1:" + std::to_string(free_display) + ".3";
+    to_main_loop();
+    const std::uint32_t id = open_x11(30);
+    ASSERT_TRUE(peer.loop.PumpUntil([&] { return closed(30); }));
+    EXPECT_TRUE(peer.has_event("Forwarded X11 connection terminated"));
+    feed(Msg(SSH2_MSG_CHANNEL_CLOSE).u32(id));
+    EXPECT_EQ(conn->channel_count(), 1u);
 }
 
 TEST_F(X11Conn2, WrongSetUpsGetASetUpFailureAndTheChannelCloses)
@@ -581,11 +567,11 @@ TEST_F(X11Conn2, XdmAuthenticatorIsCheckedAgainstPeerAndClock)
     const auto now = static_cast<std::uint32_t>(std::time(nullptr));
     const std::vector<std::string> ciphers =
         des_cbc_encrypt(xdm_des_key(cookie.substr(9, 7)), {
-                                                               xdm_plain(cookie, loopback, 4711, now),
-                                                               xdm_plain(cookie, loopback, 4712, now),
-                                                               xdm_plain(cookie, loopback, 4711, now - 1500),
-                                                               xdm_plain(cookie, loopback, 4711, now + 1500),
-                                                           });
+                                                              xdm_plain(cookie, loopback, 4711, now),
+                                                              xdm_plain(cookie, loopback, 4712, now),
+                                                              xdm_plain(cookie, loopback, 4711, now - 1500),
+                                                              xdm_plain(cookie, loopback, 4711, now + 1500),
+                                                          });
     if (ciphers.size() != 4) GTEST_SKIP() << "python3-cryptography is not available";
 
     struct Case
