@@ -4,6 +4,9 @@
 #include "plain_backends.h"
 
 #include <string>
+#include <utility>
+
+#include "logging.h"
 
 namespace korvit {
 
@@ -17,7 +20,11 @@ public:
     virtual ~PlainConnection()
     {
         if (m_socket) m_socket->close();
+        log_release(log);
     }
+
+    // The session's log context, handed over with the backend: released with it.
+    LogContext* log = nullptr;
 
     int on_closing(const char* error, int, int) override
     {
@@ -193,6 +200,12 @@ const char* ConnectAs(CSSHSession* session, void** handle, Config* cfg, const ch
     return nullptr;
 }
 
+void AttachLog(PlainConnection* c, LogContext* ctx)
+{
+    if (!c) return log_release(ctx);
+    if (c->log != ctx) log_release(std::exchange(c->log, ctx));
+}
+
 } // namespace
 
 const BackendOps backend_rlogin = {
@@ -209,7 +222,7 @@ const BackendOps backend_rlogin = {
     [](void*) { return 1; },
     [](void*, int) { return 0; },
     [](void*, void*) {},
-    [](void*, LogContext*) {},
+    [](void* h, LogContext* ctx) { AttachLog(P(h), ctx); },
     [](void* h, int buffered) { P(h)->BacklogEased(buffered); },
     1,
 };
@@ -228,7 +241,7 @@ const BackendOps backend_raw = {
     [](void*) { return 1; },
     [](void*, int option) { return option == 0 || option == 1 ? 1 : 0; },
     [](void*, void*) {},
-    [](void*, LogContext*) {},
+    [](void* h, LogContext* ctx) { AttachLog(P(h), ctx); },
     [](void* h, int buffered) { P(h)->BacklogEased(buffered); },
     1,
 };

@@ -15,6 +15,7 @@
 #include "logging.h"
 #include "random.h"
 #include "ssh.h"
+#include "ssh1_layer.h"
 #include "ssh2_layer.h"
 
 namespace korvit {
@@ -254,7 +255,10 @@ bool CSSHSftp::Connect(SshSessionSettings settings)
         c.ssh_subsys2 = 0;
 
         if (!m_backend_choice) m_backend_choice = &backend_ssh;
-        if (m_backend_choice == &backend_ssh) ssh_set_default_ssh2_layer(ssh2_make_authconn_layer);
+        if (m_backend_choice == &backend_ssh) {
+            ssh_set_default_ssh2_layer(ssh2_make_authconn_layer);
+            ssh_set_default_ssh1_layer(ssh1_make_layer);
+        }
         LogContext* ctx = log_create(this, m_config);
         SetLogContext(ctx);
         m_backend = m_backend_choice;

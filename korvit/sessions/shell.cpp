@@ -10,16 +10,19 @@
 
 #include "logging.h"
 #include "network.h"
+#include "plain_backends.h"
 #include "random.h"
 #include "ssh.h"
+#include "ssh1_layer.h"
 #include "ssh2_layer.h"
 
 namespace korvit {
 
 namespace {
 
-// Raw, telnet and rlogin have no backend in this library yet.
-std::array<std::atomic<const BackendOps*>, PROT_SSH + 1> g_backends{nullptr, nullptr, nullptr, &backend_ssh};
+// The backend of each protocol number: raw, telnet, rlogin, SSH.
+std::array<std::atomic<const BackendOps*>, PROT_SSH + 1> g_backends{&backend_raw, &backend_telnet, &backend_rlogin,
+                                                                    &backend_ssh};
 
 // The prompt-setting commands, each ending in the carriage return that
 // enters it.
@@ -176,7 +179,10 @@ bool CSSHShell::Connect(SshSessionSettings settings, int timeout_ms)
     // A shell runs on a terminal, never as a subsystem.
     m_config.ssh_subsys = 0;
     m_config.ssh_subsys2 = 0;
-    if (protocol == PROT_SSH) ssh_set_default_ssh2_layer(ssh2_make_authconn_layer);
+    if (protocol == PROT_SSH) {
+        ssh_set_default_ssh2_layer(ssh2_make_authconn_layer);
+        ssh_set_default_ssh1_layer(ssh1_make_layer);
+    }
     default_protocol = protocol;
     default_port = port;
     protocol_flags = m_config.remote_cmd.empty() ? FLAG_STDERR | FLAG_INTERACTIVE : FLAG_STDERR;

@@ -67,6 +67,12 @@ void ssh_set_default_ssh2_layer(Ssh2LayerFactory ssh2)
     g_ssh2_factory.compare_exchange_strong(none, ssh2);
 }
 
+void ssh_set_default_ssh1_layer(Ssh1LayerFactory ssh1)
+{
+    Ssh1LayerFactory none = nullptr;
+    g_ssh1_factory.compare_exchange_strong(none, ssh1);
+}
+
 // ------------------------------------------------------------------ record
 
 SshConnection::SshConnection(CSSHSession* owner, const Config& config)

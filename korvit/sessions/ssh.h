@@ -91,6 +91,8 @@ void ssh_set_layer_factories(Ssh2LayerFactory ssh2, Ssh1LayerFactory ssh1);
 // Installs ssh2 as the SSH-2 layer unless one is installed already (the
 // sessions call it so that a connection logs in without any set-up).
 void ssh_set_default_ssh2_layer(Ssh2LayerFactory ssh2);
+// The same for the SSH-1 layer.
+void ssh_set_default_ssh1_layer(Ssh1LayerFactory ssh1);
 
 // One connected SSH backend.
 class SshConnection final : public SocketOwner, private Ssh2TransportHost

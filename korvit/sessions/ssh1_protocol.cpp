@@ -1010,4 +1010,8 @@ void Ssh1Protocol::backlog_eased(int buffered)
     }
 }
 
+void Ssh1Protocol::throttle_channels(bool) {}
+
+void Ssh1Protocol::close_channels() {}
+
 } // namespace korvit

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@ namespace korvit {
 struct Ssh1Cipher;
 class ZlibCompressor;
 class ZlibDecompressor;
+class NetFrontend;
 
 // SSH-1 message types.
 enum : int {
@@ -120,6 +122,11 @@ public:
     virtual std::vector<std::uint8_t> agent_query(const std::vector<std::uint8_t>& /*request*/) { return {}; }
     // The front end holds too much output: stop (true) or resume reading.
     virtual void throttle(bool /*on*/) {}
+    // The session whose loop watches forwarded sockets (null: no forwarding).
+    virtual NetFrontend* net_frontend() { return nullptr; }
+    // The lock that serialises the connection: forwarded sockets call in
+    // from the network loop, outside the connection's own entry points.
+    virtual std::recursive_mutex* connection_lock() { return nullptr; }
 };
 
 class Ssh1Protocol
@@ -142,6 +149,10 @@ public:
     void resize(int width, int height);
     void send_special(int code);
     void backlog_eased(int buffered);
+    // The SSH socket's backlog: forwarded sockets stop (true) or resume reading.
+    void throttle_channels(bool enable);
+    // The connection closes: every forwarded and listening socket with it.
+    void close_channels();
 
     // 0 connecting, 1 logging in, 2 setting up the session, 3 session, 4 closed.
     int state() const { return m_state; }

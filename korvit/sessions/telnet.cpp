@@ -6,8 +6,11 @@
 // (RFC 1091) and the environment options (RFC 1408, RFC 1572).
 #include "plain_backends.h"
 
+#include "logging.h"
+
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvit {
@@ -136,7 +139,11 @@ public:
     ~Telnet()
     {
         if (m_socket) m_socket->close();
+        log_release(log);
     }
+
+    // The session's log context, handed over with the backend: released with it.
+    LogContext* log = nullptr;
 
     const char* Connect(const char* host, int port, int nodelay, char** realhost)
     {
@@ -702,7 +709,10 @@ const BackendOps backend_telnet = {
     [](void*) { return 1; },
     [](void* h, int option) { return T(h)->LineOption(option); },
     [](void* h, void* ld) { T(h)->AttachLineDiscipline(ld); },
-    [](void*, LogContext*) {},
+    [](void* h, LogContext* ctx) {
+        if (!h) return log_release(ctx);
+        if (T(h)->log != ctx) log_release(std::exchange(T(h)->log, ctx));
+    },
     [](void* h, int buffered) { T(h)->BacklogEased(buffered); },
     23,
 };

@@ -6,10 +6,12 @@
 // RFC 1282 (start-up string, urgent 0x80, the 12-byte window message).
 #include "backend_test_support.h"
 #include "plain_backends.h"
+#include "shell.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -393,3 +395,76 @@ TEST(PlainBackends, ResetByPeerIsFatal)
 }
 
 } // namespace
+
+// The remote shell session picks the plain backends by protocol number and
+// sets its prompt marker through them: a scripted shell on 127.0.0.1 that
+// takes the Bourne-like prompt command, answers "echo X" and logs out on
+// "exit". Telnet's option commands and the NUL after each carriage return
+// (RFC 854) are skipped by the peer.
+TEST(PlainBackends, ShellSessionRunsOverRawAndTelnet)
+{
+    struct Row
+    {
+        const char* what;
+        int protocol;
+    } rows[] = {{"raw", PROT_RAW}, {"telnet", PROT_TELNET}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string commands; // the lines the shell received
+        ScriptedPeer peer([&](int fd) {
+            std::string line;
+            unsigned char c;
+            while (::recv(fd, &c, 1, 0) == 1) {
+                if (c == 0xff) { // IAC verb option
+                    (void)ReadExactly(fd, 2);
+                    continue;
+                }
+                if (c == 0 || c == '\n') continue;
+                if (c != '\r') {
+                    line += static_cast<char>(c);
+                    continue;
+                }
+                commands += line + "|";
+                if (line == "exit") return;
+                std::string out = line + "\r\n";
+                if (line.rfind("echo ", 0) == 0) out += line.substr(5) + "\r\n";
+                WriteAll(fd, out + ".:qor-prompt:.#");
+                line.clear();
+            }
+        });
+        SshSessionSettings settings;
+        SshSessionSettings::SetText(settings.HostName, "127.0.0.1");
+        settings.Protocol = r.protocol;
+        settings.PortNumber = peer.port;
+        settings.ShellKind = SHELL_KIND_UNIX;
+        std::string heard;
+        std::mutex heard_mutex;
+        struct Listener
+        {
+            std::string* text;
+            std::mutex* mutex;
+            void Data(int, const char* data, int length)
+            {
+                std::lock_guard lock(*mutex);
+                text->append(data, static_cast<std::size_t>(length));
+            }
+        } listener{&heard, &heard_mutex};
+        int code = -1;
+        {
+            CSSHShell shell;
+            shell.OnData.Add(new ListenerNode<void(int, const char*, int)>(&listener, &Listener::Data));
+            try {
+                ASSERT_TRUE(shell.Connect(settings, kTimeoutMs));
+                EXPECT_EQ(shell.SendCommand("echo plain", kTimeoutMs), 0);
+                EXPECT_TRUE(shell.Close(kTimeoutMs, &code));
+            } catch (CSSHException* e) {
+                ADD_FAILURE() << e->Text;
+                e->Delete();
+            }
+        }
+        EXPECT_EQ(code, 0) << "a clean close";
+        EXPECT_EQ(commands, "PS1=.:qor-prompt:.#|echo plain|exit|");
+        std::lock_guard lock(heard_mutex);
+        EXPECT_NE(heard.find("echo plain\r\nplain\r\n.:qor-prompt:.#"), std::string::npos) << heard;
+    }
+}

@@ -219,8 +219,56 @@ def expect(cond, text):
         fail(text)
 
 
+MARKER = b".:qor-prompt:.#"
+
+
+def play_shell(conn):
+    # A shell that takes the Bourne-like prompt command: each line entered
+    # (ended by a carriage return) is echoed, "echo X" prints X, and the
+    # prompt comes back; "exit" ends the session with status 0.
+    conn.send(17, string(b"$ "))
+    line = b""
+    while True:
+        ptype, data, _ = conn.recv()
+        if ptype in (11, 32):
+            continue
+        expect(ptype == 16, "stdin data expected in the shell, got %d" % ptype)
+        for b in get_string(data)[0]:
+            if b != 13:
+                line += bytes([b])
+                continue
+            out = line + b"\r\n"
+            if line == b"exit":
+                conn.send(17, string(out))
+                conn.send(20, struct.pack(">I", 0))
+                ptype, _, _ = conn.recv()
+                expect(ptype == 33, "exit confirmation expected, got %d" % ptype)
+                return
+            if line.startswith(b"echo "):
+                out += line[5:] + b"\r\n"
+            conn.send(17, string(out + MARKER))
+            line = b""
+
+
+def accept_one():
+    # TCP mode: the port goes to stdout as one line, then the accepted
+    # connection takes the place of stdin and stdout.
+    import socket
+    srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    srv.bind(("127.0.0.1", 0))
+    srv.listen(1)
+    os.write(1, b"%d\n" % srv.getsockname()[1])
+    c, _ = srv.accept()
+    srv.close()
+    os.dup2(c.fileno(), 0)
+    os.dup2(c.fileno(), 1)
+    c.close()
+
+
 def main():
     sc = json.loads(sys.argv[1])
+    if sc.get("listen"):
+        accept_one()
     conn = Conn()
     conn.write(b"SSH-1.5-ScriptedPeer_1.0\n")
     line = conn.read_line()
@@ -378,8 +426,9 @@ def main():
             term, pos = get_string(data)
             rows, cols, xp, yp = struct.unpack(">IIII", data[pos:pos + 16])
             expect(data[pos + 16:] == b"\0", "terminal modes not ended by a single 0")
-            expect([term.decode(), rows, cols, xp, yp] == sc["expect_pty"],
-                   "pty request %r" % [term.decode(), rows, cols, xp, yp])
+            if "expect_pty" in sc:
+                expect([term.decode(), rows, cols, xp, yp] == sc["expect_pty"],
+                       "pty request %r" % [term.decode(), rows, cols, xp, yp])
             conn.send(14 if sc.get("allow_pty", True) else 15)
         elif ptype == 37:
             level = struct.unpack(">I", data)[0]
@@ -399,6 +448,9 @@ def main():
         else:
             fail("unexpected message %d during session set-up" % ptype)
 
+    if sc.get("shell"):
+        play_shell(conn)
+        return
     for chunk in sc.get("stdout", []):
         conn.send(17, string(chunk))
     for chunk in sc.get("stderr", []):

@@ -12,6 +12,7 @@
 #include "ssh.h"
 #include "ssh1_protocol.h"
 #include "ssh2_transport.h"
+#include "ssh1_peer_support.h"
 
 #include <gtest/gtest.h>
 
@@ -36,71 +37,8 @@ extern char** environ;
 namespace {
 
 using namespace korvit;
+using namespace ssh1test;
 
-constexpr const char* kPython = "/usr/bin/python3";
-
-std::string CryptoKeys()
-{
-    return std::string(KYT_CRYPTO_TESTDATA) + "/keys/";
-}
-
-// The scripted peer on one end of a socket pair, its stderr kept.
-class Peer
-{
-public:
-    explicit Peer(const std::string& scenario)
-    {
-        int sv[2];
-        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-        int err[2];
-        EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, sv[1], 0);
-        posix_spawn_file_actions_adddup2(&fa, sv[1], 1);
-        posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-        const std::string script = std::string(KYT_SSH1_PEER);
-        char* argv[] = {const_cast<char*>(kPython), const_cast<char*>(script.c_str()),
-                        const_cast<char*>(scenario.c_str()), nullptr};
-        EXPECT_EQ(posix_spawn(&m_pid, kPython, &fa, nullptr, argv, environ), 0);
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(sv[1]);
-        ::close(err[1]);
-        fd = sv[0];
-        m_err = err[0];
-    }
-    ~Peer()
-    {
-        if (fd >= 0) ::close(fd);
-        Finish();
-    }
-    // Waits for the peer to end: its exit status, its stderr in errors.
-    int Finish()
-    {
-        if (m_pid <= 0) return m_status;
-        if (fd >= 0) ::shutdown(fd, SHUT_WR);
-        char buf[4096];
-        for (;;) {
-            const ssize_t n = ::read(m_err, buf, sizeof buf);
-            if (n <= 0) break;
-            errors.append(buf, static_cast<std::size_t>(n));
-        }
-        ::close(m_err);
-        int st = 0;
-        ::waitpid(m_pid, &st, 0);
-        m_pid = 0;
-        m_status = WIFEXITED(st) ? WEXITSTATUS(st) : 128;
-        return m_status;
-    }
-
-    int fd = -1;
-    std::string errors;
-
-private:
-    pid_t m_pid = 0;
-    int m_err = -1;
-    int m_status = -1;
-};
 
 // The connection as the SSH backend runs it: identification through the
 // SSH-2 transport, then the SSH-1 protocol, over the peer's socket.
@@ -252,40 +190,6 @@ private:
     std::vector<std::uint8_t> m_early;
 };
 
-// A JSON object from key/value pairs whose values are already JSON.
-std::string Json(const std::vector<std::pair<std::string, std::string>>& fields)
-{
-    std::string s = "{";
-    for (const auto& [k, v] : fields)
-        s += (s.size() > 1 ? "," : "") + ("\"" + k + "\":" + v);
-    return s + "}";
-}
-std::string Q(const std::string& text)
-{
-    std::string s = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') s += '\\';
-        if (c == '\n') {
-            s += "\\n";
-            continue;
-        }
-        if (c == '\r') {
-            s += "\\r";
-            continue;
-        }
-        s += c;
-    }
-    return s + "\"";
-}
-
-// Server key 1023 bits, host key 2048 bits (the crypto fixtures).
-std::vector<std::pair<std::string, std::string>> BaseScenario()
-{
-    return {{"server_key", Q(CryptoKeys() + "rsa1023.numbers")},
-            {"host_key", Q(CryptoKeys() + "rsa2048.numbers")},
-            {"user", Q("alice")}};
-}
-
 Config BaseConfig()
 {
     Config cfg;
@@ -304,7 +208,7 @@ class Ssh1Test : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (::access(kPython, X_OK) != 0) GTEST_SKIP() << "no system Python for the SSH-1 peer";
+        if (!PythonAvailable()) GTEST_SKIP() << "no system Python for the SSH-1 peer";
         protocol_flags = FLAG_INTERACTIVE;
     }
 };
