@@ -258,12 +258,12 @@ public:
     }
     // The server opens an X11 channel; answers our local id for it.
     std::uint32_t open_x11(std::uint32_t server_id, const std::string& originator = "127.0.0.1",
-                           int port = 4711)
+                           int port = 4711, std::uint32_t window = 100000)
     {
         feed(Msg(SSH2_MSG_CHANNEL_OPEN)
                  .str("x11")
                  .u32(server_id)
-                 .u32(100000)
+                 .u32(window)
                  .u32(32768)
                  .str(originator)
                  .u32(port));
@@ -402,6 +402,26 @@ TEST_F(X11Conn2, RightCookieReachesTheXServerWithoutAuthorisationAndTheAnswerCom
     // The server's close ends the X connection.
     feed(Msg(SSH2_MSG_CHANNEL_CLOSE).u32(id));
     EXPECT_TRUE(closed(20));
+}
+
+TEST_F(X11Conn2, XServerDataWaitsForTheServersWindow)
+{
+    ASSERT_TRUE(x.ok()) << "no free X display port on 127.0.0.1";
+    to_main_loop();
+    // The server's window takes 4 bytes: the rest of the X server's answer
+    // waits in the channel (RFC 4254 5.2) until a window adjust opens it.
+    const std::uint32_t id = open_x11(20, "127.0.0.1", 4711, 4);
+    data(id, client_setup('l', protocol, cookie));
+    ASSERT_TRUE(wait_setups(1));
+    const std::string answer = test::FakeXServer::kAnswer;
+    ASSERT_TRUE(peer.loop.PumpUntil([&] { return data_to(20).size() >= 4; }));
+    EXPECT_EQ(data_to(20), answer.substr(0, 4));
+    feed(Msg(SSH2_MSG_CHANNEL_WINDOW_ADJUST).u32(id).u32(1000));
+    EXPECT_EQ(data_to(20), answer);
+    // With the SSH socket backed up, X11 sockets are held and let go again.
+    conn->hold_all(true);
+    conn->hold_all(false);
+    EXPECT_FALSE(closed(20));
 }
 
 TEST_F(X11Conn2, UnixDisplayIsTheServersLocalSocket)
