@@ -66,6 +66,13 @@ public:
         std::lock_guard lock(m_mutex);
         return m_setups.at(i);
     }
+    // Sends more on the newest connection (X events, say); false when
+    // there is none or it is gone.
+    bool send_more(const std::string& text)
+    {
+        std::lock_guard lock(m_mutex);
+        return !m_open.empty() && nettest::WriteAll(m_open.back(), text);
+    }
 
     int display = 0;
     static constexpr const char* kAnswer = "fake X server answer";
@@ -127,6 +134,7 @@ private:
                 std::lock_guard lock(m_mutex);
                 m_setups.push_back(s);
             }
+            std::lock_guard lock(m_mutex);
             m_open.push_back(fd);
         }
     }

@@ -418,6 +418,10 @@ TEST_F(X11Conn2, XServerDataWaitsForTheServersWindow)
     EXPECT_EQ(data_to(20), answer.substr(0, 4));
     feed(Msg(SSH2_MSG_CHANNEL_WINDOW_ADJUST).u32(id).u32(1000));
     EXPECT_EQ(data_to(20), answer);
+    // The drained channel lets the X server socket read again.
+    ASSERT_TRUE(x.send_more("an event"));
+    ASSERT_TRUE(peer.loop.PumpUntil([&] { return data_to(20).size() >= answer.size() + 8; }));
+    EXPECT_EQ(data_to(20), answer + "an event");
     // With the SSH socket backed up, X11 sockets are held and let go again.
     conn->hold_all(true);
     conn->hold_all(false);
