@@ -44,6 +44,7 @@ public:
     void channel_close(SshChannel*) override { closed = true; }
     void channel_unthrottle(SshChannel*, std::size_t) override {}
     NetFrontend* net_frontend() override { return nullptr; }
+    void x11_draining(X11Conn*, bool) override {}
     std::size_t to_client = 0;
     bool closed = false;
 };

@@ -428,6 +428,31 @@ TEST_F(X11Conn2, XServerDataWaitsForTheServersWindow)
     EXPECT_FALSE(closed(20));
 }
 
+TEST_F(X11Conn2, ClientThatWritesAndLeavesHasItsLastRequestsDelivered)
+{
+    ASSERT_TRUE(x.ok()) << "no free X display port on 127.0.0.1";
+    x.hold_reading();
+    to_main_loop();
+    const std::uint32_t id = open_x11(20);
+    data(id, client_setup('l', protocol, cookie));
+    ASSERT_TRUE(wait_setups(1));
+    // More than the loopback socket buffers hold while the X server does
+    // not read, so most of it waits in our queue; then the client leaves.
+    const std::string chunk(16384, 'r');
+    constexpr std::size_t kChunks = 1024; // 16 MiB
+    for (std::size_t i = 0; i < kChunks; ++i)
+        data(id, chunk);
+    feed(Msg(SSH2_MSG_CHANNEL_EOF).u32(id));
+    EXPECT_TRUE(closed(20));
+    feed(Msg(SSH2_MSG_CHANNEL_CLOSE).u32(id));
+    EXPECT_EQ(conn->channel_count(), 1u);
+    // Every byte reaches the X server, and then the connection ends.
+    x.let_read();
+    ASSERT_TRUE(peer.loop.PumpUntil([&] { return x.read_done(); }, 60000));
+    EXPECT_EQ(x.read_after_setup(), kChunks * chunk.size());
+    EXPECT_TRUE(x.client_closed()); // an orderly close, not a reset
+}
+
 TEST_F(X11Conn2, UnixDisplayIsTheServersLocalSocket)
 {
     test::FakeXServer local(true);
