@@ -62,7 +62,7 @@ SEEDS = {
         rec(97, u32(MAIN + 1)),
     ]),
     # Authentication: agent key accepted and signed, then keyboard-interactive.
-    "auth_methods": (1 | 0x80, [
+    "auth_methods": (1, [
         rec(51, s("publickey,keyboard-interactive,password") + b"\x00"),
         rec(60, s("ssh-rsa") + s("blob")),
         rec(51, s("keyboard-interactive,password") + b"\x00"),
@@ -70,6 +70,12 @@ SEEDS = {
         rec(53, s("banner\n") + s("en")),
         rec(51, s("password") + b"\x01"),
         rec(52),
+    ]),
+    # The configured key file (mode 128): offer accepted, signed, refused.
+    "key_file": (1 | 0x80, [
+        rec(51, s("publickey") + b"\x00"),
+        rec(51),  # the agent key refused
+        rec(60),  # the key file's offer accepted
     ]),
     # No prompt hook: the password and a keyboard-interactive answer typed.
     "typed_answers": (1 | 0x20, [

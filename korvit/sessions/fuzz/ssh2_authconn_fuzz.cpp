@@ -5,10 +5,13 @@
 // loop. Every input must end in a fatal error that leaves the machine closed,
 // a clean close, or a machine that keeps waiting; it never crashes.
 //
-// Input: one mode byte, then records of a type byte, a 16-bit big-endian
-// length and that many payload bytes. Type 0 is typed input, type 255 a call
-// the owning connection makes (special command, resize, throttling), any
-// other type a packet of that type.
+// Input: one mode byte (bits 0-1 the stage; 4 no terminal, 8 agent
+// forwarding, 16 a remote forwarding, 32 no prompt hook, 64 the user name
+// asked for, 128 server bugs 16 and 128 with a configured key file), then
+// records of a type byte, a 16-bit big-endian length and that many payload
+// bytes. Type 0 is typed input, type 255 a call the owning connection makes
+// (special command, resize, throttling), any other type a packet of that
+// type.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -268,6 +271,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Host host;
     host.bugs = (mode & 0x80) ? 16 | 128 : 0;
+#ifdef KYT_CRYPTO_TESTDATA
+    // With the server bugs also a key file, so that its offer, signature and
+    // the padded RSA signature are reached.
+    if (mode & 0x80) config.keyfile = KYT_CRYPTO_TESTDATA "/keys/rsa1024-none.key";
+#endif
     const Ssh2Command command{"echo hi", false, "/bin/sh", false};
     {
         Ssh2AuthConn conn(config, command, host);
