@@ -267,8 +267,13 @@ bool CSSHSftp::Connect(SshSessionSettings settings)
         m_abort = false;
         m_abort_event.Reset();
         char* realhost = nullptr;
+        // No-delay on: the transfers keep only four 4 KiB requests in flight
+        // and the server answers each one in a small packet, so with Nagle's
+        // algorithm on either side every small segment waits for the peer's
+        // delayed ACK (RFC 1122 4.2.3.2, ~40 ms on Linux): a bulk copy falls
+        // to a few hundred KB/s.
         const char* error =
-            m_backend->connect(this, &m_backend_handle, &m_config, c.host.c_str(), c.port, &realhost, 0);
+            m_backend->connect(this, &m_backend_handle, &m_config, c.host.c_str(), c.port, &realhost, 1);
         free_nonnull(realhost);
         if (error) {
             LogEvent(error);

@@ -1,20 +1,34 @@
 // Put and get throughput of the SFTP session beside OpenSSH's own sftp
-// client, both talking to the same sftp-server over a local pipe (sftp -D),
-// on the same 64 MB file. OpenSSH runs twice: with its defaults (32 KiB
-// requests, 64 outstanding) and with our window (4 KiB requests, 4
-// outstanding), so protocol pipelining and implementation cost can be told
-// apart. Bytes per second are reported per run.
+// client on the same server program and file, two ways:
+//  - both over a local pipe to sftp-server (ours through the local backend,
+//    OpenSSH's as sftp -D), 64 MB: the SFTP layers alone;
+//  - both over SSH to the sshd harness on 127.0.0.1 (ours with a password,
+//    OpenSSH's with the harness's RSA key; the same cipher and MAC, the
+//    same server program), 100 MB: SFTP plus the SSH transport.
+// OpenSSH runs twice each: with its defaults (32 KiB requests, 64
+// outstanding) and with our window (4 KiB requests, 4 outstanding), so
+// protocol pipelining and implementation cost can be told apart. Bytes per
+// second are reported per run. The SSH rows need the harness (root and
+// openssh-server, or KYT_SSHD_ENV), else they are skipped.
 #include <benchmark/benchmark.h>
+
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "network.h"
 #include "sftp_session.h"
+#include "ssh.h"
+#include "../tests/scratch_store.h"
 #include "../tests/sftp_local_backend.h"
 #include "../tests/sftp_peer.h"
+#include "../tests/ssh_test_client.h"
+#include "../tests/sshd_harness_env.h"
 
 namespace {
 
@@ -87,6 +101,125 @@ void OpenSsh(benchmark::State& state, bool put, const char* options)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
 }
 
+// --- over SSH ---------------------------------------------------------------
+
+constexpr std::size_t kSshFileSize = 100 * 1024 * 1024;
+
+struct SshSetup
+{
+    Harness* harness = nullptr;
+    std::unique_ptr<ScratchStore> store; // before any session: it resets the hooks
+    std::unique_ptr<NoAgent> no_agent;
+    TempDir dir;
+    std::string src, back, remote_dir, remote, user;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    SshSetup()
+    {
+        harness = Harness::Get();
+        if (harness == nullptr) return;
+        store = std::make_unique<ScratchStore>();
+        no_agent = std::make_unique<NoAgent>();
+        net_startup();
+        user = harness->env["KYT_SSHD_USER"];
+        const passwd* pw = ::getpwnam(user.c_str());
+        if (pw == nullptr) {
+            harness = nullptr;
+            return;
+        }
+        uid = pw->pw_uid;
+        gid = pw->pw_gid;
+        src = dir / "src.bin";
+        back = dir / "back.bin";
+        WriteRandomFile(src, kSshFileSize, 43);
+        remote_dir = std::filesystem::canonical(pw->pw_dir).string() + "/kyt-bench-" + std::to_string(::getpid());
+        std::filesystem::create_directory(remote_dir);
+        (void)::chown(remote_dir.c_str(), uid, gid);
+        remote = remote_dir + "/remote.bin";
+    }
+    ~SshSetup()
+    {
+        std::error_code ec;
+        if (!remote_dir.empty()) std::filesystem::remove_all(remote_dir, ec);
+    }
+    // The remote file as the server's account owns it, for gets and for
+    // puts that overwrite it.
+    void PlaceRemote() const
+    {
+        std::filesystem::copy_file(src, remote, std::filesystem::copy_options::overwrite_existing);
+        (void)::chown(remote.c_str(), uid, gid);
+    }
+};
+
+SshSetup& SharedSsh()
+{
+    static SshSetup setup;
+    return setup;
+}
+
+void KorvitSsh(benchmark::State& state, bool put)
+{
+    SshSetup& s = SharedSsh();
+    if (s.harness == nullptr) {
+        state.SkipWithError("no sshd harness (needs root and openssh-server, or KYT_SSHD_ENV)");
+        return;
+    }
+    s.PlaceRemote();
+    ssh_set_layer_factories(nullptr, nullptr); // the session installs its own
+    CSSHSftp sftp;
+    SshSessionSettings settings;
+    SshSessionSettings::SetText(settings.HostName, "127.0.0.1");
+    SshSessionSettings::SetText(settings.UserName, s.user);
+    SshSessionSettings::SetText(settings.Password, s.harness->env["KYT_SSHD_PASSWORD"]);
+    settings.PortNumber = s.harness->port("PASSWORD");
+    settings.HostKeyPolicy = 1;
+    if (!sftp.Connect(settings)) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    for (auto _ : state) {
+        const bool ok = put ? sftp.Put(s.src.c_str(), s.remote.c_str(), false)
+                            : sftp.Get(s.remote.c_str(), s.back.c_str(), false);
+        if (!ok) state.SkipWithError("transfer failed");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSshFileSize));
+    (void)sftp.Close();
+}
+
+void OpenSshSsh(benchmark::State& state, bool put, const char* options)
+{
+    SshSetup& s = SharedSsh();
+    const std::string server = FindSftpServer();
+    if (s.harness == nullptr || server.empty()) {
+        state.SkipWithError("no sshd harness or no sftp-server");
+        return;
+    }
+    s.PlaceRemote();
+    const std::string batch = s.dir / "batch";
+    WriteFile(batch, put ? "put " + s.src + " " + s.remote + "\n" : "get " + s.remote + " " + s.back + "\n");
+    // The harness offers only the algorithms our client has; OpenSSH needs
+    // them named. -s runs the same server program our client's fallback
+    // command runs (the harness has no sftp subsystem).
+    const std::string command =
+        "sftp -q -F /dev/null -b " + batch + " -P " + std::to_string(s.harness->port("PUBKEY")) + " -i " +
+        s.harness->env["KYT_SSHD_KEY_RSA"] +
+        " -o IdentitiesOnly=yes -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null"
+        " -o KexAlgorithms=diffie-hellman-group-exchange-sha1 -o HostKeyAlgorithms=ssh-rsa"
+        " -o PubkeyAcceptedAlgorithms=ssh-rsa -o Ciphers=aes256-cbc -o MACs=hmac-sha1 -o Compression=no -s " +
+        server + " " + options + " " + s.user + "@127.0.0.1 >/dev/null 2>&1";
+    for (auto _ : state) {
+        if (std::system(command.c_str()) != 0) state.SkipWithError("sftp failed");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSshFileSize));
+}
+
+void KorvitSshPut(benchmark::State& st) { KorvitSsh(st, true); }
+void KorvitSshGet(benchmark::State& st) { KorvitSsh(st, false); }
+void OpenSshSshPut(benchmark::State& st) { OpenSshSsh(st, true, ""); }
+void OpenSshSshGet(benchmark::State& st) { OpenSshSsh(st, false, ""); }
+void OpenSshSshPutSameWindow(benchmark::State& st) { OpenSshSsh(st, true, "-B 4096 -R 4"); }
+void OpenSshSshGetSameWindow(benchmark::State& st) { OpenSshSsh(st, false, "-B 4096 -R 4"); }
+
 void KorvitPut(benchmark::State& st) { Korvit(st, true); }
 void KorvitGet(benchmark::State& st) { Korvit(st, false); }
 void OpenSshPut(benchmark::State& st) { OpenSsh(st, true, ""); }
@@ -100,6 +233,12 @@ BENCHMARK(OpenSshPut)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(
 BENCHMARK(OpenSshGet)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(OpenSshPutSameWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(OpenSshGetSameWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(KorvitSshPut)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(KorvitSshGet)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(OpenSshSshPut)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(OpenSshSshGet)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(OpenSshSshPutSameWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(OpenSshSshGetSameWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 } // namespace
 
