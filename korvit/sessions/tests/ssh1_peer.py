@@ -219,6 +219,85 @@ def expect(cond, text):
         fail(text)
 
 
+def recv_channel(conn, want):
+    # The next channel message (ignore messages skipped): its type and
+    # fields after the recipient.
+    while True:
+        ptype, data, _ = conn.recv()
+        if ptype != 32:
+            break
+    expect(ptype == want, "channel message %d expected, got %d" % (want, ptype))
+    return struct.unpack(">I", data[0:4])[0], data[4:]
+
+
+def close_exchange(conn, ours, theirs, server_first):
+    # SSH-1 channel close: each side sends CLOSE (24) and CLOSE_CONFIRMATION
+    # (25) once; the client answers a message of either kind that it has not
+    # sent yet with the same kind.
+    if server_first:
+        conn.send(24, struct.pack(">I", theirs))
+        rid, _ = recv_channel(conn, 24)
+        expect(rid == ours, "close for channel %d, want %d" % (rid, ours))
+    else:
+        rid, _ = recv_channel(conn, 24)
+        expect(rid == ours, "close for channel %d, want %d" % (rid, ours))
+    conn.send(25, struct.pack(">I", theirs))
+    rid, _ = recv_channel(conn, 25)
+    expect(rid == ours, "close confirmation for channel %d, want %d" % (rid, ours))
+    if not server_first:
+        conn.send(24, struct.pack(">I", theirs))
+
+
+def play_channel(conn, step):
+    op = step["op"]
+    ours = 100 + len(op)  # the server's channel number
+    if op == "local":
+        # The client opens a channel for a connection to its listening port.
+        rid, data = recv_channel(conn, 29)
+        host, pos = get_string(data)
+        port = struct.unpack(">I", data[pos:pos + 4])[0]
+        expect([host.decode(), port] == [step["host"], step["port"]], "port open to %r:%d" % (host, port))
+        expect(pos + 4 == len(data), "port open with extra fields")
+        conn.send(21, struct.pack(">II", rid, ours))
+        got = b""
+        while len(got) < len(step["data"]):
+            r, d = recv_channel(conn, 23)
+            expect(r == ours, "data for channel %d" % r)
+            got += get_string(d)[0]
+        expect(got == step["data"].encode(), "forwarded data %r" % got)
+        conn.send(23, struct.pack(">I", rid) + string(step["reply"]))
+        # The local client hangs up: the client closes first.
+        close_exchange(conn, ours, rid, False)
+    elif op in ("remote", "agent"):
+        if op == "remote":
+            conn.send(29, struct.pack(">I", ours) + string(step["host"]) + struct.pack(">I", step["port"]))
+        else:
+            conn.send(31, struct.pack(">I", ours))
+        if step.get("refused"):
+            rid, _ = recv_channel(conn, 22)
+            expect(rid == ours, "open failure for %d" % rid)
+            return
+        rid, data = recv_channel(conn, 21)
+        expect(rid == ours, "open confirmation for %d" % rid)
+        theirs = struct.unpack(">I", data[0:4])[0]
+        expect(theirs >= 256, "client channel number %d below 256" % theirs)
+        payload = bytes.fromhex(step["hex"]) if "hex" in step else step["data"].encode()
+        # In two pieces: the client must join them.
+        half = len(payload) // 2
+        conn.send(23, struct.pack(">I", theirs) + string(payload[:half]))
+        conn.send(23, struct.pack(">I", theirs) + string(payload[half:]))
+        want = bytes.fromhex(step["reply_hex"]) if "reply_hex" in step else step["reply"].encode()
+        got = b""
+        while len(got) < len(want):
+            r, d = recv_channel(conn, 23)
+            expect(r == ours, "data for channel %d" % r)
+            got += get_string(d)[0]
+        expect(got == want, "channel answer %r, want %r" % (got, want))
+        close_exchange(conn, ours, theirs, True)
+    else:
+        fail("unknown channel step %r" % op)
+
+
 MARKER = b".:qor-prompt:.#"
 
 
@@ -420,6 +499,7 @@ def main():
         return
 
     # Session set-up requests, then the command.
+    requests = []
     while True:
         ptype, data, _ = conn.recv()
         if ptype == 10:
@@ -441,6 +521,21 @@ def main():
                 conn.send(15)
         elif ptype == 11:
             continue
+        elif ptype == 30:
+            requests.append(["agent"])
+            conn.send(14 if sc.get("agent_fwd") else 15)
+        elif ptype == 34:
+            proto, pos = get_string(data)
+            cookie, pos = get_string(data, pos)
+            screen = struct.unpack(">I", data[pos:pos + 4])[0]
+            requests.append(["x11", proto.decode(), len(cookie), screen])
+            conn.send(14 if sc.get("x11") else 15)
+        elif ptype == 28:
+            port = struct.unpack(">I", data[0:4])[0]
+            host, pos = get_string(data, 4)
+            dport = struct.unpack(">I", data[pos:pos + 4])[0]
+            requests.append(["rfwd", port, host.decode(), dport])
+            conn.send(15 if port in sc.get("refuse_rfwd", []) else 14)
         elif ptype in (12, 13):
             command = get_string(data)[0].decode() if ptype == 13 else ""
             expect(command == sc.get("command", ""), "command %r" % command)
@@ -448,9 +543,13 @@ def main():
         else:
             fail("unexpected message %d during session set-up" % ptype)
 
+    if "expect_requests" in sc:
+        expect(requests == sc["expect_requests"], "set-up requests %r, want %r" % (requests, sc["expect_requests"]))
     if sc.get("shell"):
         play_shell(conn)
         return
+    for step in sc.get("channels", []):
+        play_channel(conn, step)
     for chunk in sc.get("stdout", []):
         conn.send(17, string(chunk))
     for chunk in sc.get("stderr", []):
