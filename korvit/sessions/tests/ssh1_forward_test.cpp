@@ -319,6 +319,10 @@ TEST_F(Ssh1Forwarding, AgentRemoteAndLocalForwardingsCarryData)
     const std::vector<std::string> requests = agent.Requests();
     ASSERT_GE(requests.size(), 2u);
     EXPECT_EQ(requests.back(), std::string("\x01", 1)) << "the forwarded request reached the agent whole";
+    // Only the entry with a source address is told that SSH-1 drops it.
+    EXPECT_EQ(std::count_if(s.events.begin(), s.events.end(),
+                            [](const std::string& e) { return e.rfind("SSH1 cannot handle", 0) == 0; }),
+              1);
     for (const std::string& line :
          {std::string("Requesting agent forwarding"), std::string("Agent forwarding enabled"),
           "Local port " + std::to_string(local_port) + " forwarding to inside.example:80",
