@@ -41,20 +41,33 @@ void PortFwd::stop_reading()
     if (socket != nullptr) socket->freeze(true);
 }
 
+void PortFwd::release()
+{
+    if (m_draining) host->fwd_draining(this, false);
+    m_draining = false;
+    if (socket != nullptr) socket->close();
+    socket = nullptr;
+    delete this;
+}
+
 int PortFwd::on_closing(const char*, int, int)
 {
+    // While draining too: the local peer's end of stream ends its
+    // connection here (as it ends the channel before), so what it has not
+    // been sent yet is no longer wanted.
     if (m_closing) return 0;
     m_closing = true;
     if (channel != nullptr) host->channel_close(channel);
     channel = nullptr;
-    if (socket != nullptr) socket->close();
-    socket = nullptr;
-    delete this;
+    release();
     return 0;
 }
 
 int PortFwd::on_receive(int, std::span<const std::byte> data)
 {
+    // The channel has ended: what the local peer still sends has nowhere
+    // to go. It is read all the same so that its going away is seen.
+    if (m_draining) return 1;
     const std::span<const std::uint8_t> in = bytes_of(data);
     if (dynamic != FWD_PLAIN) return socks_input(in) ? 1 : 0;
     if (channel == nullptr) return 1;
@@ -74,6 +87,10 @@ int PortFwd::on_receive(int, std::span<const std::byte> data)
 
 void PortFwd::on_sent(std::size_t buffered)
 {
+    if (m_draining) {
+        if (buffered == 0) release();
+        return;
+    }
     if (channel != nullptr) host->channel_unthrottle(channel, buffered);
 }
 
@@ -299,6 +316,23 @@ void fwd_close(PortFwd* pf)
     if (pf->socket != nullptr) pf->socket->close();
     pf->socket = nullptr;
     delete pf;
+}
+
+void fwd_close_when_sent(PortFwd* pf)
+{
+    if (pf == nullptr) return;
+    pf->channel = nullptr;
+    // Writing nothing answers what the socket still holds.
+    if (pf->socket == nullptr || pf->socket->write({}) == 0) {
+        fwd_close(pf);
+        return;
+    }
+    pf->m_draining = true;
+    pf->host->fwd_draining(pf, true);
+    // Reading goes on (input is dropped): the peer's going away ends the
+    // wait, and unread input left at the close would make it a reset that
+    // can discard what the peer has not read yet.
+    pf->socket->freeze(false);
 }
 
 void fwd_resume(PortFwd* pf)

@@ -36,6 +36,10 @@ public:
     virtual void log_event(const std::string& text) = 0;
     // The session whose loop watches the forwarded sockets.
     virtual NetFrontend* net_frontend() = 0;
+    // A socket whose channel has ended still sends its queued output to the
+    // local peer (started true) or has finished (false). The host keeps the
+    // draining ones and releases them with fwd_close when it closes first.
+    virtual void fwd_draining(PortFwd* connection, bool started) = 0;
 
 protected:
     ~ForwardingHost() = default;
@@ -78,10 +82,13 @@ public:
 private:
     // Both answer false once the connection was closed and released.
     bool socks_input(std::span<const std::uint8_t> data);
+    void release();
     void socks_reply_close(std::span<const std::uint8_t> reply);
     bool socks_open(std::span<const std::uint8_t> rest);
     void stop_reading();
     bool m_closing = false;
+    friend void fwd_close_when_sent(PortFwd* pf);
+    bool m_draining = false; // the channel ended; the queued output goes out first
 };
 
 // Listens on source_port (on source_address when given); dest_host null makes
@@ -95,8 +102,14 @@ const char* fwd_connect(PortFwd** out, const std::string& host, int port, SshCha
 void fwd_confirm(PortFwd* pf);
 // Data from the channel to the socket; answers the socket's backlog.
 int fwd_send(PortFwd* pf, std::span<const std::uint8_t> data);
-// Closes the socket and releases the connection.
+// Closes the socket and releases the connection at once (the connection is
+// going away: whatever the socket still holds is dropped).
 void fwd_close(PortFwd* pf);
+// The channel ended (the server sent EOF or CLOSE): the connection lets go of
+// the channel at once, and its socket closes once the output queued for the
+// local peer has gone out, or when the peer goes away first. Closing at once
+// would drop the tail of what the server sent to a slow local reader.
+void fwd_close_when_sent(PortFwd* pf);
 void fwd_resume(PortFwd* pf);
 void fwd_hold_all(PortFwd* pf, bool enable);
 

@@ -919,9 +919,31 @@ bool Ssh2AuthConn::setup_common(Ssh2Packet& p)
 
 void Ssh2AuthConn::x11_step()
 {
-    // X11 forwarding is not offered by this client: the request is never
-    // made and server-opened X11 channels are refused.
-    portfwd_setup();
+    if (!m_config.x11_forward) {
+        portfwd_setup();
+        return;
+    }
+    log_event("Requesting X11 forwarding");
+    std::string protocol, cookie;
+    m_x11Auth = xfwd_make_auth(protocol, cookie, m_config.x11_auth);
+    xfwd_real_auth(m_x11Auth, m_config.x11_display);
+    // RFC 4254 section 6.3.1: single connection, protocol, cookie, screen.
+    Ssh2PacketBuilder p(SSH2_MSG_CHANNEL_REQUEST);
+    p.add_uint32(static_cast<std::uint32_t>(m_main->remote_id));
+    p.add_string(std::string("x11-req"));
+    p.add_bool(true);
+    p.add_bool(false);
+    p.add_string(protocol);
+    p.add_string(cookie);
+    p.add_uint32(static_cast<std::uint32_t>(xfwd_screen_number(m_config.x11_display)));
+    // The cookie opens our X display to whoever holds it: kept out of the
+    // packet log (offset after the type byte: recipient, request name,
+    // two booleans, protocol string, cookie length).
+    const LogBlank blank{static_cast<int>(4 + 4 + 7 + 1 + 1 + 4 + protocol.size() + 4),
+                         static_cast<int>(cookie.size())};
+    send(p, std::span(&blank, 1));
+    secure_zero(cookie.data(), cookie.size());
+    m_step = Step::X11Reply;
 }
 
 void Ssh2AuthConn::portfwd_setup()
@@ -1152,6 +1174,10 @@ void Ssh2AuthConn::channel_data(SshChannel* c, std::span<const std::uint8_t> dat
     case CHAN_SOCKDATA:
         if (c->pfd != nullptr) buffered = fwd_send(c->pfd, data);
         break;
+    case CHAN_X11:
+        // A refused set-up closes the channel and releases the connection.
+        if (c->x11 != nullptr) buffered = xfwd_send(c->x11, data);
+        break;
     case CHAN_AGENT: {
         // Agent requests arrive as a byte stream: each message is its
         // 4-byte length and that many bytes.
@@ -1189,10 +1215,17 @@ void Ssh2AuthConn::channel_eof(SshChannel* c)
 {
     if (c->type == CHAN_AGENT) {
         channel_close(c);
+    } else if (c->type == CHAN_X11) {
+        X11Conn* xc = c->x11;
+        c->x11 = nullptr;
+        xfwd_close(xc);
+        channel_close(c);
     } else if (c->type == CHAN_SOCKDATA || c->type == CHAN_SOCKDATA_DORMANT) {
+        // The socket closes once the local peer has been sent what is still
+        // queued for it: closing it at once would cut off the tail.
         PortFwd* pf = c->pfd;
         c->pfd = nullptr;
-        fwd_close(pf);
+        fwd_close_when_sent(pf);
         channel_close(c);
     }
 }
@@ -1219,6 +1252,11 @@ void Ssh2AuthConn::channel_closed(SshChannel* c)
 void Ssh2AuthConn::free_channel(SshChannel* c)
 {
     if (c == m_main) m_main = nullptr;
+    if (c->x11 != nullptr) {
+        X11Conn* xc = c->x11;
+        c->x11 = nullptr;
+        xfwd_close(xc);
+    }
     if (c->pfd != nullptr) {
         PortFwd* pf = c->pfd;
         c->pfd = nullptr;
@@ -1261,7 +1299,20 @@ void Ssh2AuthConn::channel_open(Ssh2Packet& p)
     auto c = std::make_unique<SshChannel>();
     std::string error;
     if (type == "x11") {
-        error = "X11 forwarding is not enabled";
+        const std::string originator = text_of(ssh2_get_string(p));
+        const int originator_port = static_cast<int>(ssh2_get_uint32(p));
+        if (!m_x11On) {
+            error = "X11 forwarding is not enabled";
+        } else {
+            X11Conn* xc = nullptr;
+            if (xfwd_connect(&xc, m_config.x11_display, c.get(), m_x11Auth, originator, originator_port, this) !=
+                nullptr) {
+                error = "Unable to open an X11 connection";
+            } else {
+                c->x11 = xc;
+                c->type = CHAN_X11;
+            }
+        }
     } else if (type == "forwarded-tcpip") {
         (void)ssh2_get_string(p); // connected address
         const int port = static_cast<int>(ssh2_get_uint32(p));
@@ -1348,7 +1399,10 @@ void Ssh2AuthConn::send_due()
         SshChannel* c = channel.get();
         if (c->closing) continue;
         const std::size_t before = queue_size(c->output);
-        if (channel_send(c) == 0 && before > 0 && c->pfd != nullptr) fwd_resume(c->pfd);
+        if (channel_send(c) == 0 && before > 0) {
+            if (c->pfd != nullptr) fwd_resume(c->pfd);
+            if (c->x11 != nullptr) xfwd_resume(c->x11);
+        }
     }
 }
 
@@ -1427,8 +1481,9 @@ void Ssh2AuthConn::channel_close(SshChannel* c)
 {
     ConnectionLock lock(m_host.connection_lock());
     // The socket is forgotten in every state: it is about to be released.
-    const bool had_socket = c->pfd != nullptr;
+    const bool had_socket = c->pfd != nullptr || c->x11 != nullptr;
     c->pfd = nullptr;
+    c->x11 = nullptr;
     if (m_state != 3 || c->closing) return;
     if (c->remote_id >= 0) {
         Ssh2PacketBuilder p(SSH2_MSG_CHANNEL_CLOSE);
@@ -1513,19 +1568,40 @@ void Ssh2AuthConn::resize(int width, int height)
 
 void Ssh2AuthConn::hold_all(bool enable)
 {
-    for (auto& [id, c] : m_channels)
+    for (auto& [id, c] : m_channels) {
         if (c->pfd != nullptr) fwd_hold_all(c->pfd, enable);
+        if (c->x11 != nullptr) xfwd_hold_all(c->x11, enable);
+    }
+}
+
+void Ssh2AuthConn::fwd_draining(PortFwd* connection, bool started)
+{
+    ConnectionLock lock(m_host.connection_lock());
+    if (started) {
+        m_draining.push_back(connection);
+    } else {
+        std::erase(m_draining, connection);
+    }
 }
 
 void Ssh2AuthConn::close_all()
 {
     for (PortFwd* listener : m_listeners) fwd_close(listener);
     m_listeners.clear();
+    // Without the connection nothing will service them any more.
+    std::vector<PortFwd*> draining;
+    draining.swap(m_draining);
+    for (PortFwd* pf : draining) fwd_close(pf);
     for (auto& [id, c] : m_channels) {
         if (c->pfd != nullptr) {
             PortFwd* pf = c->pfd;
             c->pfd = nullptr;
             fwd_close(pf);
+        }
+        if (c->x11 != nullptr) {
+            X11Conn* xc = c->x11;
+            c->x11 = nullptr;
+            xfwd_close(xc);
         }
     }
     m_channels.clear();

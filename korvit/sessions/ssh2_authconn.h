@@ -24,6 +24,7 @@
 #include "logging.h"
 #include "portfwd.h"
 #include "ssh2_packet.h"
+#include "xfwd.h"
 
 namespace korvit {
 
@@ -128,11 +129,12 @@ struct SshChannel
     ByteQueue output;
     std::uint32_t remote_window = 0, remote_maxpkt = 0, local_window = 0;
     PortFwd* pfd = nullptr;
+    X11Conn* x11 = nullptr;
     // Agent channel: the message being collected (length field included).
     std::vector<std::uint8_t> agent_message;
 };
 
-class Ssh2AuthConn final : public ForwardingHost
+class Ssh2AuthConn final : public ForwardingHost, public X11ForwardingHost
 {
 public:
     Ssh2AuthConn(const Config& config, const Ssh2Command& command, Ssh2ConnectionHost& host);
@@ -168,7 +170,7 @@ public:
     void close_all();
     std::size_t channel_count() const { return m_channels.size(); }
 
-    // ForwardingHost
+    // ForwardingHost, and X11ForwardingHost with the same signatures
     SshChannel* open_forwarding_channel(PortFwd* connection) override;
     void request_forwarded_connection(SshChannel* channel, const std::string& host, int port,
                                       const char* originator) override;
@@ -177,6 +179,7 @@ public:
     void channel_unthrottle(SshChannel* channel, std::size_t buffered) override;
     void log_event(const std::string& text) override { m_host.log_event(text); }
     NetFrontend* net_frontend() override { return m_host.net_frontend(); }
+    void fwd_draining(PortFwd* connection, bool started) override;
 
 private:
     enum class Step {
@@ -260,6 +263,7 @@ private:
     bool m_sizeNeeded = false;
     bool m_eofNeeded = false;
     bool m_x11On = false, m_agentFwdOn = false;
+    X11Auth m_x11Auth; // invented for this connection
     unsigned m_context = 0;
 
     // Authentication state.
@@ -305,6 +309,7 @@ private:
     std::map<int, RemoteFwd> m_remoteFwds;
     std::size_t m_fwdIndex = 0;
     std::vector<PortFwd*> m_listeners;
+    std::vector<PortFwd*> m_draining; // sockets of ended channels still sending
 };
 
 } // namespace korvit

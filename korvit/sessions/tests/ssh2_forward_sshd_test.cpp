@@ -71,9 +71,11 @@ int free_port()
     return port;
 }
 
-int connect_loopback(int port)
+int connect_loopback(int port, int receive_buffer = 0)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Set before connecting: the window the kernel offers follows it.
+    if (receive_buffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -195,6 +197,147 @@ TEST_F(SshdForward, LocalForwardCarriesAMegabyteBothWays)
     });
     EXPECT_EQ(back.size(), data.size());
     EXPECT_TRUE(back == data);
+}
+
+// The socket of this process that is connected to peer_port on loopback
+// (the forwarding code's side of a local connection), -1 when there is none.
+int own_socket_facing(int local_port, int peer_port)
+{
+    for (int fd = 3; fd < 4096; ++fd) {
+        sockaddr_in mine{}, peer{};
+        socklen_t n1 = sizeof mine, n2 = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &n1) != 0 || mine.sin_family != AF_INET) continue;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &n2) != 0) continue;
+        if (ntohs(mine.sin_port) == local_port && ntohs(peer.sin_port) == peer_port) return fd;
+    }
+    return -1;
+}
+
+// Makes the kernel's send buffer of our side of the local connection from
+// peer_port small (waiting for the forwarding code to accept it first).
+bool shrink_forwarded_send_buffer(int lport, int peer_port)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int theirs = -1;
+    while ((theirs = own_socket_facing(lport, peer_port)) < 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // polled until accepted
+    const int small = 4096;
+    return theirs >= 0 && ::setsockopt(theirs, SOL_SOCKET, SO_SNDBUF, &small, sizeof small) == 0;
+}
+
+// The far end sends a megabyte and closes at once; the local client reads
+// slowly. The kernel's buffers on both sides of the forwarded socket are made
+// small, so
+// that when sshd passes on the end of the stream the tail still sits in our
+// own output queue (where closing the socket at once used to drop it).
+// Every byte must arrive, then the end of the stream.
+TEST_F(SshdForward, LocalForwardDeliversTheTailToASlowReaderAfterTheServerCloses)
+{
+    const std::string data = random_bytes(1 << 20);
+    const int source = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(source, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(source, 1), 0);
+    std::thread writer([&] {
+        const int fd = ::accept(source, nullptr, nullptr);
+        if (fd < 0) return;
+        nettest::WriteAll(fd, data);
+        ::close(fd);
+    });
+
+    const int lport = free_port();
+    TestConnection c;
+    login(c, {"L" + std::to_string(lport) + "\t127.0.0.1:" + std::to_string(nettest::LocalPort(source))});
+    std::string back;
+    bool ended = false, shrunk = false;
+    with_loop(c, [&] {
+        const int fd = connect_loopback(lport, 4096);
+        if (fd < 0) return;
+        shrunk = shrink_forwarded_send_buffer(lport, nettest::LocalPort(fd));
+        char buf[1024];
+        for (;;) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) {
+                ended = n == 0;
+                break;
+            }
+            back.append(buf, static_cast<std::size_t>(n));
+            // Pacing, not synchronisation: a reader slower than the tunnel.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ::close(fd);
+    });
+    ::shutdown(source, SHUT_RDWR);
+    writer.join();
+    ::close(source);
+    EXPECT_TRUE(shrunk);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(back.size(), data.size());
+    EXPECT_TRUE(back == data);
+    EXPECT_TRUE(c.has_event("Forwarded port closed"));
+    EXPECT_EQ(c.conn().state(), 3); // the session itself goes on
+}
+
+// The same stall, but the reader leaves once the channel has ended (with
+// output still queued for it, as above): the forwarded socket is released then, and the
+// session goes on.
+TEST_F(SshdForward, LocalForwardSocketOfAnEndedChannelGoesWhenItsReaderLeaves)
+{
+    const std::string data = random_bytes(1 << 20);
+    const int source = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(source, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(source, 1), 0);
+    std::thread writer([&] {
+        const int fd = ::accept(source, nullptr, nullptr);
+        if (fd < 0) return;
+        nettest::WriteAll(fd, data);
+        ::close(fd);
+    });
+    const int lport = free_port();
+    TestConnection c;
+    login(c, {"L" + std::to_string(lport) + "\t127.0.0.1:" + std::to_string(nettest::LocalPort(source))});
+
+    std::atomic<bool> channel_ended{false}, done{false};
+    std::atomic<int> me{-1};
+    bool released = false, shrunk = false;
+    std::thread reader([&] {
+        const int fd = connect_loopback(lport, 4096);
+        if (fd < 0) {
+            done = true;
+            return;
+        }
+        me = nettest::LocalPort(fd);
+        shrunk = shrink_forwarded_send_buffer(lport, me);
+        char buf[4096];
+        // Reads only while the channel lives; sshd sends its end once all
+        // but what our side buffers has passed.
+        while (!channel_ended && ::recv(fd, buf, sizeof buf, 0) > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1)); // pacing
+        ::close(fd);
+        done = true;
+    });
+    const bool in_time = c.run_until([&] {
+        if (c.has_event("Forwarded port closed")) channel_ended = true;
+        if (!done) return false;
+        released = own_socket_facing(lport, me) < 0;
+        return released;
+    });
+    if (!done) c.run_until([&] { return done.load(); });
+    reader.join();
+    ::shutdown(source, SHUT_RDWR);
+    writer.join();
+    ::close(source);
+    EXPECT_TRUE(in_time);
+    EXPECT_TRUE(shrunk);
+    EXPECT_TRUE(channel_ended);
+    EXPECT_TRUE(released);
+    EXPECT_EQ(c.conn().state(), 3);
+    EXPECT_EQ(c.fatal_text, "");
 }
 
 TEST_F(SshdForward, RemoteForwardConnectsBackToTheEchoServer)
