@@ -1266,7 +1266,8 @@ void Ssh1Protocol::channel_closed(int type, std::uint32_t id)
             x11_drop(ch);
         } else if (ch->c.type == CHAN_SOCKDATA) {
             m_host.log_event("Forwarded port closed");
-            if (PortFwd* pf = std::exchange(ch->c.pfd, nullptr)) fwd_close(pf);
+            // What the server sent before its close still reaches the local peer.
+            if (PortFwd* pf = std::exchange(ch->c.pfd, nullptr)) fwd_close_when_sent(pf);
         }
     }
     ch->closes |= close ? 4 : 8;
@@ -1438,6 +1439,15 @@ NetFrontend* Ssh1Protocol::net_frontend()
     return m_host.net_frontend();
 }
 
+void Ssh1Protocol::fwd_draining(PortFwd* connection, bool started)
+{
+    ConnectionLock lock(m_host.connection_lock());
+    if (started)
+        m_draining.push_back(connection);
+    else
+        std::erase(m_draining, connection);
+}
+
 void Ssh1Protocol::throttle_channels(bool enable)
 {
     for (auto& [id, ch] : m_channels) {
@@ -1451,6 +1461,11 @@ void Ssh1Protocol::close_channels()
     for (PortFwd* listener : m_listeners)
         fwd_close(listener);
     m_listeners.clear();
+    // Without the connection nothing services them any more.
+    std::vector<PortFwd*> draining;
+    draining.swap(m_draining);
+    for (PortFwd* pf : draining)
+        fwd_close(pf);
     for (auto& [id, ch] : m_channels) {
         if (PortFwd* pf = std::exchange(ch->c.pfd, nullptr)) fwd_close(pf);
         x11_drop(ch.get());
@@ -1462,27 +1477,68 @@ void Ssh1Protocol::close_channels()
 
 bool Ssh1Protocol::x11_request()
 {
-    // This build has no X11 proxy: the request is never made.
-    return false;
+    if (!m_cfg.x11_forward) return false;
+    m_host.log_event("Requesting X11 forwarding");
+    std::string name, data;
+    m_x11Auth = xfwd_make_auth(name, data, m_cfg.x11_auth);
+    xfwd_real_auth(m_x11Auth, m_cfg.x11_display);
+    // The client's protocol flags promise the screen number.
+    Builder b(SSH1_CMSG_X11_REQUEST_FORWARDING);
+    b.str(name).str(data).u32(static_cast<std::uint32_t>(xfwd_screen_number(m_cfg.x11_display)));
+    send(b);
+    return true;
 }
 
 void Ssh1Protocol::x11_open(std::uint32_t remote)
 {
-    Builder f(SSH1_MSG_CHANNEL_OPEN_FAILURE);
-    f.u32(remote);
-    send(f);
-    m_host.log_event("Rejected X11 connect request");
+    if (!m_x11On) {
+        Builder f(SSH1_MSG_CHANNEL_OPEN_FAILURE);
+        f.u32(remote);
+        send(f);
+        m_host.log_event("Rejected X11 connect request");
+        return;
+    }
+    auto ch = std::make_unique<Channel>();
+    X11Conn* xc = nullptr;
+    // SSH-1 names no originator: the proxy knows no peer address.
+    if (xfwd_connect(&xc, m_cfg.x11_display, &ch->c, m_x11Auth, "", -1, this) != nullptr) {
+        m_host.log_event("opening X11 forward connection failed");
+        Builder f(SSH1_MSG_CHANNEL_OPEN_FAILURE);
+        f.u32(remote);
+        send(f);
+        return;
+    }
+    m_host.log_event("opening X11 forward connection succeeded");
+    ch->c.local_id = new_local_id();
+    ch->c.remote_id = static_cast<int>(remote);
+    ch->c.type = CHAN_X11;
+    ch->c.x11 = xc;
+    Builder ok(SSH1_MSG_CHANNEL_OPEN_CONFIRMATION);
+    ok.u32(remote).u32(ch->c.local_id);
+    m_channels[ch->c.local_id] = std::move(ch);
+    send(ok);
+    m_host.log_event("Opened X11 forward channel");
 }
 
-int Ssh1Protocol::x11_send(Channel*, std::span<const std::uint8_t>)
+int Ssh1Protocol::x11_send(Channel* ch, std::span<const std::uint8_t> data)
 {
-    return 0;
+    // A refused set-up closes the channel and releases the connection.
+    return ch->c.x11 ? xfwd_send(ch->c.x11, data) : 0;
 }
 
-void Ssh1Protocol::x11_drop(Channel*) {}
+void Ssh1Protocol::x11_drop(Channel* ch)
+{
+    if (X11Conn* xc = std::exchange(ch->c.x11, nullptr)) xfwd_close(xc);
+}
 
-void Ssh1Protocol::x11_forget(Channel*) {}
+void Ssh1Protocol::x11_forget(Channel* ch)
+{
+    ch->c.x11 = nullptr;
+}
 
-void Ssh1Protocol::x11_hold(Channel*, bool) {}
+void Ssh1Protocol::x11_hold(Channel* ch, bool enable)
+{
+    if (ch->c.x11) xfwd_hold_all(ch->c.x11, enable);
+}
 
 } // namespace korvit

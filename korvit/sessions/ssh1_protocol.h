@@ -29,6 +29,7 @@
 #include "pubkey.h"
 #include "ssh2_authconn.h"
 #include "ssh2_packet.h"
+#include "xfwd.h"
 
 namespace korvit {
 
@@ -135,7 +136,7 @@ public:
     virtual std::recursive_mutex* connection_lock() { return nullptr; }
 };
 
-class Ssh1Protocol final : public ForwardingHost
+class Ssh1Protocol final : public ForwardingHost, public X11ForwardingHost
 {
 public:
     // bugs: the ServerBug bits found for the server's identification;
@@ -171,7 +172,8 @@ public:
     bool agent_forwarding() const { return m_agentFwdOn; }
     std::size_t channel_count() const { return m_channels.size(); }
 
-    // ForwardingHost: the forwarded sockets call in from the network loop.
+    // ForwardingHost and X11ForwardingHost (the same four calls): the
+    // forwarded and X11 sockets call in from the network loop.
     SshChannel* open_forwarding_channel(PortFwd* connection) override;
     void request_forwarded_connection(SshChannel* channel, const std::string& host, int port,
                                       const char* originator) override;
@@ -180,6 +182,7 @@ public:
     void channel_unthrottle(SshChannel* channel, std::size_t buffered) override;
     void log_event(const std::string& text) override;
     NetFrontend* net_frontend() override;
+    void fwd_draining(PortFwd* connection, bool started) override;
     int cipher() const { return m_cipherType; }
     bool compressing() const { return m_compressing; }
 
@@ -283,6 +286,7 @@ private:
     enum class Stage { Agent, X11, Forwarding, Pty, Compression, Command } m_stage = Stage::Agent;
     std::size_t m_fwdIndex = 0;
     bool m_agentFwdOn = false, m_x11On = false;
+    X11Auth m_x11Auth; // invented for this connection
 
     // Channels of forwarded connections, by local number. The close bits:
     // 1 close sent, 2 close confirmation sent, 4 close received, 8 close
@@ -301,6 +305,8 @@ private:
     // host and port (what the server names in its port-open messages).
     std::set<std::pair<std::string, int>> m_remoteFwds;
     std::vector<PortFwd*> m_listeners;
+    // Sockets of ended channels still sending their queued output.
+    std::vector<PortFwd*> m_draining;
     bool m_noPty = false;
     bool m_sizeNeeded = false, m_eofNeeded = false, m_sendOk = false, m_throttled = false;
     int m_width = 80, m_height = 24;

@@ -1,5 +1,6 @@
 // SSH-1 forwarding through the SSH backend against the scripted SSH-1 server
-// (tests/ssh1_peer.py) on 127.0.0.1: agent forwarding with a stand-in agent,
+// (tests/ssh1_peer.py) on 127.0.0.1: X11 forwarding to a fake X server,
+// agent forwarding with a stand-in agent,
 // remote forwarding requests and the server's port opens, and local and
 // dynamic (SOCKS) forwardings whose connections carry data through the
 // server's channels.
@@ -23,6 +24,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "fake_x_server.h"
 #include "net_test_support.h"
 #include "scratch_store.h"
 #include "session.h"
@@ -337,6 +339,80 @@ TEST_F(Ssh1Forwarding, AgentRemoteAndLocalForwardingsCarryData)
           std::string("Rejected remote port open request for nowhere.example:1"),
           std::string("Forwarded port closed"), std::string("Server sent command exit status 0")})
         EXPECT_TRUE(s.HasEvent(line)) << line;
+}
+
+// X11 forwarding: the request carries the invented cookie, the server's X11
+// opens reach a local (fake) X server through the proxy, which checks the
+// remote client's cookie and passes the set-up on without it; a wrong cookie
+// gets the proxy's set-up failure. When the server refused the request, its
+// X11 opens are refused.
+TEST_F(Ssh1Forwarding, X11ChannelsReachTheLocalXServerThroughTheProxy)
+{
+    test::FakeXServer xserver;
+    ASSERT_TRUE(xserver.ok());
+    const std::string display = "127.0.0.1:" + std::to_string(xserver.display);
+    struct Row
+    {
+        const char* what;
+        bool accepted;
+        const char* channels;
+        std::size_t setups; // reaching the X server
+    } rows[] = {
+        {"accepted", true,
+         "[{\"op\":\"x11\",\"answer\":\"fake X server answer\"},"
+         "{\"op\":\"x11\",\"wrong_cookie\":true,\"reason\":\"Korvit X11 proxy: MIT-MAGIC-COOKIE-1 data did not "
+         "match\"}]",
+         1},
+        {"refused by the server", false, "[{\"op\":\"x11\",\"refused\":true}]", 0},
+    };
+    std::size_t before = xserver.count();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        auto sc = ssh1test::BaseScenario();
+        sc.insert(sc.end(), {{"listen", "true"},
+                             {"ciphers", std::to_string(1 << 3)},
+                             {"auth", std::to_string(1 << 3)},
+                             {"password", Q("pw123")},
+                             {"command", Q("run-it")},
+                             {"x11", r.accepted ? "true" : "false"},
+                             {"expect_requests", "[[\"x11\",\"MIT-MAGIC-COOKIE-1\",32,0]]"},
+                             {"channels", r.channels},
+                             {"exit", "0"}});
+        ssh1test::TcpPeer peer(Json(sc));
+        ASSERT_GT(peer.port, 0) << peer.Finish() << peer.errors;
+        SshSessionSettings settings;
+        SshSessionSettings::SetText(settings.UserName, "alice");
+        SshSessionSettings::SetText(settings.Password, "pw123");
+        SshSessionSettings::SetText(settings.HostName, "127.0.0.1");
+        settings.HostKeyPolicy = 1;
+        BackendSession s;
+        s.Connect(settings, peer.port, [&](Config& c) {
+            c.remote_cmd = "run-it";
+            c.x11_forward = 1;
+            c.x11_auth = 1;
+            c.x11_display = display;
+        });
+        EXPECT_EQ(s.Pump(), "");
+        EXPECT_EQ(peer.Finish(), 0) << peer.errors;
+        EXPECT_TRUE(s.HasEvent("Requesting X11 forwarding"));
+        EXPECT_TRUE(s.HasEvent(r.accepted ? "X11 forwarding enabled" : "X11 forwarding refused"));
+        EXPECT_TRUE(s.HasEvent("Received X11 connect request"));
+        if (r.accepted) {
+            EXPECT_TRUE(s.HasEvent("opening X11 forward connection succeeded"));
+            EXPECT_TRUE(s.HasEvent("Opened X11 forward channel"));
+            EXPECT_TRUE(s.HasEvent("Forwarded X11 connection terminated"));
+        } else {
+            EXPECT_TRUE(s.HasEvent("Rejected X11 connect request"));
+        }
+        EXPECT_EQ(xserver.count() - before, r.setups);
+        if (r.setups > 0) {
+            // The cookie is replaced by the real authorisation: none.
+            const test::FakeXServer::Setup setup = xserver.at(before);
+            EXPECT_EQ(setup.name, "");
+            EXPECT_EQ(setup.data, "");
+        }
+        before = xserver.count();
+    }
 }
 
 } // namespace

@@ -219,15 +219,27 @@ def expect(cond, text):
         fail(text)
 
 
+X11 = {}
+HELD = []  # channel messages that arrived before the step that wants them
+
+
 def recv_channel(conn, want):
-    # The next channel message (ignore messages skipped): its type and
-    # fields after the recipient.
+    # The next channel message of type want (ignore messages skipped). The
+    # client's channels run side by side, so a message of another type
+    # waits for the step that wants it.
+    for i, (ptype, data) in enumerate(HELD):
+        if ptype == want:
+            del HELD[i]
+            return struct.unpack(">I", data[0:4])[0], data[4:]
     while True:
         ptype, data, _ = conn.recv()
-        if ptype != 32:
-            break
-    expect(ptype == want, "channel message %d expected, got %d" % (want, ptype))
-    return struct.unpack(">I", data[0:4])[0], data[4:]
+        if ptype == 32:
+            continue
+        if ptype == want:
+            return struct.unpack(">I", data[0:4])[0], data[4:]
+        expect(ptype in (21, 22, 23, 24, 25, 29) and len(HELD) < 16,
+               "channel message %d expected, got %d" % (want, ptype))
+        HELD.append((ptype, data))
 
 
 def close_exchange(conn, ours, theirs, server_first):
@@ -294,6 +306,40 @@ def play_channel(conn, step):
             got += get_string(d)[0]
         expect(got == want, "channel answer %r, want %r" % (got, want))
         close_exchange(conn, ours, theirs, True)
+    elif op == "x11":
+        # The server's X11 open (no originator: the client's protocol flags
+        # do not ask for it), then a remote X client's connection set-up.
+        conn.send(27, struct.pack(">I", ours))
+        if step.get("refused"):
+            rid, _ = recv_channel(conn, 22)
+            expect(rid == ours, "open failure for %d" % rid)
+            return
+        rid, data = recv_channel(conn, 21)
+        expect(rid == ours, "open confirmation for %d" % rid)
+        theirs = struct.unpack(">I", data[0:4])[0]
+        name = b"MIT-MAGIC-COOKIE-1"
+        cookie = bytes(16) if step.get("wrong_cookie") else X11["cookie"]
+        # X Window System protocol, connection set-up: byte order "l", 11.0,
+        # the authorisation name and data lengths, each padded to 4.
+        setup = b"l\0" + struct.pack("<HHHH", 11, 0, len(name), len(cookie)) + b"\0\0"
+        setup += name + bytes(-len(name) % 4) + cookie + bytes(-len(cookie) % 4)
+        conn.send(23, struct.pack(">I", theirs) + string(setup[:10]))
+        conn.send(23, struct.pack(">I", theirs) + string(setup[10:]))
+        got = b""
+        want = len(step.get("answer", ""))
+        while len(got) < max(want, 8):
+            r, d = recv_channel(conn, 23)
+            expect(r == ours, "data for channel %d" % r)
+            got += get_string(d)[0]
+            if step.get("wrong_cookie") and len(got) >= 8:
+                want = 8 + 4 * struct.unpack("<H", got[6:8])[0]
+        if step.get("wrong_cookie"):
+            expect(got[0] == 0 and got[2:6] == struct.pack("<HH", 11, 0), "set-up failure header %r" % got[:8])
+            expect(got[8:8 + got[1]] == step["reason"].encode(), "set-up failure reason %r" % got[8:])
+            close_exchange(conn, ours, theirs, False)
+        else:
+            expect(got == step["answer"].encode(), "X server answer %r" % got)
+            close_exchange(conn, ours, theirs, True)
     else:
         fail("unknown channel step %r" % op)
 
@@ -529,6 +575,7 @@ def main():
             cookie, pos = get_string(data, pos)
             screen = struct.unpack(">I", data[pos:pos + 4])[0]
             requests.append(["x11", proto.decode(), len(cookie), screen])
+            X11["cookie"] = bytes.fromhex(cookie.decode())
             conn.send(14 if sc.get("x11") else 15)
         elif ptype == 28:
             port = struct.unpack(">I", data[0:4])[0]
@@ -550,6 +597,7 @@ def main():
         return
     for step in sc.get("channels", []):
         play_channel(conn, step)
+    expect(not HELD, "channel messages nobody asked for: %r" % [t for t, _ in HELD])
     for chunk in sc.get("stdout", []):
         conn.send(17, string(chunk))
     for chunk in sc.get("stderr", []):
