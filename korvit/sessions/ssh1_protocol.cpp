@@ -838,16 +838,19 @@ namespace {
 // or the number alone.
 std::string PortText(const std::string& given, int number)
 {
-    const bool numeric = !given.empty() && std::all_of(given.begin(), given.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool numeric = !given.empty() &&
+                         std::all_of(given.begin(), given.end(), [](char c) { return c >= '0' && c <= '9'; });
     return numeric ? std::to_string(number) : given + "(" + std::to_string(number) + ")";
 }
 
-// A decimal port or a service name; 0 when it is neither.
+// A decimal port (up to 65535) or a service name; 0 when it is neither.
 int PortOf(const std::string& text)
 {
     if (text.empty()) return 0;
-    if (std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return text.size() > 5 ? 0 : std::atoi(text.c_str());
+    if (std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        const int port = text.size() > 5 ? 0 : std::atoi(text.c_str());
+        return port <= 65535 ? port : 0;
+    }
     return net_service_port(text.c_str());
 }
 
@@ -1034,7 +1037,8 @@ bool Ssh1Protocol::forward_next()
             PortFwd* listener = nullptr;
             // A port that cannot be listened on is not reported.
             if (!fwd_listen(&listener, kind == 'L' ? dhost.c_str() : nullptr, dportNum,
-                            saddr.empty() ? nullptr : saddr.c_str(), sportNum, this, m_cfg.lport_acceptall != 0))
+                            saddr.empty() ? nullptr : saddr.c_str(), sportNum, this,
+                            m_cfg.lport_acceptall != 0))
                 m_listeners.push_back(listener);
             if (kind == 'L')
                 m_host.log_event("Local port " + sourceText + " forwarding to " + destText);
@@ -1255,8 +1259,8 @@ void Ssh1Protocol::channel_closed(int type, std::uint32_t id)
     Channel* ch = find_channel(id);
     if (!ch || ch->c.remote_id < 0) {
         char text[120];
-        std::snprintf(text, sizeof text, "Received CHANNEL_CLOSE%s for %s channel %d\n", close ? "" : "_CONFIRMATION",
-                      ch ? "half-open" : "nonexistent", static_cast<int>(id));
+        std::snprintf(text, sizeof text, "Received CHANNEL_CLOSE%s for %s channel %d\n",
+                      close ? "" : "_CONFIRMATION", ch ? "half-open" : "nonexistent", static_cast<int>(id));
         fail(text);
     }
     if (ch->closes == 0 && !ch->c.closing) {
@@ -1376,7 +1380,8 @@ SshChannel* Ssh1Protocol::open_forwarding_channel(PortFwd* connection)
     return raw;
 }
 
-void Ssh1Protocol::request_forwarded_connection(SshChannel* channel, const std::string& host, int port, const char*)
+void Ssh1Protocol::request_forwarded_connection(SshChannel* channel, const std::string& host, int port,
+                                                const char*)
 {
     ConnectionLock lock(m_host.connection_lock());
     if (m_state == 4) return;

@@ -229,29 +229,30 @@ TEST_F(Ssh1Forwarding, AgentRemoteAndLocalForwardingsCarryData)
     const std::string dest = "127.0.0.1:" + std::to_string(echo.port);
 
     auto sc = ssh1test::BaseScenario();
-    sc.insert(sc.end(),
-              {{"listen", "true"},
-               {"ciphers", std::to_string(1 << 3)},
-               {"auth", std::to_string(1 << 3)},
-               {"password", Q("pw123")},
-               {"command", Q("run-it")},
-               {"agent_fwd", "true"},
-               {"refuse_rfwd", "[4002]"},
-               // Agent first, then the remote forwardings one at a time; the
-               // duplicate destination is never asked for.
-               {"expect_requests", "[[\"agent\"],[\"rfwd\",4000,\"127.0.0.1\"," + std::to_string(echo.port) +
-                                       "],[\"rfwd\",4002,\"far.example\",22]]"},
-               {"channels", "[{\"op\":\"local\",\"host\":\"inside.example\",\"port\":80,\"data\":\"ping\","
-                            "\"reply\":\"pong\"},"
-                            "{\"op\":\"local\",\"host\":\"socks.example\",\"port\":443,\"data\":\"ping\","
-                            "\"reply\":\"pong\"},"
-                            "{\"op\":\"remote\",\"host\":\"127.0.0.1\",\"port\":" +
-                                std::to_string(echo.port) +
-                                ",\"data\":\"hello\",\"reply\":\"hello\"},"
-                                "{\"op\":\"remote\",\"host\":\"nowhere.example\",\"port\":1,\"refused\":true},"
-                                // An agent request in two channel messages: its length, then its type.
-                                "{\"op\":\"agent\",\"hex\":\"0000000101\",\"reply_hex\":\"000000026301\"}]"},
-               {"exit", "0"}});
+    sc.insert(
+        sc.end(),
+        {{"listen", "true"},
+         {"ciphers", std::to_string(1 << 3)},
+         {"auth", std::to_string(1 << 3)},
+         {"password", Q("pw123")},
+         {"command", Q("run-it")},
+         {"agent_fwd", "true"},
+         {"refuse_rfwd", "[4002]"},
+         // Agent first, then the remote forwardings one at a time; the
+         // duplicate destination is never asked for.
+         {"expect_requests", "[[\"agent\"],[\"rfwd\",4000,\"127.0.0.1\"," + std::to_string(echo.port) +
+                                 "],[\"rfwd\",4002,\"far.example\",22]]"},
+         {"channels", "[{\"op\":\"local\",\"host\":\"inside.example\",\"port\":80,\"data\":\"ping\","
+                      "\"reply\":\"pong\"},"
+                      "{\"op\":\"local\",\"host\":\"socks.example\",\"port\":443,\"data\":\"ping\","
+                      "\"reply\":\"pong\"},"
+                      "{\"op\":\"remote\",\"host\":\"127.0.0.1\",\"port\":" +
+                          std::to_string(echo.port) +
+                          ",\"data\":\"hello\",\"reply\":\"hello\"},"
+                          "{\"op\":\"remote\",\"host\":\"nowhere.example\",\"port\":1,\"refused\":true},"
+                          // An agent request in two channel messages: its length, then its type.
+                          "{\"op\":\"agent\",\"hex\":\"0000000101\",\"reply_hex\":\"000000026301\"}]"},
+         {"exit", "0"}});
     ssh1test::TcpPeer peer(Json(sc));
     ASSERT_GT(peer.port, 0) << peer.Finish() << peer.errors;
 
@@ -360,7 +361,8 @@ TEST_F(Ssh1Forwarding, X11ChannelsReachTheLocalXServerThroughTheProxy)
     } rows[] = {
         {"accepted", true,
          "[{\"op\":\"x11\",\"answer\":\"fake X server answer\"},"
-         "{\"op\":\"x11\",\"wrong_cookie\":true,\"reason\":\"Korvit X11 proxy: MIT-MAGIC-COOKIE-1 data did not "
+         "{\"op\":\"x11\",\"wrong_cookie\":true,\"reason\":\"Korvit X11 proxy: MIT-MAGIC-COOKIE-1 data did "
+         "not "
          "match\"}]",
          1},
         {"refused by the server", false, "[{\"op\":\"x11\",\"refused\":true}]", 0},
