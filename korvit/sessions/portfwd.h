@@ -37,9 +37,14 @@ public:
     // The session whose loop watches the forwarded sockets.
     virtual NetFrontend* net_frontend() = 0;
     // A socket whose channel has ended still sends its queued output to the
-    // local peer (started true) or has finished (false). The host keeps the
-    // draining ones and releases them with fwd_close when it closes first.
-    virtual void fwd_draining(PortFwd* connection, bool started) = 0;
+    // local peer (started true) or has finished (false). A host that ends
+    // channels with fwd_close_when_sent keeps the draining ones and releases
+    // them with fwd_close when it closes first (they call back into it).
+    virtual void fwd_draining(PortFwd* connection, bool started)
+    {
+        (void)connection;
+        (void)started;
+    }
 
 protected:
     ~ForwardingHost() = default;

@@ -1216,9 +1216,10 @@ void Ssh2AuthConn::channel_eof(SshChannel* c)
     if (c->type == CHAN_AGENT) {
         channel_close(c);
     } else if (c->type == CHAN_X11) {
+        // The X client's last requests still go out to the X server.
         X11Conn* xc = c->x11;
         c->x11 = nullptr;
-        xfwd_close(xc);
+        xfwd_close_when_sent(xc);
         channel_close(c);
     } else if (c->type == CHAN_SOCKDATA || c->type == CHAN_SOCKDATA_DORMANT) {
         // The socket closes once the local peer has been sent what is still
@@ -1584,6 +1585,16 @@ void Ssh2AuthConn::fwd_draining(PortFwd* connection, bool started)
     }
 }
 
+void Ssh2AuthConn::x11_draining(X11Conn* connection, bool started)
+{
+    ConnectionLock lock(m_host.connection_lock());
+    if (started) {
+        m_x11Draining.push_back(connection);
+    } else {
+        std::erase(m_x11Draining, connection);
+    }
+}
+
 void Ssh2AuthConn::close_all()
 {
     for (PortFwd* listener : m_listeners) fwd_close(listener);
@@ -1592,6 +1603,9 @@ void Ssh2AuthConn::close_all()
     std::vector<PortFwd*> draining;
     draining.swap(m_draining);
     for (PortFwd* pf : draining) fwd_close(pf);
+    std::vector<X11Conn*> x11_pending;
+    x11_pending.swap(m_x11Draining);
+    for (X11Conn* xc : x11_pending) xfwd_close(xc);
     for (auto& [id, c] : m_channels) {
         if (c->pfd != nullptr) {
             PortFwd* pf = c->pfd;

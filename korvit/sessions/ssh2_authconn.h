@@ -180,6 +180,7 @@ public:
     void log_event(const std::string& text) override { m_host.log_event(text); }
     NetFrontend* net_frontend() override { return m_host.net_frontend(); }
     void fwd_draining(PortFwd* connection, bool started) override;
+    void x11_draining(X11Conn* connection, bool started) override;
 
 private:
     enum class Step {
@@ -310,6 +311,7 @@ private:
     std::size_t m_fwdIndex = 0;
     std::vector<PortFwd*> m_listeners;
     std::vector<PortFwd*> m_draining; // sockets of ended channels still sending
+    std::vector<X11Conn*> m_x11Draining;
 };
 
 } // namespace korvit

@@ -207,14 +207,23 @@ int X11Conn::on_closing(const char*, int, int)
     m_closing = true;
     if (channel != nullptr) host->channel_close(channel);
     channel = nullptr;
+    release();
+    return 0;
+}
+
+void X11Conn::release()
+{
+    if (draining) host->x11_draining(this, false);
+    draining = false;
     if (socket != nullptr) socket->close();
     socket = nullptr;
     delete this;
-    return 0;
 }
 
 int X11Conn::on_receive(int, std::span<const std::byte> data)
 {
+    // Without a channel (ended, draining) what the X server sends has
+    // nowhere to go; it is read so that its going away is seen.
     if (channel == nullptr) return 1;
     const std::span<const std::uint8_t> in(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
     if (host->channel_write(channel, in) > 0) {
@@ -227,6 +236,10 @@ int X11Conn::on_receive(int, std::span<const std::byte> data)
 
 void X11Conn::on_sent(std::size_t buffered)
 {
+    if (draining) {
+        if (buffered == 0) release();
+        return;
+    }
     if (channel != nullptr) host->channel_unthrottle(channel, buffered);
 }
 
@@ -348,9 +361,23 @@ void xfwd_close(X11Conn* xc)
 {
     if (xc == nullptr) return;
     xc->channel = nullptr;
-    if (xc->socket != nullptr) xc->socket->close();
-    xc->socket = nullptr;
-    delete xc;
+    xc->release();
+}
+
+void xfwd_close_when_sent(X11Conn* xc)
+{
+    if (xc == nullptr) return;
+    xc->channel = nullptr;
+    // Writing nothing answers what the socket still holds.
+    if (xc->socket == nullptr || xc->socket->write({}) == 0) {
+        xc->release();
+        return;
+    }
+    xc->draining = true;
+    xc->host->x11_draining(xc, true);
+    // Reading goes on (and is dropped): the X server's going away ends the
+    // wait, and unread input at the close would turn it into a reset.
+    xc->socket->freeze(false);
 }
 
 void xfwd_resume(X11Conn* xc)

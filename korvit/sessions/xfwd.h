@@ -39,6 +39,11 @@ public:
     virtual void channel_unthrottle(SshChannel* channel, std::size_t buffered) = 0;
     // The session whose loop watches the X server sockets.
     virtual NetFrontend* net_frontend() = 0;
+    // A connection whose channel has ended still sends its queued output to
+    // the X server (started true) or has finished (false). The host keeps
+    // the draining ones and releases them with xfwd_close when it closes
+    // first.
+    virtual void x11_draining(X11Conn* connection, bool started) = 0;
 
 protected:
     ~X11ForwardingHost() = default;
@@ -98,8 +103,15 @@ struct X11DisplayAddress
 // the channel is closed and the connection released (the caller must not
 // use it again). Answers the X server socket's backlog.
 int xfwd_send(X11Conn* xc, std::span<const std::uint8_t> data);
-// Closes the X server socket and releases the connection.
+// Closes the X server socket and releases the connection at once (the
+// connection is going away: whatever the socket still holds is dropped).
 void xfwd_close(X11Conn* xc);
+// The channel ended (the server sent EOF or CLOSE): the connection lets go
+// of the channel at once, and its socket closes once the requests queued
+// for the X server have gone out, or when the X server goes away first.
+// Closing at once would drop the last requests of a client that wrote and
+// left.
+void xfwd_close_when_sent(X11Conn* xc);
 // The channel's output drained: the X server socket reads again (unless
 // held by xfwd_hold_all).
 void xfwd_resume(X11Conn* xc);
@@ -133,12 +145,16 @@ public:
     std::uint8_t peer_ip[4] = {};
     int peer_port = -1;
     bool throttled = false, throttle_override = false;
+    bool draining = false; // the channel ended; the queued output goes out first
 
     // The check of the collected set-up: null when it passes, else why not.
     [[nodiscard]] const char* check_auth() const;
     // Answers the X client with a set-up failure, closes the channel and
     // releases this connection.
     void refuse(const char* why);
+    // Tells the host a draining connection is done, closes the socket and
+    // deletes this.
+    void release();
 
 private:
     bool m_closing = false;

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -65,6 +66,45 @@ public:
     {
         std::lock_guard lock(m_mutex);
         return m_setups.at(i);
+    }
+    // Sends more on the newest connection (X events, say); false when
+    // there is none or it is gone.
+    bool send_more(const std::string& text)
+    {
+        std::lock_guard lock(m_mutex);
+        return !m_open.empty() && nettest::WriteAll(m_open.back(), text);
+    }
+    // From the next connection on: after its set-up the server reads
+    // nothing more until let_read(), then counts what it reads until the
+    // client closes.
+    void hold_reading()
+    {
+        std::lock_guard lock(m_mutex);
+        m_hold = true;
+    }
+    void let_read()
+    {
+        std::lock_guard lock(m_mutex);
+        m_letRead = true;
+        m_cv.notify_all();
+    }
+    // Bytes read after the set-up by a held connection, and whether its
+    // client has closed.
+    std::size_t read_after_setup()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_readAfter;
+    }
+    bool client_closed()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_clientClosed;
+    }
+    // The held connection's reading has ended (closed, reset or timed out).
+    bool read_done()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_readDone;
     }
 
     int display = 0;
@@ -124,9 +164,23 @@ private:
                 s.name = nettest::ReadExactly(fd, (n + 3) & ~std::size_t{3}).substr(0, n);
                 s.data = nettest::ReadExactly(fd, (d + 3) & ~std::size_t{3}).substr(0, d);
                 nettest::WriteAll(fd, kAnswer);
-                std::lock_guard lock(m_mutex);
+                std::unique_lock lock(m_mutex);
                 m_setups.push_back(s);
+                if (m_hold) {
+                    m_cv.wait_for(lock, std::chrono::seconds(30), [this] { return m_letRead; });
+                    lock.unlock();
+                    char buf[65536];
+                    ssize_t got;
+                    while ((got = ::recv(fd, buf, sizeof buf, 0)) > 0) {
+                        std::lock_guard count_lock(m_mutex);
+                        m_readAfter += static_cast<std::size_t>(got);
+                    }
+                    lock.lock();
+                    m_clientClosed = got == 0;
+                    m_readDone = true;
+                }
             }
+            std::lock_guard lock(m_mutex);
             m_open.push_back(fd);
         }
     }
@@ -138,6 +192,9 @@ private:
     std::mutex m_mutex;
     std::vector<Setup> m_setups;
     std::vector<int> m_open;
+    std::condition_variable m_cv;
+    bool m_hold = false, m_letRead = false, m_clientClosed = false, m_readDone = false;
+    std::size_t m_readAfter = 0;
 };
 
 } // namespace korvit::test

@@ -1,5 +1,6 @@
 // User authentication and the session channel against a real OpenSSH server
-// on 127.0.0.1, one server per authentication method, logging in as a
+// on 127.0.0.1, one port per authentication method (the shared harness's
+// when CI runs one, else servers of this program's own), logging in as a
 // throwaway account: each method runs `echo hi` to its exit status.
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "scratch_store.h"
 #include "ssh_test_client.h"
 #include "sshd_fixture.h"
+#include "sshd_harness_env.h"
 
 namespace korvit {
 namespace {
@@ -39,19 +41,38 @@ std::string hex_of(const std::string& s)
 class SshdAuth : public ::testing::Test
 {
 protected:
+    // The shared harness that CI starts (KYT_SSHD_ENV) gives the account, the
+    // password and keyboard-interactive ports, a publickey-only port and the
+    // client keys it authorizes; without it this program starts its own
+    // servers for its own account. The key files in our own format are
+    // authorized only on a server of ours, so that one is always started.
     static void SetUpTestSuite()
     {
-        user = test::test_user(&skip_reason);
+        if (std::getenv("KYT_SSHD_ENV") != nullptr) {
+            test::Harness* h = test::Harness::Get();
+            user = test::TestUser{h->env["KYT_SSHD_USER"], h->env["KYT_SSHD_PASSWORD"]};
+            password_port = h->port("PASSWORD");
+            ki_port = h->port("KBDINT");
+            pubkey_port = h->port("PUBKEY");
+            agent_keys = {h->env["KYT_SSHD_KEY_RSA"], h->env["KYT_SSHD_KEY_DSA"]};
+        } else {
+            user = test::test_user(&skip_reason);
+        }
         if (!user) return;
         try {
             const std::string allow = "AllowUsers " + user->name;
-            password_server = new test::SshServer({allow, "PasswordAuthentication yes", "KbdInteractiveAuthentication no",
-                                                   "PubkeyAuthentication no"});
-            password_server->start_daemon();
-            // Keyboard-interactive through PAM, whose prompt is "Password: ".
-            ki_server = new test::SshServer({allow, "UsePAM yes", "KbdInteractiveAuthentication yes",
-                                             "PasswordAuthentication no", "PubkeyAuthentication no"});
-            ki_server->start_daemon();
+            if (password_port == 0) {
+                password_server = new test::SshServer({allow, "PasswordAuthentication yes",
+                                                       "KbdInteractiveAuthentication no", "PubkeyAuthentication no",
+                                                       "AllowAgentForwarding yes"});
+                password_server->start_daemon();
+                password_port = password_server->port();
+                // Keyboard-interactive through PAM, whose prompt is "Password: ".
+                ki_server = new test::SshServer({allow, "UsePAM yes", "KbdInteractiveAuthentication yes",
+                                                 "PasswordAuthentication no", "PubkeyAuthentication no"});
+                ki_server->start_daemon();
+                ki_port = ki_server->port();
+            }
             key_server = new test::SshServer({allow, "PubkeyAuthentication yes", "AuthorizedKeysFile %F/authorized_keys",
                                               "PasswordAuthentication no", "KbdInteractiveAuthentication no"});
             std::ofstream(key_server->folder() + "/authorized_keys")
@@ -61,6 +82,10 @@ protected:
             ::chmod(key_server->folder().c_str(), 0711);
             ::chmod((key_server->folder() + "/authorized_keys").c_str(), 0644);
             key_server->start_daemon();
+            if (pubkey_port == 0) {
+                pubkey_port = key_server->port();
+                agent_keys = {test::key_fixture("rsa1024.pem"), test::key_fixture("dsa1024.pem")};
+            }
         } catch (const std::exception& e) {
             skip_reason = e.what();
             TearDownTestSuite();
@@ -72,6 +97,7 @@ protected:
         delete ki_server;
         delete key_server;
         password_server = ki_server = key_server = nullptr;
+        password_port = ki_port = pubkey_port = 0;
     }
     void SetUp() override
     {
@@ -114,18 +140,24 @@ protected:
     static test::SshServer* password_server;
     static test::SshServer* ki_server;
     static test::SshServer* key_server;
+    static int password_port, ki_port, pubkey_port;
+    static std::vector<std::string> agent_keys; // private keys (PEM) the publickey port takes
 };
 std::optional<test::TestUser> SshdAuth::user;
 std::string SshdAuth::skip_reason;
 test::SshServer* SshdAuth::password_server = nullptr;
 test::SshServer* SshdAuth::ki_server = nullptr;
 test::SshServer* SshdAuth::key_server = nullptr;
+int SshdAuth::password_port = 0;
+int SshdAuth::ki_port = 0;
+int SshdAuth::pubkey_port = 0;
+std::vector<std::string> SshdAuth::agent_keys;
 
 TEST_F(SshdAuth, PasswordLoginRunsEchoOnATerminal)
 {
     TestConnection c;
     ASSERT_TRUE(c.SetSettings(settings(user->password)));
-    run(c, password_server->port());
+    run(c, password_port);
     expect_hi(c, "hi\r\n"); // the terminal turns the line end into CR LF
     EXPECT_TRUE(c.has_event("Sent password"));
     EXPECT_TRUE(c.has_event("Allocated pty"));
@@ -136,7 +168,7 @@ TEST_F(SshdAuth, KeyboardInteractiveAnswersThePamPasswordPrompt)
     TestConnection c;
     ASSERT_TRUE(c.SetSettings(settings(user->password)));
     c.config().nopty = 1;
-    run(c, ki_server->port());
+    run(c, ki_port);
     expect_hi(c, "hi\n");
     EXPECT_FALSE(c.has_event("Sent password"));
     EXPECT_EQ(c.conn().no_terminal(), true);
@@ -170,18 +202,54 @@ TEST_F(SshdAuth, KeyFilesSignTheRequest)
 
 TEST_F(SshdAuth, AgentKeysSignTheRequest)
 {
-    for (const char* pem : {"rsa1024.pem", "dsa1024.pem"}) {
+    for (const std::string& pem : agent_keys) {
         SCOPED_TRACE(pem);
         test::TestAgent agent;
-        agent.add(test::key_fixture(pem));
+        agent.add(pem);
         TestConnection c;
         ASSERT_TRUE(c.SetSettings(settings("")));
         c.config().nopty = 1;
-        run(c, key_server->port());
+        run(c, pubkey_port);
         expect_hi(c, "hi\n");
         EXPECT_TRUE(c.has_event("Korvit Agent has 1 SSH2 keys"));
         EXPECT_TRUE(c.has_event("Sending Korvit Agent's response"));
     }
+}
+
+// What a command prints, run here with our environment (SSH_AUTH_SOCK).
+std::string local_output(const char* command)
+{
+    std::string out;
+    if (FILE* f = ::popen(command, "r")) {
+        char buf[512];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+            out.append(buf, n);
+        ::pclose(f);
+    }
+    return out;
+}
+
+// sshd hands the remote command a socket of its own in SSH_AUTH_SOCK whose
+// requests come back over an "auth-agent@openssh.com" channel to our agent:
+// ssh-add there lists what ssh-add here lists, and its sign-and-verify test
+// of the first key (a signing request through the channel) succeeds.
+TEST_F(SshdAuth, ForwardedAgentListsItsKeysToTheRemoteCommand)
+{
+    test::TestAgent agent;
+    agent.add(test::key_fixture("rsa1024.pem"));
+    agent.add(test::key_fixture("dsa1024.pem"));
+    const std::string expected = local_output("/usr/bin/ssh-add -L");
+    ASSERT_NE(expected.find("ssh-rsa "), std::string::npos) << expected;
+    TestConnection c;
+    ASSERT_TRUE(c.SetSettings(settings(user->password)));
+    c.config().nopty = 1;
+    c.config().agentfwd = 1;
+    run(c, password_port,
+        "ssh-add -L && f=$(mktemp) && ssh-add -L | head -n 1 > \"$f\" && ssh-add -T \"$f\"; s=$?; rm -f \"$f\"; exit $s");
+    expect_hi(c, expected.c_str());
+    EXPECT_TRUE(c.has_event("Requesting OpenSSH-style agent forwarding"));
+    EXPECT_TRUE(c.has_event("Agent forwarding enabled"));
+    EXPECT_EQ(c.err, "");
 }
 
 TEST_F(SshdAuth, WrongPasswordStartsANewRoundThenGivesUp)
@@ -199,7 +267,7 @@ TEST_F(SshdAuth, WrongPasswordStartsANewRoundThenGivesUp)
     } counter{&prompts};
     c.OnPrompt.Add(new ListenerNode<int(const char*, char*, int)>(&counter, &Counter::Prompt));
     ASSERT_TRUE(c.SetSettings(settings(user->password + "x")));
-    run(c, password_server->port());
+    run(c, password_port);
     EXPECT_EQ(c.fatal_text, "Unable to authenticate");
     EXPECT_NE(c.err.find("Access denied\r\n"), std::string::npos);
     EXPECT_EQ(prompts, 1); // the second round's prompt went to the listeners
@@ -210,7 +278,7 @@ TEST_F(SshdAuth, NoMethodLeftEndsWithoutAnError)
 {
     TestConnection c; // publickey only, with neither a key file nor an agent
     ASSERT_TRUE(c.SetSettings(settings(user->password)));
-    run(c, key_server->port());
+    run(c, pubkey_port);
     EXPECT_EQ(c.fatal_text, "");
     EXPECT_TRUE(c.closed_by_us);
     EXPECT_EQ(c.err, "No supported authentication methods left to try!\r\n");
@@ -224,7 +292,7 @@ TEST_F(SshdAuth, PacketLogNeverHoldsThePassword)
     ASSERT_TRUE(c.SetSettings(settings(user->password)));
     c.config().nopty = 1;
     c.log_packets_to(log);
-    run(c, password_server->port());
+    run(c, password_port);
     expect_hi(c, "hi\n");
     const std::string text = read_file(log);
     EXPECT_NE(text.find("SSH2_MSG_USERAUTH_REQUEST"), std::string::npos);

@@ -136,6 +136,13 @@ public:
         config.username = "alice";
         config.host = "example.org";
         config.try_ki_auth = 1;
+        protocol_flags = 0;
+        console_batch_mode = false;
+    }
+    ~AuthConn() override
+    {
+        protocol_flags = 0;
+        console_batch_mode = false;
     }
 
     void make(const Ssh2Command& command = {"echo hi", false, "", false})
@@ -282,6 +289,132 @@ TEST_F(AuthConn, TypedPasswordIsEditedWithoutEcho)
     pw.flag();
     EXPECT_EQ(pw.str(), "abd");
     EXPECT_EQ(peer.err, "alice@example.org's password: \r\n"); // nothing echoed
+}
+
+// Without a hook that asks (none set, or batch mode), the user name is typed
+// as line input: echoed, with the editing keys and the control bytes that an
+// echoing line ignores (C0 and C1 controls).
+TEST_F(AuthConn, UserNameIsTypedAndEchoedWhenNoHookAsks)
+{
+    struct Case
+    {
+        const char* what;
+        LinePromptHook hook;
+        bool batch;
+    } cases[] = {{"no hook", nullptr, false}, {"batch mode", ScriptedHook, true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        peer.sent.clear();
+        peer.err.clear();
+        g_prompts.clear();
+        config.username.clear();
+        protocol_flags = FLAG_INTERACTIVE;
+        line_prompt_hook = k.hook;
+        console_batch_mode = k.batch;
+        make();
+        feed(Msg(SSH2_MSG_SERVICE_ACCEPT).str("ssh-userauth"));
+        EXPECT_EQ(peer.err, "login as: ");
+        EXPECT_TRUE(conn->send_ok());
+        const std::size_t before = count();
+        // b x BS | ^A and CSI ignored | ^U kills "b" | b o DEL | o b, e-acute (Latin-1) | CR
+        const std::string first = "bx\x08\x01\x9b\x15";
+        const std::string second = "bo\x7f"
+                                   "ob\xe9\r";
+        conn->user_input({reinterpret_cast<const std::uint8_t*>(first.data()), first.size()});
+        EXPECT_EQ(count(), before); // nothing sent before the line ends
+        conn->user_input({reinterpret_cast<const std::uint8_t*>(second.data()), second.size()});
+        EXPECT_EQ(peer.err, "login as: bx\b \b\b \bbo\b \bob\xe9\r\n");
+        ASSERT_EQ(count(), before + 1);
+        Sent none = last();
+        EXPECT_EQ(none.type(), SSH2_MSG_USERAUTH_REQUEST);
+        EXPECT_EQ(none.str(), "bob\xe9");
+        EXPECT_EQ(none.str(), "ssh-connection");
+        EXPECT_EQ(none.str(), "none");
+        EXPECT_TRUE(g_prompts.empty()); // the hook was never asked
+    }
+    // ^C while typing abandons the input: a fatal error.
+    peer.fatal_text.clear();
+    line_prompt_hook = nullptr;
+    console_batch_mode = false;
+    make();
+    feed(Msg(SSH2_MSG_SERVICE_ACCEPT).str("ssh-userauth"));
+    const std::string interrupted = "a\x03";
+    EXPECT_THROW(conn->user_input({reinterpret_cast<const std::uint8_t*>(interrupted.data()), interrupted.size()}),
+                 Ssh2Fatal);
+    EXPECT_EQ(peer.fatal_text, "do_ssh2_authconn@SSH This shouldn't happen: critical!");
+}
+
+TEST_F(AuthConn, UserNameFromTheHookOrAbandoned)
+{
+    config.username.clear();
+    protocol_flags = FLAG_INTERACTIVE;
+    g_answers = {"carol\r\nrest"};
+    make();
+    feed(Msg(SSH2_MSG_SERVICE_ACCEPT).str("ssh-userauth"));
+    ASSERT_EQ(g_prompts.size(), 1u);
+    EXPECT_EQ(g_prompts[0], "login as: ");
+    Sent none = last();
+    EXPECT_EQ(none.str(), "carol"); // cut at the first line end
+
+    // Nobody answers: the session is abandoned, without a fatal error.
+    make();
+    feed(Msg(SSH2_MSG_SERVICE_ACCEPT).str("ssh-userauth"));
+    EXPECT_TRUE(peer.has_event("No username provided. Abandoning session."));
+    EXPECT_TRUE(peer.closed);
+    EXPECT_EQ(conn->state(), 4);
+    EXPECT_EQ(peer.fatal_text, "");
+}
+
+// The configured name is announced when the flags ask for verbose or
+// interactive output, and only then.
+TEST_F(AuthConn, UsingUsernameLine)
+{
+    for (const int flags : {0, int{FLAG_VERBOSE}, int{FLAG_INTERACTIVE}}) {
+        SCOPED_TRACE(flags);
+        peer.err.clear();
+        protocol_flags = flags;
+        make();
+        feed(Msg(SSH2_MSG_SERVICE_ACCEPT).str("ssh-userauth"));
+        EXPECT_EQ(peer.err, flags == 0 ? "" : "Using username \"alice\".\r\n");
+        EXPECT_EQ(last().str(), "alice");
+    }
+}
+
+// Typed keyboard-interactive answers: a prompt whose echo flag is set shows
+// what is typed (and ignores control bytes), a hidden one shows nothing and
+// keeps them.
+TEST_F(AuthConn, KeyboardInteractiveTypedAnswersFollowTheEchoFlag)
+{
+    line_prompt_hook = nullptr;
+    make();
+    feed(Msg(SSH2_MSG_SERVICE_ACCEPT).str("ssh-userauth"));
+    feed(Msg(SSH2_MSG_USERAUTH_FAILURE).str("keyboard-interactive").flag(false));
+    peer.err.clear();
+    feed(Msg(SSH2_MSG_USERAUTH_INFO_REQUEST)
+             .str("")
+             .str("")
+             .str("")
+             .u32(2)
+             .str("User: ")
+             .flag(true)
+             .str("Code: ")
+             .flag(false));
+    EXPECT_EQ(peer.err, "User: ");
+    const std::size_t before = count();
+    const std::string user = "m\x01" "e\r";
+    conn->user_input({reinterpret_cast<const std::uint8_t*>(user.data()), user.size()});
+    EXPECT_EQ(peer.err, "User: me\r\nCode: ");
+    EXPECT_EQ(count(), before); // one response for both answers
+    const std::string code = "4\x01" "2\x7f" "2\n";
+    conn->user_input({reinterpret_cast<const std::uint8_t*>(code.data()), code.size()});
+    EXPECT_EQ(peer.err, "User: me\r\nCode: \r\n");
+    ASSERT_EQ(count(), before + 1);
+    Sent r = last();
+    EXPECT_EQ(r.type(), SSH2_MSG_USERAUTH_INFO_RESPONSE);
+    EXPECT_EQ(r.u32(), 2u);
+    EXPECT_EQ(r.str(), "me");
+    EXPECT_EQ(r.str(), "4\x01" "2");
+    ASSERT_EQ(peer.blanks.back().size(), 2u); // both answers kept out of the packet log
 }
 
 TEST_F(AuthConn, FailuresOfAuthentication)

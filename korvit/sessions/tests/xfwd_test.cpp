@@ -258,12 +258,12 @@ public:
     }
     // The server opens an X11 channel; answers our local id for it.
     std::uint32_t open_x11(std::uint32_t server_id, const std::string& originator = "127.0.0.1",
-                           int port = 4711)
+                           int port = 4711, std::uint32_t window = 100000)
     {
         feed(Msg(SSH2_MSG_CHANNEL_OPEN)
                  .str("x11")
                  .u32(server_id)
-                 .u32(100000)
+                 .u32(window)
                  .u32(32768)
                  .str(originator)
                  .u32(port));
@@ -402,6 +402,55 @@ TEST_F(X11Conn2, RightCookieReachesTheXServerWithoutAuthorisationAndTheAnswerCom
     // The server's close ends the X connection.
     feed(Msg(SSH2_MSG_CHANNEL_CLOSE).u32(id));
     EXPECT_TRUE(closed(20));
+}
+
+TEST_F(X11Conn2, XServerDataWaitsForTheServersWindow)
+{
+    ASSERT_TRUE(x.ok()) << "no free X display port on 127.0.0.1";
+    to_main_loop();
+    // The server's window takes 4 bytes: the rest of the X server's answer
+    // waits in the channel (RFC 4254 5.2) until a window adjust opens it.
+    const std::uint32_t id = open_x11(20, "127.0.0.1", 4711, 4);
+    data(id, client_setup('l', protocol, cookie));
+    ASSERT_TRUE(wait_setups(1));
+    const std::string answer = test::FakeXServer::kAnswer;
+    ASSERT_TRUE(peer.loop.PumpUntil([&] { return data_to(20).size() >= 4; }));
+    EXPECT_EQ(data_to(20), answer.substr(0, 4));
+    feed(Msg(SSH2_MSG_CHANNEL_WINDOW_ADJUST).u32(id).u32(1000));
+    EXPECT_EQ(data_to(20), answer);
+    // The drained channel lets the X server socket read again.
+    ASSERT_TRUE(x.send_more("an event"));
+    ASSERT_TRUE(peer.loop.PumpUntil([&] { return data_to(20).size() >= answer.size() + 8; }));
+    EXPECT_EQ(data_to(20), answer + "an event");
+    // With the SSH socket backed up, X11 sockets are held and let go again.
+    conn->hold_all(true);
+    conn->hold_all(false);
+    EXPECT_FALSE(closed(20));
+}
+
+TEST_F(X11Conn2, ClientThatWritesAndLeavesHasItsLastRequestsDelivered)
+{
+    ASSERT_TRUE(x.ok()) << "no free X display port on 127.0.0.1";
+    x.hold_reading();
+    to_main_loop();
+    const std::uint32_t id = open_x11(20);
+    data(id, client_setup('l', protocol, cookie));
+    ASSERT_TRUE(wait_setups(1));
+    // More than the loopback socket buffers hold while the X server does
+    // not read, so most of it waits in our queue; then the client leaves.
+    const std::string chunk(16384, 'r');
+    constexpr std::size_t kChunks = 1024; // 16 MiB
+    for (std::size_t i = 0; i < kChunks; ++i)
+        data(id, chunk);
+    feed(Msg(SSH2_MSG_CHANNEL_EOF).u32(id));
+    EXPECT_TRUE(closed(20));
+    feed(Msg(SSH2_MSG_CHANNEL_CLOSE).u32(id));
+    EXPECT_EQ(conn->channel_count(), 1u);
+    // Every byte reaches the X server, and then the connection ends.
+    x.let_read();
+    ASSERT_TRUE(peer.loop.PumpUntil([&] { return x.read_done(); }, 60000));
+    EXPECT_EQ(x.read_after_setup(), kChunks * chunk.size());
+    EXPECT_TRUE(x.client_closed()); // an orderly close, not a reset
 }
 
 TEST_F(X11Conn2, UnixDisplayIsTheServersLocalSocket)
