@@ -1267,7 +1267,8 @@ void Ssh1Protocol::channel_closed(int type, std::uint32_t id)
         // The server ends the connection first: its local end goes now.
         if (ch->c.type == CHAN_X11) {
             m_host.log_event("Forwarded X11 connection terminated");
-            x11_drop(ch);
+            // The client's last requests still reach the X server.
+            if (X11Conn* xc = std::exchange(ch->c.x11, nullptr)) xfwd_close_when_sent(xc);
         } else if (ch->c.type == CHAN_SOCKDATA) {
             m_host.log_event("Forwarded port closed");
             // What the server sent before its close still reaches the local peer.
@@ -1453,6 +1454,15 @@ void Ssh1Protocol::fwd_draining(PortFwd* connection, bool started)
         std::erase(m_draining, connection);
 }
 
+void Ssh1Protocol::x11_draining(X11Conn* connection, bool started)
+{
+    ConnectionLock lock(m_host.connection_lock());
+    if (started)
+        m_x11Draining.push_back(connection);
+    else
+        std::erase(m_x11Draining, connection);
+}
+
 void Ssh1Protocol::throttle_channels(bool enable)
 {
     for (auto& [id, ch] : m_channels) {
@@ -1471,6 +1481,10 @@ void Ssh1Protocol::close_channels()
     draining.swap(m_draining);
     for (PortFwd* pf : draining)
         fwd_close(pf);
+    std::vector<X11Conn*> x11Draining;
+    x11Draining.swap(m_x11Draining);
+    for (X11Conn* xc : x11Draining)
+        xfwd_close(xc);
     for (auto& [id, ch] : m_channels) {
         if (PortFwd* pf = std::exchange(ch->c.pfd, nullptr)) fwd_close(pf);
         x11_drop(ch.get());

@@ -183,6 +183,7 @@ public:
     void log_event(const std::string& text) override;
     NetFrontend* net_frontend() override;
     void fwd_draining(PortFwd* connection, bool started) override;
+    void x11_draining(X11Conn* connection, bool started) override;
     int cipher() const { return m_cipherType; }
     bool compressing() const { return m_compressing; }
 
@@ -307,6 +308,7 @@ private:
     std::vector<PortFwd*> m_listeners;
     // Sockets of ended channels still sending their queued output.
     std::vector<PortFwd*> m_draining;
+    std::vector<X11Conn*> m_x11Draining;
     bool m_noPty = false;
     bool m_sizeNeeded = false, m_eofNeeded = false, m_sendOk = false, m_throttled = false;
     int m_width = 80, m_height = 24;
