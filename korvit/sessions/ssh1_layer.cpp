@@ -59,8 +59,8 @@ public:
                          const std::string& fingerprint) override
     {
         // The host key is stored under the name and port the user gave.
-        return frontend_verify_host_key(m_ssh.session, m_ssh.savedhost.c_str(), m_ssh.savedport, keytype.c_str(),
-                                        keystr.c_str(), fingerprint.c_str());
+        return frontend_verify_host_key(m_ssh.session, m_ssh.savedhost.c_str(), m_ssh.savedport,
+                                        keytype.c_str(), keystr.c_str(), fingerprint.c_str());
     }
     void confirm_cipher(const std::string& name, int direction) override
     {
@@ -74,7 +74,8 @@ public:
         const LinePromptHook hook = line_prompt_hook;
         if (hook == nullptr) return false;
         char buffer[256] = {};
-        const int size = max_length + 1 < static_cast<int>(sizeof buffer) ? max_length + 1 : static_cast<int>(sizeof buffer);
+        const int size = max_length + 1 < static_cast<int>(sizeof buffer) ? max_length + 1
+                                                                          : static_cast<int>(sizeof buffer);
         const int got = hook(m_ssh.session, prompt.c_str(), buffer, size, hidden ? 1 : 0);
         if (got != 0) answer.assign(buffer, strnlen(buffer, static_cast<std::size_t>(size - 1)));
         secure_zero(buffer, sizeof buffer);

@@ -8,8 +8,12 @@
 #include "ssh.h"
 #include "ssh2_transport.h"
 #include "zlib_stream.h"
+#include "agent_client.h"
+#include "network.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <utility>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -822,26 +826,90 @@ void Ssh1Protocol::auth_done()
     m_host.log_event("Authentication successful");
     m_state = 2;
     m_step = Step::Session;
-    m_sessionStage = 0;
+    m_stage = Stage::Agent;
     session_step(nullptr);
 }
 
 // --- Session -------------------------------------------------------------------
 
+namespace {
+
+// A forwarding port as the log shows it: the service name with its number,
+// or the number alone.
+std::string PortText(const std::string& given, int number)
+{
+    const bool numeric = !given.empty() &&
+                         std::all_of(given.begin(), given.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return numeric ? std::to_string(number) : given + "(" + std::to_string(number) + ")";
+}
+
+// A decimal port (up to 65535) or a service name; 0 when it is neither.
+int PortOf(const std::string& text)
+{
+    if (text.empty()) return 0;
+    if (std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        const int port = text.size() > 5 ? 0 : std::atoi(text.c_str());
+        return port <= 65535 ? port : 0;
+    }
+    return net_service_port(text.c_str());
+}
+
+// Holds the connection's lock, when it has one, for a call from a forwarded
+// socket.
+class ConnectionLock
+{
+public:
+    explicit ConnectionLock(std::recursive_mutex* m) : m_mutex(m)
+    {
+        if (m_mutex) m_mutex->lock();
+    }
+    ~ConnectionLock()
+    {
+        if (m_mutex) m_mutex->unlock();
+    }
+    ConnectionLock(const ConnectionLock&) = delete;
+    ConnectionLock& operator=(const ConnectionLock&) = delete;
+
+private:
+    std::recursive_mutex* m_mutex;
+};
+
+} // namespace
+
 void Ssh1Protocol::session_step(Packet* reply)
 {
-    // A reply to the request of the current stage moves to the next one.
+    // A reply to the request of the current stage, then the next request.
     if (reply) {
         const bool ok = reply->type == SSH1_SMSG_SUCCESS;
         if (!ok && reply->type != SSH1_SMSG_FAILURE) fail("Protocol confusion");
-        if (m_sessionStage == 0) {
+        switch (m_stage) {
+        case Stage::Agent:
+            m_host.log_event(ok ? "Agent forwarding enabled" : "Agent forwarding refused");
+            m_agentFwdOn = ok;
+            m_stage = Stage::X11;
+            break;
+        case Stage::X11:
+            m_host.log_event(ok ? "X11 forwarding enabled" : "X11 forwarding refused");
+            m_x11On = ok;
+            m_stage = Stage::Forwarding;
+            m_fwdIndex = 0;
+            break;
+        case Stage::Forwarding:
+            if (ok)
+                m_host.log_event("Remote port forwarding enabled");
+            else
+                m_host.login_output("Server refused port forwarding\r\n");
+            break;
+        case Stage::Pty:
             if (ok) {
                 m_host.log_event("Allocated pty");
             } else {
                 m_host.login_output("Server refused to allocate pty\r\n");
                 m_noPty = true;
             }
-        } else if (m_sessionStage == 1) {
+            m_stage = Stage::Compression;
+            break;
+        case Stage::Compression:
             if (ok) {
                 m_host.log_event("Started compression");
                 m_compressor = std::make_unique<ZlibCompressor>();
@@ -852,30 +920,57 @@ void Ssh1Protocol::session_step(Packet* reply)
             } else {
                 m_host.login_output("Server refused to compress\r\n");
             }
+            m_stage = Stage::Command;
+            break;
+        case Stage::Command:
+            break;
         }
-        ++m_sessionStage;
     }
-    if (m_sessionStage == 0) {
-        if (!m_cfg.nopty) {
-            Builder pty(SSH1_CMSG_REQUEST_PTY);
-            pty.str(m_cfg.termtype)
-                .u32(static_cast<std::uint32_t>(m_height))
-                .u32(static_cast<std::uint32_t>(m_width));
-            pty.u32(0).u32(0).byte(0); // no pixel sizes; end of terminal modes
-            send(pty);
-            return;
+    for (;;) {
+        switch (m_stage) {
+        case Stage::Agent:
+            if (m_cfg.agentfwd && m_host.agent_available()) {
+                m_host.log_event("Requesting agent forwarding");
+                send(Builder(SSH1_CMSG_AGENT_REQUEST_FORWARDING));
+                return;
+            }
+            m_stage = Stage::X11;
+            continue;
+        case Stage::X11:
+            if (x11_request()) return;
+            m_stage = Stage::Forwarding;
+            m_fwdIndex = 0;
+            continue;
+        case Stage::Forwarding:
+            if (forward_next()) return;
+            m_stage = Stage::Pty;
+            continue;
+        case Stage::Pty:
+            if (!m_cfg.nopty) {
+                Builder pty(SSH1_CMSG_REQUEST_PTY);
+                pty.str(m_cfg.termtype)
+                    .u32(static_cast<std::uint32_t>(m_height))
+                    .u32(static_cast<std::uint32_t>(m_width));
+                pty.u32(0).u32(0).byte(0); // no pixel sizes; end of terminal modes
+                send(pty);
+                return;
+            }
+            m_noPty = true;
+            m_stage = Stage::Compression;
+            continue;
+        case Stage::Compression:
+            if (m_cfg.compression) {
+                Builder z(SSH1_CMSG_REQUEST_COMPRESSION);
+                z.u32(6);
+                send(z);
+                return;
+            }
+            m_stage = Stage::Command;
+            continue;
+        case Stage::Command:
+            break;
         }
-        m_noPty = true;
-        m_sessionStage = 1;
-    }
-    if (m_sessionStage == 1) {
-        if (m_cfg.compression) {
-            Builder z(SSH1_CMSG_REQUEST_COMPRESSION);
-            z.u32(6);
-            send(z);
-            return;
-        }
-        m_sessionStage = 2;
+        break;
     }
     if (!m_cfg.remote_cmd.empty()) {
         Builder cmd(SSH1_CMSG_EXEC_CMD);
@@ -889,6 +984,82 @@ void Ssh1Protocol::session_step(Packet* reply)
     if (m_sizeNeeded) resize(m_width, m_height);
     if (m_eofNeeded) send_special(SPECIAL_EOF);
     m_sendOk = true;
+}
+
+// Sets up the configured forwardings from the current entry on: local and
+// dynamic ones at once, a remote one with its request (true: its answer is
+// awaited). False when no entry is left.
+bool Ssh1Protocol::forward_next()
+{
+    while (m_fwdIndex < m_cfg.portfwd.size()) {
+        const std::string entry = m_cfg.portfwd[m_fwdIndex++];
+        if (entry.empty()) break;
+        const char kind = entry[0];
+        if (kind != 'L' && kind != 'R' && kind != 'D') continue;
+        std::string source = entry.substr(1), dest;
+        if (kind != 'D') {
+            const std::size_t tab = source.find('\t');
+            if (tab == std::string::npos) continue;
+            dest = source.substr(tab + 1);
+            source.resize(tab);
+        }
+        auto cut = [](std::string s) { return s.size() > 255 ? s.substr(0, 255) : s; };
+        // With several colons only the text between the last two is the address.
+        std::string saddr, sport = source;
+        if (const std::size_t last = source.rfind(':'); last != std::string::npos) {
+            sport = source.substr(last + 1);
+            const std::size_t prev = last == 0 ? std::string::npos : source.rfind(':', last - 1);
+            const std::size_t from = prev == std::string::npos ? 0 : prev + 1;
+            saddr = source.substr(from, last - from);
+        }
+        saddr = cut(saddr);
+        sport = cut(sport);
+        const int sportNum = PortOf(sport);
+        if (sportNum == 0) {
+            logf("Service lookup failed for source port \"%s\"", sport.c_str());
+            continue;
+        }
+        std::string dhost, dport;
+        int dportNum = 0;
+        if (kind != 'D') {
+            const std::size_t colon = dest.rfind(':');
+            dhost = cut(dest.substr(0, colon == std::string::npos ? dest.size() : colon));
+            dport = colon == std::string::npos ? "" : cut(dest.substr(colon + 1));
+            dportNum = PortOf(dport);
+            if (dportNum == 0) {
+                logf("Service lookup failed for destination port \"%s\"", dport.c_str());
+                continue;
+            }
+        }
+        const std::string destText = dhost + ":" + PortText(dport, dportNum);
+        if (kind == 'L' || kind == 'D') {
+            const std::string sourceText = (saddr.empty() ? "" : saddr + ":") + PortText(sport, sportNum);
+            PortFwd* listener = nullptr;
+            // A port that cannot be listened on is not reported.
+            if (!fwd_listen(&listener, kind == 'L' ? dhost.c_str() : nullptr, dportNum,
+                            saddr.empty() ? nullptr : saddr.c_str(), sportNum, this,
+                            m_cfg.lport_acceptall != 0))
+                m_listeners.push_back(listener);
+            if (kind == 'L')
+                m_host.log_event("Local port " + sourceText + " forwarding to " + destText);
+            else
+                m_host.log_event("Local port " + sourceText + " doing SOCKS dynamic forwarding");
+            continue;
+        }
+        // SSH-1's request has no listening address: the server chooses.
+        if (!saddr.empty())
+            logf("SSH1 cannot handle source address spec \"%s:%d\"; ignoring", saddr.c_str(), sportNum);
+        if (!m_remoteFwds.insert({dhost, dportNum}).second) {
+            logf("Duplicate remote port forwarding to %s:%d", dhost.c_str(), dportNum);
+            continue;
+        }
+        m_host.log_event("Requesting remote port " + PortText(sport, sportNum) + " forward to " + destText);
+        Builder req(SSH1_CMSG_PORT_FORWARD_REQUEST);
+        req.u32(static_cast<std::uint32_t>(sportNum)).str(dhost).u32(static_cast<std::uint32_t>(dportNum));
+        send(req);
+        return true;
+    }
+    return false;
 }
 
 void Ssh1Protocol::main_loop(Packet& p)
@@ -918,44 +1089,202 @@ void Ssh1Protocol::main_loop(Packet& p)
     case SSH1_MSG_CHANNEL_OPEN_CONFIRMATION:
     case SSH1_MSG_CHANNEL_OPEN_FAILURE:
     case SSH1_MSG_CHANNEL_DATA:
-        // No channel of this client is open: nothing to update.
-        return;
     case SSH1_MSG_CHANNEL_CLOSE:
-    case SSH1_MSG_CHANNEL_CLOSE_CONFIRMATION: {
-        const int channel = static_cast<int>(c.u32());
-        char text[120];
-        std::snprintf(text, sizeof text, "Received CHANNEL_CLOSE%s for %s channel %d\n",
-                      p.type == SSH1_MSG_CHANNEL_CLOSE ? "" : "_CONFIRMATION", "nonexistent", channel);
-        fail(text);
-    }
+    case SSH1_MSG_CHANNEL_CLOSE_CONFIRMATION:
+        channel_message(p);
+        return;
     case SSH1_SMSG_X11_OPEN: {
         const std::uint32_t remote = c.u32();
         m_host.log_event("Received X11 connect request");
-        Builder f(SSH1_MSG_CHANNEL_OPEN_FAILURE);
-        f.u32(remote);
-        send(f);
-        m_host.log_event("Rejected X11 connect request");
+        x11_open(remote);
         return;
     }
     case SSH1_MSG_PORT_OPEN: {
         const std::uint32_t remote = c.u32();
         const std::string host = c.str(255);
         const int port = static_cast<int>(c.u32());
+        port_open(remote, host, port);
+        return;
+    }
+    case SSH1_SMSG_AGENT_OPEN: {
+        const std::uint32_t remote = c.u32();
+        if (m_agentFwdOn) {
+            open_confirmed(remote, CHAN_AGENT);
+        } else {
+            Builder f(SSH1_MSG_CHANNEL_OPEN_FAILURE);
+            f.u32(remote);
+            send(f);
+        }
+        return;
+    }
+    default:
+        fail("Strange packet received: type " + std::to_string(p.type));
+    }
+}
+
+// A channel the server opened is added and confirmed.
+void Ssh1Protocol::open_confirmed(std::uint32_t remote, int type)
+{
+    auto ch = std::make_unique<Channel>();
+    ch->c.local_id = new_local_id();
+    ch->c.remote_id = static_cast<int>(remote);
+    ch->c.type = type;
+    Builder ok(SSH1_MSG_CHANNEL_OPEN_CONFIRMATION);
+    ok.u32(remote).u32(ch->c.local_id);
+    m_channels[ch->c.local_id] = std::move(ch);
+    send(ok);
+}
+
+void Ssh1Protocol::port_open(std::uint32_t remote, const std::string& host, int port)
+{
+    if (m_remoteFwds.count({host, port}) == 0) {
         logf("Rejected remote port open request for %s:%d", host.c_str(), port);
         Builder f(SSH1_MSG_CHANNEL_OPEN_FAILURE);
         f.u32(remote);
         send(f);
         return;
     }
-    case SSH1_SMSG_AGENT_OPEN: {
+    logf("Received remote port open request for %s:%d", host.c_str(), port);
+    auto ch = std::make_unique<Channel>();
+    PortFwd* pf = nullptr;
+    if (const char* error = fwd_connect(&pf, host, port, &ch->c, this)) {
+        logf("Port open failed: %s", error);
         Builder f(SSH1_MSG_CHANNEL_OPEN_FAILURE);
-        f.u32(c.u32());
+        f.u32(remote);
         send(f);
         return;
     }
-    default:
-        fail("Strange packet received: type " + std::to_string(p.type));
+    ch->c.local_id = new_local_id();
+    ch->c.remote_id = static_cast<int>(remote);
+    ch->c.type = CHAN_SOCKDATA;
+    ch->c.pfd = pf;
+    Builder ok(SSH1_MSG_CHANNEL_OPEN_CONFIRMATION);
+    ok.u32(remote).u32(ch->c.local_id);
+    m_channels[ch->c.local_id] = std::move(ch);
+    send(ok);
+    m_host.log_event("Forwarded port opened successfully");
+}
+
+void Ssh1Protocol::channel_message(Packet& p)
+{
+    Cursor c{p.data.data(), p.data.size()};
+    const std::uint32_t id = c.u32();
+    switch (p.type) {
+    case SSH1_MSG_CHANNEL_OPEN_CONFIRMATION: {
+        const std::uint32_t remote = c.u32();
+        Channel* ch = find_channel(id);
+        if (!ch || ch->c.type != CHAN_SOCKDATA_DORMANT) return;
+        ch->c.remote_id = static_cast<int>(remote);
+        ch->c.type = CHAN_SOCKDATA;
+        if (ch->c.closing) {
+            // Its socket ended while the server was still opening it.
+            Builder close(SSH1_MSG_CHANNEL_CLOSE);
+            close.u32(remote);
+            send(close);
+            ch->closes |= 1;
+        } else if (ch->c.pfd) {
+            fwd_confirm(ch->c.pfd);
+        }
+        return;
     }
+    case SSH1_MSG_CHANNEL_OPEN_FAILURE: {
+        Channel* ch = find_channel(id);
+        if (!ch || ch->c.type != CHAN_SOCKDATA_DORMANT) return;
+        m_host.log_event("Forwarded connection refused by server");
+        remove_channel(id);
+        return;
+    }
+    case SSH1_MSG_CHANNEL_DATA: {
+        const std::uint32_t n = c.u32();
+        if (c.bad || n > c.left) return;
+        channel_data(id, std::span<const std::uint8_t>(c.p, n));
+        return;
+    }
+    default:
+        channel_closed(p.type, id);
+        return;
+    }
+}
+
+void Ssh1Protocol::channel_data(std::uint32_t id, std::span<const std::uint8_t> data)
+{
+    Channel* ch = find_channel(id);
+    if (!ch || ch->c.closing) return;
+    int buffered = 0;
+    switch (ch->c.type) {
+    case CHAN_X11:
+        buffered = x11_send(ch, data);
+        break;
+    case CHAN_SOCKDATA:
+        if (ch->c.pfd) buffered = fwd_send(ch->c.pfd, data);
+        break;
+    case CHAN_AGENT: {
+        // Agent requests arrive as a byte stream: each message is its
+        // 4-byte length and that many bytes.
+        std::vector<std::uint8_t>& m = ch->c.agent_message;
+        while (!data.empty()) {
+            std::size_t want = 4;
+            if (m.size() >= 4) want = 4 + std::size_t(GetU32(m.data()));
+            if (want > AGENT_MAX_REPLY) {
+                channel_close(&ch->c);
+                return;
+            }
+            const std::size_t take = std::min(data.size(), want - m.size());
+            m.insert(m.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(take));
+            data = data.subspan(take);
+            if (m.size() >= 4 && m.size() == 4 + std::size_t(GetU32(m.data()))) {
+                std::vector<std::uint8_t> reply = m_host.agent_query(m);
+                if (reply.empty()) reply = {0, 0, 0, 1, AGENT_FAILURE};
+                m.clear();
+                Builder b(SSH1_MSG_CHANNEL_DATA);
+                b.u32(static_cast<std::uint32_t>(ch->c.remote_id));
+                b.str(std::string_view(reinterpret_cast<const char*>(reply.data()), reply.size()));
+                send(b);
+            }
+        }
+        return;
+    }
+    default:
+        return;
+    }
+    if (buffered > kMaxBacklog && !ch->throttling) {
+        ch->throttling = true;
+        m_host.throttle(true);
+    }
+}
+
+void Ssh1Protocol::channel_closed(int type, std::uint32_t id)
+{
+    const bool close = type == SSH1_MSG_CHANNEL_CLOSE;
+    Channel* ch = find_channel(id);
+    if (!ch || ch->c.remote_id < 0) {
+        char text[120];
+        std::snprintf(text, sizeof text, "Received CHANNEL_CLOSE%s for %s channel %d\n",
+                      close ? "" : "_CONFIRMATION", ch ? "half-open" : "nonexistent", static_cast<int>(id));
+        fail(text);
+    }
+    if (ch->closes == 0 && !ch->c.closing) {
+        // The server ends the connection first: its local end goes now.
+        if (ch->c.type == CHAN_X11) {
+            m_host.log_event("Forwarded X11 connection terminated");
+            // The client's last requests still reach the X server.
+            if (X11Conn* xc = std::exchange(ch->c.x11, nullptr)) xfwd_close_when_sent(xc);
+        } else if (ch->c.type == CHAN_SOCKDATA) {
+            m_host.log_event("Forwarded port closed");
+            // What the server sent before its close still reaches the local peer.
+            if (PortFwd* pf = std::exchange(ch->c.pfd, nullptr)) fwd_close_when_sent(pf);
+        }
+    }
+    ch->closes |= close ? 4 : 8;
+    const int sentBit = close ? 1 : 2;
+    if (!(ch->closes & sentBit)) {
+        Builder b(type);
+        b.u32(static_cast<std::uint32_t>(ch->c.remote_id));
+        send(b);
+        ch->closes |= sentBit;
+        ch->c.closing = true;
+    }
+    if (ch->closes == 15) remove_channel(id);
 }
 
 void Ssh1Protocol::send_data(std::span<const std::uint8_t> data)
@@ -1010,8 +1339,225 @@ void Ssh1Protocol::backlog_eased(int buffered)
     }
 }
 
-void Ssh1Protocol::throttle_channels(bool) {}
+Ssh1Protocol::Channel* Ssh1Protocol::find_channel(std::uint32_t local_id)
+{
+    const auto it = m_channels.find(local_id);
+    return it == m_channels.end() ? nullptr : it->second.get();
+}
 
-void Ssh1Protocol::close_channels() {}
+std::uint32_t Ssh1Protocol::new_local_id() const
+{
+    // The smallest free number from 256 up.
+    std::uint32_t id = 256;
+    for (auto it = m_channels.lower_bound(256); it != m_channels.end() && it->first == id; ++it)
+        ++id;
+    return id;
+}
+
+void Ssh1Protocol::remove_channel(std::uint32_t local_id)
+{
+    const auto it = m_channels.find(local_id);
+    if (it == m_channels.end()) return;
+    std::unique_ptr<Channel> ch = std::move(it->second);
+    m_channels.erase(it);
+    if (PortFwd* pf = std::exchange(ch->c.pfd, nullptr)) fwd_close(pf);
+    x11_drop(ch.get());
+    // A channel that held the connection back lets it read again.
+    if (ch->throttling) m_host.throttle(false);
+}
+
+// --- Forwarded sockets ----------------------------------------------------------
+
+SshChannel* Ssh1Protocol::open_forwarding_channel(PortFwd* connection)
+{
+    ConnectionLock lock(m_host.connection_lock());
+    if (m_state != 3) return nullptr;
+    auto ch = std::make_unique<Channel>();
+    ch->c.local_id = new_local_id();
+    ch->c.type = CHAN_SOCKDATA_DORMANT;
+    ch->c.pfd = connection;
+    SshChannel* raw = &ch->c;
+    m_channels[raw->local_id] = std::move(ch);
+    return raw;
+}
+
+void Ssh1Protocol::request_forwarded_connection(SshChannel* channel, const std::string& host, int port,
+                                                const char*)
+{
+    ConnectionLock lock(m_host.connection_lock());
+    if (m_state == 4) return;
+    logf("Opening forwarded connection to %s:%d", host.c_str(), port);
+    Builder b(SSH1_MSG_PORT_OPEN);
+    b.u32(channel->local_id).str(host).u32(static_cast<std::uint32_t>(port));
+    send(b);
+}
+
+int Ssh1Protocol::channel_write(SshChannel* channel, std::span<const std::uint8_t> data)
+{
+    ConnectionLock lock(m_host.connection_lock());
+    if (m_state != 3 || channel->remote_id < 0) return 0;
+    Builder b(SSH1_MSG_CHANNEL_DATA);
+    b.u32(static_cast<std::uint32_t>(channel->remote_id));
+    b.str(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    send(b);
+    return 0;
+}
+
+void Ssh1Protocol::channel_close(SshChannel* channel)
+{
+    ConnectionLock lock(m_host.connection_lock());
+    // The local end is about to be released: forget it in every state.
+    channel->pfd = nullptr;
+    Channel* ch = find_channel(channel->local_id);
+    if (ch) x11_forget(ch);
+    if (m_state != 3 || channel->closing) return;
+    if (channel->remote_id >= 0) {
+        Builder b(SSH1_MSG_CHANNEL_CLOSE);
+        b.u32(static_cast<std::uint32_t>(channel->remote_id));
+        send(b);
+        if (ch) ch->closes |= 1;
+    }
+    channel->closing = true;
+    if (channel->type == CHAN_X11)
+        m_host.log_event("Forwarded X11 connection terminated");
+    else if (channel->type == CHAN_SOCKDATA || channel->type == CHAN_SOCKDATA_DORMANT)
+        m_host.log_event("Forwarded port closed");
+}
+
+void Ssh1Protocol::channel_unthrottle(SshChannel* channel, std::size_t buffered)
+{
+    ConnectionLock lock(m_host.connection_lock());
+    if (m_state != 3) return;
+    Channel* ch = find_channel(channel->local_id);
+    if (ch && ch->throttling && buffered < static_cast<std::size_t>(kMaxBacklog)) {
+        ch->throttling = false;
+        m_host.throttle(false);
+    }
+}
+
+void Ssh1Protocol::log_event(const std::string& text)
+{
+    m_host.log_event(text);
+}
+
+NetFrontend* Ssh1Protocol::net_frontend()
+{
+    return m_host.net_frontend();
+}
+
+void Ssh1Protocol::fwd_draining(PortFwd* connection, bool started)
+{
+    ConnectionLock lock(m_host.connection_lock());
+    if (started)
+        m_draining.push_back(connection);
+    else
+        std::erase(m_draining, connection);
+}
+
+void Ssh1Protocol::x11_draining(X11Conn* connection, bool started)
+{
+    ConnectionLock lock(m_host.connection_lock());
+    if (started)
+        m_x11Draining.push_back(connection);
+    else
+        std::erase(m_x11Draining, connection);
+}
+
+void Ssh1Protocol::throttle_channels(bool enable)
+{
+    for (auto& [id, ch] : m_channels) {
+        if (ch->c.pfd) fwd_hold_all(ch->c.pfd, enable);
+        x11_hold(ch.get(), enable);
+    }
+}
+
+void Ssh1Protocol::close_channels()
+{
+    for (PortFwd* listener : m_listeners)
+        fwd_close(listener);
+    m_listeners.clear();
+    // Without the connection nothing services them any more.
+    std::vector<PortFwd*> draining;
+    draining.swap(m_draining);
+    for (PortFwd* pf : draining)
+        fwd_close(pf);
+    std::vector<X11Conn*> x11Draining;
+    x11Draining.swap(m_x11Draining);
+    for (X11Conn* xc : x11Draining)
+        xfwd_close(xc);
+    for (auto& [id, ch] : m_channels) {
+        if (PortFwd* pf = std::exchange(ch->c.pfd, nullptr)) fwd_close(pf);
+        x11_drop(ch.get());
+    }
+    m_channels.clear();
+}
+
+// --- X11 --------------------------------------------------------------------------
+
+bool Ssh1Protocol::x11_request()
+{
+    if (!m_cfg.x11_forward) return false;
+    m_host.log_event("Requesting X11 forwarding");
+    std::string name, data;
+    m_x11Auth = xfwd_make_auth(name, data, m_cfg.x11_auth);
+    xfwd_real_auth(m_x11Auth, m_cfg.x11_display);
+    // The client's protocol flags promise the screen number.
+    Builder b(SSH1_CMSG_X11_REQUEST_FORWARDING);
+    b.str(name).str(data).u32(static_cast<std::uint32_t>(xfwd_screen_number(m_cfg.x11_display)));
+    send(b);
+    return true;
+}
+
+void Ssh1Protocol::x11_open(std::uint32_t remote)
+{
+    if (!m_x11On) {
+        Builder f(SSH1_MSG_CHANNEL_OPEN_FAILURE);
+        f.u32(remote);
+        send(f);
+        m_host.log_event("Rejected X11 connect request");
+        return;
+    }
+    auto ch = std::make_unique<Channel>();
+    X11Conn* xc = nullptr;
+    // SSH-1 names no originator: the proxy knows no peer address.
+    if (xfwd_connect(&xc, m_cfg.x11_display, &ch->c, m_x11Auth, "", -1, this) != nullptr) {
+        m_host.log_event("opening X11 forward connection failed");
+        Builder f(SSH1_MSG_CHANNEL_OPEN_FAILURE);
+        f.u32(remote);
+        send(f);
+        return;
+    }
+    m_host.log_event("opening X11 forward connection succeeded");
+    ch->c.local_id = new_local_id();
+    ch->c.remote_id = static_cast<int>(remote);
+    ch->c.type = CHAN_X11;
+    ch->c.x11 = xc;
+    Builder ok(SSH1_MSG_CHANNEL_OPEN_CONFIRMATION);
+    ok.u32(remote).u32(ch->c.local_id);
+    m_channels[ch->c.local_id] = std::move(ch);
+    send(ok);
+    m_host.log_event("Opened X11 forward channel");
+}
+
+int Ssh1Protocol::x11_send(Channel* ch, std::span<const std::uint8_t> data)
+{
+    // A refused set-up closes the channel and releases the connection.
+    return ch->c.x11 ? xfwd_send(ch->c.x11, data) : 0;
+}
+
+void Ssh1Protocol::x11_drop(Channel* ch)
+{
+    if (X11Conn* xc = std::exchange(ch->c.x11, nullptr)) xfwd_close(xc);
+}
+
+void Ssh1Protocol::x11_forget(Channel* ch)
+{
+    ch->c.x11 = nullptr;
+}
+
+void Ssh1Protocol::x11_hold(Channel* ch, bool enable)
+{
+    if (ch->c.x11) xfwd_hold_all(ch->c.x11, enable);
+}
 
 } // namespace korvit

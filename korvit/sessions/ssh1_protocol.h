@@ -2,7 +2,8 @@
 // CRC-32 and the CRC compensation attack detector, the session-key exchange,
 // user authentication (agent RSA keys, an RSA key file, TIS, CryptoCard and
 // the password with traffic-analysis camouflage), and the interactive session
-// (terminal, compression, command, output and exit status).
+// (agent, X11 and port forwarding, terminal, compression, command, output
+// and exit status, and the channels of forwarded connections).
 //
 // Like the SSH-2 transport it has no socket: the connection feeds it the
 // server's bytes after the identification exchange, and it hands bytes to
@@ -12,6 +13,9 @@
 #pragma once
 
 #include <array>
+#include <map>
+#include <set>
+#include <utility>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -21,8 +25,11 @@
 
 #include "config.h"
 #include "logging.h"
+#include "portfwd.h"
 #include "pubkey.h"
+#include "ssh2_authconn.h"
 #include "ssh2_packet.h"
+#include "xfwd.h"
 
 namespace korvit {
 
@@ -129,7 +136,7 @@ public:
     virtual std::recursive_mutex* connection_lock() { return nullptr; }
 };
 
-class Ssh1Protocol
+class Ssh1Protocol final : public ForwardingHost, public X11ForwardingHost
 {
 public:
     // bugs: the ServerBug bits found for the server's identification;
@@ -162,6 +169,21 @@ public:
     // The session runs without a terminal (line_option's answer).
     bool no_terminal() const { return m_noPty; }
     const std::array<std::uint8_t, 16>& session_id() const { return m_sessionId; }
+    bool agent_forwarding() const { return m_agentFwdOn; }
+    std::size_t channel_count() const { return m_channels.size(); }
+
+    // ForwardingHost and X11ForwardingHost (the same four calls): the
+    // forwarded and X11 sockets call in from the network loop.
+    SshChannel* open_forwarding_channel(PortFwd* connection) override;
+    void request_forwarded_connection(SshChannel* channel, const std::string& host, int port,
+                                      const char* originator) override;
+    int channel_write(SshChannel* channel, std::span<const std::uint8_t> data) override;
+    void channel_close(SshChannel* channel) override;
+    void channel_unthrottle(SshChannel* channel, std::size_t buffered) override;
+    void log_event(const std::string& text) override;
+    NetFrontend* net_frontend() override;
+    void fwd_draining(PortFwd* connection, bool started) override;
+    void x11_draining(X11Conn* connection, bool started) override;
     int cipher() const { return m_cipherType; }
     bool compressing() const { return m_compressing; }
 
@@ -192,7 +214,23 @@ private:
     void send_secret(int type, const std::string& secret);
     void auth_done();
     void session_step(Packet* reply);
+    bool forward_next();
     void main_loop(Packet& p);
+    void channel_message(Packet& p);
+    void channel_data(std::uint32_t id, std::span<const std::uint8_t> data);
+    void channel_closed(int type, std::uint32_t id);
+    void port_open(std::uint32_t remote, const std::string& host, int port);
+    void open_confirmed(std::uint32_t remote, int type);
+    struct Channel;
+    // X11 forwarding: the request, a server's open, data for the X server,
+    // and the end (drop closes, forget only lets go) and throttling of the
+    // X11 connection of a channel.
+    bool x11_request();
+    void x11_open(std::uint32_t remote);
+    int x11_send(Channel* ch, std::span<const std::uint8_t> data);
+    void x11_drop(Channel* ch);
+    void x11_forget(Channel* ch);
+    void x11_hold(Channel* ch, bool enable);
 
     const Config m_cfg;
     const unsigned m_bugs;
@@ -245,8 +283,32 @@ private:
     std::string m_agentComment;
     RsaKey m_userKey; // loaded from the key file while its challenge runs
 
-    // Session set-up: 0 terminal, 1 compression, 2 command.
-    int m_sessionStage = 0;
+    // Session set-up, one request at a time.
+    enum class Stage { Agent, X11, Forwarding, Pty, Compression, Command } m_stage = Stage::Agent;
+    std::size_t m_fwdIndex = 0;
+    bool m_agentFwdOn = false, m_x11On = false;
+    X11Auth m_x11Auth; // invented for this connection
+
+    // Channels of forwarded connections, by local number. The close bits:
+    // 1 close sent, 2 close confirmation sent, 4 close received, 8 close
+    // confirmation received; all four remove the channel.
+    struct Channel
+    {
+        SshChannel c;
+        int closes = 0;
+        bool throttling = false; // its receiver holds too much: the connection waits
+    };
+    std::map<std::uint32_t, std::unique_ptr<Channel>> m_channels;
+    Channel* find_channel(std::uint32_t local_id);
+    std::uint32_t new_local_id() const;
+    void remove_channel(std::uint32_t local_id);
+    // Remote forwardings the server accepted or was asked for: destination
+    // host and port (what the server names in its port-open messages).
+    std::set<std::pair<std::string, int>> m_remoteFwds;
+    std::vector<PortFwd*> m_listeners;
+    // Sockets of ended channels still sending their queued output.
+    std::vector<PortFwd*> m_draining;
+    std::vector<X11Conn*> m_x11Draining;
     bool m_noPty = false;
     bool m_sizeNeeded = false, m_eofNeeded = false, m_sendOk = false, m_throttled = false;
     int m_width = 80, m_height = 24;

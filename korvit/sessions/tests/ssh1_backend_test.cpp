@@ -79,7 +79,10 @@ public:
     }
     const BackendOps& ops() const { return *m_backend; }
     void* handle() const { return m_backend_handle; }
-    bool HasEvent(const std::string& e) const { return std::find(events.begin(), events.end(), e) != events.end(); }
+    bool HasEvent(const std::string& e) const
+    {
+        return std::find(events.begin(), events.end(), e) != events.end();
+    }
 
     std::string out, err;
     std::vector<std::string> events;
@@ -167,7 +170,8 @@ TEST_F(Ssh1Backend, AFatalProtocolErrorIsReportedOnceAndClosesTheConnection)
     s.Connect(Settings(), peer.port);
     EXPECT_EQ(s.Pump(), "Received data packet with bogus string length");
     EXPECT_EQ(s.ops().socket_of(s.handle()), nullptr);
-    EXPECT_EQ(std::count(s.events.begin(), s.events.end(), "Received data packet with bogus string length"), 1);
+    EXPECT_EQ(std::count(s.events.begin(), s.events.end(), "Received data packet with bogus string length"),
+              1);
     EXPECT_EQ(peer.Finish(), 0) << peer.errors;
 }
 
@@ -210,7 +214,8 @@ TEST_F(Ssh1Backend, ShellSessionRunsCommandsOverSsh1)
     EXPECT_EQ(peer.Finish(), 0) << peer.errors;
     EXPECT_EQ(code, 0);
     std::lock_guard lock(heard.mutex);
-    EXPECT_NE(heard.text.find("echo from-ssh1\r\nfrom-ssh1\r\n.:qor-prompt:.#"), std::string::npos) << heard.text;
+    EXPECT_NE(heard.text.find("echo from-ssh1\r\nfrom-ssh1\r\n.:qor-prompt:.#"), std::string::npos)
+        << heard.text;
 }
 
 } // namespace

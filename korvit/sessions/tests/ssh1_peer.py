@@ -219,6 +219,131 @@ def expect(cond, text):
         fail(text)
 
 
+X11 = {}
+HELD = []  # channel messages that arrived before the step that wants them
+
+
+def recv_channel(conn, want):
+    # The next channel message of type want (ignore messages skipped). The
+    # client's channels run side by side, so a message of another type
+    # waits for the step that wants it.
+    for i, (ptype, data) in enumerate(HELD):
+        if ptype == want:
+            del HELD[i]
+            return struct.unpack(">I", data[0:4])[0], data[4:]
+    while True:
+        ptype, data, _ = conn.recv()
+        if ptype == 32:
+            continue
+        if ptype == want:
+            return struct.unpack(">I", data[0:4])[0], data[4:]
+        expect(ptype in (21, 22, 23, 24, 25, 29) and len(HELD) < 16,
+               "channel message %d expected, got %d" % (want, ptype))
+        HELD.append((ptype, data))
+
+
+def close_exchange(conn, ours, theirs, server_first):
+    # SSH-1 channel close: each side sends CLOSE (24) and CLOSE_CONFIRMATION
+    # (25) once; the client answers a message of either kind that it has not
+    # sent yet with the same kind.
+    if server_first:
+        conn.send(24, struct.pack(">I", theirs))
+        rid, _ = recv_channel(conn, 24)
+        expect(rid == ours, "close for channel %d, want %d" % (rid, ours))
+    else:
+        rid, _ = recv_channel(conn, 24)
+        expect(rid == ours, "close for channel %d, want %d" % (rid, ours))
+    conn.send(25, struct.pack(">I", theirs))
+    rid, _ = recv_channel(conn, 25)
+    expect(rid == ours, "close confirmation for channel %d, want %d" % (rid, ours))
+    if not server_first:
+        conn.send(24, struct.pack(">I", theirs))
+
+
+def play_channel(conn, step):
+    op = step["op"]
+    ours = 100 + len(op)  # the server's channel number
+    if op == "local":
+        # The client opens a channel for a connection to its listening port.
+        rid, data = recv_channel(conn, 29)
+        host, pos = get_string(data)
+        port = struct.unpack(">I", data[pos:pos + 4])[0]
+        expect([host.decode(), port] == [step["host"], step["port"]], "port open to %r:%d" % (host, port))
+        expect(pos + 4 == len(data), "port open with extra fields")
+        conn.send(21, struct.pack(">II", rid, ours))
+        got = b""
+        while len(got) < len(step["data"]):
+            r, d = recv_channel(conn, 23)
+            expect(r == ours, "data for channel %d" % r)
+            got += get_string(d)[0]
+        expect(got == step["data"].encode(), "forwarded data %r" % got)
+        conn.send(23, struct.pack(">I", rid) + string(step["reply"]))
+        # The local client hangs up: the client closes first.
+        close_exchange(conn, ours, rid, False)
+    elif op in ("remote", "agent"):
+        if op == "remote":
+            conn.send(29, struct.pack(">I", ours) + string(step["host"]) + struct.pack(">I", step["port"]))
+        else:
+            conn.send(31, struct.pack(">I", ours))
+        if step.get("refused"):
+            rid, _ = recv_channel(conn, 22)
+            expect(rid == ours, "open failure for %d" % rid)
+            return
+        rid, data = recv_channel(conn, 21)
+        expect(rid == ours, "open confirmation for %d" % rid)
+        theirs = struct.unpack(">I", data[0:4])[0]
+        expect(theirs >= 256, "client channel number %d below 256" % theirs)
+        payload = bytes.fromhex(step["hex"]) if "hex" in step else step["data"].encode()
+        # In two pieces: the client must join them.
+        half = len(payload) // 2
+        conn.send(23, struct.pack(">I", theirs) + string(payload[:half]))
+        conn.send(23, struct.pack(">I", theirs) + string(payload[half:]))
+        want = bytes.fromhex(step["reply_hex"]) if "reply_hex" in step else step["reply"].encode()
+        got = b""
+        while len(got) < len(want):
+            r, d = recv_channel(conn, 23)
+            expect(r == ours, "data for channel %d" % r)
+            got += get_string(d)[0]
+        expect(got == want, "channel answer %r, want %r" % (got, want))
+        close_exchange(conn, ours, theirs, True)
+    elif op == "x11":
+        # The server's X11 open (no originator: the client's protocol flags
+        # do not ask for it), then a remote X client's connection set-up.
+        conn.send(27, struct.pack(">I", ours))
+        if step.get("refused"):
+            rid, _ = recv_channel(conn, 22)
+            expect(rid == ours, "open failure for %d" % rid)
+            return
+        rid, data = recv_channel(conn, 21)
+        expect(rid == ours, "open confirmation for %d" % rid)
+        theirs = struct.unpack(">I", data[0:4])[0]
+        name = b"MIT-MAGIC-COOKIE-1"
+        cookie = bytes(16) if step.get("wrong_cookie") else X11["cookie"]
+        # X Window System protocol, connection set-up: byte order "l", 11.0,
+        # the authorisation name and data lengths, each padded to 4.
+        setup = b"l\0" + struct.pack("<HHHH", 11, 0, len(name), len(cookie)) + b"\0\0"
+        setup += name + bytes(-len(name) % 4) + cookie + bytes(-len(cookie) % 4)
+        conn.send(23, struct.pack(">I", theirs) + string(setup[:10]))
+        conn.send(23, struct.pack(">I", theirs) + string(setup[10:]))
+        got = b""
+        want = len(step.get("answer", ""))
+        while len(got) < max(want, 8):
+            r, d = recv_channel(conn, 23)
+            expect(r == ours, "data for channel %d" % r)
+            got += get_string(d)[0]
+            if step.get("wrong_cookie") and len(got) >= 8:
+                want = 8 + 4 * struct.unpack("<H", got[6:8])[0]
+        if step.get("wrong_cookie"):
+            expect(got[0] == 0 and got[2:6] == struct.pack("<HH", 11, 0), "set-up failure header %r" % got[:8])
+            expect(got[8:8 + got[1]] == step["reason"].encode(), "set-up failure reason %r" % got[8:])
+            close_exchange(conn, ours, theirs, False)
+        else:
+            expect(got == step["answer"].encode(), "X server answer %r" % got)
+            close_exchange(conn, ours, theirs, True)
+    else:
+        fail("unknown channel step %r" % op)
+
+
 MARKER = b".:qor-prompt:.#"
 
 
@@ -420,6 +545,7 @@ def main():
         return
 
     # Session set-up requests, then the command.
+    requests = []
     while True:
         ptype, data, _ = conn.recv()
         if ptype == 10:
@@ -441,6 +567,22 @@ def main():
                 conn.send(15)
         elif ptype == 11:
             continue
+        elif ptype == 30:
+            requests.append(["agent"])
+            conn.send(14 if sc.get("agent_fwd") else 15)
+        elif ptype == 34:
+            proto, pos = get_string(data)
+            cookie, pos = get_string(data, pos)
+            screen = struct.unpack(">I", data[pos:pos + 4])[0]
+            requests.append(["x11", proto.decode(), len(cookie), screen])
+            X11["cookie"] = bytes.fromhex(cookie.decode())
+            conn.send(14 if sc.get("x11") else 15)
+        elif ptype == 28:
+            port = struct.unpack(">I", data[0:4])[0]
+            host, pos = get_string(data, 4)
+            dport = struct.unpack(">I", data[pos:pos + 4])[0]
+            requests.append(["rfwd", port, host.decode(), dport])
+            conn.send(15 if port in sc.get("refuse_rfwd", []) else 14)
         elif ptype in (12, 13):
             command = get_string(data)[0].decode() if ptype == 13 else ""
             expect(command == sc.get("command", ""), "command %r" % command)
@@ -448,9 +590,14 @@ def main():
         else:
             fail("unexpected message %d during session set-up" % ptype)
 
+    if "expect_requests" in sc:
+        expect(requests == sc["expect_requests"], "set-up requests %r, want %r" % (requests, sc["expect_requests"]))
     if sc.get("shell"):
         play_shell(conn)
         return
+    for step in sc.get("channels", []):
+        play_channel(conn, step)
+    expect(not HELD, "channel messages nobody asked for: %r" % [t for t, _ in HELD])
     for chunk in sc.get("stdout", []):
         conn.send(17, string(chunk))
     for chunk in sc.get("stderr", []):

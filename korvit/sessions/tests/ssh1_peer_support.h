@@ -148,9 +148,9 @@ public:
         int st = 0;
         if (!ended) {
             ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, &st, 0);
             errors += "(peer killed: it did not finish)";
         }
+        ::waitpid(m_pid, &st, 0);
         m_pid = 0;
         m_status = WIFEXITED(st) ? WEXITSTATUS(st) : 128;
         return m_status;
