@@ -417,6 +417,14 @@ void NetSocket::close()
     if (m_fd >= 0) {
         if (NetFrontend* frontend = m_owner ? m_owner->frontend() : nullptr)
             (void)frontend->SelectNetEvents(m_fd, false);
+        // Input that has arrived but was never read turns close(2) into a
+        // reset (RFC 1122 4.2.2.13), and the peer then sees an error instead
+        // of our end of stream after the last bytes we sent. Whatever is
+        // already here is discarded first; a bounded amount, so a peer that
+        // keeps sending cannot hold the close up.
+        char scratch[4096];
+        for (int i = 0; i < 16 && ::recv(m_fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0; ++i) {
+        }
         ::close(m_fd);
     }
     delete this;
