@@ -892,7 +892,10 @@ void Ssh2AuthConn::session_start()
 
 // The peer's own traffic while the set-up waits for an answer: global
 // requests, window adjusts and channel requests (RFC 4254 lets them come at
-// any time).
+// any time), and the traffic of forwarded channels: a local connection
+// accepted during the set-up opens its channel at once, so the server's
+// answer to that open and the channel's data can come before the session's
+// own answers. The session channel's traffic is not taken here.
 bool Ssh2AuthConn::setup_common(Ssh2Packet& p)
 {
     switch (p.type()) {
@@ -901,9 +904,20 @@ bool Ssh2AuthConn::setup_common(Ssh2Packet& p)
         if (ssh2_get_bool(p)) send(Ssh2PacketBuilder(SSH2_MSG_REQUEST_FAILURE));
         return true;
     }
-    case SSH2_MSG_CHANNEL_WINDOW_ADJUST: {
-        SshChannel* c = find_channel(ssh2_get_uint32(p));
-        if (c != nullptr && !c->closing) c->remote_window += ssh2_get_uint32(p);
+    case SSH2_MSG_CHANNEL_OPEN_CONFIRMATION:
+    case SSH2_MSG_CHANNEL_OPEN_FAILURE:
+    case SSH2_MSG_CHANNEL_WINDOW_ADJUST:
+        main_loop(p);
+        return true;
+    case SSH2_MSG_CHANNEL_DATA:
+    case SSH2_MSG_CHANNEL_EXTENDED_DATA:
+    case SSH2_MSG_CHANNEL_EOF:
+    case SSH2_MSG_CHANNEL_CLOSE: {
+        const std::size_t start = p.position;
+        const SshChannel* c = find_channel(ssh2_get_uint32(p));
+        p.position = start;
+        if (c == nullptr || c == m_main) return false;
+        main_loop(p);
         return true;
     }
     case SSH2_MSG_CHANNEL_REQUEST:
@@ -1398,7 +1412,7 @@ void Ssh2AuthConn::send_due()
 {
     for (auto& [id, channel] : m_channels) {
         SshChannel* c = channel.get();
-        if (c->closing) continue;
+        if (c->closing || !channel_live(c)) continue;
         const std::size_t before = queue_size(c->output);
         if (channel_send(c) == 0 && before > 0) {
             if (c->pfd != nullptr) fwd_resume(c->pfd);
@@ -1470,10 +1484,19 @@ void Ssh2AuthConn::request_forwarded_connection(SshChannel* c, const std::string
     send(p);
 }
 
+// Whether the channel may carry data now. The session channel waits for
+// the main loop (its terminal and command come first); forwarded channels
+// carry data as soon as the server confirms them, during the set-up too.
+bool Ssh2AuthConn::channel_live(const SshChannel* c) const
+{
+    if (m_state == 3) return true;
+    return m_state != 4 && m_main != nullptr && c != m_main;
+}
+
 int Ssh2AuthConn::channel_write(SshChannel* c, std::span<const std::uint8_t> data)
 {
     ConnectionLock lock(m_host.connection_lock());
-    if (m_state != 3) return 0;
+    if (!channel_live(c)) return 0;
     queue_add(c->output, std::as_bytes(data));
     return channel_send(c);
 }
@@ -1485,7 +1508,7 @@ void Ssh2AuthConn::channel_close(SshChannel* c)
     const bool had_socket = c->pfd != nullptr || c->x11 != nullptr;
     c->pfd = nullptr;
     c->x11 = nullptr;
-    if (m_state != 3 || c->closing) return;
+    if (!channel_live(c) || c->closing) return;
     if (c->remote_id >= 0) {
         Ssh2PacketBuilder p(SSH2_MSG_CHANNEL_CLOSE);
         p.add_uint32(static_cast<std::uint32_t>(c->remote_id));
@@ -1503,7 +1526,7 @@ void Ssh2AuthConn::channel_close(SshChannel* c)
 void Ssh2AuthConn::channel_unthrottle(SshChannel* c, std::size_t buffered)
 {
     ConnectionLock lock(m_host.connection_lock());
-    if (m_state != 3) return;
+    if (!channel_live(c)) return;
     if (buffered < SSH2_CHANNEL_WINDOW) channel_window(c, SSH2_CHANNEL_WINDOW - static_cast<std::uint32_t>(buffered));
 }
 

@@ -247,6 +247,7 @@ private:
     void channel_eof(SshChannel* c);
     void channel_closed(SshChannel* c);
     void send_due();
+    bool channel_live(const SshChannel* c) const;
     int channel_send(SshChannel* c);
     void channel_window(SshChannel* c, std::uint32_t window);
     SshChannel* find_channel(std::uint32_t local_id);

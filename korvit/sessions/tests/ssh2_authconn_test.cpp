@@ -5,6 +5,7 @@
 
 #include <deque>
 
+#include "net_test_support.h"
 #include "random.h"
 #include "scratch_store.h"
 #include "session.h"
@@ -58,7 +59,7 @@ public:
     unsigned server_bugs() override { return 0; }
     void log_event(const std::string& text) override { events.push_back(text); }
     CSSHSession* session() override { return this; }
-    NetFrontend* net_frontend() override { return nullptr; }
+    NetFrontend* net_frontend() override { return net; }
     void close_connection() override { closed = true; }
     [[noreturn]] void fatal(const std::string& text) override
     {
@@ -77,6 +78,7 @@ public:
     std::vector<std::string> events;
     std::string out, err, fatal_text;
     bool closed = false;
+    NetFrontend* net = nullptr; // the loop of forwarded sockets, where a test has one
 };
 
 // A packet as the peer sends it.
@@ -636,5 +638,196 @@ TEST_F(AuthConn, DuplicateRemoteForwardIsRequestedOnce)
     EXPECT_EQ(exec.str(), "exec");
 }
 
+
+// A local forwarding whose client connects while the set-up still waits for
+// the session channel's answers. RFC 4254 section 7.2: the "direct-tcpip"
+// open, its confirmation or failure and the channel's data are the peer's
+// own traffic and may interleave with the session channel's requests.
+class AuthConnForward : public AuthConn
+{
+public:
+    ~AuthConnForward() override { conn.reset(); } // its listener and sockets use `net`
+
+    // A loopback port free a moment ago, for the forwarding to listen on.
+    static int FreePort()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        const int port = nettest::LocalPort(fd);
+        ::close(fd);
+        return port;
+    }
+    // The local client: a plain blocking socket connected to the listener.
+    int ConnectClient()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(listen_port));
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        return fd;
+    }
+    // Index of the first packet sent from `from` on that satisfies `match`,
+    // pumping the socket loop until one is there; -1 on time-out.
+    int PumpForSent(std::size_t from, const std::function<bool(Sent&)>& match)
+    {
+        int found = -1;
+        net.PumpUntil([&] {
+            for (std::size_t i = from; i < count() && found < 0; ++i) {
+                Sent s(peer.sent[i]);
+                if (match(s)) found = static_cast<int>(i);
+            }
+            return found >= 0;
+        });
+        return found;
+    }
+    // What the client reads until `want` bytes came or its stream ended.
+    std::string PumpClientRead(int fd, std::size_t want, bool* ended = nullptr)
+    {
+        std::string got;
+        bool end = false;
+        net.PumpUntil([&] {
+            char buf[256];
+            const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+            if (n == 0) end = true;
+            return end || got.size() >= want;
+        });
+        if (ended != nullptr) *ended = end;
+        return got;
+    }
+    // Through to the open session channel with one local forwarding, and a
+    // client connected to it whose channel open the peer has seen; answers
+    // our number for that channel.
+    std::uint32_t ToClientOpen(int& client)
+    {
+        peer.net = &net;
+        listen_port = FreePort();
+        config.portfwd = {"L" + std::to_string(listen_port) + "\tdest.example:2222"};
+        to_session();
+        const std::size_t before = count();
+        client = ConnectClient();
+        const int at = PumpForSent(before, [](Sent& s) {
+            return s.type() == SSH2_MSG_CHANNEL_OPEN && s.str() == "direct-tcpip";
+        });
+        EXPECT_GE(at, 0) << "no direct-tcpip open";
+        if (at < 0) return 0;
+        Sent open(peer.sent[static_cast<std::size_t>(at)]);
+        EXPECT_EQ(open.str(), "direct-tcpip");
+        const std::uint32_t id = open.u32();
+        open.u32(); // window
+        open.u32(); // maximum packet
+        EXPECT_EQ(open.str(), "dest.example");
+        EXPECT_EQ(open.u32(), 2222u);
+        return id;
+    }
+
+    nettest::TestSession net;
+    int listen_port = 0;
+};
+
+constexpr std::uint32_t kServerFwd = 55; // the server's number for the forwarded channel
+
+TEST_F(AuthConnForward, ConfirmedDuringTheTerminalWaitCarriesDataBothWays)
+{
+    int client = -1;
+    const std::uint32_t id = ToClientOpen(client);
+    ASSERT_GE(client, 0);
+    ASSERT_EQ(conn->state(), 2) << "the terminal's answer is still withheld";
+    ASSERT_TRUE(nettest::WriteAll(client, "ping")); // before the server confirmed
+
+    const std::size_t after_open = count();
+    std::size_t mark = after_open;
+    ASSERT_NO_THROW(feed(Msg(SSH2_MSG_CHANNEL_OPEN_CONFIRMATION).u32(id).u32(kServerFwd).u32(100000).u32(32768)));
+    const int data_at = PumpForSent(mark, [](Sent& s) {
+        return s.type() == SSH2_MSG_CHANNEL_DATA && s.u32() == kServerFwd && s.str() == "ping";
+    });
+    EXPECT_GE(data_at, 0) << "the client's data did not reach the peer";
+
+    // Data after the confirmation, both ways, still before the terminal's answer.
+    mark = count();
+    ASSERT_TRUE(nettest::WriteAll(client, "more"));
+    EXPECT_GE(PumpForSent(mark, [](Sent& s) {
+                  return s.type() == SSH2_MSG_CHANNEL_DATA && s.u32() == kServerFwd && s.str() == "more";
+              }),
+              0);
+    ASSERT_NO_THROW(feed(Msg(SSH2_MSG_CHANNEL_WINDOW_ADJUST).u32(id).u32(1000)));
+    ASSERT_NO_THROW(feed(Msg(SSH2_MSG_CHANNEL_DATA).u32(id).str("pong")));
+    EXPECT_EQ(PumpClientRead(client, 4), "pong");
+    EXPECT_EQ(peer.fatal_text, "");
+
+    // Nothing went out for the session channel beyond its terminal request:
+    // the set-up's order is unchanged.
+    for (std::size_t i = after_open; i < count(); ++i) {
+        Sent s(peer.sent[i]);
+        if (s.type() == SSH2_MSG_CHANNEL_REQUEST || s.type() == SSH2_MSG_CHANNEL_DATA) {
+            EXPECT_NE(s.u32(), kServerMain) << "packet " << i;
+        }
+    }
+
+    // The terminal, then the command: on to the main loop with both channels.
+    feed(Msg(SSH2_MSG_CHANNEL_SUCCESS).u32(local_main));
+    Sent exec = last();
+    ASSERT_EQ(exec.type(), SSH2_MSG_CHANNEL_REQUEST);
+    EXPECT_EQ(exec.u32(), kServerMain);
+    EXPECT_EQ(exec.str(), "exec");
+    feed(Msg(SSH2_MSG_CHANNEL_SUCCESS).u32(local_main));
+    EXPECT_EQ(conn->state(), 3);
+    EXPECT_EQ(conn->channel_count(), 2u);
+
+    // The forwarded channel goes on in the main loop.
+    mark = count();
+    ASSERT_TRUE(nettest::WriteAll(client, "after"));
+    EXPECT_GE(PumpForSent(mark, [](Sent& s) {
+                  return s.type() == SSH2_MSG_CHANNEL_DATA && s.u32() == kServerFwd && s.str() == "after";
+              }),
+              0);
+    ::close(client);
+}
+
+// The client goes away during the command wait: its channel closes (RFC 4254
+// section 5.3) and the set-up goes on.
+TEST_F(AuthConnForward, ClientClosingDuringTheCommandWaitClosesOnlyItsChannel)
+{
+    config.nopty = 1;
+    int client = -1;
+    const std::uint32_t id = ToClientOpen(client);
+    ASSERT_GE(client, 0);
+    feed(Msg(SSH2_MSG_CHANNEL_OPEN_CONFIRMATION).u32(id).u32(kServerFwd).u32(100000).u32(32768));
+    const std::size_t mark = count();
+    ::close(client);
+    EXPECT_GE(PumpForSent(mark, [](Sent& s) { return s.type() == SSH2_MSG_CHANNEL_CLOSE && s.u32() == kServerFwd; }),
+              0);
+    ASSERT_NO_THROW(feed(Msg(SSH2_MSG_CHANNEL_CLOSE).u32(id)));
+    EXPECT_EQ(conn->channel_count(), 1u);
+    EXPECT_FALSE(peer.closed);
+    feed(Msg(SSH2_MSG_CHANNEL_SUCCESS).u32(local_main));
+    EXPECT_EQ(conn->state(), 3);
+}
+
+// The server refuses the open during the command wait: the local client is
+// closed, the session goes on.
+TEST_F(AuthConnForward, RefusedDuringTheCommandWaitClosesTheClientOnly)
+{
+    config.nopty = 1;
+    int client = -1;
+    const std::uint32_t id = ToClientOpen(client);
+    ASSERT_GE(client, 0);
+    ASSERT_NO_THROW(feed(Msg(SSH2_MSG_CHANNEL_OPEN_FAILURE).u32(id).u32(2).str("connect failed").str("en")));
+    EXPECT_TRUE(peer.has_event("Forwarded connection refused by server"));
+    bool ended = false;
+    EXPECT_EQ(PumpClientRead(client, 1, &ended), "");
+    EXPECT_TRUE(ended) << "the local client was not closed";
+    EXPECT_EQ(conn->channel_count(), 1u);
+
+    feed(Msg(SSH2_MSG_CHANNEL_SUCCESS).u32(local_main));
+    EXPECT_EQ(conn->state(), 3);
+    EXPECT_FALSE(peer.closed);
+    ::close(client);
+}
 } // namespace
 } // namespace korvit
