@@ -1,9 +1,13 @@
-// The SFTP session against OpenSSH's sftp-server, reached through a local
-// backend (the server over a socket pair that the network layer adopts), so
-// the session's socket pump, transfer thread, abort and close run for real.
-// Oracles: the file system the server works on, sha256sum, chmod semantics.
+// The SFTP session against OpenSSH's sftp-server, reached two ways: through
+// a local backend (the server over a socket pair that the network layer
+// adopts), and through the SSH backend and a real sshd on 127.0.0.1 (the
+// shared harness; its second instance re-keys every 64 KiB). Either way the
+// session's socket pump, transfer thread, abort and close run for real.
+// Oracles: the file system the server works on (the sshd runs on this
+// machine), sha256sum, chmod semantics.
 #include "sftp_session.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -11,7 +15,9 @@
 #include <mutex>
 #include <set>
 
+#include <dirent.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,8 +25,12 @@
 #include <gtest/gtest.h>
 
 #include "network.h"
+#include "scratch_store.h"
 #include "sftp_local_backend.h"
 #include "sftp_peer.h"
+#include "ssh.h"
+#include "ssh_test_client.h"
+#include "sshd_harness_env.h"
 
 namespace korvit::test {
 namespace {
@@ -36,6 +46,7 @@ struct Recorder
     std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
     std::vector<std::string> listing, entries;
     int listing_count = -1;
+    int rekeys = 0;
     std::function<void(int)> on_done;
 
     void TransferDone(int success)
@@ -56,45 +67,140 @@ struct Recorder
         for (int i = 0; i < l->count; ++i) listing.push_back(l->entries[i]->filename);
     }
     void Entry(const SftpName* e) { entries.push_back(e->filename); }
+    void Event(const char* text)
+    {
+        std::lock_guard lock(m);
+        if (std::string_view(text) == "Server initiated key re-exchange") ++rekeys;
+    }
+    int Rekeys()
+    {
+        std::lock_guard lock(m);
+        return rekeys;
+    }
 
     // Waits until n transfers have ended; false after the time-out.
     bool WaitDone(std::size_t n)
     {
         std::unique_lock lock(m);
-        return cv.wait_for(lock, std::chrono::seconds(60), [&] { return done.size() >= n; });
+        return cv.wait_for(lock, std::chrono::seconds(600), [&] { return done.size() >= n; });
     }
 };
 
-class SftpSession : public ::testing::Test
+// Where the server runs: sftp-server over a socket pair, or behind the
+// harness's sshd (password port, or the instance with "RekeyLimit 64K").
+enum class Peer
+{
+    Local,
+    Sshd,
+    Rekey
+};
+
+std::string PeerName(Peer p)
+{
+    return p == Peer::Local ? "Local" : p == Peer::Sshd ? "Sshd" : "SshdRekey";
+}
+
+// The pid of the sftp-server (run by uid) that has path open, or -1.
+pid_t ServerWithOpenFile(uid_t uid, const std::string& path)
+{
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return -1;
+    pid_t found = -1;
+    while (const dirent* e = ::readdir(proc)) {
+        const std::string pid = e->d_name;
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        struct stat st{};
+        if (::stat(("/proc/" + pid).c_str(), &st) != 0 || st.st_uid != uid) continue;
+        if (ReadFile("/proc/" + pid + "/comm") != "sftp-server\n") continue;
+        std::error_code ec;
+        for (const auto& fd : fs::directory_iterator("/proc/" + pid + "/fd", ec)) {
+            std::error_code ec2;
+            if (fs::read_symlink(fd.path(), ec2) == path) found = std::stoi(pid);
+        }
+        if (found > 0) break;
+    }
+    ::closedir(proc);
+    return found;
+}
+
+class SftpFixture : public ::testing::Test
 {
 protected:
+    explicit SftpFixture(Peer p) : peer(p) {}
+
     void SetUp() override
     {
         if (FindSftpServer().empty()) GTEST_SKIP() << "no sftp-server (openssh-sftp-server) installed";
         net_startup();
-        fs::create_directory(remote.path() + "/home");
-        home = remote.path() + "/home";
-        local_backend_setup() = LocalBackendSetup{home, {}, nullptr};
+        if (peer != Peer::Local) {
+            // Before the session: the store resets the process-wide hooks.
+            store = std::make_unique<ScratchStore>();
+            no_agent = std::make_unique<NoAgent>();
+        }
         sftp = std::make_unique<CSSHSftp>();
-        sftp->UseBackend(&kLocalSftpBackend);
+        if (peer == Peer::Local) {
+            fs::create_directory(remote.path() + "/home");
+            home = login = remote.path() + "/home";
+            local_backend_setup() = LocalBackendSetup{home, {}, nullptr};
+            sftp->UseBackend(&kLocalSftpBackend);
+        } else {
+            harness = Harness::Get();
+            if (harness == nullptr) GTEST_SKIP() << "no sshd harness (needs root and openssh-server)";
+            const passwd* pw = ::getpwnam(harness->env["KYT_SSHD_USER"].c_str());
+            ASSERT_NE(pw, nullptr);
+            uid = pw->pw_uid;
+            gid = pw->pw_gid;
+            login = fs::canonical(pw->pw_dir).string();
+            // A fresh folder of the account's own per test, removed at the
+            // end; short, as the session's log lines are cut at 200 characters.
+            static int serial = 0;
+            home = login + "/kyt-sftp-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+            fs::create_directory(home);
+            Own(home);
+            ssh_set_layer_factories(nullptr, nullptr); // the session installs its own
+        }
         sftp->OnTransferDone.Add(new ListenerNode<void(int)>(&rec, &Recorder::TransferDone));
         sftp->OnProgress.Add(new ListenerNode<void(std::uint64_t, std::uint64_t)>(&rec, &Recorder::Progress));
         sftp->OnListing.Add(new ListenerNode<void(const SftpListing*)>(&rec, &Recorder::Listing));
         sftp->OnListEntry.Add(new ListenerNode<void(const SftpName*)>(&rec, &Recorder::Entry));
+        sftp->OnEventLog.Add(new ListenerNode<void(const char*)>(&rec, &Recorder::Event));
         ASSERT_TRUE(sftp->Lcd(local.path().c_str()));
+    }
+
+    void TearDown() override
+    {
+        sftp.reset();
+        if (peer != Peer::Local && !home.empty()) {
+            std::error_code ec;
+            fs::remove_all(home, ec);
+            ssh_set_layer_factories(nullptr, nullptr);
+        }
     }
 
     SshSessionSettings Settings() const
     {
         SshSessionSettings s;
-        SshSessionSettings::SetText(s.HostName, "localhost");
+        SshSessionSettings::SetText(s.HostName, peer == Peer::Local ? "localhost" : "127.0.0.1");
         EXPECT_TRUE(SshSessionSettings::SetPath(s.LogFileName, log.path() + "/sftp.log"));
         s.LogType = LGTYP_ASCII;
         s.LogFileClash = LGXF_OVR;
+        if (peer != Peer::Local) {
+            SshSessionSettings::SetText(s.UserName, harness->env["KYT_SSHD_USER"]);
+            SshSessionSettings::SetText(s.Password, harness->env["KYT_SSHD_PASSWORD"]);
+            s.PortNumber = harness->port(peer == Peer::Rekey ? "REKEY" : "PASSWORD");
+            s.HostKeyPolicy = 1; // first contact stores the key
+        }
         return s;
     }
 
-    void Connect() { ASSERT_TRUE(sftp->Connect(Settings())); }
+    // Connects; over sshd the test's own folder becomes the remote folder.
+    void Connect()
+    {
+        ASSERT_TRUE(sftp->Connect(Settings()));
+        if (peer != Peer::Local) {
+            ASSERT_TRUE(sftp->Cd(home.c_str()));
+        }
+    }
     std::string Log() const { return ReadFile(log.path() + "/sftp.log"); }
     bool Logged(const std::string& line) const { return Log().find(line) != std::string::npos; }
     static unsigned Mode(const std::string& path)
@@ -102,24 +208,69 @@ protected:
         struct stat st{};
         return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xffffffffu;
     }
+    // Files the test made beside the server go to the server's account, so
+    // that it may change, rename and write them.
+    void Own(const std::string& path) const
+    {
+        if (peer == Peer::Local) return;
+        EXPECT_EQ(::chown(path.c_str(), uid, gid), 0) << path;
+    }
+    // The server process, found once it has path open (sshd: by /proc).
+    pid_t ServerPid(const std::string& open_path) const
+    {
+        if (peer == Peer::Local) return local_backend_server_pid();
+        for (int i = 0; i < 300; ++i) {
+            const pid_t pid = ServerWithOpenFile(uid, open_path);
+            if (pid > 0) return pid;
+            ::usleep(10000); // polling /proc: nothing to wait on
+        }
+        return -1;
+    }
 
+    Peer peer;
     TempDir remote, local, log;
-    std::string home;
+    std::string home;  // the remote folder the test works in
+    std::string login; // the folder the server starts in
+    Harness* harness = nullptr;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::unique_ptr<ScratchStore> store;
+    std::unique_ptr<NoAgent> no_agent;
     Recorder rec;
     std::unique_ptr<CSSHSftp> sftp;
 };
 
-TEST_F(SftpSession, PwdMkdirCdAndListing)
+// The behaviour set, run against every peer.
+class SftpSession : public SftpFixture, public ::testing::WithParamInterface<Peer>
 {
-    Connect();
+protected:
+    SftpSession() : SftpFixture(GetParam()) {}
+};
+
+// What only the local backend can stage (a peer that is no SFTP server, a
+// refused connection) and what needs no server.
+class SftpLocal : public SftpFixture
+{
+protected:
+    SftpLocal() : SftpFixture(Peer::Local) {}
+};
+
+TEST_P(SftpSession, PwdMkdirCdAndListing)
+{
+    // The server's start folder: the account's home folder (sshd), the
+    // folder sftp-server was started in (local).
+    ASSERT_TRUE(sftp->Connect(Settings()));
     char buffer[512];
-    EXPECT_EQ(sftp->Pwd(buffer, sizeof buffer), static_cast<int>(home.size()));
-    EXPECT_EQ(std::string(buffer), home);
-    EXPECT_TRUE(Logged("SFTP: Remote working directory is " + home + "\n"));
+    EXPECT_EQ(sftp->Pwd(buffer, sizeof buffer), static_cast<int>(login.size()));
+    EXPECT_EQ(std::string(buffer), login);
+    EXPECT_TRUE(Logged("SFTP: Remote working directory is " + login + "\n"));
     // A short buffer gets a terminated prefix; the answer is the full length.
     char small[5];
-    EXPECT_EQ(sftp->Pwd(small, sizeof small), static_cast<int>(home.size()));
-    EXPECT_EQ(std::string(small), home.substr(0, 4));
+    EXPECT_EQ(sftp->Pwd(small, sizeof small), static_cast<int>(login.size()));
+    EXPECT_EQ(std::string(small), login.substr(0, 4));
+    if (peer != Peer::Local) {
+        ASSERT_TRUE(sftp->Cd(home.c_str()));
+    }
 
     // a/b/c level by level, relative to the remote folder.
     EXPECT_TRUE(sftp->Mkdir("a"));
@@ -153,13 +304,15 @@ TEST_F(SftpSession, PwdMkdirCdAndListing)
     EXPECT_TRUE(Logged("SFTP: Unable to open missing: no such file or directory\n"));
 }
 
-TEST_F(SftpSession, RemoveRenameAndMoveIntoAFolder)
+TEST_P(SftpSession, RemoveRenameAndMoveIntoAFolder)
 {
     Connect();
     WriteFile(home + "/f.dat", "data");
     fs::create_directory(home + "/sub");
+    Own(home + "/f.dat");
+    Own(home + "/sub");
     EXPECT_TRUE(sftp->Mv("f.dat", "g.dat"));
-    EXPECT_TRUE(Logged("SFTP: " + home + "/f.dat -> " + home + "/g.dat\n"));
+    EXPECT_TRUE(Logged("SFTP: " + home + "/f.dat -> " + home + "/g.dat\n")) << Log();
     // Onto an existing folder: the file moves into it.
     EXPECT_TRUE(sftp->Mv("g.dat", "sub"));
     EXPECT_TRUE(Logged("SFTP: (destination " + home + "/sub is a directory)\n"));
@@ -177,7 +330,7 @@ TEST_F(SftpSession, RemoveRenameAndMoveIntoAFolder)
     EXPECT_FALSE(sftp->Rm("sub/g.dat"));
 }
 
-TEST_F(SftpSession, ChmodModeTable)
+TEST_P(SftpSession, ChmodModeTable)
 {
     Connect();
     // Expected modes worked out by hand from chmod's who/operator/permission
@@ -212,6 +365,7 @@ TEST_F(SftpSession, ChmodModeTable)
     };
     const std::string file = home + "/m.txt";
     WriteFile(file, "x");
+    Own(file);
     for (const auto& c : cases) {
         ASSERT_EQ(::chmod(file.c_str(), c.before), 0);
         EXPECT_EQ(sftp->Chmod("m.txt", c.mode), c.ok) << c.mode;
@@ -225,35 +379,31 @@ TEST_F(SftpSession, ChmodModeTable)
     EXPECT_TRUE(Logged("SFTP: get attrs for " + home + "/absent: no such file or directory\n"));
 }
 
-class SftpTransfer : public SftpSession, public ::testing::WithParamInterface<bool>
+class SftpTransfer : public SftpFixture, public ::testing::WithParamInterface<std::tuple<Peer, bool>>
 {
+protected:
+    SftpTransfer() : SftpFixture(std::get<0>(GetParam())) {}
 };
 
 // Put of 10 MB and Get back, on the caller's thread and on the transfer
-// thread; then reput and reget from half files.
-TEST_P(SftpTransfer, TenMegabytesRoundTripAndResume)
+// thread. The second sshd re-keys every 64 KiB the server sends or receives
+// (a download re-keys every packet or two there), so each transfer crosses
+// many re-exchanges started by the server.
+TEST_P(SftpTransfer, TenMegabytesRoundTrip)
 {
-    const bool on_thread = GetParam();
+    const bool on_thread = std::get<1>(GetParam());
     Connect();
+    const int rekeys_at_start = rec.Rekeys();
     sftp->Synchronous = on_thread ? 0 : 1;
     const std::size_t size = 10 * 1024 * 1024 + 123;
     WriteRandomFile(local / "big.bin", size, 2026);
     const std::string sha = Sha256File(local / "big.bin");
 
-    auto run = [&](bool started) {
-        EXPECT_TRUE(started);
-        if (on_thread) {
-            EXPECT_TRUE(rec.WaitDone(rec.done.size() + 1));
-        }
-    };
-    // Empty remote name: the local file's name in the remote folder.
-    const std::size_t before = rec.done.size();
-    run(sftp->Put("big.bin", "", false));
-    if (on_thread) {
-        // While the thread runs nothing else may start; it has ended here.
-        EXPECT_FALSE(sftp->IsBusy());
-    }
-    ASSERT_TRUE(rec.WaitDone(before + 1));
+    // Empty remote name: the local file's name in the remote folder. On the
+    // thread, Put answers at once and the report tells the end.
+    EXPECT_TRUE(sftp->Put("big.bin", "", false));
+    ASSERT_TRUE(rec.WaitDone(1));
+    EXPECT_FALSE(sftp->IsBusy()); // cleared before the report
     EXPECT_EQ(rec.done.back(), 1);
     EXPECT_EQ(Sha256File(home + "/big.bin"), sha);
     EXPECT_TRUE(Logged("SFTP: local:" + local / "big.bin" + " => remote:" + home + "/big.bin\n"));
@@ -262,35 +412,30 @@ TEST_P(SftpTransfer, TenMegabytesRoundTripAndResume)
         ASSERT_FALSE(rec.progress.empty());
         EXPECT_EQ(rec.progress.back(), std::make_pair(std::uint64_t{size}, std::uint64_t{size}));
     }
+    const int rekeys_after_put = rec.Rekeys();
 
     // Empty local name: the remote name in the local folder.
     fs::create_directory(local / "in");
     ASSERT_TRUE(sftp->Lcd("in"));
-    run(sftp->Get((home + "/big.bin").c_str(), "", false));
-    ASSERT_TRUE(rec.WaitDone(before + 2));
-    EXPECT_EQ(rec.done.back(), 1);
+    EXPECT_TRUE(sftp->Get((home + "/big.bin").c_str(), "", false));
+    ASSERT_TRUE(rec.WaitDone(2));
+    EXPECT_EQ(rec.done, (std::vector<int>{1, 1}));
     EXPECT_EQ(Sha256File(local / "in/big.bin"), sha);
-
-    // Resumed from half files both ways.
-    const std::string data = ReadFile(local / "big.bin");
-    WriteFile(local / "in/half.bin", data.substr(0, size / 2));
-    run(sftp->Get("big.bin", "half.bin", true));
-    ASSERT_TRUE(rec.WaitDone(before + 3));
-    EXPECT_EQ(Sha256File(local / "in/half.bin"), sha);
-    EXPECT_TRUE(Logged("SFTP: reget: restarting at file position " + std::to_string(size / 2) + "\n"));
-
-    WriteFile(home + "/half.bin", data.substr(0, size / 3));
-    run(sftp->Put((local / "big.bin").c_str(), "half.bin", true));
-    ASSERT_TRUE(rec.WaitDone(before + 4));
-    EXPECT_EQ(Sha256File(home + "/half.bin"), sha);
-    EXPECT_TRUE(Logged("SFTP: reput: restarting at file position " + std::to_string(size / 3) + "\n"));
-    EXPECT_EQ(rec.done, (std::vector<int>{1, 1, 1, 1}));
+    if (peer == Peer::Rekey) {
+        EXPECT_GT(rekeys_after_put, rekeys_at_start);
+        EXPECT_GT(rec.Rekeys(), rekeys_after_put);
+    }
     EXPECT_TRUE(sftp->Close());
 }
 
-INSTANTIATE_TEST_SUITE_P(CallerAndThread, SftpTransfer, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Peers, SftpTransfer,
+                         ::testing::Combine(::testing::Values(Peer::Local, Peer::Rekey), ::testing::Bool()),
+                         [](const auto& param_info) {
+                             return PeerName(std::get<0>(param_info.param)) +
+                                    (std::get<1>(param_info.param) ? "Thread" : "Caller");
+                         });
 
-TEST_F(SftpSession, FailedTransfersReportTheirCause)
+TEST_P(SftpSession, FailedTransfersReportTheirCause)
 {
     Connect();
     EXPECT_FALSE(sftp->Get("absent.dat", "", false));
@@ -299,6 +444,7 @@ TEST_F(SftpSession, FailedTransfersReportTheirCause)
     EXPECT_TRUE(Logged("SFTP: local: unable to open " + local / "absent.dat" + "\n"));
     // Resuming into a local file that does not exist.
     WriteFile(home + "/r.dat", "remote");
+    Own(home + "/r.dat");
     EXPECT_FALSE(sftp->Get("r.dat", "nofile", true));
     EXPECT_TRUE(Logged("SFTP: local: unable to open " + local / "nofile" + "\n"));
     EXPECT_EQ(rec.done, (std::vector<int>{0, 0, 0}));
@@ -306,6 +452,36 @@ TEST_F(SftpSession, FailedTransfersReportTheirCause)
     EXPECT_FALSE(sftp->Get(std::string(300, 'x').c_str(), "", false));
     EXPECT_EQ(rec.done.size(), 3u);
     EXPECT_FALSE(sftp->IsBusy());
+}
+
+// reget from a half local file and reput onto a third of the remote file;
+// several windows of requests remain in each.
+TEST_P(SftpSession, ResumeFromPartFiles)
+{
+    Connect();
+    const std::size_t size = 3 * 1024 * 1024 + 11;
+    WriteRandomFile(local / "whole.bin", size, 2027);
+    const std::string sha = Sha256File(local / "whole.bin");
+    const std::string data = ReadFile(local / "whole.bin");
+    WriteFile(home + "/whole.bin", data);
+    Own(home + "/whole.bin");
+
+    WriteFile(local / "half.bin", data.substr(0, size / 2));
+    EXPECT_TRUE(sftp->Get("whole.bin", "half.bin", true));
+    EXPECT_EQ(Sha256File(local / "half.bin"), sha);
+    EXPECT_TRUE(Logged("SFTP: reget: restarting at file position " + std::to_string(size / 2) + "\n"));
+    {
+        std::lock_guard lock(rec.m);
+        ASSERT_FALSE(rec.progress.empty());
+        EXPECT_EQ(rec.progress.back(), std::make_pair(std::uint64_t{size}, std::uint64_t{size}));
+    }
+
+    WriteFile(home + "/third.bin", data.substr(0, size / 3));
+    Own(home + "/third.bin");
+    EXPECT_TRUE(sftp->Put((local / "whole.bin").c_str(), "third.bin", true));
+    EXPECT_EQ(Sha256File(home + "/third.bin"), sha);
+    EXPECT_TRUE(Logged("SFTP: reput: restarting at file position " + std::to_string(size / 3) + "\n"));
+    EXPECT_EQ(rec.done, (std::vector<int>{1, 1}));
 }
 
 // Waits (up to 30 s) until a file named name is created in folder.
@@ -332,17 +508,18 @@ bool WaitForCreation(const std::string& folder, const std::string& name)
     return seen;
 }
 
-TEST_F(SftpSession, CloseDuringATransferAbortsIt)
+TEST_P(SftpSession, CloseDuringATransferAbortsIt)
 {
     Connect();
     sftp->Synchronous = 0;
     // Large enough that the transfer is still running when the test acts.
     WriteRandomFile(home + "/big.bin", 32 * 1024 * 1024, 5);
-    const int pid = local_backend_server_pid();
-    ASSERT_GT(pid, 0);
+    std::atomic<pid_t> stopped{-1};
     // Once the transfer has ended, the stopped server may go on (and answer
     // the end of file of Close).
-    rec.on_done = [pid](int) { ::kill(pid, SIGCONT); };
+    rec.on_done = [&stopped](int) {
+        if (stopped > 0) ::kill(stopped, SIGCONT);
+    };
     ASSERT_TRUE(sftp->Get("big.bin", "copy.bin", false));
     // A second transfer while one runs is refused at once.
     EXPECT_FALSE(sftp->Get("big.bin", "other.bin", false));
@@ -350,6 +527,9 @@ TEST_F(SftpSession, CloseDuringATransferAbortsIt)
     // The local file is made right after the remote one opened: stop the
     // server there, so the transfer waits for answers that do not come.
     ASSERT_TRUE(WaitForCreation(local.path(), "copy.bin"));
+    const pid_t pid = ServerPid(home + "/big.bin");
+    ASSERT_GT(pid, 0);
+    stopped = pid;
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
     EXPECT_TRUE(sftp->Close());
     ASSERT_TRUE(rec.WaitDone(1));
@@ -363,15 +543,15 @@ TEST_F(SftpSession, CloseDuringATransferAbortsIt)
     EXPECT_FALSE(sftp->Close());
 }
 
-TEST_F(SftpSession, ALostServerFailsTheTransferWithoutHanging)
+TEST_P(SftpSession, ALostServerFailsTheTransferWithoutHanging)
 {
     Connect();
     sftp->Synchronous = 0;
     WriteRandomFile(home + "/big.bin", 32 * 1024 * 1024, 6);
-    const int pid = local_backend_server_pid();
-    ASSERT_GT(pid, 0);
     ASSERT_TRUE(sftp->Get("big.bin", "copy.bin", false));
     ASSERT_TRUE(WaitForCreation(local.path(), "copy.bin"));
+    const pid_t pid = ServerPid(home + "/big.bin");
+    ASSERT_GT(pid, 0);
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     ASSERT_TRUE(rec.WaitDone(1));
     EXPECT_EQ(rec.done, std::vector<int>{0});
@@ -381,7 +561,7 @@ TEST_F(SftpSession, ALostServerFailsTheTransferWithoutHanging)
     EXPECT_TRUE(sftp->Close());
 }
 
-TEST_F(SftpSession, ConnectFailures)
+TEST_F(SftpLocal, ConnectFailures)
 {
     // Not an SFTP server: cat sends our INIT back, which is no VERSION.
     local_backend_setup().program = "/bin/cat";
@@ -412,7 +592,7 @@ TEST_F(SftpSession, ConnectFailures)
     EXPECT_GT(sftp->Pwd(buffer, sizeof buffer), 0);
 }
 
-TEST_F(SftpSession, LocalFolder)
+TEST_F(SftpLocal, LocalFolder)
 {
     char buffer[512];
     EXPECT_EQ(sftp->Lpwd(buffer, sizeof buffer), static_cast<int>(local.path().size() + 1));
@@ -427,6 +607,9 @@ TEST_F(SftpSession, LocalFolder)
     EXPECT_FALSE(sftp->Lcd("plain"));
     EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(sftp->Lpwd(buffer, sizeof buffer))), local.path() + "/");
 }
+
+INSTANTIATE_TEST_SUITE_P(Peers, SftpSession, ::testing::Values(Peer::Local, Peer::Sshd),
+                         [](const auto& param_info) { return PeerName(param_info.param); });
 
 } // namespace
 } // namespace korvit::test
