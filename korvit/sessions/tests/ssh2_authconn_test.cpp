@@ -739,6 +739,10 @@ TEST_F(AuthConnForward, ConfirmedDuringTheTerminalWaitCarriesDataBothWays)
     ASSERT_GE(client, 0);
     ASSERT_EQ(conn->state(), 2) << "the terminal's answer is still withheld";
     ASSERT_TRUE(nettest::WriteAll(client, "ping")); // before the server confirmed
+    // A few rounds of the socket loop, so that the bytes are read (and held)
+    // before the confirmation comes; the outcome must be the same either way.
+    int rounds = 0;
+    net.PumpUntil([&] { return ++rounds > 4; });
 
     const std::size_t after_open = count();
     std::size_t mark = after_open;
