@@ -417,5 +417,49 @@ TEST_F(Ssh1Forwarding, X11ChannelsReachTheLocalXServerThroughTheProxy)
     }
 }
 
+// A close for a channel the server has not confirmed yet ends the connection.
+TEST_F(Ssh1Forwarding, ACloseForAHalfOpenChannelIsFatal)
+{
+    const int local_port = FreePort();
+    auto sc = ssh1test::BaseScenario();
+    sc.insert(sc.end(), {{"listen", "true"},
+                         {"ciphers", std::to_string(1 << 3)},
+                         {"auth", std::to_string(1 << 3)},
+                         {"password", Q("pw123")},
+                         {"command", Q("run-it")},
+                         {"channels", "[{\"op\":\"halfopen\"}]"}});
+    ssh1test::TcpPeer peer(Json(sc));
+    ASSERT_GT(peer.port, 0) << peer.Finish() << peer.errors;
+    SshSessionSettings settings;
+    SshSessionSettings::SetText(settings.UserName, "alice");
+    SshSessionSettings::SetText(settings.Password, "pw123");
+    SshSessionSettings::SetText(settings.HostName, "127.0.0.1");
+    settings.HostKeyPolicy = 1;
+    BackendSession s;
+    s.Connect(settings, peer.port, [&](Config& c) {
+        c.remote_cmd = "run-it";
+        c.portfwd = {"L" + std::to_string(local_port) + "\tinside.example:80", ""};
+    });
+    EXPECT_EQ(s.Pump([&] { return s.ops().ready(s.handle()) != 0; }), "");
+    std::thread client([&] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(local_port));
+        timeval tv{20, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            char c;
+            (void)::recv(fd, &c, 1, 0); // until the connection goes
+        }
+        ::close(fd);
+    });
+    EXPECT_EQ(s.Pump(), "Received CHANNEL_CLOSE for half-open channel 256\n");
+    EXPECT_EQ(s.ops().socket_of(s.handle()), nullptr);
+    client.join();
+    EXPECT_EQ(peer.Finish(), 0) << peer.errors;
+}
+
 } // namespace
 } // namespace korvit

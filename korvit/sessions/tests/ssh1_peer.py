@@ -306,6 +306,12 @@ def play_channel(conn, step):
             got += get_string(d)[0]
         expect(got == want, "channel answer %r, want %r" % (got, want))
         close_exchange(conn, ours, theirs, True)
+    elif op == "halfopen":
+        # A close for the channel the client is still opening: fatal.
+        rid, _ = recv_channel(conn, 29)
+        conn.send(24, struct.pack(">I", rid))
+        conn.wait_close()
+        os._exit(0)
     elif op == "x11":
         # The server's X11 open (no originator: the client's protocol flags
         # do not ask for it), then a remote X client's connection set-up.
