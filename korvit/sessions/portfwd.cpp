@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 
 namespace korvit {
 
@@ -345,6 +346,72 @@ void fwd_hold_all(PortFwd* pf, bool enable)
 {
     pf->throttle_override = enable;
     if (pf->socket != nullptr && (pf->ready || pf->is_template)) pf->socket->freeze(pf->throttle_override || pf->throttled);
+}
+
+namespace {
+
+bool all_digits(const std::string& text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A decimal port (up to 65535) or a service name; 0 when it is neither.
+int port_number(const std::string& text)
+{
+    if (text.empty()) return 0;
+    if (all_digits(text)) {
+        const int port = text.size() > 5 ? 0 : std::atoi(text.c_str());
+        return port <= 65535 ? port : 0;
+    }
+    return net_service_port(text.c_str());
+}
+
+// Names and numbers longer than a forwarding message carries are cut.
+std::string cut(std::string text)
+{
+    if (text.size() > 255) text.resize(255);
+    return text;
+}
+
+} // namespace
+
+FwdEntryStatus fwd_parse_entry(const std::string& entry, FwdEntry& out)
+{
+    out = FwdEntry{};
+    if (entry.empty()) return FwdEntryStatus::end;
+    out.kind = entry[0];
+    if (out.kind != 'L' && out.kind != 'R' && out.kind != 'D') return FwdEntryStatus::skip;
+    std::string source = entry.substr(1), dest;
+    if (out.kind != 'D') {
+        const std::size_t tab = source.find('\t');
+        if (tab == std::string::npos) return FwdEntryStatus::skip;
+        dest = source.substr(tab + 1);
+        source.resize(tab);
+    }
+    std::string address, port = source;
+    if (const std::size_t last = source.rfind(':'); last != std::string::npos) {
+        port = source.substr(last + 1);
+        const std::size_t prev = last == 0 ? std::string::npos : source.rfind(':', last - 1);
+        const std::size_t from = prev == std::string::npos ? 0 : prev + 1;
+        address = source.substr(from, last - from);
+    }
+    out.source_address = cut(address);
+    out.source_port = cut(port);
+    out.source_port_number = port_number(out.source_port);
+    if (out.source_port_number == 0) return FwdEntryStatus::bad_source_port;
+    if (out.kind != 'D') {
+        const std::size_t colon = dest.rfind(':');
+        out.dest_host = cut(dest.substr(0, colon == std::string::npos ? dest.size() : colon));
+        out.dest_port = colon == std::string::npos ? "" : cut(dest.substr(colon + 1));
+        out.dest_port_number = port_number(out.dest_port);
+        if (out.dest_port_number == 0) return FwdEntryStatus::bad_dest_port;
+    }
+    return FwdEntryStatus::ok;
+}
+
+std::string fwd_port_text(const std::string& given, int number)
+{
+    return all_digits(given) ? std::to_string(number) : given + "(" + std::to_string(number) + ")";
 }
 
 } // namespace korvit

@@ -96,6 +96,23 @@ private:
     bool m_draining = false; // the channel ended; the queued output goes out first
 };
 
+// One entry of the configuration's forwarding list: "L" or "R" with the
+// source, a tab and the destination host:port, or "D" with the source. A
+// source is [address:]port; with several colons only the text between the
+// last two is the address. Ports are decimal (up to 65535) or service names.
+struct FwdEntry {
+    char kind = 0;
+    std::string source_address, source_port, dest_host, dest_port;
+    int source_port_number = 0, dest_port_number = 0;
+};
+enum class FwdEntryStatus { ok, end, skip, bad_source_port, bad_dest_port };
+// `end` for the empty entry that ends the list, `skip` for one of another
+// kind or without a destination.
+[[nodiscard]] FwdEntryStatus fwd_parse_entry(const std::string& entry, FwdEntry& out);
+// A forwarding port as the log and the wire show it: the service name with
+// its number, or the number alone.
+[[nodiscard]] std::string fwd_port_text(const std::string& given, int number);
+
 // Listens on source_port (on source_address when given); dest_host null makes
 // a SOCKS server. The template goes to *out. Answers an error text or null.
 const char* fwd_listen(PortFwd** out, const char* dest_host, int dest_port, const char* source_address,

@@ -834,26 +834,6 @@ void Ssh1Protocol::auth_done()
 
 namespace {
 
-// A forwarding port as the log shows it: the service name with its number,
-// or the number alone.
-std::string PortText(const std::string& given, int number)
-{
-    const bool numeric = !given.empty() &&
-                         std::all_of(given.begin(), given.end(), [](char c) { return c >= '0' && c <= '9'; });
-    return numeric ? std::to_string(number) : given + "(" + std::to_string(number) + ")";
-}
-
-// A decimal port (up to 65535) or a service name; 0 when it is neither.
-int PortOf(const std::string& text)
-{
-    if (text.empty()) return 0;
-    if (std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        const int port = text.size() > 5 ? 0 : std::atoi(text.c_str());
-        return port <= 65535 ? port : 0;
-    }
-    return net_service_port(text.c_str());
-}
-
 // Holds the connection's lock, when it has one, for a call from a forwarded
 // socket.
 class ConnectionLock
@@ -992,48 +972,28 @@ void Ssh1Protocol::session_step(Packet* reply)
 bool Ssh1Protocol::forward_next()
 {
     while (m_fwdIndex < m_cfg.portfwd.size()) {
-        const std::string entry = m_cfg.portfwd[m_fwdIndex++];
-        if (entry.empty()) break;
-        const char kind = entry[0];
-        if (kind != 'L' && kind != 'R' && kind != 'D') continue;
-        std::string source = entry.substr(1), dest;
-        if (kind != 'D') {
-            const std::size_t tab = source.find('\t');
-            if (tab == std::string::npos) continue;
-            dest = source.substr(tab + 1);
-            source.resize(tab);
-        }
-        auto cut = [](std::string s) { return s.size() > 255 ? s.substr(0, 255) : s; };
-        // With several colons only the text between the last two is the address.
-        std::string saddr, sport = source;
-        if (const std::size_t last = source.rfind(':'); last != std::string::npos) {
-            sport = source.substr(last + 1);
-            const std::size_t prev = last == 0 ? std::string::npos : source.rfind(':', last - 1);
-            const std::size_t from = prev == std::string::npos ? 0 : prev + 1;
-            saddr = source.substr(from, last - from);
-        }
-        saddr = cut(saddr);
-        sport = cut(sport);
-        const int sportNum = PortOf(sport);
-        if (sportNum == 0) {
-            logf("Service lookup failed for source port \"%s\"", sport.c_str());
+        FwdEntry e;
+        const FwdEntryStatus status = fwd_parse_entry(m_cfg.portfwd[m_fwdIndex++], e);
+        if (status == FwdEntryStatus::end) break;
+        if (status == FwdEntryStatus::skip) continue;
+        if (status == FwdEntryStatus::bad_source_port) {
+            logf("Service lookup failed for source port \"%s\"", e.source_port.c_str());
             continue;
         }
-        std::string dhost, dport;
-        int dportNum = 0;
-        if (kind != 'D') {
-            const std::size_t colon = dest.rfind(':');
-            dhost = cut(dest.substr(0, colon == std::string::npos ? dest.size() : colon));
-            dport = colon == std::string::npos ? "" : cut(dest.substr(colon + 1));
-            dportNum = PortOf(dport);
-            if (dportNum == 0) {
-                logf("Service lookup failed for destination port \"%s\"", dport.c_str());
-                continue;
-            }
+        if (status == FwdEntryStatus::bad_dest_port) {
+            logf("Service lookup failed for destination port \"%s\"", e.dest_port.c_str());
+            continue;
         }
-        const std::string destText = dhost + ":" + PortText(dport, dportNum);
+        const char kind = e.kind;
+        const std::string& saddr = e.source_address;
+        const std::string& sport = e.source_port;
+        const std::string& dhost = e.dest_host;
+        const std::string& dport = e.dest_port;
+        const int sportNum = e.source_port_number;
+        const int dportNum = e.dest_port_number;
+        const std::string destText = dhost + ":" + fwd_port_text(dport, dportNum);
         if (kind == 'L' || kind == 'D') {
-            const std::string sourceText = (saddr.empty() ? "" : saddr + ":") + PortText(sport, sportNum);
+            const std::string sourceText = (saddr.empty() ? "" : saddr + ":") + fwd_port_text(sport, sportNum);
             PortFwd* listener = nullptr;
             // A port that cannot be listened on is not reported.
             if (!fwd_listen(&listener, kind == 'L' ? dhost.c_str() : nullptr, dportNum,
@@ -1053,7 +1013,7 @@ bool Ssh1Protocol::forward_next()
             logf("Duplicate remote port forwarding to %s:%d", dhost.c_str(), dportNum);
             continue;
         }
-        m_host.log_event("Requesting remote port " + PortText(sport, sportNum) + " forward to " + destText);
+        m_host.log_event("Requesting remote port " + fwd_port_text(sport, sportNum) + " forward to " + destText);
         Builder req(SSH1_CMSG_PORT_FORWARD_REQUEST);
         req.u32(static_cast<std::uint32_t>(sportNum)).str(dhost).u32(static_cast<std::uint32_t>(dportNum));
         send(req);

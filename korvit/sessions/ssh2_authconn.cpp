@@ -74,23 +74,6 @@ Ssh2PacketBuilder disconnect_message(const char* text)
     return p;
 }
 
-// The wire text of a forwarding port: the service name with its number, or
-// the number alone.
-std::string port_text(const std::string& given, int number)
-{
-    const bool numeric = !given.empty() && std::all_of(given.begin(), given.end(), [](char c) { return c >= '0' && c <= '9'; });
-    return numeric ? std::to_string(number) : given + "(" + std::to_string(number) + ")";
-}
-
-int port_of(const std::string& text)
-{
-    if (text.empty()) return 0;
-    if (std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return text.size() > 5 ? 0 : std::atoi(text.c_str());
-    }
-    return net_service_port(text.c_str());
-}
-
 } // namespace
 
 void login_output(CSSHSession* session, std::string_view text, bool untrusted)
@@ -969,44 +952,26 @@ void Ssh2AuthConn::portfwd_setup()
 void Ssh2AuthConn::portfwd_next()
 {
     while (m_fwdIndex < m_config.portfwd.size()) {
-        const std::string entry = m_config.portfwd[m_fwdIndex++];
-        if (entry.empty()) break;
-        const char kind = entry[0];
-        if (kind != 'L' && kind != 'R' && kind != 'D') continue;
-        std::string source = entry.substr(1), dest;
-        if (kind != 'D') {
-            const std::size_t tab = source.find('\t');
-            if (tab == std::string::npos) continue;
-            dest = source.substr(tab + 1);
-            source.resize(tab);
-        }
-        auto cut = [](std::string s) { return s.size() > 255 ? s.substr(0, 255) : s; };
-        std::string saddr, sport = source;
-        if (const std::size_t last = source.rfind(':'); last != std::string::npos) {
-            sport = source.substr(last + 1);
-            const std::size_t prev = last == 0 ? std::string::npos : source.rfind(':', last - 1);
-            saddr = source.substr(prev == std::string::npos ? 0 : prev + 1, last - (prev == std::string::npos ? 0 : prev + 1));
-        }
-        saddr = cut(saddr);
-        sport = cut(sport);
-        const int sport_num = port_of(sport);
-        if (sport_num == 0) {
-            log_event(format("Service lookup failed for source port \"%s\"", sport.c_str()));
+        FwdEntry e;
+        const FwdEntryStatus status = fwd_parse_entry(m_config.portfwd[m_fwdIndex++], e);
+        if (status == FwdEntryStatus::end) break;
+        if (status == FwdEntryStatus::skip) continue;
+        if (status == FwdEntryStatus::bad_source_port) {
+            log_event(format("Service lookup failed for source port \"%s\"", e.source_port.c_str()));
             continue;
         }
-        const std::string source_text = (saddr.empty() ? "" : saddr + ":") + port_text(sport, sport_num);
-        std::string dhost, dport;
-        int dport_num = 0;
-        if (kind != 'D') {
-            const std::size_t colon = dest.rfind(':');
-            dhost = cut(dest.substr(0, colon == std::string::npos ? dest.size() : colon));
-            dport = colon == std::string::npos ? "" : cut(dest.substr(colon + 1));
-            dport_num = port_of(dport);
-            if (dport_num == 0) {
-                log_event(format("Service lookup failed for destination port \"%s\"", dport.c_str()));
-                continue;
-            }
+        if (status == FwdEntryStatus::bad_dest_port) {
+            log_event(format("Service lookup failed for destination port \"%s\"", e.dest_port.c_str()));
+            continue;
         }
+        const char kind = e.kind;
+        const std::string& saddr = e.source_address;
+        const std::string& sport = e.source_port;
+        const std::string& dhost = e.dest_host;
+        const std::string& dport = e.dest_port;
+        const int sport_num = e.source_port_number;
+        const int dport_num = e.dest_port_number;
+        const std::string source_text = (saddr.empty() ? "" : saddr + ":") + fwd_port_text(sport, sport_num);
         if (kind == 'L' || kind == 'D') {
             PortFwd* listener = nullptr;
             const char* error = fwd_listen(&listener, kind == 'L' ? dhost.c_str() : nullptr, dport_num,
@@ -1014,7 +979,7 @@ void Ssh2AuthConn::portfwd_next()
                                            m_config.lport_acceptall != 0);
             if (error == nullptr) m_listeners.push_back(listener);
             if (kind == 'L') {
-                log_event("Local port " + source_text + " forwarding to " + dhost + ":" + port_text(dport, dport_num));
+                log_event("Local port " + source_text + " forwarding to " + dhost + ":" + fwd_port_text(dport, dport_num));
             } else {
                 log_event("Local port " + source_text + " doing SOCKS dynamic forwarding");
             }
@@ -1026,7 +991,7 @@ void Ssh2AuthConn::portfwd_next()
             continue;
         }
         m_remoteFwds[sport_num] = RemoteFwd{dport_num, dhost};
-        log_event("Requesting remote port " + source_text + " forward to " + dhost + ":" + port_text(dport, dport_num));
+        log_event("Requesting remote port " + source_text + " forward to " + dhost + ":" + fwd_port_text(dport, dport_num));
         Ssh2PacketBuilder p(SSH2_MSG_GLOBAL_REQUEST);
         p.add_string(std::string("tcpip-forward"));
         p.add_bool(true);
