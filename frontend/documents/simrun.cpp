@@ -1,6 +1,7 @@
 #include "simrun.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "encoding.h"
 #include "folders.h"
@@ -130,7 +131,28 @@ void CSimRun::LoadFileLists()
     ReadNameList(data + "tbldefdw.dat", m_TablesDownList);
 }
 
-bool CSimRun::Stop(bool /*wait*/)
+namespace {
+std::atomic<CRunController*> g_runController{nullptr};
+} // namespace
+
+CRunController* SetRunController(CRunController* controller)
+{
+    return g_runController.exchange(controller);
+}
+
+CRunController* RunController()
+{
+    return g_runController.load();
+}
+
+bool CSimRun::Stop(bool wait)
+{
+    if (CRunController* controller = RunController(); controller && m_Simulation)
+        return controller->StopRun(*this, wait);
+    return EndRunState();
+}
+
+bool CSimRun::EndRunState()
 {
     if (m_State != Running) return false;
     if (m_StopRequested) return false;

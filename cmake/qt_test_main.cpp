@@ -1,5 +1,6 @@
-// Widget tests need one QApplication for the whole test program; it is made
-// when the tests start (not while CTest only lists them) and torn down last.
+// The one QApplication of a front-end test program: made when the tests start
+// (not while CTest only lists them), offscreen unless the environment names
+// another platform, and torn down after the last test.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -13,8 +14,9 @@ class QtApplicationEnvironment : public ::testing::Environment
 public:
     void SetUp() override
     {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         static int argc = 1;
-        static char name[] = "shell_tests";
+        static char name[] = "kyt_tests";
         static char* argv[] = {name, nullptr};
         m_app = std::make_unique<QApplication>(argc, argv);
     }
