@@ -20,7 +20,6 @@ class QScrollBar;
 
 class CGUIPropListView : public QWidget, public IPropListView
 {
-    Q_OBJECT
 public:
     explicit CGUIPropListView(CGUIPropList& list, QWidget* parent = nullptr);
     ~CGUIPropListView() override;
