@@ -106,7 +106,9 @@ bool CSimPPgX::Create()
 void CSimPPgX::LayoutGrid()
 {
     m_pGridView = new CGUIPropListView(m_Grid, m_pHost);
-    m_pGridView->setGeometry(m_pHost->rect());
+    auto* hostLayout = new QVBoxLayout(m_pHost);
+    hostLayout->setContentsMargins(0, 0, 0, 0);
+    hostLayout->addWidget(m_pGridView);
     m_pGridView->EnableHeaderCtrl(true, QString::fromStdString(EditorText(IDS_PROP_HEADER_NAME)),
                                   QString::fromStdString(EditorText(IDS_PROP_HEADER_VALUE)));
     m_pGridView->EnableDescriptionArea(true);
@@ -116,11 +118,8 @@ void CSimPPgX::LayoutGrid()
 void CSimPPgX::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    if (m_pGridView) {
-        // A size change ends the in-place edit, keeping what was typed.
-        m_Grid.EndEditItem(true);
-        m_pGridView->setGeometry(m_pHost->rect());
-    }
+    // A size change ends the in-place edit, keeping what was typed.
+    if (m_pGridView) m_Grid.EndEditItem(true);
 }
 
 void CSimPPgX::EndEditing()

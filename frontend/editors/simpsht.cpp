@@ -1,5 +1,7 @@
 #include "simpsht.h"
 
+#include <algorithm>
+
 #include <QDialogButtonBox>
 #include <QKeyEvent>
 #include <QPushButton>
@@ -106,7 +108,8 @@ CSimPSht::CSimPSht(CSimulation* simulation, int look, int startPage, const std::
         m_pCancel->setText(QString::fromStdString(LastLine(EditorText(IDS_SHEET_CLOSE))));
     }
 
-    resize(620, 520);
+    // Wide enough for every tab to show.
+    resize(std::max(620, m_pTabs->sizeHint().width() + 24), 560);
     connect(m_pTabs, &QTabBar::currentChanged, this, [this](int index) { SetActivePage(index); });
     const int start = startPage >= 0 && startPage < kPageCount ? startPage : 0;
     SetActivePage(start);

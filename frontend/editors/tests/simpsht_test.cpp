@@ -15,6 +15,7 @@
 #include "folders.h"
 #include "proplistview.h"
 #include "scratch.h"
+#include "screenshot.h"
 #include "sheettabs.h"
 #include "simppg2.h"
 #include "simppgx.h"
@@ -352,6 +353,19 @@ TEST_F(SimSheet, PageCommandsRunWhileEditable)
     auto sheet = TestSheet(0);
     Page(*sheet, 0)->Click();
     EXPECT_EQ(Page(*sheet, 0)->commands, std::vector<int>{1000});
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SimSheet, Screenshots)
+{
+    CSimPSht sheet(m_sim.get(), 3, 5, "Propiedades de la Simulación");
+    EXPECT_FALSE(SaveScreenshot(sheet, "simulation_sheet").empty());
+    m_sim->m_Run->m_State = CSimRun::Running;
+    CSimPSht closed(m_sim.get(), 3, 0, "Propiedades de la Simulación");
+    EXPECT_FALSE(SaveScreenshot(closed, "simulation_sheet_running").empty());
 }
 
 } // namespace
