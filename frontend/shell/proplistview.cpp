@@ -463,7 +463,11 @@ void CGUIPropListView::keyPressEvent(QKeyEvent* event)
         return;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        if (!sel) return;
+        if (!sel) {
+            // Nothing to edit: the dialog's default button takes the key.
+            event->ignore();
+            return;
+        }
         if (sel->IsGroup()) m_list.ToggleExpand(sel);
         else if (!m_list.EditItem(sel)) m_list.SelectNext();
         return;
