@@ -1,5 +1,6 @@
 #include "simsheetprovider.h"
 
+#include <QApplication>
 #include <QDialog>
 
 #include "frameservices.h"
@@ -9,6 +10,6 @@ kyt::MsgResult RunSimulationSheet(kyt::IModalDialog& request, const CSimSheetLoo
     auto* sheetRequest = dynamic_cast<CSimSheetRequest*>(&request);
     if (!sheetRequest || !sheetRequest->simulation) return kyt::MsgResult::Cancel;
     CSimPSht sheet(sheetRequest->simulation, sheetRequest->look, sheetRequest->startPage, sheetRequest->caption, look,
-                   parent);
+                   parent ? parent : QApplication::activeWindow());
     return sheet.exec() == QDialog::Accepted ? kyt::MsgResult::Ok : kyt::MsgResult::Cancel;
 }
