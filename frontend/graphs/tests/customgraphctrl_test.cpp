@@ -19,6 +19,7 @@
 
 #include <qcustomplot.h>
 
+#include "graphdocument.h"
 #include "graphpreviewdlg.h"
 #include "graphpropsdlg.h"
 #include "graphs.h"
@@ -501,4 +502,38 @@ TEST(GraphViewOnRealControl, ScreenshotsOfTwoSeriesLinearAndLogAndTheDialog)
     EXPECT_FALSE(SaveScreenshot(view, "graph2d_two_series_log").empty());
     CGraphPropertiesDlg dlg(*ctrl);
     EXPECT_FALSE(SaveScreenshot(dlg, "graph2d_property_dialog").empty());
+}
+
+TEST(GraphDocument, ScrollModeAndFetchedFiles)
+{
+    kyt::ResetStringTable();
+    kyt::CRecordingUIService ui;
+    kyt::ScopedUIService scoped(ui);
+    ScratchFolder dir;
+    const std::string a = dir / "a.dat";
+    const std::string other = dir / "other.dat";
+    std::ofstream(a) << "1 2\n";
+    std::ofstream(other) << "1 2\n";
+    CSimulation sim;
+    CGraph graph;
+    graph.AddSeries(a);
+    CGraphDocumentFactory factory(nullptr, [] { return GraphViewServices{}; }, [] { return false; });
+    EXPECT_EQ(factory.Create(DocKind::Text), nullptr);
+    auto doc = factory.Create(DocKind::Graph2D);
+    ASSERT_NE(doc, nullptr);
+    auto* view = static_cast<CGraphDocumentView*>(doc.get());
+    ASSERT_TRUE(doc->SetGraph(&graph, &sim));
+    // Not scrolling: the window cannot be made smaller than the form.
+    EXPECT_EQ(doc->Widget()->minimumSize(), view->View()->NaturalSize());
+    doc->SetScrollMode(true);
+    EXPECT_EQ(doc->Widget()->minimumSize(), QSize(0, 0));
+    EXPECT_EQ(view->View()->minimumSize(), view->View()->NaturalSize());
+
+    std::ofstream(a) << "1 2\n3 4\n";
+    doc->OnResultUpdated(other);
+    view->Control()->Set(kCurrentElement, std::int32_t{0});
+    EXPECT_DOUBLE_EQ(GraphValueAs<GraphRange>(view->Control()->Invoke(kGetRange), {})[1], 1.1); // one point: 1 ± 10%
+    doc->OnResultUpdated(a);
+    EXPECT_EQ(GraphValueAs<GraphRange>(view->Control()->Invoke(kGetRange), {})[1], 3);
+    EXPECT_EQ(view->Control()->ElementCount(), 1);
 }
