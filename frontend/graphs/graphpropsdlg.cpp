@@ -143,6 +143,7 @@ CGraphPropertiesDlg::CGraphPropertiesDlg(CCustomGraphCtrl& control, QWidget* par
     sform->addRow(T(graphtext::kPropsLineStyle), style);
     auto* width = new QSpinBox(seriesPage);
     width->setRange(0, kMaxLineWidth);
+    width->setLocale(QLocale::c());
     m_seriesFields[kLineWidth] = width;
     sform->addRow(T(graphtext::kPropsLineWidth), width);
     auto* shape = Choice(seriesPage, {graphtext::kPropsShapeNone, graphtext::kPropsShapeDot, graphtext::kPropsShapeCircle,
@@ -161,6 +162,7 @@ CGraphPropertiesDlg::CGraphPropertiesDlg(CCustomGraphCtrl& control, QWidget* par
         auto* spin = new QDoubleSpinBox(seriesPage);
         spin->setRange(-1e300, 1e300);
         spin->setDecimals(6);
+        spin->setLocale(QLocale::c());
         m_seriesFields[id] = spin;
         sform->addRow(T(label), spin);
     }

@@ -229,7 +229,6 @@ TEST_F(GraphViewTest, RemovingTheSecondOfThreeRenumbersTheThird)
 {
     for (const char* n : {"a.dat", "b.dat", "c.dat"}) graph.AddSeries(File(n, "1 2\n"));
     CGraphView& v = Open();
-    CSimpleGraph* second = graph.m_Series[1].get();
     CSimpleGraph* third = graph.m_Series[2].get();
     EXPECT_EQ(third->m_ElementIndex, 2);
     ctrl.ClearCalls();
@@ -240,7 +239,6 @@ TEST_F(GraphViewTest, RemovingTheSecondOfThreeRenumbersTheThird)
     EXPECT_EQ(ctrl.Calls(), (std::vector<std::string>{"Invoke 70 1"}));
     EXPECT_EQ(ctrl.elements.size(), 2u);
     EXPECT_EQ(v.SeriesList()->count(), 2);
-    (void)second;
 
     // Nothing selected: nothing happens.
     v.SeriesList()->clearSelection();
