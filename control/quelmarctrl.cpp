@@ -72,6 +72,36 @@ void CQuelmarCtrl::OnFontChanged()
     SetModifiedFlag();
 }
 
+namespace {
+// The order in which the fonts are saved.
+constexpr FontRole kSavedOrder[] = {FontRole::Notas, FontRole::Elemento, FontRole::Numero, FontRole::Nombre};
+} // namespace
+
+CQuelmarState CQuelmarCtrl::SaveState() const
+{
+    CQuelmarState state;
+    for (FontRole role : kSavedOrder)
+        state.fonts.emplace_back(std::string(PersistedFontName(role)), m_fonts[static_cast<size_t>(role)]);
+    return state;
+}
+
+void CQuelmarCtrl::LoadState(const CQuelmarState& state)
+{
+    // Every version so far stores the same four fonts.
+    for (FontRole role : kSavedOrder) {
+        const FontDesc* saved = nullptr;
+        for (const auto& [name, font] : state.fonts)
+            if (name == PersistedFontName(role)) saved = &font;
+        m_fonts[static_cast<size_t>(role)] = saved ? *saved : DefaultFont(role);
+    }
+    update();
+}
+
+void CQuelmarCtrl::ResetState()
+{
+    LoadState(CQuelmarState{});
+}
+
 void CQuelmarCtrl::SetIdioma(std::int16_t idioma)
 {
     m_nIdioma = idioma;

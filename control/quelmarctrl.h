@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <QImage>
 #include <QWidget>
@@ -23,6 +25,15 @@
 #include "quelmarfont.h"
 #include "quelmarnames.h"
 #include "quelmartable.h"
+
+// What a container saves with the control: the state's version and the four
+// fonts under their saved names. Idioma, Elemento and Ruta are not kept.
+struct CQuelmarState
+{
+    static constexpr std::uint32_t kVersion = 0x00010000; // 1.0
+    std::uint32_t version = kVersion;
+    std::vector<std::pair<std::string, quelmar::FontDesc>> fonts;
+};
 
 class CQuelmarCtrl : public QWidget
 {
@@ -59,6 +70,15 @@ public:
 
     // Shows the About box through the UI service.
     void AboutBox();
+
+    // The saved state: fonts in the order "Letra Ejes", "Letra Elemento",
+    // "Letra Numeros", "Letra Nombre y Masa".
+    CQuelmarState SaveState() const;
+    // Takes the fonts of a saved state (a font it lacks: the default). Until
+    // the first full redraw, which puts the defaults back.
+    void LoadState(const CQuelmarState& state);
+    // Every font back to its default.
+    void ResetState();
 
     bool IsModified() const { return m_modified; }
     void SetModifiedFlag(bool modified = true) { m_modified = modified; }

@@ -299,6 +299,43 @@ TEST_F(QuelmarWidget, FontsBeforeTheFirstPaintGiveWayToTheDefaults)
     EXPECT_EQ(ctrl.GetFont(FontRole::Notas), DefaultFont(FontRole::Notas));
 }
 
+TEST_F(QuelmarWidget, SavedStateKeepsTheFourFontsOnly)
+{
+    NamedFolder names;
+    FontDesc odd;
+    odd.face = "DejaVu Serif";
+    odd.size = 90000;
+    odd.italic = true;
+
+    CQuelmarCtrl source;
+    source.SetFont(FontRole::Numero, &odd);
+    source.SetIdioma(1);
+    const CQuelmarState state = source.SaveState();
+    EXPECT_EQ(state.version, 0x00010000u);
+    std::vector<std::string> saved;
+    for (const auto& [name, font] : state.fonts) saved.push_back(name);
+    EXPECT_EQ(saved, (std::vector<std::string>{"Letra Ejes", "Letra Elemento", "Letra Numeros",
+                                               "Letra Nombre y Masa"}));
+
+    // A restored control holds the fonts until its first paint, then the defaults.
+    CQuelmarCtrl restored;
+    restored.SetRuta(names.dir.Path());
+    restored.LoadState(state);
+    EXPECT_EQ(restored.GetFont(FontRole::Numero), odd);
+    EXPECT_EQ(restored.GetIdioma(), 0);
+    Grab(restored);
+    EXPECT_EQ(restored.GetFont(FontRole::Numero), DefaultFont(FontRole::Numero));
+
+    // A state without a font gives that font's default.
+    CQuelmarState partial;
+    partial.fonts.emplace_back("Letra Nombre y Masa", odd);
+    restored.LoadState(partial);
+    EXPECT_EQ(restored.GetFont(FontRole::Nombre), odd);
+    EXPECT_EQ(restored.GetFont(FontRole::Numero), DefaultFont(FontRole::Numero));
+    restored.ResetState();
+    EXPECT_EQ(restored.GetFont(FontRole::Nombre), DefaultFont(FontRole::Nombre));
+}
+
 TEST_F(QuelmarWidget, OffscreenPixelsShowFieldsGridAndAMovingHighlight)
 {
     NamedFolder names;
