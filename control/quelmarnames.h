@@ -32,8 +32,8 @@ std::string DefaultNamesFile(Language lang);
 
 // Writes the language's names file at path (replacing it atomically).
 // Returns 0 on success; non-zero, with the system's text in *error, when the
-// file cannot be created.
-int WriteNamesFile(const std::string& path, Language lang, std::string* error = nullptr);
+// file cannot be created. It shows nothing: the caller reports.
+[[nodiscard]] int WriteNamesFile(const std::string& path, Language lang, std::string* error = nullptr);
 
 // The name of every cell, indexed like Cells(); an empty text where the file
 // gives none.
@@ -52,6 +52,6 @@ enum class NamesRead { Ok, Missing, Unreadable };
 // Reads and parses the file at path. Missing: the file does not exist (it
 // may be created); Unreadable: any other failure, with the system's text in
 // *error.
-NamesRead ReadNamesFile(const std::string& path, CellNames& names, std::string* error = nullptr);
+[[nodiscard]] NamesRead ReadNamesFile(const std::string& path, CellNames& names, std::string* error = nullptr);
 
 } // namespace quelmar
