@@ -9,6 +9,7 @@
 #include "error.h"
 #include "inel.h"
 #include "table_env.h"
+#include "tablefile.h"
 
 namespace {
 
@@ -215,7 +216,7 @@ TEST_F(Stopping, TableIsWrittenOnceAndReadOnTheGridItWasFilledOn)
         EXPECT_DOUBLE_EQ(STPO.Stopping(v, 5, rs), ZBLStopping(v, 5, rs)); // a grid point
         EXPECT_NE(err.str().find("# Generating non-local inelastic stopping table Z = 5"), std::string::npos);
     }
-    EXPECT_EQ(testenv::FileSize(path), 300L * 2750 * 8);
+    EXPECT_EQ(testenv::FileSize(path), 300L * 2750 * 8 + static_cast<long>(TableSumHeaderBytes));
     // Between grid points: the bilinear interpolation of the four neighbours.
     const double v = STP::V0 + STP::DV * 700.25, rs = STP::R0 + STP::DR * 120.5;
     const auto f = [](int i, int j) { return ZBLStopping(STP::V0 + STP::DV * i, 5, STP::R0 + STP::DR * j); };
@@ -243,11 +244,11 @@ TEST_F(Stopping, TableIsWrittenOnceAndReadOnTheGridItWasFilledOn)
         STPO.Stopping(v, 5, rs);
         EXPECT_NE(err.str().find("# Generating"), std::string::npos);
     }
-    EXPECT_EQ(testenv::FileSize(path), 300L * 2750 * 8);
-    // A whole table made with other models (an earlier build's formulas) is
-    // not trusted: computed again.
+    EXPECT_EQ(testenv::FileSize(path), 300L * 2750 * 8 + static_cast<long>(TableSumHeaderBytes));
+    // A whole, intact table made with other models (an earlier build's
+    // formulas) is not trusted: computed again.
     STPO.Clear();
-    testenv::WriteText(path, std::string(300L * 2750 * 8, '\x3f'));
+    ASSERT_TRUE(WriteTableFile(path, std::string(300L * 2750 * 8, '\x3f')));
     {
         testenv::CerrCapture err;
         EXPECT_NEAR(STPO.Stopping(v, 5, rs), lower + 0.5 * (upper - lower), 1e-12 * lower);
@@ -336,7 +337,7 @@ TEST_F(Stopping, LocalLossTableIsSharedByBothOrdersAndWrittenOnce)
         EXPECT_NEAR(f, LocalLossReference(0.5, 14, 5), 0.03 * f);
         EXPECT_EQ(IT.FFF(0.5, 5, 14), f); // the same table
     }
-    EXPECT_EQ(testenv::FileSize(path), 8000);
+    EXPECT_EQ(testenv::FileSize(path), 8000 + static_cast<long>(TableSumHeaderBytes));
     const auto* T = IT.Table(14, 5);
     ASSERT_NE(T, nullptr);
     // On the grid the table values, between them linear, beyond point 999 the formula.
@@ -359,7 +360,7 @@ TEST_F(Stopping, LocalLossTableIsSharedByBothOrdersAndWrittenOnce)
         IT.FFF(1.0, 5, 14);
         EXPECT_NE(err.str().find("# Generating"), std::string::npos);
     }
-    EXPECT_EQ(testenv::FileSize(path), 8000);
+    EXPECT_EQ(testenv::FileSize(path), 8000 + static_cast<long>(TableSumHeaderBytes));
     // Every accepted atomic number has a slot.
     testenv::CerrCapture quiet;
     EXPECT_GT(IT.FFF(1.0, 102, 92), 0.0);
