@@ -449,3 +449,117 @@ TEST(SimulatorCommands, ScriptAndExecutableAreQuotedWords)
     EXPECT_EQ(SimulatorCommand("/opt/sim/my tracker", "/opt/env's.sh", "B_Si"),
               (std::vector<std::string>{"/bin/sh", "-c", ". ./'env'\\''s.sh' && exec ./'my tracker' 'B_Si.in'"}));
 }
+
+namespace {
+
+// A transfer worker whose thread never runs: its folder copy is called directly.
+struct CopyBench
+{
+    CopyBench()
+        : context(std::make_shared<CRunContext>(CRunSettings{}, nullptr, &results, std::make_shared<CRunOutput>(),
+                                                nullptr)),
+          worker(context)
+    {
+        EXPECT_TRUE(kyt::MakeFolders(from, nullptr));
+    }
+    void Put(const std::string& folder, const std::string& name, const std::string& text)
+    {
+        ASSERT_TRUE(kyt::WriteTextFileAtomic(folder + name, text, nullptr));
+    }
+    std::vector<std::string> Listed() const
+    {
+        std::vector<std::string> n = results.Names();
+        std::sort(n.begin(), n.end());
+        return n;
+    }
+
+    ScratchFolder dir;
+    const std::string from = dir / "from/";
+    const std::string to = dir / "to/";
+    CResultsList results;
+    std::shared_ptr<CRunContext> context;
+    CLocalResultsThread worker;
+};
+
+} // namespace
+
+// Which files a collection copies: the list by name ignoring case, the files
+// already there by exact name, size and modification time.
+TEST(CopyFolder, ListsMatchIgnoringCaseAndCopiesWhatTheDestinationLacks)
+{
+    CopyBench b;
+    b.Put(b.from, "a.dat", "aa");
+    b.Put(b.from, "B.dat", "bb");
+    b.Put(b.from, "c.dat", "cc");
+    ASSERT_TRUE(kyt::MakeFolders(b.from + "sub/", nullptr)); // folders are not copied
+    CFileNameList list;
+    list.AddTail("b.DAT");
+
+    EXPECT_EQ(b.worker.CopyFolder(b.from, b.to, &list, true, true), 2);
+    EXPECT_EQ(b.Listed(), (std::vector<std::string>{"a.dat", "c.dat"}));
+    EXPECT_EQ(b.worker.CopyFolder(b.from, b.to, &list, false, false), 1) << "an include list";
+    EXPECT_TRUE(kyt::FileExists(b.to + "B.dat"));
+    EXPECT_EQ(b.worker.CopyFolder(b.from, b.to, nullptr, true, true), 0) << "everything is there already";
+    EXPECT_FALSE(kyt::FolderExists(b.to + "sub"));
+
+    // A same-size rewrite has a new modification time; another letter case
+    // is another file.
+    const auto mtime = fs::last_write_time(b.from + "a.dat");
+    b.Put(b.from, "a.dat", "AA");
+    fs::last_write_time(b.from + "a.dat", mtime + std::chrono::seconds(1));
+    b.Put(b.to, "C.dat", "cc");
+    fs::remove(b.to + "c.dat");
+    EXPECT_EQ(b.worker.CopyFolder(b.from, b.to, nullptr, true, true), 2);
+    EXPECT_EQ(ReadAll(b.to + "a.dat"), "AA");
+    EXPECT_EQ(ReadAll(b.to + "c.dat"), "cc");
+    EXPECT_EQ(fs::last_write_time(b.to + "a.dat"), fs::last_write_time(b.from + "a.dat"));
+}
+
+TEST(CopyFolder, StopEndsTheCopyAfterTheCurrentFile)
+{
+    CopyBench b;
+    for (const char* name : {"1.tbl", "2.tbl", "3.tbl"})
+        b.Put(b.from, name, name);
+    b.context->StopEvent.Set();
+    EXPECT_EQ(b.worker.CopyFolder(b.from, b.to, nullptr, true, false), 1);
+}
+
+TEST(CopyFileReplacing, KeepsModeAndTimesAndLeavesNothingOnFailure)
+{
+    ScratchFolder dir;
+    const std::string source = dir / "tool";
+    ASSERT_TRUE(kyt::WriteTextFileAtomic(source, "#!/bin/sh\n", nullptr, 0751, true));
+    const auto when = fs::last_write_time(source) - std::chrono::hours(24);
+    fs::last_write_time(source, when);
+    ASSERT_TRUE(kyt::MakeFolders(dir / "run/", nullptr));
+    ASSERT_TRUE(CopyFileReplacing(source, dir / "run/tool"));
+    struct stat st{};
+    ASSERT_EQ(::stat((dir / "run/tool").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0751u);
+    EXPECT_EQ(fs::last_write_time(dir / "run/tool"), when);
+    EXPECT_EQ(ReadAll(dir / "run/tool"), "#!/bin/sh\n");
+
+    std::string error;
+    EXPECT_FALSE(CopyFileReplacing(dir / "missing", dir / "run/missing", &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(CopyFileReplacing(source, dir / "no-folder/tool", &error));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "run"), fs::directory_iterator()), 1)
+        << "no temporary file is left";
+}
+
+// However fast output arrives, the views are told once per refresh time: at
+// the first piece, then by the runner's last notice when the run ends.
+TEST_F(LocalRunTest, OutputIsAnnouncedAtMostOncePerRefreshTime)
+{
+    control->SetRefreshTimeout([] { return 600000; });
+    script = "stdout=first\nburst=3000\nerrburst=3000\n";
+    CSimulation& sim = NewSimulation("Chatty");
+    ASSERT_TRUE(control->Start(sim));
+    ASSERT_TRUE(PumpToEnd(sim));
+    int fromWorkers = 0;
+    for (const auto& r : bus.Handled())
+        fromWorkers += r.fromWorker && r.message.id == WM_OUTPUT_ARRIVED;
+    EXPECT_EQ(fromWorkers, 2);
+    EXPECT_TRUE(control->OutputBuffer(sim, 1)->Snapshot() == " first\n" + std::string(3000, 'o'));
+    EXPECT_TRUE(control->OutputBuffer(sim, 2)->Snapshot() == " " + std::string(3000, 'e'));
+}
