@@ -143,9 +143,9 @@ bool CRunController::NormalizeFolders()
     return true;
 }
 
-void CRunController::ResetStderrFile(bool keep)
+void ResetStderrFile(const CSimulation& sim, bool keep)
 {
-    const std::string name = m_sim.GetName();
+    const std::string name = sim.GetName();
     const std::string path = kyt::WorkingFolder() + "sims/" + name + "/" + name + "_stderr";
     if (!keep) {
         ::unlink(path.c_str());
@@ -161,7 +161,7 @@ void CRunController::PrepareOutput()
         buffer->Clear();
         buffer->Append(" ", 1);
     }
-    ResetStderrFile(true);
+    ResetStderrFile(m_sim, true);
     if (CAppMessageBus* bus = m_control.Bus()) bus->Send(CAppMessage(WM_OUTPUT_ARRIVED, &m_sim, 3));
 }
 
@@ -357,7 +357,7 @@ void CRunController::Release()
         w->Context().Detach();
     m_lingering.clear();
     if (run.m_State == CSimRun::Running) RecordEnd(false);
-    ResetStderrFile(false);
+    ResetStderrFile(m_sim, false);
 }
 
 // ---- CRunControl ----
@@ -432,7 +432,10 @@ bool CRunControl::OnRunFinished(CSimulation& sim)
 void CRunControl::Release(CSimulation& sim)
 {
     const auto it = m_controllers.find(&sim);
-    if (it == m_controllers.end()) return;
+    if (it == m_controllers.end()) {
+        ResetStderrFile(sim, false);
+        return;
+    }
     it->second->Release();
     m_controllers.erase(it);
 }

@@ -63,6 +63,10 @@ using WorkerFactory = std::function<CRunWorkers(const std::shared_ptr<CRunContex
 // gives its own text through *lengthWrong.
 std::string BadNameCharacter(const std::string& name, bool* lengthWrong = nullptr);
 
+// The simulation's local copy of a remote run's standard-error file
+// ("sims/<name>/<name>_stderr"): truncated when it exists (keep) or deleted.
+void ResetStderrFile(const CSimulation& sim, bool keep);
+
 class CRunController
 {
 public:
@@ -120,9 +124,6 @@ private:
     // remembered until they do.
     void EndWorkers(int timeoutMs);
     void RecordEnd(bool ok);
-    // The local copy of a remote run's standard-error file: truncated when it
-    // exists (keep) or deleted.
-    void ResetStderrFile(bool keep);
 
     CSimulation& m_sim;
     CRunControl& m_control;

@@ -563,3 +563,22 @@ TEST_F(LocalRunTest, OutputIsAnnouncedAtMostOncePerRefreshTime)
     EXPECT_TRUE(control->OutputBuffer(sim, 1)->Snapshot() == " first\n" + std::string(3000, 'o'));
     EXPECT_TRUE(control->OutputBuffer(sim, 2)->Snapshot() == " " + std::string(3000, 'e'));
 }
+
+// The local copy of a remote run's standard-error file: a start empties it,
+// closing the simulation deletes it (whether it ever ran or not).
+TEST_F(LocalRunTest, StandardErrorCopyIsEmptiedAtStartAndDeletedAtRelease)
+{
+    for (const bool run : {true, false}) {
+        CSimulation& sim = NewSimulation(run ? "Ran" : "Idle");
+        const std::string copy = Sims(sim.GetName() + "/" + sim.GetName() + "_stderr");
+        ASSERT_TRUE(kyt::MakeFolders(kyt::FolderOf(copy), nullptr));
+        ASSERT_TRUE(kyt::WriteTextFileAtomic(copy, "old errors\n", nullptr));
+        if (run) {
+            ASSERT_TRUE(control->Start(sim));
+            EXPECT_EQ(ReadAll(copy), "");
+            ASSERT_TRUE(PumpToEnd(sim));
+        }
+        control->Release(sim);
+        EXPECT_FALSE(kyt::FileExists(copy));
+    }
+}
