@@ -288,6 +288,11 @@ void CConsoleRedirect::EndProcessGroup()
             }
             m_exitStatus = status;
         }
+        // SIGKILL cannot be refused, but a loaded machine may take a moment
+        // to act on it: the close returns once the group has gone.
+        const auto killDeadline = Clock::now() + std::chrono::milliseconds(kTermGraceMs);
+        while (GroupAlive(group) && Clock::now() < killDeadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     m_reaped = true;
     m_groupId = 0;

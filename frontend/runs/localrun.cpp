@@ -183,9 +183,10 @@ void CLocalRunThread::Run()
     CRunContext& ctx = Context();
     kyt::Event* const waits[] = {&ctx.StopEvent, &ctx.InputsReady};
     if (kyt::WaitForAny(waits, kyt::kWaitForever) == 1) RunSimulator();
-    ctx.RunEnded.Set();
-    // The views show the output's last part, however recently they were told.
+    // The views show the output's last part, however recently they were told,
+    // and before the end of the run is reported.
     ctx.Post(WM_OUTPUT_ARRIVED, 3);
+    ctx.RunEnded.Set();
 }
 
 void CLocalRunThread::RunSimulator()
