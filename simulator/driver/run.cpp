@@ -177,9 +177,15 @@ void MainLoop::ChangeLayer(const Vector& D)
         if (layer->Data.XMin <= depth && depth < layer->Data.XMax) {
             CurrentLayer = layer->Data;
             CurrentCrystal = crystal->Data;
+            // The copy shares its lattice atoms with the layer's crystal, which
+            // may still be turned from an earlier visit: start from the
+            // crystal's own axes, so the lattice and its cell agree.
+            CurrentCrystal.UnRotate();
             TARGET.SetCell(&CurrentCrystal);
             LayerNumber = index;
             rs0 = RS0_LAYERS[index < MaxRS0Layers ? index : MaxRS0Layers - 1];
+            // Entering a polycrystalline layer is entering one of its grains.
+            if (CurrentLayer.Amorphous == POLYCRYSTALLINE_LAYER) RandomOrientation(true);
             return;
         }
     }
