@@ -312,6 +312,10 @@ void IonState::EnterLayer(int index)
     for (int i = 0; i < index; ++i) layer = layer->Next;
     CurrentLayer = layer->Data;
     CurrentCrystal = Crystals[static_cast<size_t>(index)];
+    // The copy shares its lattice atoms with the layer's crystal, which
+    // may still be turned from an earlier visit: start from the
+    // crystal's own axes, so the lattice and its cell agree.
+    CurrentCrystal.UnRotate();
     TARGET.SetCell(&CurrentCrystal);
     LayerNumber = index;
     rs0 = RS0_LAYERS[index < MaxRS0Layers ? index : MaxRS0Layers - 1];
@@ -326,6 +330,8 @@ void IonState::ChangeLayer(const Vector& D)
         // A layer holds the depths from its XMin up to, not including, its XMax.
         if (layer->Data.XMin <= depth && depth < layer->Data.XMax) {
             EnterLayer(index);
+            // Entering a polycrystalline layer is entering one of its grains.
+            if (CurrentLayer.Amorphous == POLYCRYSTALLINE_LAYER) RandomOrientation(true);
             return;
         }
     }

@@ -111,6 +111,9 @@ public:
     double RecoilEnergy = 0.0;
 
 private:
+    // The path from the crystal-frame `position` along `dir` in the density
+    // table's axes (false without a crystal: the absolute path is used).
+    bool DensityPath(const Vector& position, const Vector& dir, GridPath& path) const;
     void Finish(List<Projectile>& finished, List<Projectile>& moving, const Projectile& p);
     const Crystal* CellCrystal = nullptr;
 };

@@ -241,6 +241,10 @@ int Crystal::Update(double cellRange, double interactionRadius, Vector latticePa
     Lattice.DeleteAll();
     for (auto* node = Neighbours[0].Begin; node; node = node->Next)
         Lattice.Add(node->Data);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            Rotation[i][j] = (i == j) ? 1.0 : 0.0;
+    Rotated = false;
     return 1;
 }
 
@@ -326,6 +330,10 @@ void Crystal::MakeNeighbors(Vector position)
 
 void Crystal::Rotate(double m[3][3])
 {
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            Rotation[i][j] = m[i][j];
+    Rotated = true;
     auto* target = Lattice.Begin;
     for (auto* node = Neighbours[0].Begin; node && target; node = node->Next, target = target->Next) {
         const Vector& p = node->Data.Position;
@@ -337,20 +345,41 @@ void Crystal::Rotate(double m[3][3])
 
 void Crystal::UnRotate()
 {
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            Rotation[i][j] = (i == j) ? 1.0 : 0.0;
+    Rotated = false;
     auto* target = Lattice.Begin;
     for (auto* node = Neighbours[0].Begin; node && target; node = node->Next, target = target->Next)
         target->Data.Position = node->Data.Position;
 }
 
-Vector Crystal::Fold(const Vector& p) const
+Vector Crystal::ToCell(const Vector& v) const
 {
+    if (!Rotated) return v;
+    // The transpose undoes the rotation.
+    const double(&m)[3][3] = Rotation;
+    return {m[0][0] * v.x + m[1][0] * v.y + m[2][0] * v.z, m[0][1] * v.x + m[1][1] * v.y + m[2][1] * v.z,
+            m[0][2] * v.x + m[1][2] * v.y + m[2][2] * v.z};
+}
+
+Vector Crystal::Fold(const Vector& position) const
+{
+    // A turned lattice is folded in its own axes: back to the cell's axes,
+    // fold, and turn the result again.
+    const Vector p = ToCell(position);
     // The lattice matrix is upper triangular: fractional coordinates by back substitution.
     const double f3 = p.z / Cell[2][2];
     const double f2 = (p.y - Cell[1][2] * f3) / Cell[1][1];
     const double f1 = (p.x - Cell[0][1] * f2 - Cell[0][2] * f3) / Cell[0][0];
     const double n1 = std::round(f1), n2 = std::round(f2), n3 = std::round(f3);
-    return {p.x - (Cell[0][0] * n1 + Cell[0][1] * n2 + Cell[0][2] * n3),
-            p.y - (Cell[1][1] * n2 + Cell[1][2] * n3), p.z - Cell[2][2] * n3};
+    const Vector folded(p.x - (Cell[0][0] * n1 + Cell[0][1] * n2 + Cell[0][2] * n3),
+                        p.y - (Cell[1][1] * n2 + Cell[1][2] * n3), p.z - Cell[2][2] * n3);
+    if (!Rotated) return folded;
+    const double(&m)[3][3] = Rotation;
+    return {m[0][0] * folded.x + m[0][1] * folded.y + m[0][2] * folded.z,
+            m[1][0] * folded.x + m[1][1] * folded.y + m[1][2] * folded.z,
+            m[2][0] * folded.x + m[2][1] * folded.y + m[2][2] * folded.z};
 }
 
 int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, double& b2, Random& random,

@@ -110,16 +110,23 @@ public:
     int Update(double cellRange, double interactionRadius, Vector latticeParameter, double ghiLimit,
                double simultaneousDistance, double unused);
 
-    // Lattice becomes Neighbours[0] turned by m (p -> m p, row by row).
+    // Lattice becomes Neighbours[0] turned by m (p -> m p, row by row); the
+    // cell turns with it, so Fold and ToCell follow the turned lattice.
     void Rotate(double m[3][3]);
-    // Lattice gets back the positions of Neighbours[0].
+    // Lattice gets back the positions of Neighbours[0] (and the cell its axes).
     void UnRotate();
 
     // The position moved by whole lattice vectors into the cell centred on the
     // lattice origin (basis site 1): p - M round(M^-1 p), with M the lattice
-    // matrix whose columns are the cell vectors. Every fractional coordinate of
-    // the result lies in [-1/2, 1/2].
+    // matrix whose columns are the cell vectors, turned by the rotation of the
+    // working lattice. Every fractional coordinate of the result lies in
+    // [-1/2, 1/2].
     Vector Fold(const Vector& p) const;
+
+    // A position or direction of the working (possibly turned) lattice in the
+    // crystal's own axes, those of Neighbours[0] and of the density table.
+    Vector ToCell(const Vector& v) const;
+    bool IsRotated() const { return Rotated; }
 
     // Collision partners of `particle` (Position in the crystal frame, Abs,
     // unit Dir, Ghi the path depth of its previous collision) among the lattice
@@ -171,6 +178,11 @@ public:
     int MinHalfExtent = 0;
 
 private:
+    // The rotation of the working lattice against Neighbours[0] (identity
+    // unless Rotate was called).
+    double Rotation[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    bool Rotated = false;
+
     // Radius of the neighbour lists: the farthest point of the folded cell
     // from its centre, plus the interaction radius.
     double NeighbourRadius() const;

@@ -233,7 +233,8 @@ double EDT::Interpolate3D(double x, double y, double z) const
     return value > 0.0 ? value : MinimumDensity;
 }
 
-double EDT::LossesNew(double Z1, double M1, Vector P, Vector D, double Ea, double Eb, double L, int Z2)
+double EDT::LossesNew(double Z1, double M1, Vector P, Vector D, double Ea, double Eb, double L, int Z2,
+                      const GridPath* grid)
 {
     if (!(L > 0.0)) return 0.0;
     constexpr int Steps = 30;
@@ -246,6 +247,8 @@ double EDT::LossesNew(double Z1, double M1, Vector P, Vector D, double Ea, doubl
     const ReducedScreening& phi = Screening();
 
     Vector X = P;
+    Vector cellX = grid ? grid->Start : P;
+    const Vector cellStep = grid ? grid->Dir * ds : step;
     double sumS = 0.0;
     for (int n = 0; n < Steps; ++n) {
         double U = 0.0;
@@ -262,11 +265,12 @@ double EDT::LossesNew(double Z1, double M1, Vector P, Vector D, double Ea, doubl
         const double T = Ea + slope * (ds * n) - U - ds * sumS;
         double S = 0.0;
         if (T > 0.0) {
-            const double density = Interpolate3D(X.x, X.y, X.z);
+            const double density = Interpolate3D(cellX.x, cellX.y, cellX.z);
             S = STPO.Stopping(G * std::sqrt(T), Z1, OneElectronRadius(density));
         }
         sumS += S;
         X += step;
+        cellX += cellStep;
     }
     return ds * sumS;
 }

@@ -76,6 +76,77 @@ int EnergyIndex(double E)
     return i;
 }
 
+// Logarithms of the grids: the interpolation's abscissas.
+struct LogGrids
+{
+    double E[NE], S[NS];
+    LogGrids()
+    {
+        for (int i = 0; i < NE; ++i)
+            E[i] = std::log(E_GRID[i]);
+        for (int j = 0; j < NS; ++j)
+            S[j] = std::log(S_GRID[j]);
+    }
+};
+const LogGrids& Logs()
+{
+    static const LogGrids logs;
+    return logs;
+}
+
+// Bounds of q = ln(p tan(theta/2)): a glancing entry beyond the screening
+// range (no deflection) and a head-on one.
+constexpr double QFloor = -60.0, QCeiling = 60.0;
+
+// q of an entry at impact parameter p whose recoil leaves at cosine
+// s = sin(theta/2).
+double HalfAngleLog(double p, double s)
+{
+    if (!(s > 0.0)) return QFloor;
+    if (!(s < 1.0)) return QCeiling;
+    return std::clamp(std::log(p * s / std::sqrt((1.0 - s) * (1.0 + s))), QFloor, QCeiling);
+}
+
+// The slope at node k of data y over abscissas x (n nodes, stride between
+// values): the parabola through the node and its neighbours (one-sided at the
+// ends), limited so that the cubic stays monotone between monotone data
+// (Fritsch and Carlson) and flat at a local extremum.
+double NodeSlope(const double* x, const double* y, int stride, int n, int k)
+{
+    const auto Y = [&](int i) { return y[i * stride]; };
+    if (n < 2) return 0.0;
+    if (k == 0 || k == n - 1) {
+        const int a = (k == 0) ? 0 : n - 2;
+        const double secant = (Y(a + 1) - Y(a)) / (x[a + 1] - x[a]);
+        if (n < 3) return secant;
+        // One-sided three-point slope, kept within the monotone limits.
+        const int b = (k == 0) ? 1 : n - 3;
+        const double other = (Y(b + 1) - Y(b)) / (x[b + 1] - x[b]);
+        const double h0 = x[a + 1] - x[a], h1 = x[b + 1] - x[b];
+        double d = (k == 0) ? ((2 * h0 + h1) * secant - h0 * other) / (h0 + h1)
+                            : ((2 * h0 + h1) * secant - h0 * other) / (h0 + h1);
+        if (d * secant <= 0.0) return 0.0;
+        if (secant * other < 0.0 && std::fabs(d) > 3.0 * std::fabs(secant)) d = 3.0 * secant;
+        return d;
+    }
+    const double h0 = x[k] - x[k - 1], h1 = x[k + 1] - x[k];
+    const double s0 = (Y(k) - Y(k - 1)) / h0, s1 = (Y(k + 1) - Y(k)) / h1;
+    if (s0 * s1 <= 0.0) return 0.0;
+    const double d = (h1 * s0 + h0 * s1) / (h0 + h1);
+    const double limit = 3.0 * std::min(std::fabs(s0), std::fabs(s1));
+    return std::fabs(d) > limit ? std::copysign(limit, d) : d;
+}
+
+// Cubic Hermite between (x0, y0, d0) and (x1, y1, d1) at x.
+double Hermite(double x0, double x1, double y0, double y1, double d0, double d1, double x)
+{
+    const double h = x1 - x0;
+    const double t = (x - x0) / h;
+    const double t2 = t * t, t3 = t2 * t;
+    return (2 * t3 - 3 * t2 + 1) * y0 + (t3 - 2 * t2 + t) * h * d0 + (-2 * t3 + 3 * t2) * y1 +
+           (t3 - t2) * h * d1;
+}
+
 [[noreturn]] void OutOfRange(double E, double p, int i, int j)
 {
     SimFailRaw(EXIT_TABLE_RANGE,
@@ -144,6 +215,25 @@ bool HeaderMatches(std::string_view header, double W1, double W2)
     return w1 == W1 && w2 == W2;
 }
 
+void ScatteringTable::Prepare(double W1, double W2)
+{
+    Gamma = 4.0 * W1 * W2 / ((W1 + W2) * (W1 + W2));
+    for (int i = 0; i < NE; ++i)
+        for (int j = 0; j < NS; ++j) {
+            const double* t = &T[static_cast<size_t>((i * NS + j) * NV)];
+            double* q = &Q[static_cast<size_t>((i * NS + j) * NQ)];
+            q[0] = HalfAngleLog(S_GRID[j], t[2]);
+            q[1] = t[0];
+            q[2] = t[1];
+        }
+    const LogGrids& logs = Logs();
+    for (int i = 0; i < NE; ++i)
+        for (int j = 0; j < NS; ++j)
+            for (int k = 0; k < NQ; ++k)
+                SlopeE[static_cast<size_t>((i * NS + j) * NQ + k)] =
+                    NodeSlope(logs.E, &Q[static_cast<size_t>(j * NQ + k)], NS * NQ, NE, i);
+}
+
 TBL::TBL() : TablesDir(TablePrefix("TABLES3DDIR", "./Tables/")) {}
 
 int TBL::LoadBINARY(int i, int j, const std::string& name)
@@ -184,6 +274,7 @@ int TBL::LoadBINARY(int i, int j, const std::string& name)
         }
         t->T[static_cast<size_t>(v)] = x;
     }
+    t->Prepare(w1, w2);
     Tables[i][j] = std::move(t);
     std::cerr << "# Found " TERM_BLUE << path << TERM_NORMAL " (100%) OK. \n";
     return 1;
@@ -225,6 +316,7 @@ int TBL::LoadASCII(int i, int j, const std::string& name)
         Ignoring(path, "short or damaged");
         return 0;
     }
+    t->Prepare(w1, w2);
     Tables[i][j] = std::move(t);
     std::cerr << "# Found ... " << path << "\n";
     return 1;
@@ -358,31 +450,59 @@ void TBL::InterpolateAll_(int a, int b, double E, double p, double& x1, double& 
     SIM_REQUIRE(a >= 1 && a <= MaxSpecies && b >= 1 && b <= MaxSpecies,
                 "species number inside the table store");
     if (!Tables[a - 1][b - 1]) CalculeTable(a, b);
-    const double* T = Tables[a - 1][b - 1]->T.data();
 
     const int i = EnergyIndex(E);
     const int j = GridIndex(S_GRID, NS, p);
     if (i > NE - 2 || j > NS - 2) OutOfRange(E, p, i, j);
 
-    // Linear in energy and in impact parameter; below the first grid points
-    // the weights are negative and the values extrapolate.
-    const double wE = (E - E_GRID[i]) / (E_GRID[i + 1] - E_GRID[i]);
-    const double wp = (p - S_GRID[j]) / (S_GRID[j + 1] - S_GRID[j]);
-    const double* t00 = T + (i * NS + j) * NV;
-    const double* t10 = t00 + NS * NV;
-    const double* t01 = t00 + NV;
-    const double* t11 = t10 + NV;
-    double v[5];
-    for (int k = 0; k < 5; ++k) {
-        const double lower = t00[k] + wE * (t10[k] - t00[k]);
-        const double upper = t01[k] + wE * (t11[k] - t01[k]);
-        v[k] = lower + wp * (upper - lower);
+    const ScatteringTable& table = *Tables[a - 1][b - 1];
+    const LogGrids& logs = Logs();
+    constexpr int NQ = ScatteringTable::NQ;
+    // Energy: the cubic in ln E between points i and i + 1; below the grid,
+    // the straight line in ln E through the first point with its slope.
+    const double lnE = std::log(std::max(E, 1e-300));
+    // Impact parameter: the cubic in ln p between points j and j + 1, over
+    // the nodes j - 1 ... j + 2 that exist; below the grid, the first point's
+    // values (the head-on limit).
+    const bool belowS = p < S_GRID[0];
+    const double lnp = belowS ? logs.S[0] : std::log(p);
+    const int jFirst = std::max(j - 1, 0), jLast = std::min(j + 2, NS - 1);
+    double at[4][NQ]; // the values at E of the nodes jFirst ... jLast
+    for (int jj = jFirst; jj <= jLast; ++jj) {
+        const size_t n0 = static_cast<size_t>((i * NS + jj) * NQ);
+        const size_t n1 = n0 + static_cast<size_t>(NS * NQ);
+        for (int k = 0; k < NQ; ++k) {
+            double v;
+            if (E < E_GRID[0])
+                v = table.Q[n0 + k] + table.SlopeE[n0 + k] * (lnE - logs.E[0]);
+            else
+                v = Hermite(logs.E[i], logs.E[i + 1], table.Q[n0 + k], table.Q[n1 + k], table.SlopeE[n0 + k],
+                            table.SlopeE[n1 + k], lnE);
+            at[jj - jFirst][k] = v;
+        }
     }
-    x1 = std::min(v[0], 0.0);
-    x2 = v[1];
-    c = v[2];
-    E1 = std::clamp(v[3], 0.0, std::max(E, 0.0));
-    E2 = std::max(v[4], 0.0);
+    const int nodes = jLast - jFirst + 1;
+    const double* xs = logs.S + jFirst;
+    double v[NQ];
+    for (int k = 0; k < NQ; ++k) {
+        const int local = j - jFirst;
+        const double d0 = NodeSlope(xs, &at[0][k], NQ, nodes, local);
+        const double d1 = NodeSlope(xs, &at[0][k], NQ, nodes, local + 1);
+        v[k] = belowS ? at[local][k]
+                      : Hermite(xs[local], xs[local + 1], at[local][k], at[local + 1][k], d0, d1, lnp);
+    }
+    // sin^2(theta/2) = 1 / (1 + cot^2(theta/2)), cot(theta/2) = p e^-q.
+    const double energy = std::max(E, 0.0);
+    double sin2 = 0.0;
+    if (v[0] > QFloor) {
+        const double cot = std::max(p, 0.0) * std::exp(-std::min(v[0], QCeiling));
+        sin2 = 1.0 / (1.0 + cot * cot);
+    }
+    c = std::sqrt(sin2);
+    E2 = std::min(table.Gamma * energy * sin2, energy);
+    E1 = std::clamp(energy - E2, 0.0, energy);
+    x1 = std::min(v[1], 0.0);
+    x2 = v[2];
     r6 = 0.0;
     r7 = 0.0;
 }

@@ -137,21 +137,31 @@ TEST_F(Scattering, PureCoulombTableFollowsRutherford)
     }
 }
 
-// A text table whose values are bilinear in E and p, so interpolation must
-// reproduce them exactly (and extrapolate them below the grids).
+// A text table whose deflection q = ln(p tan(theta/2)) and abscissas are
+// bilinear in ln E and ln p, so interpolation must reproduce them exactly
+// (and carry them below the grids: along ln E, and as the head-on limit
+// below the first impact parameter).
+double SyntheticQ(double E, double p)
+{
+    return -1.5 - std::log(E) + 0.1 * std::log(p);
+}
 double Synthetic(int k, double E, double p)
 {
+    const double lnE = std::log(E), lnp = std::log(p);
+    const double cot = p * std::exp(-SyntheticQ(E, p));
+    const double s = 1.0 / std::sqrt(1.0 + cot * cot); // sin(theta/2)
+    const double gamma = 4 * WB * WSi / ((WB + WSi) * (WB + WSi));
     switch (k) {
     case 0:
-        return -0.5 + 1e-7 * E - 0.1 * p; // positive at the highest energies
+        return -2.0 + 0.2 * lnE + 0.1 * lnp; // positive at the highest energies
     case 1:
-        return 0.1 + 0.01 * p + 1e-9 * E * p;
+        return 0.1 + 0.01 * lnE * lnp;
     case 2:
-        return 0.9 - 0.1 * p;
+        return s;
     case 3:
-        return 1.1 * E - 1.0; // above E from 10 eV on, negative below 0.9 eV
+        return E - gamma * E * s * s;
     case 4:
-        return 0.1 * E - 5.0 + p; // negative at the lowest energies
+        return gamma * E * s * s;
     default:
         return 7.0 + k;
     }
@@ -182,14 +192,17 @@ TEST_F(Scattering, InterpolatesInsideClampsAndExtrapolatesBelowTheGrids)
         tbl.ReadTable();
     }
     ASSERT_NE(tbl.Table(0, 1), nullptr);
+    const double gamma = 4 * WB * WSi / ((WB + WSi) * (WB + WSi));
     const struct
     {
         double E, p;
     } points[] = {
         {1234.5, 0.77},           // inside
-        {E_GRID[30], S_GRID[10]}, // on grid points: weights 0
-        {5.0, 0.0001},            // below both grids: linear extrapolation
-        {0.5, 0.3},               // E1 below 0
+        {E_GRID[30], S_GRID[10]}, // on grid points
+        {17.3, 0.013},            // between the uneven points of the first decade
+        {5.0, 0.3},               // below the energies: along ln E
+        {40.0, 0.0001},           // below the impact parameters: the head-on limit
+        {2000.0, 0.0},            // head-on
         {8.2e6, 4.9},             // x1 above 0 at the top of the grids
         {E_GRID[70] * 1.01, 4.0},
     };
@@ -200,17 +213,23 @@ TEST_F(Scattering, InterpolatesInsideClampsAndExtrapolatesBelowTheGrids)
         const auto near = [&](double got, double want) {
             EXPECT_NEAR(got, want, 1e-9 * (1 + std::fabs(want)));
         };
-        near(v[0], std::min(Synthetic(0, pt.E, pt.p), 0.0));
-        near(v[1], Synthetic(1, pt.E, pt.p));
-        near(v[2], Synthetic(2, pt.E, pt.p));
-        near(v[3], std::clamp(Synthetic(3, pt.E, pt.p), 0.0, pt.E));
-        near(v[4], std::max(Synthetic(4, pt.E, pt.p), 0.0));
+        // Below the first impact parameter the entry of the first one holds,
+        // with the deflection of its q at the actual p.
+        const double node = std::max(pt.p, S_GRID[0]);
+        const double cot = pt.p * std::exp(-SyntheticQ(pt.E, node));
+        const double sin2 = 1.0 / (1.0 + cot * cot);
+        near(v[0], std::min(Synthetic(0, pt.E, node), 0.0));
+        near(v[1], Synthetic(1, pt.E, node));
+        near(v[2], std::sqrt(sin2));
+        near(v[4], gamma * pt.E * sin2);
+        near(v[3] + v[4], pt.E);
         EXPECT_EQ(v[5], 0.0);
         EXPECT_EQ(v[6], 0.0);
         EXPECT_LE(v[0], 0.0);
         EXPECT_GE(v[3], 0.0);
         EXPECT_LE(v[3], pt.E);
         EXPECT_GE(v[4], 0.0);
+        EXPECT_LE(v[2], 1.0);
     }
 }
 
