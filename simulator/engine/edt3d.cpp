@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iostream>
 #include <new>
+#include <unistd.h>
 
 #include "crystal.h"
 #include "error.h"
@@ -120,7 +121,7 @@ void EDT::SaveBinTable3D(const std::string& path)
         for (int b = 0; b < 8; ++b)
             out.push_back(static_cast<char>((bits >> (8 * b)) & 0xff));
     }
-    if (text.size() > BinaryHeaderBytes - 2 || !WriteFileAtomic(lit, out))
+    if (text.size() > BinaryHeaderBytes - 2 || !WriteTableFile(lit, out))
         SimFailRaw(EXIT_FILE_WRITE, "# Error: EDT::SaveBinTable3D, File not found: " + lit + "\n");
     std::cerr << "# Binary 3D density table written (" << path << ")\n";
 }
@@ -187,7 +188,10 @@ int EDT::ReadTable3D(const std::string& name, int saveBinary)
     const std::string path = TablePrefix("EDTDIR", "./Tables/") + name;
     const std::string lit = path + ".lit";
     std::string bytes;
-    if (ReadWholeFile(lit, bytes) && ParseTable(bytes, true, lit)) {
+    if (!ReadTableFile(lit, bytes)) {
+        if (access(lit.c_str(), F_OK) == 0)
+            std::cerr << "# Ignoring " << lit << " (short or damaged); the density table is not used\n";
+    } else if (ParseTable(bytes, true, lit)) {
         std::cerr << "# 3D binary density table read\n#\t(" << lit << ") " << size << "/" << size << "\n";
         return 0;
     }

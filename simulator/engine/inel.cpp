@@ -91,7 +91,7 @@ const std::array<double, InelT::Points>& InelT::Load(int Zmax, int Zmin)
         std::string data;
         bool loaded = false;
         // Any other size, or a value that is not finite, marks a damaged file: it is computed again.
-        if (ReadWholeFile(path, data) && data.size() == sizeof(T)) {
+        if (ReadTableFile(path, data) && data.size() == sizeof(T)) {
             std::memcpy(T.data(), data.data(), sizeof(T));
             loaded = std::all_of(T.begin(), T.end(), [](double x) { return std::isfinite(x); });
         }
@@ -103,7 +103,7 @@ const std::array<double, InelT::Points>& InelT::Load(int Zmax, int Zmin)
             for (int k = 0; k < Points; ++k)
                 T[static_cast<size_t>(k)] = Formula(R0 + DR * k, Zmax, Zmin);
             std::cerr << Points << TERM_COL70 TERM_GREEN " CORRECT" TERM_NORMAL "\n";
-            if (!WriteFileAtomic(path, std::string_view(reinterpret_cast<const char*>(T.data()), sizeof(T))))
+            if (!WriteTableFile(path, std::string_view(reinterpret_cast<const char*>(T.data()), sizeof(T))))
                 SimFailRaw(EXIT_FILE_WRITE, "# Error: Inel::FFF, Can't write in " + path + "\n");
         }
         slot = std::move(fresh);

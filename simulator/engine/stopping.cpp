@@ -211,7 +211,7 @@ const std::vector<double>& STP::Load(int Z1, int layer)
     // A table file of any other size, or with a value that is not finite, is
     // damaged (a write cut short): it is computed again.
     std::string data;
-    if (ReadWholeFile(path, data) && data.size() == Values * sizeof(double)) {
+    if (ReadTableFile(path, data) && data.size() == Values * sizeof(double)) {
         std::memcpy(T.data(), data.data(), data.size());
         bool finite = true;
         for (double x : T)
@@ -229,8 +229,8 @@ const std::vector<double>& STP::Load(int Z1, int layer)
         for (int i = 0; i < NVel; ++i)
             T[static_cast<size_t>(j) * NVel + static_cast<size_t>(i)] = model(V0 + DV * i, Z1, R0 + DR * j);
     // Raw doubles in the machine's byte order, as the file has always been.
-    if (!WriteFileAtomic(path,
-                         std::string_view(reinterpret_cast<const char*>(T.data()), Values * sizeof(double))))
+    if (!WriteTableFile(path,
+                        std::string_view(reinterpret_cast<const char*>(T.data()), Values * sizeof(double))))
         SimFailRaw(EXIT_FILE_WRITE, "# Error, STP::Stopping, Can't write in " + path + "\n");
     return publish();
 }

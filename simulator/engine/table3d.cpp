@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <unistd.h>
 #include <iostream>
 #include <new>
 
@@ -240,7 +241,10 @@ int TBL::LoadBINARY(int i, int j, const std::string& name)
 {
     const std::string path = TablesDir + BinaryName(name);
     std::string data;
-    if (!ReadWholeFile(path, data)) return 0;
+    if (!ReadTableFile(path, data)) {
+        if (access(path.c_str(), F_OK) == 0) Ignoring(path, "short or damaged");
+        return 0;
+    }
     const AtomDefinition& s1 = Species(i + 1);
     const double w1 = s1.W;
     const double w2 = Species(j + 1).W;
@@ -339,7 +343,7 @@ void TBL::SaveBINARY(int i, int j, const std::string& name)
         for (int b = 0; b < 8; ++b)
             out.push_back(static_cast<char>((bits >> (8 * b)) & 0xff));
     }
-    if (!WriteFileAtomic(path, out)) SimFailRaw(EXIT_FILE_WRITE, "# Error: TBL::SaveBinary " + path + "\n");
+    if (!WriteTableFile(path, out)) SimFailRaw(EXIT_FILE_WRITE, "# Error: TBL::SaveBinary " + path + "\n");
 }
 
 std::string ScatteringTableName(int Z1, int Z2, double W1, double W2)

@@ -14,6 +14,7 @@
 #include "ssf.h"
 #include "table3d.h"
 #include "table_env.h"
+#include "tablefile.h"
 
 namespace {
 
@@ -325,8 +326,9 @@ TEST_F(Scattering, TablesAreComputedOnceThenReadAsTextThenAsBinary)
     }
     ASSERT_NE(second.Table(0, 1), nullptr);
     EXPECT_EQ(second.Table(0, 1)->T, t->T);
-    EXPECT_EQ(testenv::FileSize(lit), BinarySize);
-    const std::string bin = testenv::ReadText(lit);
+    EXPECT_EQ(testenv::FileSize(lit), BinarySize + TableSumHeaderBytes);
+    std::string bin;
+    ASSERT_TRUE(ReadTableFile(lit, bin));
     EXPECT_EQ(bin.substr(0, 18), std::string("nE=72,n_S=30,nV=7\0", 18));
     EXPECT_EQ(bin[199], '\n');
     double firstValue;
@@ -355,7 +357,7 @@ TEST_F(Scattering, TablesAreComputedOnceThenReadAsTextThenAsBinary)
         EXPECT_NE(err.str().find("# Ignoring " + lit), std::string::npos) << err.str();
     }
     ASSERT_NE(fourth.Table(0, 1), nullptr);
-    EXPECT_EQ(testenv::FileSize(lit), BinarySize);
+    EXPECT_EQ(testenv::FileSize(lit), BinarySize + TableSumHeaderBytes);
 
     // A short text table without a binary one counts as missing (computed on first use).
     std::filesystem::remove(lit);

@@ -8,6 +8,7 @@
 #include "error.h"
 #include "inel.h"
 #include "table_env.h"
+#include "tablefile.h"
 
 namespace {
 
@@ -177,7 +178,7 @@ TEST_F(Stopping, TableIsWrittenOnceAndReadOnTheGridItWasFilledOn)
         EXPECT_DOUBLE_EQ(STPO.Stopping(v, 5, rs), ZBLStopping(v, 5, rs)); // a grid point
         EXPECT_NE(err.str().find("# Generating non-local inelastic stopping table Z = 5"), std::string::npos);
     }
-    EXPECT_EQ(testenv::FileSize(path), 300L * 2750 * 8);
+    EXPECT_EQ(testenv::FileSize(path), 300L * 2750 * 8 + static_cast<long>(TableSumHeaderBytes));
     // Between grid points: the bilinear interpolation of the four neighbours.
     const double v = STP::V0 + STP::DV * 700.25, rs = STP::R0 + STP::DR * 120.5;
     const auto f = [](int i, int j) { return ZBLStopping(STP::V0 + STP::DV * i, 5, STP::R0 + STP::DR * j); };
@@ -205,7 +206,7 @@ TEST_F(Stopping, TableIsWrittenOnceAndReadOnTheGridItWasFilledOn)
         STPO.Stopping(v, 5, rs);
         EXPECT_NE(err.str().find("# Generating"), std::string::npos);
     }
-    EXPECT_EQ(testenv::FileSize(path), 300L * 2750 * 8);
+    EXPECT_EQ(testenv::FileSize(path), 300L * 2750 * 8 + static_cast<long>(TableSumHeaderBytes));
 }
 
 TEST_F(Stopping, TablesPerLayerAndNamedAfterTheModels)
@@ -289,7 +290,7 @@ TEST_F(Stopping, LocalLossTableIsSharedByBothOrdersAndWrittenOnce)
         EXPECT_NEAR(f, LocalLossReference(0.5, 14, 5), 0.03 * f);
         EXPECT_EQ(IT.FFF(0.5, 5, 14), f); // the same table
     }
-    EXPECT_EQ(testenv::FileSize(path), 8000);
+    EXPECT_EQ(testenv::FileSize(path), 8000 + static_cast<long>(TableSumHeaderBytes));
     const auto* T = IT.Table(14, 5);
     ASSERT_NE(T, nullptr);
     // On the grid the table values, between them linear, beyond point 999 the formula.
@@ -312,7 +313,7 @@ TEST_F(Stopping, LocalLossTableIsSharedByBothOrdersAndWrittenOnce)
         IT.FFF(1.0, 5, 14);
         EXPECT_NE(err.str().find("# Generating"), std::string::npos);
     }
-    EXPECT_EQ(testenv::FileSize(path), 8000);
+    EXPECT_EQ(testenv::FileSize(path), 8000 + static_cast<long>(TableSumHeaderBytes));
     // Every accepted atomic number has a slot.
     testenv::CerrCapture quiet;
     EXPECT_GT(IT.FFF(1.0, 102, 92), 0.0);
