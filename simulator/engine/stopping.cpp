@@ -102,23 +102,71 @@ double ProtonStopping(double v, double rs)
     return 51.42 * S * v / vF;
 }
 
-// Brandt-Kitagawa effective charge fraction gamma of an ion Z1 at velocity v,
-// for an electron gas of radius rsCharge.
-double ChargeFraction(double v, double Z1, double rsCharge)
+// Relative velocity of an ion at velocity v to the electrons of a gas with
+// Fermi velocity vF (the electrons' mean speed when the ion is slow).
+double RelativeVelocity(double v, double vF)
+{
+    if (v > vF) return v * (1.0 + 0.2 * vF * vF / (v * v));
+    const double x = v / vF;
+    return 0.75 * vF * (1.0 + (2.0 / 3.0) * x * x - (1.0 / 15.0) * x * x * x * x);
+}
+
+// Brandt and Kitagawa's effective charge fraction gamma of an ion Z1 at
+// velocity v in an electron gas of radius rsCharge: gamma = q + (1 - q)/2
+// ln(1 + (4 Lambda / rs)^2), with q the ionization fraction of the chosen
+// model and Lambda the size of the ion's remaining electron cloud.
+double BrandtKitagawaCharge(double v, double Z1, double rsCharge)
 {
     const double vF = 1.919158292678 / rsCharge;
-    double yr;
-    if (v > vF) {
-        yr = v * (1.0 + 0.2 * vF * vF / (v * v));
-    } else {
-        const double x = v / vF;
-        yr = 0.75 * vF * (1.0 + (2.0 / 3.0) * x * x - (1.0 / 15.0) * x * x * x * x);
-    }
-    const double q = IS[Ionizacion].function(yr / std::pow(Z1, 0.6666666));
+    const double q = IS[Ionizacion].function(RelativeVelocity(v, vF) / std::pow(Z1, 0.6666666));
     const double N = 1.0 - q;
     const double lambda = 0.4801 * std::pow(N, 0.666666) / (std::pow(Z1, 0.333333) * (1.0 - 0.143 * N));
     const double k = 4.0 * lambda / rsCharge;
     return q + 0.5 * N * std::log(1.0 + k * k);
+}
+
+// The heavy-ion effective charge fraction of Ziegler, Biersack and Littmark
+// ("The Stopping and Range of Ions in Solids", 1985), whose ionization
+// fraction is ZBL_I. Their fit holds from a reduced relative velocity of
+// 0.13 and one Bohr velocity (1/Z1^(2/3)) up, and the velocity is never taken
+// below those: a slow ion keeps a small ionization. The size of its electron
+// cloud is the larger of a Thomas-Fermi-like length, which stays finite when
+// the ion is nearly neutral (so the screening term keeps a slow heavy ion's
+// charge well above zero), and a fitted length for partly stripped ions; the
+// screening term carries 1/(2 vF^2) and a small correction near 2 MeV/u
+// follows.
+double ZieglerCharge(double v, double Z1, double rsCharge)
+{
+    const double vF = 1.919158292678 / rsCharge;
+    const double z23 = std::pow(Z1, 2.0 / 3.0), z13 = std::cbrt(Z1);
+    const double y = std::max({0.13, RelativeVelocity(v, vF) / z23, 1.0 / z23});
+    const double q = std::min(1.0, ZBL_I(y));
+    const double b = std::min(0.43, std::max(0.32, 0.12 + 0.025 * Z1)) / z13;
+    const double l0 = (0.8 - q * std::min(1.2, 0.6 + Z1 / 30.0)) / z13;
+    const double qMid = std::max(0.0, 0.9 - 0.025 * Z1);
+    const double qHigh = std::max(0.0, 1.0 - 0.025 * std::min(16.0, Z1));
+    double l1;
+    if (q < 0.2)
+        l1 = 0.0;
+    else if (q < qMid)
+        l1 = b * (q - 0.2) / std::fabs(qMid - 0.2000001);
+    else if (q < qHigh)
+        l1 = b;
+    else
+        l1 = b * (1.0 - q) / (0.025 * std::min(16.0, Z1));
+    const double L = std::max(l1, l0);
+    const double t = 4.0 * L * vF / 1.919;
+    const double zeta = q + (1.0 - q) / (2.0 * vF * vF) * std::log(1.0 + t * t);
+    // Energy per mass unit, keV/u (24.8 keV/u at one Bohr velocity).
+    const double a = 7.6 - std::max(0.0, std::log(std::max(24.8 * v * v, 1e-300)));
+    return zeta * (1.0 + (0.18 + 0.0015 * Z1) / (Z1 * Z1) * std::exp(-a * a));
+}
+
+// The effective charge fraction with the chosen ionization model.
+double ChargeFraction(double v, double Z1, double rsCharge)
+{
+    if (IS[Ionizacion].function == &ZBL_I) return ZieglerCharge(v, Z1, rsCharge);
+    return BrandtKitagawaCharge(v, Z1, rsCharge);
 }
 
 } // namespace
@@ -177,6 +225,21 @@ void STP::Prepare(int Z1, int layer, double layerRs0)
     LayerNumber = keepLayer;
 }
 
+bool STP::MatchesModel(const std::vector<double>& T, int Z1)
+{
+    // A table made by a build whose models differ (a mended formula) has
+    // other values: a few points, spread over the grid, must agree with the
+    // model as it is now.
+    const StoppingFunction model = ESA[Frenado].function;
+    for (int j : {0, 7, 60, 149, 299})
+        for (int i : {0, 13, 250, 1400, 2749}) {
+            const double want = model(V0 + DV * i, Z1, R0 + DR * j);
+            const double got = T[static_cast<size_t>(j) * NVel + static_cast<size_t>(i)];
+            if (!(std::fabs(got - want) <= 1e-12 * std::fabs(want) + 1e-300)) return false;
+        }
+    return true;
+}
+
 const std::vector<double>& STP::Load(int Z1, int layer)
 {
     SIM_REQUIRE(Z1 >= 1 && Z1 < PairTableSize && layer >= 0, "Z1>0 && Z1<103 && LayerNumber>=0");
@@ -216,7 +279,7 @@ const std::vector<double>& STP::Load(int Z1, int layer)
         bool finite = true;
         for (double x : T)
             finite = finite && std::isfinite(x);
-        if (finite) {
+        if (finite && MatchesModel(T, Z1)) {
             std::cerr << "# Reading " + path + TERM_COL70 TERM_GREEN " CORRECT" TERM_NORMAL "\n";
             return publish();
         }

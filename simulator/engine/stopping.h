@@ -36,6 +36,8 @@ struct IonizationModel
 constexpr int ModelCount = 4;
 
 // Ionization fraction q of an ion at reduced relative velocity y (limited below by 0).
+// With ZBL_I the stopping models use Ziegler, Biersack and Littmark's whole
+// heavy-ion effective charge; with the others, Brandt and Kitagawa's.
 double ZBL_I(double y);
 double BK_I(double y);
 double CGJ_I(double y);
@@ -95,6 +97,8 @@ public:
 
 private:
     const std::vector<double>& Load(int Z1, int layer);
+    // True when a table read from a file holds the current models' values.
+    static bool MatchesModel(const std::vector<double>& T, int Z1);
 
     // Loading and computing hold Lock; the look-up of a ready table takes none.
     std::mutex Lock;
