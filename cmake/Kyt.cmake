@@ -87,46 +87,6 @@ function(kyt_add_bench name)
   endif()
 endfunction()
 
-# kyt_frontend_folder(<name> [LIBS ...] [TEST_LIBS ...] [TIMEOUT s])
-# A front-end folder (or the control's): every *.cpp of the folder is part of
-# library <name> (alias kyt::<name>), except register_*.cpp, which are the
-# folder's registration units (see kyt_registration_units). Every *.cpp under
-# tests/ forms <name>_tests, run offscreen with one QApplication and linked
-# with the folder's registration units, so a test can call them. Files are
-# found by name: a new file needs no edit here (re-run happens on its own).
-function(kyt_frontend_folder name)
-  cmake_parse_arguments(F "" "TIMEOUT" "LIBS;TEST_LIBS" ${ARGN})
-  find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets)
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  list(FILTER sources EXCLUDE REGEX "/register_[^/]*\\.cpp$")
-  if(sources)
-    add_library(${name} STATIC ${sources})
-    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-    target_link_libraries(${name} PUBLIC ${F_LIBS} Qt6::Core Qt6::Gui Qt6::Widgets)
-    set_target_properties(${name} PROPERTIES AUTOMOC ON)
-  else()
-    # Nothing but headers and registration units yet.
-    add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
-    target_link_libraries(${name} INTERFACE ${F_LIBS} Qt6::Core Qt6::Gui Qt6::Widgets)
-  endif()
-  add_library(kyt::${name} ALIAS ${name})
-  kyt_registration_units(${name})
-
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
-  if(tests)
-    set(test_libs kyt::${name} ${F_TEST_LIBS})
-    if(TARGET ${name}_registration)
-      list(APPEND test_libs ${name}_registration)
-    endif()
-    set(timeout_arg "")
-    if(F_TIMEOUT)
-      set(timeout_arg TIMEOUT ${F_TIMEOUT})
-    endif()
-    kyt_add_test(${name}_tests QT SOURCES ${tests} LIBS ${test_libs} ${timeout_arg})
-  endif()
-endfunction()
-
 # kyt_registration_units(<library>)
 # The folder's register_*.cpp files become library <library>_registration
 # (linked with <library> and the shell). A file register_<topic>.cpp defines

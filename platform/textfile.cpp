@@ -67,6 +67,30 @@ std::string FolderOf(const std::string& path)
     return path.substr(0, slash);
 }
 
+// The file a write to path lands in: path itself, or the end of the chain of
+// symbolic links it names (a dangling link's target is created). Relative
+// link texts are taken from the link's own folder. A chain longer than the
+// system's own limit is left to fail on the write.
+std::string LinkTarget(const std::string& path)
+{
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        std::string text(4096, '\0');
+        const ssize_t n = ::readlink(current.c_str(), text.data(), text.size());
+        if (n <= 0 || static_cast<size_t>(n) >= text.size()) return current;
+        text.resize(static_cast<size_t>(n));
+        if (text.front() == '/') {
+            current = text;
+        } else {
+            const size_t slash = current.rfind('/');
+            current = slash == std::string::npos ? text : current.substr(0, slash + 1) + text;
+        }
+    }
+    return current;
+}
+
 } // namespace
 
 std::string SystemErrorText(int errnum)
@@ -136,7 +160,9 @@ bool WriteFileAtomic(const std::string& path, std::span<const std::byte> data, s
         SetError(error, EISDIR);
         return false;
     }
-    std::string tmp = path + ".tmpXXXXXX";
+    // A symbolic link stays a link: the new content replaces its target.
+    const std::string target = LinkTarget(path);
+    std::string tmp = target + ".tmpXXXXXX";
     Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
     if (fd.Get() < 0) {
         SetError(error, errno);
@@ -148,7 +174,19 @@ bool WriteFileAtomic(const std::string& path, std::span<const std::byte> data, s
         return false;
     };
     mode_t wanted = mode & 07777;
-    if (!exactMode) wanted &= ~ProcessUmask();
+    struct stat old {};
+    const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    if (exactMode) {
+        // The caller's mode holds (files that hold secrets ask for 0600).
+    } else if (replacing) {
+        // A file being replaced keeps the permissions and, where the process
+        // may give them, the owner its user chose for it.
+        wanted = old.st_mode & 07777;
+        if (old.st_uid != ::geteuid() || old.st_gid != ::getegid())
+            (void)::fchown(fd.Get(), old.st_uid, old.st_gid);
+    } else {
+        wanted &= ~ProcessUmask();
+    }
     if (::fchmod(fd.Get(), wanted) != 0) return fail(errno);
     size_t done = 0;
     while (done < data.size()) {
@@ -161,10 +199,10 @@ bool WriteFileAtomic(const std::string& path, std::span<const std::byte> data, s
     }
     if (::fsync(fd.Get()) != 0) return fail(errno);
     if (::close(fd.Release()) != 0) return fail(errno);
-    if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
+    if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(errno);
     // Make the rename itself durable; a failure here no longer endangers the
     // previous or the new content, so it is not reported.
-    Fd dir(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd dir(::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.Get() >= 0) (void)::fsync(dir.Get());
     return true;
 }

@@ -30,7 +30,10 @@ inline constexpr size_t kMaxReadBytes = 256u * 1024 * 1024;
 
 // Writes data to a temporary file beside path, flushes it to disk and renames
 // it over path. mode is applied exactly (not through the umask) when
-// exactMode is true, else through the umask. On failure returns false, removes
+// exactMode is true; otherwise a file being replaced keeps its permissions
+// (and, where allowed, its owner) and a new file gets mode through the umask.
+// When path is a symbolic link the link is kept and its target is replaced
+// (a dangling link's target is created). On failure returns false, removes
 // the temporary file, leaves any previous file at path untouched and puts the
 // system's text for the error in *error.
 [[nodiscard]] bool WriteFileAtomic(const std::string& path, std::span<const std::byte> data, std::string* error,

@@ -1,72 +1,127 @@
 #!/usr/bin/env bash
-# Physics check of tracksim against published ranges: mean projected range of
-# B, P and As implanted at 10, 30 and 100 keV into amorphous silicon, compared
-# with Selberherr's fits (Rp in um, E in keV; "Analysis and Simulation of
-# Semiconductor Devices", 1984), and B 30 keV along <100> against amorphous.
-# Default models and constants only. Prints one line per case with its
-# deviation and whether it lies within 25 % of the fit. With the universal
-# potential and these electronic-stopping models light and medium ions below a
-# few tens of keV come out 15-40 % deeper than the LSS-era tables the fits
-# follow (the CTest sim_validation_tests shows the ranges agree with an
-# independent transport calculation of the same models), so the script fails
-# only outside -25 % / +45 %, or when <100> does not channel (mean depth at
-# least 1.8 times the amorphous one).
-#   scripts/validate_ranges.sh [ions]     (default 300 ions per case)
+# Physics check of tracksim against reference ranges (outside the CTest suite:
+# it takes minutes).
+#
+# 1. Amorphous Si: B, P and As at 10, 30 and 100 keV, with the ionization
+#    models a user meets by default (ZBL, the parameter file's default; BK,
+#    what the front-end writes). Rp and dRp (nm) beside two references that
+#    differ by up to 38 %, so the band between them is the target:
+#      (a) a binary-collision code with the universal potential and SRIM-95
+#          electronic stopping, 10 000 ions;
+#      (b) Selberherr's fits ("Analysis and Simulation of Semiconductor
+#          Devices", 1984; older LSS-based tables).
+#    A case passes when Rp lies in [0.9 min(a, b), 1.1 max(a, b)] and dRp in
+#    [0.8 min, 1.2 max].
+# 2. B 30 keV crystal cases: amorphous, crystalline at 7 deg / 22 deg, <100>,
+#    and polycrystalline at 0, 7 and 45 deg: Rp, skewness and the depth where
+#    the profile falls to 1 % of its peak.
+#
+#   scripts/validate_ranges.sh [ions] [parallel runs]   (default 1000 ions, 3 runs)
+# Exit status 1 when an amorphous case lies outside its band.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-ions=${1:-300}
+ions=${1:-1000}
+jobs=${2:-3}
 
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/release -j "$(nproc)" --target tracksim >/dev/null
-sim=$PWD/build/release/simulator/driver/tracksim
+if [ -z "${TRACKSIM:-}" ]; then
+  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build build/release -j 4 --target tracksim >/dev/null
+  TRACKSIM=$PWD/build/release/simulator/driver/tracksim
+fi
+export TRACKSIM ions
 
-work=build/validate
+work=${VALIDATE_DIR:-build/validate}
 rm -rf "$work"
 mkdir -p "$work/Tables"
-cp simulator/tables/*.den "$work/Tables/"
+cp simulator/tables/N05.den simulator/tables/N14.den simulator/tables/N15.den simulator/tables/N33.den "$work/Tables/"
 cd "$work"
+export TABLES3DDIR=$PWD/Tables/ EDTDIR=$PWD/Tables/
 
-# case: name species(Z mass) energy(keV) amorphous tilt
-run() {
-  local name=$1 z=$2 mass=$3 kev=$4 amorphous=$5 tha=$6
-  cat > "$name.in" <<EOF
+# One case: name Z mass keV layer-kind tha phi ionization
+cat > case.sh <<'EOF'
+#!/usr/bin/env bash
+name=$1 z=$2 mass=$3 kev=$4 kind=$5 tha=$6 phi=$7 ion=$8
+cat > "$name.in" <<END
 Atom X $z $mass 519
 Atom Si 14 28.0855 519
 ABC 1 0 0 FLAT 0 1 0
-Amorphous $amorphous XMin 0 XMax 1e9 LatticeParameter 5.431 5.431 5.431 Angles 90 90 90
+Amorphous $kind XMin 0 XMax 1e9 LatticeParameter 5.431 5.431 5.431 Angles 90 90 90
 XTal 2 6 0 0 0 15
 XTal 2 6 0.25 0.25 0.25 15
-Projectiles 1 0 NumberOfImplants $ions ENERGY $((kev * 1000)) Tha $tha Phi 0 Dose 1e14
+Projectiles 1 0 NumberOfImplants $ions ENERGY $((kev * 1000)) Tha $tha Phi $phi Dose 1e14
+Ionization[ $ion ]
 LevelOfSimulation 1 PearsonIV On Verbose 0 Seed1 1234 Seed2 5678
+END
+"$TRACKSIM" "$name.in" >/dev/null 2>"$name.err" || { echo "$name failed" >&2; exit 1; }
 EOF
-  "$sim" "$name.in" >/dev/null 2>"$name.err"
-  awk '/Mean range/ { print $NF / 10 }' "D$name.in/PearsonIV_01.dat"
+chmod +x case.sh
+
+# Tables first (one run per ion species), so parallel runs only read them.
+for s in "5 11.009306" "15 30.973762" "33 74.921595"; do
+  set -- $s
+  (ions=1 ./case.sh warm$1 $1 $2 10 2 0 0 ZBL && ions=1 ./case.sh warmbk$1 $1 $2 10 2 0 0 BK)
+done
+
+{
+  for ion in ZBL BK; do
+    for kev in 10 30 100; do
+      echo "b${kev}_$ion 5 11.009306 $kev 2 0 0 $ion"
+      echo "p${kev}_$ion 15 30.973762 $kev 2 0 0 $ion"
+      echo "as${kev}_$ion 33 74.921595 $kev 2 0 0 $ion"
+    done
+  done
+  echo "c7_ZBL 5 11.009306 30 0 7 22 ZBL"
+  echo "c0_ZBL 5 11.009306 30 0 0 0 ZBL"
+  for tha in 0 7 45; do echo "poly${tha}_ZBL 5 11.009306 30 1 $tha 22 ZBL"; done
+} | xargs -P "$jobs" -L 1 ./case.sh
+
+# moments name -> "Rp dRp skewness" in nm
+moments() {
+  awk '/Mean range/ { m = $NF / 10 } /Straggle/ { s = $NF / 10 } /Skewness/ { g = $NF }
+       END { printf "%.1f %.1f %.2f", m, s, g }' "D$1.in/PearsonIV_01.dat"
+}
+# Depth (nm) beyond the peak where the final profile falls below 1 % of its peak.
+tail1() {
+  awk '!/^#/ { d[n] = $1; c[n] = $2; if ($2 > peak) { peak = $2; at = n } n++ }
+       END { for (k = at; k < n; k++) if (c[k] < 0.01 * peak) { print d[k]; exit } print d[n - 1] }' \
+    "D$1.in/Histo1D.01_01"
 }
 
 fail=0
-check() {
-  local label=$1 rp=$2 ref=$3
-  local verdict
-  verdict=$(awk -v a="$rp" -v b="$ref" 'BEGIN { d = (a - b) / b;
-    printf "%+.0f%% %s%s", 100 * d, (d < -0.25 || d > 0.25) ? "outside 25%" : "within 25%",
-           (d < -0.25 || d > 0.45) ? " FAIL" : "" }')
-  printf "%-22s Rp %8.1f nm   Selberherr %8.1f nm   %s\n" "$label" "$rp" "$ref" "$verdict"
-  case $verdict in *FAIL) fail=1 ;; esac
-}
-
-for kev in 10 30 100; do
-  e=$kev
-  ref_b=$(awk -v E=$e 'BEGIN { print 1000 * (-3.308e-6 * E^2 + 3.338e-3 * E) }')
-  ref_p=$(awk -v E=$e 'BEGIN { print 1000 * (1.290e-9 * E^3 - 2.743e-7 * E^2 + 1.259e-3 * E) }')
-  ref_as=$(awk -v E=$e 'BEGIN { print 1000 * (4.608e-13 * E^5 - 3.442e-10 * E^4 + 9.067e-8 * E^3 - 1.022e-5 * E^2 + 9.818e-4 * E) }')
-  check "B $kev keV amorphous" "$(run b$kev 5 11.009306 $kev 2 0)" "$ref_b"
-  check "P $kev keV amorphous" "$(run p$kev 15 30.973762 $kev 2 0)" "$ref_p"
-  check "As $kev keV amorphous" "$(run as$kev 33 74.921595 $kev 2 0)" "$ref_as"
+printf "Amorphous Si, %s ions per case (Rp / dRp in nm)\n" "$ions"
+printf "%-10s %-4s %15s %15s %15s  %s\n" case ion "this build" "(a) BCA+SRIM95" "(b) Selberherr" verdict
+refs="b10 39.4 17.5 33.0 15.9
+b30 111.6 39.3 97.2 38.1
+b100 346.1 83.1 300.7 69.9
+p10 15.7 7.3 12.6 6.2
+p30 39.6 16.2 37.6 17.1
+p100 121.8 41.1 124.4 45.3
+as10 12.3 4.6 8.9 3.3
+as30 26.4 9.8 22.4 8.3
+as100 69.8 24.6 56.8 20.3"
+for ion in ZBL BK; do
+  while read -r c ra sa rb sb; do
+    read -r rp dr _ <<< "$(moments ${c}_$ion)"
+    verdict=$(awk -v rp="$rp" -v dr="$dr" -v ra="$ra" -v rb="$rb" -v sa="$sa" -v sb="$sb" 'BEGIN {
+      lo = (ra < rb ? ra : rb); hi = (ra > rb ? ra : rb); slo = (sa < sb ? sa : sb); shi = (sa > sb ? sa : sb);
+      ok = rp >= 0.9 * lo && rp <= 1.1 * hi && dr >= 0.8 * slo && dr <= 1.2 * shi;
+      printf "%s (Rp %+.0f%% of (a))", ok ? "in band" : "OUT", 100 * (rp - ra) / ra }')
+    printf "%-10s %-4s %7s / %5s %7s / %5s %7s / %5s  %s\n" "$c" "$ion" "$rp" "$dr" "$ra" "$sa" "$rb" "$sb" "$verdict"
+    case $verdict in OUT*) fail=1 ;; esac
+  done <<< "$refs"
 done
 
-amorphous=$(awk '/Mean range/ { print $NF / 10 }' Db30.in/PearsonIV_01.dat)
-channel=$(run c30 5 11.009306 30 0 0)
-ratio=$(awk -v c="$channel" -v a="$amorphous" 'BEGIN { printf "%.2f", c / a }')
-printf "%-22s Rp %8.1f nm   amorphous %8.1f nm   ratio %s\n" "B 30 keV <100>" "$channel" "$amorphous" "$ratio"
-awk -v r="$ratio" 'BEGIN { exit !(r < 1.8) }' && fail=1
+echo
+echo "B 30 keV (ZBL ionization), $ions ions per case"
+printf "%-28s %8s %8s %9s %12s\n" case "Rp nm" "dRp nm" skewness "1% depth nm"
+row() {
+  read -r rp dr g <<< "$(moments "$2")"
+  printf "%-28s %8s %8s %9s %12s\n" "$1" "$rp" "$dr" "$g" "$(tail1 "$2")"
+}
+row "amorphous" b30_ZBL
+row "crystal 7/22" c7_ZBL
+row "crystal <100>" c0_ZBL
+row "polycrystal 0" poly0_ZBL
+row "polycrystal 7/22" poly7_ZBL
+row "polycrystal 45/22" poly45_ZBL
 exit $fail

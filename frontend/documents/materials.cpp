@@ -1,8 +1,8 @@
 #include "materials.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <locale.h>
+#include <cmath>
+#include <optional>
 
 #include "encoding.h"
 #include "folders.h"
@@ -105,23 +105,6 @@ std::string TrimSpaces(std::string_view text)
     return std::string(text);
 }
 
-// sscanf in the C locale: the file's numbers always carry a point.
-class CScanCLocale {
-public:
-    CScanCLocale() : m_previous(uselocale(CLocale())) {}
-    ~CScanCLocale() { uselocale(m_previous); }
-    CScanCLocale(const CScanCLocale&) = delete;
-    CScanCLocale& operator=(const CScanCLocale&) = delete;
-
-private:
-    static locale_t CLocale()
-    {
-        static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-        return c;
-    }
-    locale_t m_previous;
-};
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -182,6 +165,7 @@ bool CMaterialList::Add(std::unique_ptr<CMaterial>& material, bool skipCheck, bo
     }
     m_menu.Append(material->Name);
     m_list.push_back(std::move(material));
+    m_changed = true;
     return true;
 }
 
@@ -190,6 +174,7 @@ void CMaterialList::RemoveAndDeleteAt(size_t position)
     if (position >= m_list.size()) return;
     m_list.erase(m_list.begin() + static_cast<std::ptrdiff_t>(position));
     m_menu.RemoveAt(position);
+    m_changed = true;
 }
 
 const CMaterial* CMaterialList::FromCommand(int command) const
@@ -226,57 +211,136 @@ void CMaterialList::AddBuiltIns()
     m_builtInCount = m_list.size();
 }
 
-void CMaterialList::AddPending(std::unique_ptr<CMaterial>& pending)
+namespace {
+
+// A line of the materials file split at blanks and tabs.
+std::vector<std::string_view> Words(std::string_view line)
 {
-    if (pending && !Add(pending, false, false)) pending.reset();
-    pending.reset();
+    std::vector<std::string_view> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        const size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+        if (i > start) words.push_back(line.substr(start, i - start));
+    }
+    return words;
 }
 
-void CMaterialList::ReadMaterialsText(std::string_view text)
+std::optional<double> FiniteNumber(std::string_view word)
 {
-    std::string pendingName;
-    std::unique_ptr<CMaterial> pending;
-    for (std::string_view view : kyt::SplitLines(text)) {
-        const std::string line(view);
-        double v[6];
-        int centring = 0;
-        char element1[16], element2[16];
-        int lattice, atom;
-        {
-            CScanCLocale cLocale;
-            lattice = std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
-            atom = lattice == 6 ? 0
-                                : std::sscanf(line.c_str(), "%lf %lf %lf %lf %i %15s %15s", &v[0], &v[1], &v[2],
-                                              &v[3], &centring, element1, element2);
-        }
-        if (lattice == 6) {
-            // A second lattice line for one name is damage: the material is dropped.
-            if (pending) {
-                pending.reset();
-            } else if (!pendingName.empty()) {
-                pending = std::make_unique<CMaterial>();
-                pending->Name = pendingName;
-                pending->A = v[0], pending->B = v[1], pending->C = v[2];
-                pending->Alpha = v[3], pending->Beta = v[4], pending->Gamma = v[5];
-            }
-        } else if (atom == 7) {
-            if (pending && centring >= 0 && centring <= 5) {
-                MaterialAtom a;
-                a.X = v[0], a.Y = v[1], a.Z = v[2], a.Ratio = v[3];
-                a.Centring = centring;
-                a.Element1 = element1;
-                a.Element2 = element2;
-                pending->Atoms.push_back(std::move(a));
-            }
-            pendingName.clear();
-        } else if (line.empty()) {
+    const auto v = kyt::ParseDouble(word);
+    return v && std::isfinite(*v) ? v : std::nullopt;
+}
+
+// The lattice line: six numbers and nothing else.
+bool ReadLattice(const std::vector<std::string_view>& w, CMaterial& m)
+{
+    if (w.size() != 6) return false;
+    double v[6];
+    for (size_t k = 0; k < 6; ++k) {
+        const auto n = FiniteNumber(w[k]);
+        if (!n) return false;
+        v[k] = *n;
+    }
+    m.A = v[0], m.B = v[1], m.C = v[2], m.Alpha = v[3], m.Beta = v[4], m.Gamma = v[5];
+    return true;
+}
+
+// A basis line: x y z ratio, the centring (a whole number 0..5) and two
+// element words. A number is taken only whole: "1.0" is no centring.
+bool ReadAtom(const std::vector<std::string_view>& w, MaterialAtom& a)
+{
+    if (w.size() != 7) return false;
+    double v[4];
+    for (size_t k = 0; k < 4; ++k) {
+        const auto n = FiniteNumber(w[k]);
+        if (!n) return false;
+        v[k] = *n;
+    }
+    const auto centring = kyt::ParseInt(w[4]);
+    if (!centring || *centring < 0 || *centring > 5) return false;
+    if (w[5].size() > 15 || w[6].size() > 15 || FiniteNumber(w[5]) || FiniteNumber(w[6])) return false;
+    a.X = v[0], a.Y = v[1], a.Z = v[2], a.Ratio = v[3];
+    a.Centring = static_cast<int32_t>(*centring);
+    a.Element1 = std::string(w[5]);
+    a.Element2 = std::string(w[6]);
+    return true;
+}
+
+// A line that starts with a number belongs to a material's data, never names one.
+bool LooksLikeData(const std::vector<std::string_view>& w)
+{
+    return !w.empty() && kyt::ParseDouble(w.front()).has_value();
+}
+
+} // namespace
+
+bool CMaterialList::ReadMaterialsText(std::string_view text, std::string* reason)
+{
+    // A record is a name line, a lattice line and its basis lines. A record
+    // with any line that cannot be read is kept, as its lines, to be written
+    // back unchanged: a damaged material is reported, never dropped.
+    struct Record {
+        std::vector<std::string_view> lines;
+        std::unique_ptr<CMaterial> material;
+        bool damaged = false;
+        bool haveLattice = false;
+    };
+    std::vector<Record> records;
+    std::vector<std::string_view> orphan; // data lines before any name
+    for (std::string_view line : kyt::SplitLines(text)) {
+        const auto w = Words(line);
+        if (w.empty()) continue;
+        Record* r = records.empty() ? nullptr : &records.back();
+        if (!LooksLikeData(w) && (!r || r->haveLattice || r->damaged)) {
+            Record next;
+            next.lines.push_back(line);
+            next.material = std::make_unique<CMaterial>();
+            next.material->Name = CutChars(TrimSpaces(line), CMaterialNameDlg::kMaxNameChars);
+            records.push_back(std::move(next));
             continue;
+        }
+        if (!r) {
+            orphan.push_back(line);
+            continue;
+        }
+        r->lines.push_back(line);
+        if (r->damaged) continue;
+        if (!r->haveLattice) {
+            r->haveLattice = ReadLattice(w, *r->material);
+            r->damaged = !r->haveLattice;
         } else {
-            AddPending(pending);
-            pendingName = CutChars(line, CMaterialNameDlg::kMaxNameChars);
+            MaterialAtom a;
+            if (ReadAtom(w, a))
+                r->material->Atoms.push_back(std::move(a));
+            else
+                r->damaged = true;
         }
     }
-    AddPending(pending);
+    bool whole = orphan.empty();
+    auto note = [&](const std::string& what) {
+        if (reason && reason->empty()) *reason = what;
+    };
+    if (!orphan.empty()) {
+        note("Unreadable material data: " + std::string(orphan.front()));
+        std::string kept;
+        for (std::string_view l : orphan) kept.append(l).append("\n");
+        m_unreadable.push_back(std::move(kept));
+    }
+    for (Record& r : records) {
+        if (!r.damaged && !r.haveLattice) r.damaged = true; // a name with no lattice
+        if (!r.damaged && Add(r.material, false, false)) continue;
+        if (r.damaged) {
+            whole = false;
+            note("Unreadable material: " + r.material->Name);
+            std::string kept;
+            for (std::string_view l : r.lines) kept.append(l).append("\n");
+            m_unreadable.push_back(std::move(kept));
+        }
+        // A duplicate of a listed material is refused by Add with its own message.
+    }
+    return whole;
 }
 
 void CMaterialList::Load()
@@ -289,7 +353,10 @@ void CMaterialList::Load()
         kyt::ShowMessageId(kFileErrorText, kyt::MsgIcon::Error, {path, error});
         return;
     }
-    ReadMaterialsText(kyt::Cp1252ToUtf8(bytes));
+    std::string reason;
+    if (!ReadMaterialsText(kyt::Cp1252ToUtf8(bytes), &reason))
+        kyt::ShowMessageId(kFileErrorText, kyt::MsgIcon::Error, {path, reason});
+    m_changed = false;
 }
 
 std::string CMaterialList::MaterialsText() const
@@ -304,6 +371,8 @@ std::string CMaterialList::MaterialsText() const
             out += kyt::FormatC("%#10.6g %#10.6g %#10.6g %#10.6g %5i\t%-10s %-10s\n", a.X, a.Y, a.Z, a.Ratio,
                                 a.Centring, a.Element1.c_str(), a.Element2.c_str());
     }
+    // Records that could not be read go back as they were, for the user to mend.
+    for (const std::string& kept : m_unreadable) out += "\n" + kept;
     return out;
 }
 
@@ -315,7 +384,13 @@ bool CMaterialList::Save() const
         kyt::ShowMessageId(kFileErrorText, kyt::MsgIcon::Error, {path, error});
         return false;
     }
+    m_changed = false;
     return true;
+}
+
+bool CMaterialList::SaveIfChanged() const
+{
+    return !m_changed || Save();
 }
 
 // ---------------------------------------------------------------------------

@@ -92,16 +92,23 @@ public:
     static bool IsSameMaterial(const CMaterial& a, const CMaterial& b);
 
     // The built-in materials, then those of "materials.dat". A missing file is
-    // silently nothing; a read error shows message 415 and keeps what was read.
+    // silently nothing; a read error shows message 415 and keeps what was read;
+    // a material that cannot be read whole shows message 415 and is kept as
+    // its lines, which every later save writes back unchanged.
     void Load();
     // Writes the user materials to "materials.dat" (atomically). On failure shows
     // message 415 and returns false, the previous file untouched.
     bool Save() const;
+    // Saves only when materials were added or removed since the load or the
+    // last save: the file is never rewritten just because the program ends.
+    bool SaveIfChanged() const;
 
     // Adds the built-in materials (the first step of Load).
     void AddBuiltIns();
-    // Reads materials from the text of a materials file (UTF-8).
-    void ReadMaterialsText(std::string_view text);
+    // Reads materials from the text of a materials file (UTF-8). False when a
+    // record could not be read (it is kept for MaterialsText); *reason then
+    // names the first such record.
+    bool ReadMaterialsText(std::string_view text, std::string* reason = nullptr);
     // The text of the materials file for the user materials (UTF-8).
     std::string MaterialsText() const;
 
@@ -116,9 +123,9 @@ public:
     const CMaterial* FromCommand(int command) const;
 
 private:
-    void AddPending(std::unique_ptr<CMaterial>& pending);
-
     std::vector<std::unique_ptr<CMaterial>> m_list;
+    std::vector<std::string> m_unreadable; // damaged records, as read
+    mutable bool m_changed = false;
     size_t m_builtInCount = 0;
     CMaterialsMenu m_menu;
 };

@@ -132,23 +132,22 @@ void CSimRun::LoadFileLists()
 }
 
 namespace {
-std::atomic<CRunController*> g_runController{nullptr};
+std::atomic<IRunHooks*> g_runHooks{nullptr};
 } // namespace
 
-CRunController* SetRunController(CRunController* controller)
+IRunHooks* SetRunHooks(IRunHooks* hooks)
 {
-    return g_runController.exchange(controller);
+    return g_runHooks.exchange(hooks);
 }
 
-CRunController* RunController()
+IRunHooks* RunHooks()
 {
-    return g_runController.load();
+    return g_runHooks.load();
 }
 
 bool CSimRun::Stop(bool wait)
 {
-    if (CRunController* controller = RunController(); controller && m_Simulation)
-        return controller->StopRun(*this, wait);
+    if (IRunHooks* hooks = RunHooks(); hooks && m_Simulation) return hooks->StopRun(*this, wait);
     return EndRunState();
 }
 

@@ -36,9 +36,9 @@ private:
 // The run control that drives the simulations' runs, as the documents reach
 // it. The program installs one at start-up; without one no run can be under
 // way, and a stop simply ends the stored running state.
-class CRunController {
+class IRunHooks {
 public:
-    virtual ~CRunController() = default;
+    virtual ~IRunHooks() = default;
     // Stops the run of run.m_Simulation (waiting for it to end when wait is
     // set); false when it was not running or the stop was refused.
     virtual bool StopRun(CSimRun& run, bool wait) = 0;
@@ -47,9 +47,9 @@ public:
     virtual void ReleaseRun(CSimulation& simulation) = 0;
 };
 
-// Installs controller (null: none); returns the previous one.
-CRunController* SetRunController(CRunController* controller);
-CRunController* RunController();
+// Installs hooks (null: none); returns the previous ones.
+IRunHooks* SetRunHooks(IRunHooks* hooks);
+IRunHooks* RunHooks();
 
 class CSimRun : public CObject {
     DECLARE_SERIAL(CSimRun)
@@ -71,11 +71,11 @@ public:
     // Appends every non-empty line of the file to list; false (with message
     // 415 unless the file is simply missing) when it cannot be read.
     bool ReadNameList(const std::string& path, CFileNameList& list);
-    // Stops the run through the installed run controller; false when the
-    // simulation is not running. Without a controller no run can be under
+    // Stops the run through the installed run hooks; false when the
+    // simulation is not running. Without hooks no run can be under
     // way, so a running state is simply ended (EndRunState).
     bool Stop(bool wait);
-    // Ends a stored running state without a controller: false when the
+    // Ends a stored running state without run hooks: false when the
     // simulation was not running or a stop was asked for already.
     bool EndRunState();
     // State as the list shows it ("Parada", "Simulando", ...).

@@ -1,5 +1,7 @@
 #include "version.h"
 
+#include "textfile.h"
+
 #include <algorithm>
 
 #include "classes.h"
@@ -98,8 +100,13 @@ bool CVersionList::Load()
     RegisterDocumentClasses();
     const std::string path = FilePath();
     std::string error;
+    m_damagedOriginal.reset();
     if (!kyt::LoadArchiveFile(path, [&](CArchive& ar) { ar.SerializeObjects(m_list); }, &error)) {
         kyt::ShowMessageId(kFileErrorText, kyt::MsgIcon::Error, {path, error});
+        // A file that is there but could not be read whole is kept, byte for
+        // byte, to go beside the next save as "versions.dat.bak".
+        std::vector<std::byte> original;
+        if (kyt::FileExists(path) && kyt::ReadFileBytes(path, original, nullptr)) m_damagedOriginal = std::move(original);
         return false;
     }
     return true;
@@ -110,6 +117,15 @@ bool CVersionList::Save() const
     const std::string path = FilePath();
     std::string error;
     auto& list = const_cast<std::vector<std::unique_ptr<CVersion>>&>(m_list); // storing only reads it
+    if (m_damagedOriginal) {
+        // The damaged file is replaced only once its copy is safe.
+        const std::string backup = path + ".bak";
+        if (!kyt::WriteFileAtomic(backup, *m_damagedOriginal, &error)) {
+            kyt::ShowMessageId(kFileErrorText, kyt::MsgIcon::Error, {backup, error});
+            return false;
+        }
+        m_damagedOriginal.reset();
+    }
     if (!kyt::SaveArchiveFile(path, [&](CArchive& ar) { ar.SerializeObjects(list); }, &error)) {
         kyt::ShowMessageId(kFileErrorText, kyt::MsgIcon::Error, {path, error});
         return false;

@@ -3,7 +3,9 @@
 // "data/versions.dat" under the working folder.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,10 +51,13 @@ public:
 
     // Appends the records of "versions.dat". On failure shows message 415 with
     // the file name and the reason and returns false; the records read before
-    // a damaged part stay in the list.
+    // a damaged part stay in the list, and the damaged file's bytes are kept
+    // for the next Save.
     bool Load();
-    // Writes the whole list to "versions.dat" (atomically). On failure shows
-    // message 415 and returns false; the previous file stays as it was.
+    // Writes the whole list to "versions.dat" (atomically). After a damaged
+    // load, the damaged file's bytes go to "versions.dat.bak" first. On
+    // failure shows message 415 and returns false; the previous file stays as
+    // it was.
     bool Save() const;
 
     // "data/versions.dat" under the working folder.
@@ -65,4 +70,5 @@ public:
 
 private:
     std::vector<std::unique_ptr<CVersion>> m_list;
+    mutable std::optional<std::vector<std::byte>> m_damagedOriginal;
 };

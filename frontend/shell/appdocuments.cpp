@@ -85,7 +85,7 @@ public:
     {
         // Each list reports its own failure and leaves its previous file.
         (void)m_simulations.SaveWorkspace();
-        (void)m_materials.Save();
+        (void)m_materials.SaveIfChanged();
         m_versions.Save();
         const CFramePreferences& p = m_prefs;
         // The current language choice first, the auto-save period last.

@@ -319,9 +319,10 @@ void CRecordingRunControl::Release(CSimulation& sim)
     m_buffers.Release(sim);
 }
 
-void CRecordingRunControl::OnRunFinished(CSimulation& sim)
+bool CRecordingRunControl::OnRunFinished(CSimulation& sim)
 {
     m_calls.push_back("Finished " + sim.GetName());
+    return true;
 }
 
 std::unique_ptr<IDocumentView> CRecordingDocumentFactory::Create(DocKind kind)

@@ -85,7 +85,8 @@ public:
     // On the interface thread, when WM_SIM_FINISHED about a run of the
     // simulation arrives (the simulation is still open): collect what the
     // run's workers left (join them, final state) before the bars refresh.
-    virtual void OnRunFinished(CSimulation& sim) = 0;
+    // True when the run state changed.
+    virtual bool OnRunFinished(CSimulation& sim) = 0;
 };
 
 enum class DocKind { Text, Graph2D, Graph3D };
@@ -160,7 +161,7 @@ public:
     bool RetrieveBatchResults(CSimulation&) override { return false; }
     CLockedMemFile* OutputBuffer(CSimulation& sim, int which) override;
     void Release(CSimulation& sim) override;
-    void OnRunFinished(CSimulation&) override {}
+    bool OnRunFinished(CSimulation&) override { return false; }
 
 private:
     struct Buffers;
@@ -257,7 +258,7 @@ public:
     bool RetrieveBatchResults(CSimulation& sim) override;
     CLockedMemFile* OutputBuffer(CSimulation& sim, int which) override;
     void Release(CSimulation& sim) override;
-    void OnRunFinished(CSimulation& sim) override;
+    bool OnRunFinished(CSimulation& sim) override;
 
     void SetRunning(const CSimulation* sim, bool running);
     std::vector<std::string> Calls() const { return m_calls; }

@@ -41,10 +41,10 @@ std::string FormatVersion()
 }
 
 // The documents' stops and releases reach the frame's run control.
-class CFrameRunController : public CRunController
+class CFrameRunHooks : public IRunHooks
 {
 public:
-    explicit CFrameRunController(IRunControl& runs) : m_runs(runs) {}
+    explicit CFrameRunHooks(IRunControl& runs) : m_runs(runs) {}
     bool StopRun(CSimRun& run, bool wait) override
     {
         return run.m_Simulation && m_runs.Stop(*run.m_Simulation, wait);
@@ -151,8 +151,8 @@ bool CGuiApp::InitInstance()
     const FrameContext context{Documents(), *m_bus};
     if (m_registry && m_registry->RunControl()) m_runControl = m_registry->RunControl()(context);
     if (!m_runControl) m_runControl = std::make_unique<CDocumentRunControl>();
-    m_runController = std::make_unique<CFrameRunController>(*m_runControl);
-    m_previousRunController = SetRunController(m_runController.get());
+    m_runHooks = std::make_unique<CFrameRunHooks>(*m_runControl);
+    m_previousRunHooks = SetRunHooks(m_runHooks.get());
     if (m_registry && m_registry->WorkspaceBars()) m_bars = m_registry->WorkspaceBars()(context);
     if (m_registry) m_views = std::make_unique<CRegisteredDocumentFactory>(*m_registry);
 
@@ -236,10 +236,10 @@ int CGuiApp::ExitInstance()
         for (size_t i = 0; i < sims.GetCount(); ++i)
             m_runControl->Release(*sims.GetAt(i));
     }
-    if (m_runController) {
-        SetRunController(m_previousRunController);
-        m_runController.reset();
-        m_previousRunController = nullptr;
+    if (m_runHooks) {
+        SetRunHooks(m_previousRunHooks);
+        m_runHooks.reset();
+        m_previousRunHooks = nullptr;
     }
     m_runControl.reset();
     m_bars.reset();

@@ -19,7 +19,7 @@
 class CAppDocuments;
 class CFrontEndRegistry;
 class CMainFrame;
-class CRunController;
+class IRunHooks;
 class IDocumentFactory;
 class IRunControl;
 class IWorkspaceBars;
@@ -125,8 +125,8 @@ private:
     CDocumentEvents* m_previousDocumentEvents = nullptr;
     const CFrontEndRegistry* m_registry = nullptr;
     std::unique_ptr<IRunControl> m_runControl;
-    std::unique_ptr<CRunController> m_runController;
-    CRunController* m_previousRunController = nullptr;
+    std::unique_ptr<IRunHooks> m_runHooks;
+    IRunHooks* m_previousRunHooks = nullptr;
     std::unique_ptr<IWorkspaceBars> m_bars;
     std::unique_ptr<IDocumentFactory> m_views;
     std::unique_ptr<CMainFrame> m_mainFrame;

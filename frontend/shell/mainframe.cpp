@@ -810,7 +810,7 @@ std::int64_t CMainFrame::OnAppMessage(const CAppMessage& message)
         OnSimStop(sim);
         break;
     case WM_SIM_FINISHED:
-        m_runs->OnRunFinished(*sim);
+        (void)m_runs->OnRunFinished(*sim);
         m_bars->UpdateSimulation(sim, SimPart::RunStatus);
         break;
     case WM_RESULT_ADDED:

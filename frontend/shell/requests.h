@@ -14,8 +14,6 @@
 
 #include "uiservice.h"
 
-class CSimRun;
-class CSimulation;
 class QPainter;
 class QRectF;
 
@@ -57,28 +55,8 @@ public:
     double defaultReal = 0.0, minimumReal = 0.0, maximumReal = 0.0;
 };
 
-// The run set-up sheet shown before every start: its pages write straight
-// into the run controller and its session settings.
-class CSimInitRequest : public kyt::IModalDialog
-{
-public:
-    static constexpr std::string_view kName = "CSimInitPSht";
-    std::string_view DialogName() const override { return kName; }
-
-    CSimulation* simulation = nullptr;
-    CSimRun* run = nullptr;
-};
-
-// The data-source dialog shown before a batch run's results are fetched
-// (host, port, user, password, written into the run's session settings).
-class CSimBatchRequest : public kyt::IModalDialog
-{
-public:
-    static constexpr std::string_view kName = "CSimBatch";
-    std::string_view DialogName() const override { return kName; }
-
-    CSimRun* run = nullptr;
-};
+// The run set-up sheet and the batch data-source dialog are run control's
+// (CSimInitPShtRequest, CSimBatchRequest in frontend/runs/runcontrol.h).
 
 // Printing a view: the print dialog (or the preview window) and the pages.
 // The provider sets up the printer, then calls Render once per page with a

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
 #include "secure.h"
@@ -161,6 +162,8 @@ private:
 
 Bignum alloc_bignum(int len)
 {
+    // The length lives in one 16-bit word: a longer number would be cut.
+    if (len < 0 || len > kBignumMaxWords) throw std::length_error("multiprecision number too long");
     auto* n = new BignumInt[std::size_t(len) + 1]();
     n[0] = BignumInt(len);
     return n;
@@ -200,6 +203,14 @@ void bignum_free(Bignum n)
 
 Bignum bignum_from_be_bytes(const std::uint8_t* data, int count)
 {
+    // Leading zero bytes add nothing; what is left must fit the length word.
+    if (count > kBignumMaxBytes) {
+        int skip = 0;
+        while (skip < count && data[skip] == 0) ++skip;
+        if (count - skip > kBignumMaxBytes) return nullptr;
+        data += skip;
+        count -= skip;
+    }
     const int len = (count + 1) / 2;
     Bignum n = alloc_bignum(len);
     for (int j = 0; j < count; ++j)

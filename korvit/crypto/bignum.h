@@ -18,6 +18,10 @@ using BignumInt = std::uint16_t;
 using Bignum = BignumInt*;
 using ConstBignum = const BignumInt*;
 
+// The longest number a Bignum holds: its length word counts 16-bit words.
+constexpr int kBignumMaxWords = 0xFFFF;
+constexpr int kBignumMaxBytes = 2 * kBignumMaxWords;
+
 // Zero (length 0) and one (length 1); never freed.
 extern const BignumInt bignum_zero[];
 extern const BignumInt bignum_one[];
@@ -26,7 +30,8 @@ extern const BignumInt bignum_one[];
 void bignum_free(Bignum n);
 
 // Big-endian bytes; length ceil(count / 2), trimmed to at least one word
-// (no bytes give length 0).
+// (no bytes give length 0). Null when the value (leading zero bytes aside)
+// is longer than kBignumMaxBytes: it cannot be held, and is never cut.
 [[nodiscard]] Bignum bignum_from_be_bytes(const std::uint8_t* data, int count);
 
 // SSH-1 integer: a 2-byte big-endian bit count, then ceil(bits / 8) bytes.

@@ -24,6 +24,11 @@ BignumPtr fixed_number(const std::uint8_t* p, int count)
 
 } // namespace
 
+bool dss_public_numbers_acceptable(ConstBignum p, ConstBignum q)
+{
+    return bignum_bit_count(p) <= kDsaMaxPrimeBits && bignum_bit_count(q) <= kDsaMaxSubgroupBits;
+}
+
 void* dss_new_key(const std::uint8_t* blob, int length)
 {
     const std::uint8_t* cur = blob;
@@ -37,7 +42,7 @@ void* dss_new_key(const std::uint8_t* blob, int length)
     key->q = dss_get_mpint(&cur, &left);
     key->g = dss_get_mpint(&cur, &left);
     key->y = dss_get_mpint(&cur, &left);
-    if (!key->p || !key->q || !key->g || !key->y) {
+    if (!key->p || !key->q || !key->g || !key->y || !dss_public_numbers_acceptable(key->p, key->q)) {
         dss_free_key(key);
         return nullptr;
     }
@@ -127,7 +132,7 @@ void* dss_create_key_from_numbers(const std::uint8_t** cursor, int* remaining)
     key->g = dss_get_mpint(cursor, remaining);
     key->y = dss_get_mpint(cursor, remaining);
     key->x = dss_get_mpint(cursor, remaining);
-    if (!key->p || !key->q || !key->g || !key->y || !key->x) {
+    if (!key->p || !key->q || !key->g || !key->y || !key->x || !dss_public_numbers_acceptable(key->p, key->q)) {
         dss_free_key(key);
         return nullptr;
     }

@@ -18,6 +18,24 @@
 
 namespace korvit {
 
+// Size bounds of the public keys this library takes, from peers and from
+// files, checked before any arithmetic is done with a key: a modular power
+// grows with the cube of the modulus length, so an unbounded key from a
+// server (or from anyone in the middle) could stall the key exchange for
+// hours. These are the bounds OpenSSH and its crypto library apply.
+constexpr int kRsaMaxModulusBits = 16384;
+// Above this modulus size the public exponent must be small: verifying with
+// an exponent as long as the modulus costs as much as signing.
+constexpr int kRsaSmallModulusBits = 3072;
+constexpr int kRsaMaxLargeExponentBits = 64;
+constexpr int kDsaMaxPrimeBits = 3072;
+constexpr int kDsaMaxSubgroupBits = 256;
+
+// True when the modulus and exponent are within the bounds above.
+[[nodiscard]] bool rsa_public_numbers_acceptable(ConstBignum modulus, ConstBignum exponent);
+// True when p and q are within the bounds above.
+[[nodiscard]] bool dss_public_numbers_acceptable(ConstBignum p, ConstBignum q);
+
 struct RsaKey
 {
     int bits = 0;  // modulus size as the key's source states it

@@ -140,6 +140,13 @@ Bignum rsa_private_operation(ConstBignum input, const RsaKey& key)
 
 // --- SSH-2 "ssh-rsa" ---
 
+bool rsa_public_numbers_acceptable(ConstBignum modulus, ConstBignum exponent)
+{
+    const int bits = bignum_bit_count(modulus);
+    if (bits > kRsaMaxModulusBits) return false;
+    return bits <= kRsaSmallModulusBits || bignum_bit_count(exponent) <= kRsaMaxLargeExponentBits;
+}
+
 void* rsa2_new_key(const std::uint8_t* blob, int length)
 {
     const std::uint8_t* cur = blob;
@@ -151,7 +158,7 @@ void* rsa2_new_key(const std::uint8_t* blob, int length)
     auto* key = new RsaKey;
     key->exponent = rsa_get_mpint(&cur, &left);
     key->modulus = rsa_get_mpint(&cur, &left);
-    if (!key->exponent || !key->modulus) {
+    if (!key->exponent || !key->modulus || !rsa_public_numbers_acceptable(key->modulus, key->exponent)) {
         rsa2_free_key(key);
         return nullptr;
     }
@@ -220,7 +227,8 @@ void* rsa2_create_key_from_numbers(const std::uint8_t** cursor, int* remaining)
     key->iqmp = rsa_get_mpint(cursor, remaining);
     key->p = rsa_get_mpint(cursor, remaining);
     key->q = rsa_get_mpint(cursor, remaining);
-    if (!key->modulus || !key->exponent || !key->private_exponent || !key->iqmp || !key->p || !key->q) {
+    if (!key->modulus || !key->exponent || !key->private_exponent || !key->iqmp || !key->p || !key->q ||
+        !rsa_public_numbers_acceptable(key->modulus, key->exponent)) {
         rsa2_free_key(key);
         return nullptr;
     }

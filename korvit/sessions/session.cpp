@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -145,7 +146,14 @@ bool CSSHSession::SetSettings(SshSessionSettings settings)
     c.lport_acceptall = s.LocalPortAcceptAll;
     c.rport_acceptall = s.RemotePortAcceptAll;
     c.portfwd.clear();
-    if (s.PortForwardings[0]) c.portfwd.emplace_back(s.PortForwardings);
+    // The list form: each entry ends with a zero byte, the list with a
+    // second one (or with the field).
+    const std::string_view forwardings(s.PortForwardings, sizeof s.PortForwardings);
+    for (std::size_t at = 0; at < forwardings.size() && forwardings[at] != '\0';) {
+        const std::size_t end = std::min(forwardings.find('\0', at), forwardings.size());
+        c.portfwd.emplace_back(forwardings.substr(at, end - at));
+        at = end + 1;
+    }
     c.localusername = s.LocalUserName;
     c.rfc_environ = s.RFCEnviron;
     c.passive_telnet = s.PassiveTelnet;
@@ -157,6 +165,13 @@ bool CSSHSession::SetSettings(SshSessionSettings settings)
     LoadNetwork();
     // The network layer always offers event selection (poll).
     return true;
+}
+
+int CSSHSession::SetupTimeoutMs() const
+{
+    const int seconds = m_settings.ConnectTimeout;
+    if (seconds <= 0) return kyt::kWaitForever;
+    return seconds >= INT_MAX / 1000 ? INT_MAX : seconds * 1000;
 }
 
 const char* CSSHSession::SelectNetEvents(int socket, bool enable)

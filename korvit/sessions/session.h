@@ -133,6 +133,10 @@ public:
     int PumpNetwork(std::span<kyt::Event* const> events, int timeout_ms);
     kyt::SocketEventSource& NetEvents() { return m_net_events; }
 
+    // The set-up time limit of the settings in milliseconds, or
+    // kyt::kWaitForever when they set none.
+    [[nodiscard]] int SetupTimeoutMs() const;
+
     const Config& GetConfig() const { return m_config; }
     const SshSessionSettings& GetSettings() const { return m_settings; }
     LogContext* GetLogContext() const { return m_log; }

@@ -10,6 +10,7 @@ constexpr int kDefaultProxyPort = 80;
 constexpr int kProxyDnsAuto = 2;
 constexpr int kLogClashAsk = -1;
 constexpr int kHostKeyStoreUnknown = 1;
+constexpr int kDefaultConnectTimeout = 30; // seconds: far beyond any healthy set-up
 } // namespace
 
 SshSessionSettings::SshSessionSettings()
@@ -27,6 +28,7 @@ SshSessionSettings::SshSessionSettings()
     SetText(LogFileName, "korvit.log");
     LogFileClash = kLogClashAsk;
     HostKeyPolicy = kHostKeyStoreUnknown;
+    ConnectTimeout = kDefaultConnectTimeout;
 }
 
 } // namespace korvit

@@ -32,7 +32,9 @@ struct SshSessionSettings
     char ProxyTelnetCommand[50]; // "\n" here is a backslash and an n, expanded by the proxy layer
     unsigned char LocalPortAcceptAll;
     unsigned char RemotePortAcceptAll;
-    char PortForwardings[1024]; // empty: no forwarding
+    // The forwarding list: entries such as "L8080\tlocalhost:80", each ended
+    // by a zero byte, the list by a second one; empty: no forwarding.
+    char PortForwardings[1024];
     char LocalUserName[50];     // sent by rlogin
     unsigned char RFCEnviron;
     unsigned char PassiveTelnet;
@@ -40,6 +42,11 @@ struct SshSessionSettings
     int LogType;       // 0 none, 1 "ASCII", 2 "raw", 3 "SSH packets"
     int LogFileClash;  // -1 ask, 0 append, 1 overwrite
     int HostKeyPolicy; // 0 strict, 1 store unknown keys, 2 store unknown and changed keys
+    // Seconds the connection set-up (from the TCP connection to a usable
+    // session: identification, key exchange, login) may take; 0: no limit.
+    // A server that never answers, or answers too slowly, fails with a
+    // time-out instead of holding the caller.
+    int ConnectTimeout;
 
     SshSessionSettings();
 
@@ -49,7 +56,8 @@ struct SshSessionSettings
     {
         const std::size_t n = text.size() < N - 1 ? text.size() : N - 1;
         std::memcpy(field, text.data(), n);
-        field[n] = '\0';
+        // The rest is cleared: no earlier text (or list entry) survives behind it.
+        std::memset(field + n, 0, N - n);
         return n == text.size();
     }
 

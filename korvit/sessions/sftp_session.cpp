@@ -288,8 +288,31 @@ bool CSSHSftp::Connect(SshSessionSettings settings)
         if (m_backend->attach_log) m_backend->attach_log(m_backend_handle, ctx);
 
         m_engine = std::make_unique<Engine>(*this);
+        // The set-up is bounded: a server that never answers (or answers
+        // with something that never becomes SSH) fails within the limit.
+        const int limit_ms = SetupTimeoutMs();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(limit_ms, 0));
         while (!m_backend->ready(m_backend_handle)) {
-            if (m_pump_socket < 0 || !PumpOnce(kyt::kWaitForever)) {
+            if (m_pump_socket < 0) {
+                // Closed without an error of its own (that one would have
+                // been thrown already): say so rather than leave the cause out.
+                session_fatalf(this, "SFTP: ssh_init: error during SSH connection setup: %s",
+                               "the server closed the connection");
+                return false;
+            }
+            int wait_ms = kyt::kWaitForever;
+            if (limit_ms != kyt::kWaitForever) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      deadline - std::chrono::steady_clock::now())
+                                      .count();
+                if (left <= 0) {
+                    session_fatalf(this, "SFTP: ssh_init: connection set-up took longer than %d s",
+                                   m_settings.ConnectTimeout);
+                    return false;
+                }
+                wait_ms = static_cast<int>(left);
+            }
+            if (!PumpOnce(wait_ms)) {
                 session_fatalf(this, "SFTP: ssh_init: error during SSH connection setup");
                 return false;
             }
@@ -703,8 +726,11 @@ bool CSSHSftp::StartTransfer(const char* first, const char* second, bool resume,
                 try {
                     (void)RunTransfer(download);
                 } catch (CSSHException* e) {
-                    // Fatal errors stay pending for the caller's next call.
+                    // The error goes to the caller's next call; an earlier
+                    // one, already pending, is the first cause and stays.
+                    const std::string text = e->Text;
                     e->Delete();
+                    Fatal(text.c_str());
                 } catch (...) {
                     if (m_busy) (void)EndTransfer(false);
                 }
@@ -724,7 +750,15 @@ bool CSSHSftp::RunTransfer(bool download)
         session_logf(this, "%s", kNotConnected);
         return EndTransfer(false);
     }
-    return download ? DownloadBody() : UploadBody();
+    try {
+        return download ? DownloadBody() : UploadBody();
+    } catch (...) {
+        // A fatal error thrown out of the body (the connection failed under
+        // it): the transfer has failed, and whoever waits for it (Close, the
+        // destructor) must hear so before the error goes on to the caller.
+        if (m_busy) (void)EndTransfer(false);
+        throw;
+    }
 }
 
 bool CSSHSftp::EndTransfer(bool success)

@@ -245,6 +245,9 @@ bool CSSHShell::Connect(SshSessionSettings settings, int timeout_ms)
         return false;
     }
 
+    // The caller's limit, and the settings' set-up limit, whichever is shorter.
+    const int setup_ms = SetupTimeoutMs();
+    if (timeout_ms < 0 || (setup_ms >= 0 && setup_ms < timeout_ms)) timeout_ms = setup_ms;
     kyt::Event* waits[] = {&m_connected_event, &m_thread_done, &m_stop_event};
     const int which = kyt::WaitForAny(waits, timeout_ms);
     const char* failure = nullptr;

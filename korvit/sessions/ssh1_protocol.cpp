@@ -7,6 +7,7 @@
 #include "session.h"
 #include "ssh.h"
 #include "ssh2_transport.h"
+#include "ssh_utils.h"
 #include "zlib_stream.h"
 #include "agent_client.h"
 #include "network.h"
@@ -292,13 +293,13 @@ void Ssh1Protocol::packet_complete()
     if (p.type == SSH1_MSG_DEBUG) {
         const std::string text(reinterpret_cast<const char*>(p.data.data()) + 4,
                                std::min<std::size_t>(p.data.size() - 4, 480));
-        m_host.log_event("Remote debug message: " + text);
+        m_host.log_event("Remote debug message: " + escape_peer_text(text));
         return;
     }
     if (p.type == SSH1_MSG_IGNORE) return;
     if (p.type == SSH1_MSG_DISCONNECT) {
         Cursor c{p.data.data(), p.data.size()};
-        const std::string reason = c.str(231);
+        const std::string reason = escape_peer_text(c.str(231));
         char text[300];
         std::snprintf(text, sizeof text, "Server sent disconnect message:\n\"%s\"", reason.c_str());
         m_state = 4;

@@ -6,6 +6,7 @@
 
 #include "random.h"
 #include "secure.h"
+#include "ssh_utils.h"
 
 namespace korvit {
 
@@ -28,6 +29,12 @@ enum : int {
     MSG_KEX_DH_GEX_REPLY = 33,
     MSG_KEX_DH_GEX_REQUEST = 34,
 };
+
+// Bounds of what a server may send before its version line (RFC 4253
+// section 4.2 allows other lines first): a port that streams text without
+// ever naming itself SSH fails instead of being read for ever.
+constexpr int kMaxPreVersionLines = 1024;
+constexpr int kMaxIdentLineLength = 8192;
 
 // Group sizes we ask a group-exchange server for (RFC 4419 section 3).
 constexpr std::uint32_t kGexMinBits = 1024;
@@ -440,9 +447,29 @@ void Ssh2Transport::feed(std::span<const std::uint8_t> data)
 void Ssh2Transport::version_byte(std::uint8_t c)
 {
     static constexpr char kPrefix[] = "SSH-";
+    // Lines of text end in LF (CR LF); a control character cannot be part
+    // of one, so bytes like that mean the port speaks some other protocol,
+    // and waiting for a version line would only wait for the time limit.
+    if ((c < 0x20 && c != '\n' && c != '\r' && c != '\t') || c == 0x7F) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "Server did not identify as SSH (byte 0x%02X in its first line%s); is this an SSH server?", c,
+                      m_match == 4 ? "" : "s");
+        fail(text);
+    }
     if (m_match < 4) {
         // Everything before "SSH-" is ignored (RFC 4253 section 4.2 lets a
-        // server send other lines first).
+        // server send other lines first), up to a bound on their number and
+        // length.
+        if (c == '\n') {
+            m_preLineLength = 0;
+            if (++m_preLines > kMaxPreVersionLines)
+                fail("Server did not identify as SSH (more than " + std::to_string(kMaxPreVersionLines) +
+                     " lines before its version line); is this an SSH server?");
+        } else if (++m_preLineLength > kMaxIdentLineLength) {
+            fail("Server did not identify as SSH (a line of more than " + std::to_string(kMaxIdentLineLength) +
+                 " bytes before its version line); is this an SSH server?");
+        }
         if (c == static_cast<std::uint8_t>(kPrefix[m_match])) {
             ++m_match;
         } else {
@@ -453,6 +480,8 @@ void Ssh2Transport::version_byte(std::uint8_t c)
     }
     if (c != '\n') {
         if (m_serverLine.size() < 255) m_serverLine.push_back(static_cast<char>(c));
+        if (++m_preLineLength > kMaxIdentLineLength)
+            fail("Server's version line is longer than " + std::to_string(kMaxIdentLineLength) + " bytes");
         return;
     }
     finish_version();
@@ -462,7 +491,7 @@ void Ssh2Transport::finish_version()
 {
     const std::size_t cut = m_serverLine.find_first_of("\r\n");
     if (cut != std::string::npos) m_serverLine.resize(cut);
-    m_host.log_event("Server version: " + m_serverLine);
+    m_host.log_event("Server version: " + escape_peer_text(m_serverLine));
     m_bugs = detect_server_bugs(m_serverLine, m_config, &m_host);
 
     std::string server_version = m_serverLine.substr(4);
@@ -524,7 +553,9 @@ void Ssh2Transport::handle_packet(Ssh2Packet& packet)
     switch (type) {
     case MSG_DISCONNECT: {
         const std::uint32_t reason = ssh2_get_uint32(packet);
-        const std::string text = text_of(ssh2_get_string(packet));
+        // The server's words are shown escaped: they must not forge log
+        // lines or reach a terminal as commands.
+        const std::string text = escape_peer_text(text_of(ssh2_get_string(packet)));
         const char* name = reason >= 1 && reason <= 15 ? kDisconnectReasons[reason - 1] : nullptr;
         if (name != nullptr) {
             m_host.log_event(std::string("Received disconnect message (") + name + ")");
@@ -538,7 +569,7 @@ void Ssh2Transport::handle_packet(Ssh2Packet& packet)
     case MSG_IGNORE: return;
     case MSG_DEBUG: {
         ssh2_get_bool(packet); // always display
-        std::string line = "Remote debug message: " + text_of(ssh2_get_string(packet));
+        std::string line = "Remote debug message: " + escape_peer_text(text_of(ssh2_get_string(packet)));
         if (line.size() > 511) line.resize(511);
         m_host.log_event(line);
         return;

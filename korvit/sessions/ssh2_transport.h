@@ -162,6 +162,8 @@ private:
 
     // Identification exchange.
     int m_match = 0; // characters of "SSH-" matched so far, 4: collecting the line
+    int m_preLines = 0;      // complete lines before the version line
+    int m_preLineLength = 0; // bytes of the line being read
     std::string m_serverLine;
 
     Ssh2PacketReader m_reader;

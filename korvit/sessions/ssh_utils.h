@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -44,6 +45,12 @@ template <class T> [[nodiscard]] T* alloc_array_or_fail(std::size_t count);
 // alphabet; one byte ends in "==", two bytes in "=". More than 3 bytes: only
 // the first 3 are used; none: four "=".
 void base64_encode_group(std::span<const std::byte> bytes, char out[4]);
+
+// Text a peer sent, made safe to log or show: every control character
+// (below 0x20, and 0x7F) and the backslash are written as escapes (\n,
+// \r, \t, \\, \x1b), so a server cannot forge log lines or send
+// terminal commands. Other bytes are kept.
+[[nodiscard]] std::string escape_peer_text(std::string_view text);
 
 // A file path of at most 259 characters, always terminated.
 struct FileName

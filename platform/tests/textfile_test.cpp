@@ -89,6 +89,56 @@ TEST(AtomicWrite, WriteFailingMidwayLeavesThePreviousFile)
     EXPECT_EQ(files, 1u);
 }
 
+TEST(AtomicWrite, KeepsTheReplacedFilesPermissions)
+{
+    ScratchFolder dir;
+    const std::string path = dir / "private.sim";
+    std::string error;
+    ASSERT_TRUE(kyt::WriteTextFileAtomic(path, "one\n", &error)) << error;
+    for (const mode_t mode : {0600u, 0640u, 0755u}) {
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        ASSERT_TRUE(kyt::WriteTextFileAtomic(path, "two\n", &error)) << error;
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+    }
+    // An exact mode asked for still wins.
+    ASSERT_TRUE(kyt::WriteTextFileAtomic(path, "three\n", &error, 0600, true)) << error;
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST(AtomicWrite, WritesThroughSymbolicLinks)
+{
+    ScratchFolder dir;
+    std::error_code ec;
+    std::filesystem::create_directory(dir / "real", ec);
+    std::string error;
+    ASSERT_TRUE(kyt::WriteTextFileAtomic(dir / "real/a.sim", "old\n", &error)) << error;
+    // A relative link, an absolute one, and a link to a link.
+    ASSERT_EQ(::symlink("real/a.sim", (dir / "rel.sim").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "real/a.sim").c_str(), (dir / "abs.sim").c_str()), 0);
+    ASSERT_EQ(::symlink("rel.sim", (dir / "chain.sim").c_str()), 0);
+    for (const char* name : {"rel.sim", "abs.sim", "chain.sim"}) {
+        const std::string link = dir / name;
+        const std::string text = std::string("via ") + name + "\n";
+        ASSERT_TRUE(kyt::WriteTextFileAtomic(link, text, &error)) << error;
+        struct stat st {};
+        ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << name;
+        EXPECT_EQ(Read(dir / "real/a.sim"), text);
+    }
+    // A dangling link gets its target created.
+    ASSERT_EQ(::symlink("real/new.sim", (dir / "dangling.sim").c_str()), 0);
+    ASSERT_TRUE(kyt::WriteTextFileAtomic(dir / "dangling.sim", "new\n", &error)) << error;
+    EXPECT_EQ(Read(dir / "real/new.sim"), "new\n");
+    // No temporary file is left in either folder.
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir / "real")) ++files;
+    EXPECT_EQ(files, 2u);
+}
+
 TEST(ReadFile, RefusesMissingFoldersAndOversizedFiles)
 {
     ScratchFolder dir;

@@ -9,8 +9,10 @@ double Target::ElectronicLosses(DensityClass* density, double energy, Vector ste
     if (!density) return 0.0;
     const double L = step.Norm();
     const Vector d = (L > 0.0) ? step / L : Vector(0, 0, 0);
+    GridPath path;
+    const bool inCell = DensityPath(Incoming.Position, d, path);
     return density->LossesNew(Species.Z[Incoming.Species], Species.W[Incoming.Species], Incoming.Abs, d,
-                              Incoming.Energy, energy, L, 0);
+                              Incoming.Energy, energy, L, 0, inCell ? &path : nullptr);
 }
 
 void Target::IncrementPosition(List<Projectile>& finished, List<Projectile>& moving, double front, double back,

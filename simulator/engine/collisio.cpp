@@ -6,8 +6,8 @@
 
 #include "inel.h"
 
-unsigned long PEPE = 0;
-long double NSimMean = 0.0L;
+thread_local unsigned long PEPE = 0;
+thread_local long double NSimMean = 0.0L;
 
 void ResetCollisionCounters()
 {
@@ -65,6 +65,17 @@ void Target::SetCell(const Crystal* crystal)
         LatticeParameter = crystal->LatticeParameter;
         HalfLattice = LatticeParameter * 0.5;
     }
+}
+
+bool Target::DensityPath(const Vector& position, const Vector& dir, GridPath& path) const
+{
+    // The density table is built around basis site 1 in the crystal's own
+    // axes: the particle's crystal-frame position finds its place in it, also
+    // after the working lattice was turned (the absolute position does not).
+    if (!CellCrystal) return false;
+    path.Start = CellCrystal->ToCell(position);
+    path.Dir = CellCrystal->ToCell(dir);
+    return true;
 }
 
 Vector Target::Fold(const Vector& p) const
@@ -151,7 +162,12 @@ double Target::INELASTIC_LOSSES(DensityClass* density, double energyAfter, Vecto
         sum += InelLosses(Z1, W1, Incoming.Abs, m, Incoming.Energy, energyAfter, L, z, r.Org, r.Abs, r.Dir, newDir);
         if (Z2 == 0) Z2 = z;
     }
-    if (density) sum += density->LossesNew(Z1, W1, Incoming.Abs, m, Incoming.Energy, energyAfter, L, Z2);
+    if (density) {
+        GridPath path;
+        const bool inCell = DensityPath(Incoming.Position, m, path);
+        sum += density->LossesNew(Z1, W1, Incoming.Abs, m, Incoming.Energy, energyAfter, L, Z2,
+                                  inCell ? &path : nullptr);
+    }
     return sum;
 }
 

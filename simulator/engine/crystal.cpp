@@ -12,7 +12,7 @@
 #include "indexes.h"
 #include "tablefile.h"
 
-NearAtomList LP;
+thread_local NearAtomList LP;
 
 void ResetLP()
 {
@@ -216,6 +216,40 @@ void CheckLayer(const LayerDefinition& layer, int layerNumber, int speciesCount)
     }
 }
 
+// Thermal displacements. A lattice atom is displaced once for the particle
+// that passes it, not anew at every search of its path: fresh displacements at
+// every step would give each atom ahead several chances to fall inside the
+// interaction radius (7 % more partners per unit length in silicon at 300 K
+// than the N pi R^2 a vibrating lattice offers). The displacement and the
+// species of a mixed site follow from a hash of the atom's absolute lattice
+// site and the particle's key.
+uint64_t Mix(uint64_t z)
+{
+    z += 0x9e3779b97f4a7c15ULL;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+}
+
+// The site's coordinates on a grid of 1/1024 Å: sites lie Ångströms apart,
+// and the sums that place one site agree far below that.
+uint64_t SiteHash(uint64_t key, const Vector& site)
+{
+    const auto q = [](double x) { return static_cast<uint64_t>(std::llround(x * 1024.0)); };
+    uint64_t h = Mix(key ^ q(site.x));
+    h = Mix(h ^ q(site.y));
+    return Mix(h ^ q(site.z));
+}
+
+// A new non-zero key from two deviates of the particle's generator.
+uint64_t NewThermalKey(Random& random)
+{
+    const auto a = static_cast<uint64_t>(random.Uniform() * 16777216.0);
+    const auto b = static_cast<uint64_t>(random.Uniform() * 16777216.0);
+    const uint64_t key = Mix((a << 24) | b);
+    return key != 0 ? key : 1;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -241,6 +275,10 @@ int Crystal::Update(double cellRange, double interactionRadius, Vector latticePa
     Lattice.DeleteAll();
     for (auto* node = Neighbours[0].Begin; node; node = node->Next)
         Lattice.Add(node->Data);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            Rotation[i][j] = (i == j) ? 1.0 : 0.0;
+    Rotated = false;
     return 1;
 }
 
@@ -326,6 +364,10 @@ void Crystal::MakeNeighbors(Vector position)
 
 void Crystal::Rotate(double m[3][3])
 {
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            Rotation[i][j] = m[i][j];
+    Rotated = true;
     auto* target = Lattice.Begin;
     for (auto* node = Neighbours[0].Begin; node && target; node = node->Next, target = target->Next) {
         const Vector& p = node->Data.Position;
@@ -337,20 +379,41 @@ void Crystal::Rotate(double m[3][3])
 
 void Crystal::UnRotate()
 {
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            Rotation[i][j] = (i == j) ? 1.0 : 0.0;
+    Rotated = false;
     auto* target = Lattice.Begin;
     for (auto* node = Neighbours[0].Begin; node && target; node = node->Next, target = target->Next)
         target->Data.Position = node->Data.Position;
 }
 
-Vector Crystal::Fold(const Vector& p) const
+Vector Crystal::ToCell(const Vector& v) const
 {
+    if (!Rotated) return v;
+    // The transpose undoes the rotation.
+    const double(&m)[3][3] = Rotation;
+    return {m[0][0] * v.x + m[1][0] * v.y + m[2][0] * v.z, m[0][1] * v.x + m[1][1] * v.y + m[2][1] * v.z,
+            m[0][2] * v.x + m[1][2] * v.y + m[2][2] * v.z};
+}
+
+Vector Crystal::Fold(const Vector& position) const
+{
+    // A turned lattice is folded in its own axes: back to the cell's axes,
+    // fold, and turn the result again.
+    const Vector p = ToCell(position);
     // The lattice matrix is upper triangular: fractional coordinates by back substitution.
     const double f3 = p.z / Cell[2][2];
     const double f2 = (p.y - Cell[1][2] * f3) / Cell[1][1];
     const double f1 = (p.x - Cell[0][1] * f2 - Cell[0][2] * f3) / Cell[0][0];
     const double n1 = std::round(f1), n2 = std::round(f2), n3 = std::round(f3);
-    return {p.x - (Cell[0][0] * n1 + Cell[0][1] * n2 + Cell[0][2] * n3),
-            p.y - (Cell[1][1] * n2 + Cell[1][2] * n3), p.z - Cell[2][2] * n3};
+    const Vector folded(p.x - (Cell[0][0] * n1 + Cell[0][1] * n2 + Cell[0][2] * n3),
+                        p.y - (Cell[1][1] * n2 + Cell[1][2] * n3), p.z - Cell[2][2] * n3);
+    if (!Rotated) return folded;
+    const double(&m)[3][3] = Rotation;
+    return {m[0][0] * folded.x + m[0][1] * folded.y + m[0][2] * folded.z,
+            m[1][0] * folded.x + m[1][1] * folded.y + m[1][2] * folded.z,
+            m[2][0] * folded.x + m[2][1] * folded.y + m[2][2] * folded.z};
 }
 
 int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, double& b2, Random& random,
@@ -369,17 +432,22 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
     auto* const before = targets.End; // partners of this search follow it
     const bool wasEmpty = targets.NumberOfElements() == 0;
 
+    if (particle.ThermalKey == 0) particle.ThermalKey = NewThermalKey(random);
+    const uint64_t key = particle.ThermalKey;
+    constexpr double Unit53 = 1.0 / 9007199254740992.0; // 2^-53
     for (auto* node = Lattice.Begin; node; node = node->Next) {
         const Atom& site = node->Data;
         Atom partner = site;
-        partner.Species = (site.Ratio <= random.Uniform()) ? site.Species2 : site.Species1;
+        uint64_t h = SiteHash(key, site.Position + toAbsolute);
+        partner.Species =
+            (site.Ratio <= static_cast<double>(h >> 11) * Unit53) ? site.Species2 : site.Species1;
         const double amp = thermal.Amplitude[partner.Species];
-        // Every component draws its deviate and sign even without vibration,
-        // so the generators' sequences do not depend on the temperature.
+        // A half-normal deviate from the table and a sign per component.
         double shift[3];
         for (double& component : shift) {
-            component = thermal.Gauss[static_cast<int>(random.Uniform() * ThermClass::GaussSize)] * amp;
-            if (thermal.Sign.Next() < 1073741823) component = -component;
+            h = Mix(h);
+            component = thermal.Gauss[h >> 53] * amp;
+            if (h & 1) component = -component;
         }
         partner.Position = site.Position + Vector(shift[0], shift[1], shift[2]);
 

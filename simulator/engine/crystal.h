@@ -67,7 +67,8 @@ private:
     std::vector<Vector> Items;
 };
 
-extern NearAtomList LP;
+// Each thread that follows particles keeps its own.
+extern thread_local NearAtomList LP;
 // Empties LP and releases its storage (its start state).
 void ResetLP();
 
@@ -109,20 +110,29 @@ public:
     int Update(double cellRange, double interactionRadius, Vector latticeParameter, double ghiLimit,
                double simultaneousDistance, double unused);
 
-    // Lattice becomes Neighbours[0] turned by m (p -> m p, row by row).
+    // Lattice becomes Neighbours[0] turned by m (p -> m p, row by row); the
+    // cell turns with it, so Fold and ToCell follow the turned lattice.
     void Rotate(double m[3][3]);
-    // Lattice gets back the positions of Neighbours[0].
+    // Lattice gets back the positions of Neighbours[0] (and the cell its axes).
     void UnRotate();
 
     // The position moved by whole lattice vectors into the cell centred on the
     // lattice origin (basis site 1): p - M round(M^-1 p), with M the lattice
-    // matrix whose columns are the cell vectors. Every fractional coordinate of
-    // the result lies in [-1/2, 1/2].
+    // matrix whose columns are the cell vectors, turned by the rotation of the
+    // working lattice. Every fractional coordinate of the result lies in
+    // [-1/2, 1/2].
     Vector Fold(const Vector& p) const;
+
+    // A position or direction of the working (possibly turned) lattice in the
+    // crystal's own axes, those of Neighbours[0] and of the density table.
+    Vector ToCell(const Vector& v) const;
+    bool IsRotated() const { return Rotated; }
 
     // Collision partners of `particle` (Position in the crystal frame, Abs,
     // unit Dir, Ghi the path depth of its previous collision) among the lattice
-    // atoms, each displaced by its thermal vibration. Partners are appended to
+    // atoms, each displaced by its thermal vibration (the same displacement at
+    // every search of one particle, chosen by its ThermalKey and the atom's
+    // absolute site; a particle without a key draws one from `random`). Partners are appended to
     // `targets`; b2 gets the smallest squared impact parameter; with no partner
     // the particle's Ghi becomes the depth of the nearest miss. Partners whose
     // depth along the surface normal lies outside [xMin, xMax] are skipped.
@@ -170,6 +180,11 @@ public:
     int MinHalfExtent = 0;
 
 private:
+    // The rotation of the working lattice against Neighbours[0] (identity
+    // unless Rotate was called).
+    double Rotation[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    bool Rotated = false;
+
     // Radius of the neighbour lists: the farthest point of the folded cell
     // from its centre, plus the interaction radius.
     double NeighbourRadius() const;

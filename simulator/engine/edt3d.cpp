@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iostream>
 #include <new>
+#include <unistd.h>
 
 #include "crystal.h"
 #include "error.h"
@@ -120,7 +121,7 @@ void EDT::SaveBinTable3D(const std::string& path)
         for (int b = 0; b < 8; ++b)
             out.push_back(static_cast<char>((bits >> (8 * b)) & 0xff));
     }
-    if (text.size() > BinaryHeaderBytes - 2 || !WriteFileAtomic(lit, out))
+    if (text.size() > BinaryHeaderBytes - 2 || !WriteTableFile(lit, out))
         SimFailRaw(EXIT_FILE_WRITE, "# Error: EDT::SaveBinTable3D, File not found: " + lit + "\n");
     std::cerr << "# Binary 3D density table written (" << path << ")\n";
 }
@@ -187,7 +188,10 @@ int EDT::ReadTable3D(const std::string& name, int saveBinary)
     const std::string path = TablePrefix("EDTDIR", "./Tables/") + name;
     const std::string lit = path + ".lit";
     std::string bytes;
-    if (ReadWholeFile(lit, bytes) && ParseTable(bytes, true, lit)) {
+    if (!ReadTableFile(lit, bytes)) {
+        if (access(lit.c_str(), F_OK) == 0)
+            std::cerr << "# Ignoring " << lit << " (short or damaged); the density table is not used\n";
+    } else if (ParseTable(bytes, true, lit)) {
         std::cerr << "# 3D binary density table read\n#\t(" << lit << ") " << size << "/" << size << "\n";
         return 0;
     }
@@ -233,7 +237,8 @@ double EDT::Interpolate3D(double x, double y, double z) const
     return value > 0.0 ? value : MinimumDensity;
 }
 
-double EDT::LossesNew(double Z1, double M1, Vector P, Vector D, double Ea, double Eb, double L, int Z2)
+double EDT::LossesNew(double Z1, double M1, Vector P, Vector D, double Ea, double Eb, double L, int Z2,
+                      const GridPath* grid)
 {
     if (!(L > 0.0)) return 0.0;
     constexpr int Steps = 30;
@@ -246,6 +251,8 @@ double EDT::LossesNew(double Z1, double M1, Vector P, Vector D, double Ea, doubl
     const ReducedScreening& phi = Screening();
 
     Vector X = P;
+    Vector cellX = grid ? grid->Start : P;
+    const Vector cellStep = grid ? grid->Dir * ds : step;
     double sumS = 0.0;
     for (int n = 0; n < Steps; ++n) {
         double U = 0.0;
@@ -262,11 +269,12 @@ double EDT::LossesNew(double Z1, double M1, Vector P, Vector D, double Ea, doubl
         const double T = Ea + slope * (ds * n) - U - ds * sumS;
         double S = 0.0;
         if (T > 0.0) {
-            const double density = Interpolate3D(X.x, X.y, X.z);
+            const double density = Interpolate3D(cellX.x, cellX.y, cellX.z);
             S = STPO.Stopping(G * std::sqrt(T), Z1, OneElectronRadius(density));
         }
         sumS += S;
         X += step;
+        cellX += cellStep;
     }
     return ds * sumS;
 }

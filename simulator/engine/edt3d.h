@@ -8,6 +8,15 @@
 
 #include "vector.h"
 
+// A straight path in the density table's own axes: where these differ from
+// the frame the path is given in (a lattice turned by a random rotation), the
+// density is read along this path instead.
+struct GridPath
+{
+    Vector Start; // Å, in the cell's axes
+    Vector Dir;   // unit vector, in the cell's axes
+};
+
 class EDT
 {
 public:
@@ -35,7 +44,10 @@ public:
     // energy going from Ea to Eb (eV); Z2 non-zero adds the potential energy
     // of the lattice atoms near the particle (LP, filled by the crystal's
     // partner search; screened Coulomb with Z2) to the kinetic-energy balance.
-    double LossesNew(double Z1, double M1, Vector P, Vector D, double Ea, double Eb, double L, int Z2);
+    // With `grid`, the density is read along that path (the same path in the
+    // table's own axes) rather than at P + s D.
+    double LossesNew(double Z1, double M1, Vector P, Vector D, double Ea, double Eb, double L, int Z2,
+                     const GridPath* grid = nullptr);
 
     double ax = 0, ay = 0, az = 0; // periods (Å)
     int nx = 0, ny = 0, nz = 0;    // points per axis

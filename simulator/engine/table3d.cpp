@@ -1,9 +1,14 @@
 #include "table3d.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <thread>
+#include <vector>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <unistd.h>
 #include <iostream>
 #include <new>
 
@@ -72,6 +77,77 @@ int EnergyIndex(double E)
     return i;
 }
 
+// Logarithms of the grids: the interpolation's abscissas.
+struct LogGrids
+{
+    double E[NE], S[NS];
+    LogGrids()
+    {
+        for (int i = 0; i < NE; ++i)
+            E[i] = std::log(E_GRID[i]);
+        for (int j = 0; j < NS; ++j)
+            S[j] = std::log(S_GRID[j]);
+    }
+};
+const LogGrids& Logs()
+{
+    static const LogGrids logs;
+    return logs;
+}
+
+// Bounds of q = ln(p tan(theta/2)): a glancing entry beyond the screening
+// range (no deflection) and a head-on one.
+constexpr double QFloor = -60.0, QCeiling = 60.0;
+
+// q of an entry at impact parameter p whose recoil leaves at cosine
+// s = sin(theta/2).
+double HalfAngleLog(double p, double s)
+{
+    if (!(s > 0.0)) return QFloor;
+    if (!(s < 1.0)) return QCeiling;
+    return std::clamp(std::log(p * s / std::sqrt((1.0 - s) * (1.0 + s))), QFloor, QCeiling);
+}
+
+// The slope at node k of data y over abscissas x (n nodes, stride between
+// values): the parabola through the node and its neighbours (one-sided at the
+// ends), limited so that the cubic stays monotone between monotone data
+// (Fritsch and Carlson) and flat at a local extremum.
+double NodeSlope(const double* x, const double* y, int stride, int n, int k)
+{
+    const auto Y = [&](int i) { return y[i * stride]; };
+    if (n < 2) return 0.0;
+    if (k == 0 || k == n - 1) {
+        const int a = (k == 0) ? 0 : n - 2;
+        const double secant = (Y(a + 1) - Y(a)) / (x[a + 1] - x[a]);
+        if (n < 3) return secant;
+        // One-sided three-point slope, kept within the monotone limits.
+        const int b = (k == 0) ? 1 : n - 3;
+        const double other = (Y(b + 1) - Y(b)) / (x[b + 1] - x[b]);
+        const double h0 = x[a + 1] - x[a], h1 = x[b + 1] - x[b];
+        double d = (k == 0) ? ((2 * h0 + h1) * secant - h0 * other) / (h0 + h1)
+                            : ((2 * h0 + h1) * secant - h0 * other) / (h0 + h1);
+        if (d * secant <= 0.0) return 0.0;
+        if (secant * other < 0.0 && std::fabs(d) > 3.0 * std::fabs(secant)) d = 3.0 * secant;
+        return d;
+    }
+    const double h0 = x[k] - x[k - 1], h1 = x[k + 1] - x[k];
+    const double s0 = (Y(k) - Y(k - 1)) / h0, s1 = (Y(k + 1) - Y(k)) / h1;
+    if (s0 * s1 <= 0.0) return 0.0;
+    const double d = (h1 * s0 + h0 * s1) / (h0 + h1);
+    const double limit = 3.0 * std::min(std::fabs(s0), std::fabs(s1));
+    return std::fabs(d) > limit ? std::copysign(limit, d) : d;
+}
+
+// Cubic Hermite between (x0, y0, d0) and (x1, y1, d1) at x.
+double Hermite(double x0, double x1, double y0, double y1, double d0, double d1, double x)
+{
+    const double h = x1 - x0;
+    const double t = (x - x0) / h;
+    const double t2 = t * t, t3 = t2 * t;
+    return (2 * t3 - 3 * t2 + 1) * y0 + (t3 - 2 * t2 + t) * h * d0 + (-2 * t3 + 3 * t2) * y1 +
+           (t3 - t2) * h * d1;
+}
+
 [[noreturn]] void OutOfRange(double E, double p, int i, int j)
 {
     SimFailRaw(EXIT_TABLE_RANGE,
@@ -90,7 +166,10 @@ const AtomDefinition& Species(int position1)
 {
     SIM_REQUIRE(position1 >= 1 && position1 <= Atoms.NumberOfElements() && position1 <= TBL::MaxSpecies,
                 "species number inside Atoms");
-    return Atoms.Search(position1)->Data;
+    // Walks the nodes without the list's cursor: tables load on several threads.
+    const auto* node = Atoms.Begin;
+    for (int i = 1; i < position1; ++i) node = node->Next;
+    return node->Data;
 }
 
 void Ignoring(const std::string& path, const char* why)
@@ -137,13 +216,35 @@ bool HeaderMatches(std::string_view header, double W1, double W2)
     return w1 == W1 && w2 == W2;
 }
 
+void ScatteringTable::Prepare(double W1, double W2)
+{
+    Gamma = 4.0 * W1 * W2 / ((W1 + W2) * (W1 + W2));
+    for (int i = 0; i < NE; ++i)
+        for (int j = 0; j < NS; ++j) {
+            const double* t = &T[static_cast<size_t>((i * NS + j) * NV)];
+            double* q = &Q[static_cast<size_t>((i * NS + j) * NQ)];
+            q[0] = HalfAngleLog(S_GRID[j], t[2]);
+            q[1] = t[0];
+            q[2] = t[1];
+        }
+    const LogGrids& logs = Logs();
+    for (int i = 0; i < NE; ++i)
+        for (int j = 0; j < NS; ++j)
+            for (int k = 0; k < NQ; ++k)
+                SlopeE[static_cast<size_t>((i * NS + j) * NQ + k)] =
+                    NodeSlope(logs.E, &Q[static_cast<size_t>(j * NQ + k)], NS * NQ, NE, i);
+}
+
 TBL::TBL() : TablesDir(TablePrefix("TABLES3DDIR", "./Tables/")) {}
 
 int TBL::LoadBINARY(int i, int j, const std::string& name)
 {
     const std::string path = TablesDir + BinaryName(name);
     std::string data;
-    if (!ReadWholeFile(path, data)) return 0;
+    if (!ReadTableFile(path, data)) {
+        if (access(path.c_str(), F_OK) == 0) Ignoring(path, "short or damaged");
+        return 0;
+    }
     const AtomDefinition& s1 = Species(i + 1);
     const double w1 = s1.W;
     const double w2 = Species(j + 1).W;
@@ -177,6 +278,7 @@ int TBL::LoadBINARY(int i, int j, const std::string& name)
         }
         t->T[static_cast<size_t>(v)] = x;
     }
+    t->Prepare(w1, w2);
     Tables[i][j] = std::move(t);
     std::cerr << "# Found " TERM_BLUE << path << TERM_NORMAL " (100%) OK. \n";
     return 1;
@@ -218,6 +320,7 @@ int TBL::LoadASCII(int i, int j, const std::string& name)
         Ignoring(path, "short or damaged");
         return 0;
     }
+    t->Prepare(w1, w2);
     Tables[i][j] = std::move(t);
     std::cerr << "# Found ... " << path << "\n";
     return 1;
@@ -240,17 +343,59 @@ void TBL::SaveBINARY(int i, int j, const std::string& name)
         for (int b = 0; b < 8; ++b)
             out.push_back(static_cast<char>((bits >> (8 * b)) & 0xff));
     }
-    if (!WriteFileAtomic(path, out)) SimFailRaw(EXIT_FILE_WRITE, "# Error: TBL::SaveBinary " + path + "\n");
+    if (!WriteTableFile(path, out)) SimFailRaw(EXIT_FILE_WRITE, "# Error: TBL::SaveBinary " + path + "\n");
 }
+
+std::string ScatteringTableName(int Z1, int Z2, double W1, double W2)
+{
+    std::string name = GetSSFName(Z1, Z2);
+    name.resize(name.size() - 4); // ".dat"
+    name += "_";
+    AppendFixed(name, W1, 4);
+    name += "_";
+    AppendFixed(name, W2, 4);
+    return name + ".dat";
+}
+
+namespace {
+
+std::string PairName(int a, int b)
+{
+    const AtomDefinition& sa = Species(a);
+    const AtomDefinition& sb = Species(b);
+    return ScatteringTableName(sa.Z, sb.Z, sa.W, sb.W);
+}
+
+// Computes the table of species a, b (1-based) with `calculator` and writes
+// it as a text table; `progress` prints a line per energy.
+std::string ComputeText(int a, int b, TC& calculator, bool progress, const std::string& dir)
+{
+    const AtomDefinition sa = Species(a);
+    const AtomDefinition sb = Species(b);
+    const std::string name = ScatteringTableName(sa.Z, sb.Z, sa.W, sb.W);
+    const std::string path = dir + name;
+    std::cerr << "# Generating nuclear stopping table " + name + "\n# Z1 = " + std::to_string(sa.Z) +
+                     ",Z2 = " + std::to_string(sb.Z) + ",W1 = " + SimFormat("%g", sa.W) +
+                     ",W2 = " + SimFormat("%g", sb.W) + "\n";
+    calculator.Init(sa.Z, sb.Z, sa.W, sb.W, "none", NE, 0, 1);
+    for (int i = 0; i < NE; ++i) {
+        if (progress) calculator.DOIT(i);
+        else calculator.DOIT_PVM(i, 0, i, 0);
+    }
+    if (progress) std::cerr << "\n";
+    calculator.SAVE_ASCII(path, NE);
+    return name;
+}
+
+} // namespace
 
 void TBL::ReadTable()
 {
     TablesDir = TablePrefix("TABLES3DDIR", "./Tables/");
     const int n = std::min(Atoms.NumberOfElements(), MaxSpecies);
     for (int i = 0; i < n; ++i) {
-        const int z1 = Species(i + 1).Z;
         for (int j = 0; j < n; ++j) {
-            const std::string name = GetSSFName(z1, Species(j + 1).Z);
+            const std::string name = PairName(i + 1, j + 1);
             if (LoadBINARY(i, j, name)) continue;
             if (LoadASCII(i, j, name)) SaveBINARY(i, j, name);
         }
@@ -259,20 +404,48 @@ void TBL::ReadTable()
 
 void TBL::CalculeTable(int a, int b)
 {
-    const AtomDefinition sa = Species(a);
-    const AtomDefinition sb = Species(b);
     TablesDir = TablePrefix("TABLES3DDIR", "./Tables/");
-    const std::string name = GetSSFName(sa.Z, sb.Z);
-    std::cerr << "# Generating nuclear stopping table " << name << "\n";
-    const std::string path = TablesDir + name;
-    std::cerr << "# Z1 = " << sa.Z << ",Z2 = " << sb.Z << ",W1 = " << sa.W << ",W2 = " << sb.W << "\n";
-    MDSolver.Init(sa.Z, sb.Z, sa.W, sb.W, "none", NE, 0, 1);
-    for (int i = 0; i < NE; ++i)
-        MDSolver.DOIT(i);
-    std::cerr << "\n";
-    MDSolver.SAVE_ASCII(path, NE);
+    const std::string name = ComputeText(a, b, MDSolver, true, TablesDir);
     if (!LoadASCII(a - 1, b - 1, name))
-        SimFail(EXIT_FILE_READ, "TBL::CalculeTable", "the table just written cannot be read back: " + path);
+        SimFail(EXIT_FILE_READ, "TBL::CalculeTable", "the table just written cannot be read back: " + TablesDir + name);
+}
+
+void TBL::CalculeQuiet(int a, int b)
+{
+    TC calculator;
+    const std::string name = ComputeText(a, b, calculator, false, TablesDir);
+    if (!LoadASCII(a - 1, b - 1, name))
+        SimFail(EXIT_FILE_READ, "TBL::CalculeTable", "the table just written cannot be read back: " + TablesDir + name);
+}
+
+void TBL::CalculeMissing(int threads)
+{
+    TablesDir = TablePrefix("TABLES3DDIR", "./Tables/");
+    const int n = std::min(Atoms.NumberOfElements(), MaxSpecies);
+    std::vector<std::pair<int, int>> missing;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            if (!Tables[i][j]) missing.emplace_back(i + 1, j + 1);
+    // Each thread takes the next missing pair; every pair fills its own
+    // slot, so the store needs no lock.
+    std::atomic<size_t> next{0};
+    std::vector<std::exception_ptr> failures(missing.size());
+    const auto work = [&] {
+        for (size_t k; (k = next.fetch_add(1)) < missing.size();) {
+            try {
+                CalculeQuiet(missing[k].first, missing[k].second);
+            } catch (...) {
+                failures[k] = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    const size_t count = std::min(missing.size(), static_cast<size_t>(std::max(threads, 1)));
+    for (size_t t = 1; t < count; ++t) pool.emplace_back(work);
+    work();
+    for (auto& t : pool) t.join();
+    for (const auto& f : failures)
+        if (f) std::rethrow_exception(f);
 }
 
 void TBL::InterpolateAll_(int a, int b, double E, double p, double& x1, double& x2, double& c, double& E1,
@@ -281,31 +454,59 @@ void TBL::InterpolateAll_(int a, int b, double E, double p, double& x1, double& 
     SIM_REQUIRE(a >= 1 && a <= MaxSpecies && b >= 1 && b <= MaxSpecies,
                 "species number inside the table store");
     if (!Tables[a - 1][b - 1]) CalculeTable(a, b);
-    const double* T = Tables[a - 1][b - 1]->T.data();
 
     const int i = EnergyIndex(E);
     const int j = GridIndex(S_GRID, NS, p);
     if (i > NE - 2 || j > NS - 2) OutOfRange(E, p, i, j);
 
-    // Linear in energy and in impact parameter; below the first grid points
-    // the weights are negative and the values extrapolate.
-    const double wE = (E - E_GRID[i]) / (E_GRID[i + 1] - E_GRID[i]);
-    const double wp = (p - S_GRID[j]) / (S_GRID[j + 1] - S_GRID[j]);
-    const double* t00 = T + (i * NS + j) * NV;
-    const double* t10 = t00 + NS * NV;
-    const double* t01 = t00 + NV;
-    const double* t11 = t10 + NV;
-    double v[5];
-    for (int k = 0; k < 5; ++k) {
-        const double lower = t00[k] + wE * (t10[k] - t00[k]);
-        const double upper = t01[k] + wE * (t11[k] - t01[k]);
-        v[k] = lower + wp * (upper - lower);
+    const ScatteringTable& table = *Tables[a - 1][b - 1];
+    const LogGrids& logs = Logs();
+    constexpr int NQ = ScatteringTable::NQ;
+    // Energy: the cubic in ln E between points i and i + 1; below the grid,
+    // the straight line in ln E through the first point with its slope.
+    const double lnE = std::log(std::max(E, 1e-300));
+    // Impact parameter: the cubic in ln p between points j and j + 1, over
+    // the nodes j - 1 ... j + 2 that exist; below the grid, the first point's
+    // values (the head-on limit).
+    const bool belowS = p < S_GRID[0];
+    const double lnp = belowS ? logs.S[0] : std::log(p);
+    const int jFirst = std::max(j - 1, 0), jLast = std::min(j + 2, NS - 1);
+    double at[4][NQ]; // the values at E of the nodes jFirst ... jLast
+    for (int jj = jFirst; jj <= jLast; ++jj) {
+        const size_t n0 = static_cast<size_t>((i * NS + jj) * NQ);
+        const size_t n1 = n0 + static_cast<size_t>(NS * NQ);
+        for (int k = 0; k < NQ; ++k) {
+            double v;
+            if (E < E_GRID[0])
+                v = table.Q[n0 + k] + table.SlopeE[n0 + k] * (lnE - logs.E[0]);
+            else
+                v = Hermite(logs.E[i], logs.E[i + 1], table.Q[n0 + k], table.Q[n1 + k], table.SlopeE[n0 + k],
+                            table.SlopeE[n1 + k], lnE);
+            at[jj - jFirst][k] = v;
+        }
     }
-    x1 = std::min(v[0], 0.0);
-    x2 = v[1];
-    c = v[2];
-    E1 = std::clamp(v[3], 0.0, std::max(E, 0.0));
-    E2 = std::max(v[4], 0.0);
+    const int nodes = jLast - jFirst + 1;
+    const double* xs = logs.S + jFirst;
+    double v[NQ];
+    for (int k = 0; k < NQ; ++k) {
+        const int local = j - jFirst;
+        const double d0 = NodeSlope(xs, &at[0][k], NQ, nodes, local);
+        const double d1 = NodeSlope(xs, &at[0][k], NQ, nodes, local + 1);
+        v[k] = belowS ? at[local][k]
+                      : Hermite(xs[local], xs[local + 1], at[local][k], at[local + 1][k], d0, d1, lnp);
+    }
+    // sin^2(theta/2) = 1 / (1 + cot^2(theta/2)), cot(theta/2) = p e^-q.
+    const double energy = std::max(E, 0.0);
+    double sin2 = 0.0;
+    if (v[0] > QFloor) {
+        const double cot = std::max(p, 0.0) * std::exp(-std::min(v[0], QCeiling));
+        sin2 = 1.0 / (1.0 + cot * cot);
+    }
+    c = std::sqrt(sin2);
+    E2 = std::min(table.Gamma * energy * sin2, energy);
+    E1 = std::clamp(energy - E2, 0.0, energy);
+    x1 = std::min(v[1], 0.0);
+    x2 = v[2];
     r6 = 0.0;
     r7 = 0.0;
 }

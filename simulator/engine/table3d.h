@@ -51,7 +51,25 @@ struct ScatteringTable
 {
     std::array<double, TableValues> T{};
     std::string Header; // the 200 header bytes of the file it came from
+
+    // The quantities the interpolation works on, derived from T when the
+    // table is loaded: per entry q = ln(p tan(theta/2)) (theta the
+    // centre-of-mass deflection, sin(theta/2) the recoil's direction cosine),
+    // x1 and x2. q is constant for a bare Coulomb potential and nearly linear
+    // in ln E and ln p for screened ones, from head-on to glancing collisions.
+    static constexpr int NQ = 3;
+    std::array<double, NE * NS * NQ> Q{};
+    // Slopes of Q along ln E at every entry, for the piecewise cubics.
+    std::array<double, NE * NS * NQ> SlopeE{};
+    // 4 m1 m2 / (m1 + m2)^2: the largest energy fraction a collision hands over.
+    double Gamma = 1.0;
+    void Prepare(double W1, double W2);
 };
+
+// File name of the scattering table of a pair: the screening letter, both
+// atomic numbers and both masses (amu), so that every isotope pair keeps its
+// own table, e.g. "Zel0514_11.0093_28.0855.dat".
+std::string ScatteringTableName(int Z1, int Z2, double W1, double W2);
 
 class TBL
 {
@@ -76,9 +94,25 @@ public:
     // Computes, writes (text) and loads the table of species a, b (1-based).
     void CalculeTable(int a, int b);
 
+    // Computes, writes and loads the table of species a, b (1-based) without
+    // progress lines, with a calculator of its own: several pairs may be
+    // computed on several threads at once (TablesDir must be set before).
+    void CalculeQuiet(int a, int b);
+
+    // Computes every missing table of the species pairs of Atoms, up to
+    // `threads` at a time. Afterwards no look-up computes a table, so ions
+    // may read the store from several threads.
+    void CalculeMissing(int threads);
+
     // The seven interpolated entry values for projectile species a, target
     // species b (1-based), energy E (eV) and impact parameter p (Å); computes
-    // the table on first use; exit 407 beyond the grids.
+    // the table on first use; exit 407 beyond the grids. The deflection is
+    // interpolated through q = ln(p tan(theta/2)) and the abscissas as they
+    // are, each by monotone piecewise cubics in ln E and ln p (on the coarse
+    // impact-parameter grid, straight lines between the points overstate the
+    // energy transfer by tens of per cent); the recoil's cosine sin(theta/2)
+    // and energy Gamma E sin^2(theta/2) follow from it, and the projectile
+    // keeps E - E2 (the collision is elastic).
     void InterpolateAll_(int a, int b, double E, double p, double& x1, double& x2, double& c, double& E1,
                          double& E2, double& r6, double& r7);
 

@@ -119,27 +119,35 @@ TEST_F(MaterialsTest, FileTextAndRoundTrip)
 TEST_F(MaterialsTest, ReadingRules)
 {
     const std::string name60(60, 'n');
-    const std::string text = "0.1 0.1 0.1 1 0 Si Undefined\r\n"          // atom before any material: ignored
-                             "5 5 5 90 90 90\r\n"                        // lattice without a name: ignored
+    const std::string text = "0.1 0.1 0.1 1 0 Si Undefined\r\n"          // data before any material
                              "\r\n"
                              "Good\r\n"
                              "4 4 4 90 90 90\r\n"
                              "0 0 0 1 0 Si Undefined\r\n"
-                             "0.5 0.5 0.5 1 6 Si Undefined\r\n"          // centring 6: ignored
                              "0.5 0.5 0.5 1 1 Ge Undefined\r\n"
                              "\n" + name60 + "\n"
                              "3 3 3 90 90 90\n"
+                             "Six\n"
+                             "2 2 2 90 90 90\n"
+                             "0.5 0.5 0.5 1 6 Si Undefined\n"            // centring 6
                              "Twice\n"
                              "2 2 2 90 90 90\n"
-                             "2 2 2 90 90 90\n"                          // second lattice line drops it
+                             "2 2 2 90 90 90\n"                          // second lattice line
                              "0 0 0 1 0 C Undefined\n"
+                             "Split\n"
+                             "5 5 5 90 90 90\n"
+                             "0 0 0 1 1.0 Si Undefined\n"                // "1.0" is no centring
+                             "Short\n"
+                             "5 5 5 90 90\n"                             // five lattice numbers
                              "Copy of silicon\n"
                              "5.431 5.431 5.431 90 90 90\n"
                              "0 0 0 1 5 Si Undefined\n"
                              "0.25 0.25 0.25 1 5 Si Undefined\n";
     CMaterialList list;
     list.AddBuiltIns();
-    list.ReadMaterialsText(text);
+    std::string reason;
+    EXPECT_FALSE(list.ReadMaterialsText(text, &reason));
+    EXPECT_EQ(reason, "Unreadable material data: 0.1 0.1 0.1 1 0 Si Undefined");
     ASSERT_EQ(list.GetCount(), 10u);
     EXPECT_EQ(list.GetAt(8).Name, "Good");
     ASSERT_EQ(list.GetAt(8).Atoms.size(), 2u);
@@ -151,6 +159,46 @@ TEST_F(MaterialsTest, ReadingRules)
     ASSERT_EQ(ui.Messages().size(), 1u);
     EXPECT_EQ(ui.Messages()[0].text, "Ya existe un material idéntico guardado");
     EXPECT_EQ(ui.Messages()[0].icon, kyt::MsgIcon::Warning);
+    // Every damaged record is written back as it was read.
+    const std::string written = list.MaterialsText();
+    for (const char* kept : {"0.1 0.1 0.1 1 0 Si Undefined\n",
+                             "\nSix\n2 2 2 90 90 90\n0.5 0.5 0.5 1 6 Si Undefined\n",
+                             "\nTwice\n2 2 2 90 90 90\n2 2 2 90 90 90\n0 0 0 1 0 C Undefined\n",
+                             "\nSplit\n5 5 5 90 90 90\n0 0 0 1 1.0 Si Undefined\n",
+                             "\nShort\n5 5 5 90 90\n"})
+        EXPECT_NE(written.find(kept), std::string::npos) << kept;
+}
+
+TEST_F(MaterialsTest, DamagedMaterialIsReportedAndSurvivesSaves)
+{
+    const std::string damaged = "\nMine\n5 5 5 90 90 90\n0 0 0 1 1.0 Si Undefined\n";
+    ASSERT_TRUE(kyt::MakeFolders(dir / "data", nullptr));
+    ASSERT_TRUE(kyt::WriteTextFileAtomic(CMaterialList::FilePath(), damaged, nullptr));
+    {
+        CMaterialList list;
+        list.Load();
+        EXPECT_EQ(list.GetCount(), list.GetBuiltInCount());
+        ASSERT_EQ(ui.Messages().size(), 1u);
+        EXPECT_NE(ui.Messages()[0].text.find("materials.dat"), std::string::npos);
+        EXPECT_NE(ui.Messages()[0].text.find("Mine"), std::string::npos);
+        // Ending the program does not rewrite the file.
+        ASSERT_TRUE(list.SaveIfChanged());
+        std::string text;
+        ASSERT_TRUE(kyt::ReadFileText(CMaterialList::FilePath(), text, nullptr));
+        EXPECT_EQ(text, damaged);
+        // A save on purpose keeps the damaged record beside the new material.
+        auto m = UserMaterial("Otro");
+        ASSERT_TRUE(list.Add(m, false, false));
+        ASSERT_TRUE(list.SaveIfChanged());
+    }
+    std::string text;
+    ASSERT_TRUE(kyt::ReadFileText(CMaterialList::FilePath(), text, nullptr));
+    EXPECT_NE(text.find(damaged), std::string::npos);
+    CMaterialList back;
+    back.Load();
+    ASSERT_EQ(back.GetCount(), back.GetBuiltInCount() + 1);
+    EXPECT_EQ(back.GetAt(back.GetCount() - 1).Name, "Otro");
+    EXPECT_EQ(ui.Messages().size(), 2u); // reported again, still there to mend
 }
 
 TEST_F(MaterialsTest, MenuCommandsFollowPositionsAfterDeletions)

@@ -1,6 +1,7 @@
 #include "version.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -239,6 +240,41 @@ TEST_F(Versions, DamagedFilesShowMessage415AndKeepWhatWasRead)
         ASSERT_EQ(m_ui.Messages().size(), 1u);
         EXPECT_NE(m_ui.Messages()[0].text.find(CVersionList::FilePath()), std::string::npos);
     }
+}
+
+TEST_F(Versions, DamagedFileIsKeptAsBackupBeforeItIsReplaced)
+{
+    CVersionList two;
+    auto a = Make("A", "/opt/kyt/a", "/opt/kyt/s");
+    auto b = Make("B", "/opt/kyt/b", "/opt/kyt/s");
+    ASSERT_TRUE(two.Add(a) && two.Add(b));
+    ASSERT_TRUE(two.Save());
+    Bytes damaged = FileBytes();
+    damaged.resize(damaged.size() - 3);
+    WriteFile(damaged);
+    const std::string backup = CVersionList::FilePath() + ".bak";
+
+    CVersionList list;
+    EXPECT_FALSE(list.Load());
+    EXPECT_FALSE(kyt::FileExists(backup)); // nothing is written by reading
+    ASSERT_TRUE(list.Save());
+    Bytes kept;
+    ASSERT_TRUE(kyt::ReadFileBytes(backup, kept, nullptr));
+    EXPECT_EQ(kept, damaged);
+    EXPECT_NE(FileBytes(), damaged);
+    // A later save of a list read whole leaves the backup alone.
+    CVersionList again;
+    EXPECT_TRUE(again.Load());
+    ASSERT_TRUE(again.Save());
+    ASSERT_TRUE(kyt::ReadFileBytes(backup, kept, nullptr));
+    EXPECT_EQ(kept, damaged);
+    // A missing file is no damage: no backup of nothing.
+    ASSERT_EQ(::unlink(CVersionList::FilePath().c_str()), 0);
+    ASSERT_EQ(::unlink(backup.c_str()), 0);
+    CVersionList none;
+    EXPECT_FALSE(none.Load());
+    ASSERT_TRUE(none.Save());
+    EXPECT_FALSE(kyt::FileExists(backup));
 }
 
 TEST_F(Versions, FailedSaveLeavesThePreviousFile)

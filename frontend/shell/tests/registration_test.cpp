@@ -110,7 +110,7 @@ TEST(FrontEndRegistry, AStringIdTakenByAnotherTableIsRefused)
 TEST(QtUIServiceProviders, ARequestReachesTheProviderOfItsNameWithTheRequestItself)
 {
     CQtUIService service;
-    EXPECT_FALSE(service.HasProvider(CSimBatchRequest::kName));
+    EXPECT_FALSE(service.HasProvider(CPrintRequest::kName));
     service.SetProvider(std::string(CElemTableRequest::kName), [](kyt::IModalDialog& request, QWidget*) {
         auto& table = dynamic_cast<CElemTableRequest&>(request);
         table.pickedZ = 14;
@@ -129,8 +129,6 @@ TEST(QtUIServiceProviders, ARequestReachesTheProviderOfItsNameWithTheRequestItse
 TEST(QtUIServiceProviders, EveryDeclaredRequestHasItsOwnName)
 {
     const std::vector<std::string_view> names = {
-        CElemTableRequest().DialogName(), CUserParamRequest().DialogName(), CSimInitRequest().DialogName(),
-        CSimBatchRequest().DialogName(), CPrintRequest().DialogName()};
-    EXPECT_EQ(names, (std::vector<std::string_view>{"CElemTable", "CNuevosParametros", "CSimInitPSht", "CSimBatch",
-                                                    "CPrintDialog"}));
+        CElemTableRequest().DialogName(), CUserParamRequest().DialogName(), CPrintRequest().DialogName()};
+    EXPECT_EQ(names, (std::vector<std::string_view>{"CElemTable", "CNuevosParametros", "CPrintDialog"}));
 }

@@ -58,6 +58,23 @@ TEST(Bignum, BytesAndLengths)
     EXPECT_EQ(bignum_get_byte(a.get(), 4), 0);
 }
 
+// The length word counts 16-bit words: a number needing more than 0xFFFF
+// of them cannot be held and is refused instead of being cut.
+TEST(Bignum, NumbersLongerThanTheLengthWordAreRefused)
+{
+    std::vector<std::uint8_t> bytes(2 * 0xFFFF + 1, 0xA5);
+    EXPECT_EQ(bignum_from_be_bytes(bytes.data(), int(bytes.size())), nullptr);
+    // The longest that fits, and the same behind leading zero bytes.
+    BignumPtr longest(bignum_from_be_bytes(bytes.data() + 1, int(bytes.size() - 1)));
+    ASSERT_NE(longest, nullptr);
+    EXPECT_EQ(longest.get()[0], 0xFFFF);
+    EXPECT_EQ(bignum_bit_count(longest.get()), 16 * 0xFFFF);
+    bytes[0] = 0;
+    BignumPtr padded(bignum_from_be_bytes(bytes.data(), int(bytes.size())));
+    ASSERT_NE(padded, nullptr);
+    EXPECT_EQ(bignum_compare(padded.get(), longest.get()), 0);
+}
+
 TEST(Bignum, Ssh1IntegerForm)
 {
     Bignum n = nullptr;

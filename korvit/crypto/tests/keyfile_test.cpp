@@ -243,7 +243,7 @@ TEST(Ssh2KeyFiles, StructuralFailures)
         std::string text;
         std::string error;
     } cases[] = {
-        {"PuTTY-ish: ssh-rsa\n", not_a_key},
+        {"Quillon-User-Key-File-2: ssh-rsa\n", not_a_key},
         {"Korvit-User-Key-File-3: ssh-rsa\n", not_a_key},
         {"no header line at all\n", not_a_key},
         {"", not_a_key},

@@ -456,6 +456,71 @@ TEST(DsaKeys, KeyBlobChecks)
     EXPECT_FALSE(create(wrong));
 }
 
+// Public keys past the sizes OpenSSH accepts are refused when the blob is
+// read, before any arithmetic: the time a modular power takes grows with the
+// cube of the modulus, so an oversized host key would stall a key exchange.
+TEST(PublicKeyBounds, OversizedKeysAreRefusedWhenRead)
+{
+    // Numbers of an exact bit length: the top bit and the lowest bit set.
+    auto number = [](int bits) {
+        Bytes b((bits + 7) / 8, 0x5a);
+        b[0] = std::uint8_t(1u << ((bits - 1) % 8));
+        b.back() |= 1;
+        return b;
+    };
+    auto rsa_blob = [&](int e_bits, int n_bits) {
+        std::vector<std::uint8_t> blob;
+        put_string(blob, "ssh-rsa", 7);
+        for (int bits : {e_bits, n_bits}) {
+            Bytes v = number(bits);
+            if (v[0] & 0x80) v.insert(v.begin(), 0);
+            put_string(blob, v.data(), v.size());
+        }
+        return blob;
+    };
+    const struct
+    {
+        int e_bits, n_bits;
+        bool accepted;
+    } rsa_cases[] = {
+        {17, 16384, true},   // the largest modulus, the usual exponent
+        {17, 16385, false},  // one bit more
+        {64, 4096, true},    // large modulus: the exponent may have 64 bits
+        {65, 4096, false},   // but not 65
+        {3072, 3072, true},  // small modulus: any exponent
+        {17, 60000, false},  // far beyond
+    };
+    for (const auto& c : rsa_cases) {
+        const auto blob = rsa_blob(c.e_bits, c.n_bits);
+        void* key = signkey_rsa.new_key(blob.data(), int(blob.size()));
+        EXPECT_EQ(key != nullptr, c.accepted) << c.e_bits << " " << c.n_bits;
+        EXPECT_EQ(signkey_rsa.public_key_bits(blob.data(), int(blob.size())), c.accepted ? c.n_bits : 0);
+        signkey_rsa.free_key(key);
+    }
+
+    auto dss_blob = [&](int p_bits, int q_bits) {
+        std::vector<std::uint8_t> blob;
+        put_string(blob, "ssh-dss", 7);
+        for (int bits : {p_bits, q_bits, p_bits - 1, p_bits - 1}) {
+            Bytes v = number(bits);
+            if (v[0] & 0x80) v.insert(v.begin(), 0);
+            put_string(blob, v.data(), v.size());
+        }
+        return blob;
+    };
+    const struct
+    {
+        int p_bits, q_bits;
+        bool accepted;
+    } dss_cases[] = {{3072, 256, true}, {3073, 160, false}, {2048, 257, false}, {1024, 160, true}};
+    for (const auto& c : dss_cases) {
+        const auto blob = dss_blob(c.p_bits, c.q_bits);
+        void* key = signkey_dss.new_key(blob.data(), int(blob.size()));
+        EXPECT_EQ(key != nullptr, c.accepted) << c.p_bits << " " << c.q_bits;
+        signkey_dss.free_key(key);
+    }
+}
+
 TEST(DiffieHellman, SharedSecretsAgreeWithPython)
 {
     random_pool_init();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -363,7 +364,9 @@ TEST(SessionBase, SetSettingsOverridesTheSavedSession)
     rec.ProxyMethod = 5;
     rec.Protocol = 9;
     rec.PortNumber = 2200;
-    SshSessionSettings::SetText(rec.PortForwardings, "L8080\tlocalhost:80");
+    // Two entries in the list form: each ends with a zero byte, the list with a second.
+    constexpr char kForwardings[] = "L8080\tlocalhost:80\0R2222\tbackend:22\0";
+    std::memcpy(rec.PortForwardings, kForwardings, sizeof kForwardings);
     ASSERT_TRUE(s.SetSettings(rec));
     EXPECT_EQ(s.GetConfig().host, "myserver");
     EXPECT_EQ(s.GetConfig().termtype, "vt100");
@@ -372,7 +375,7 @@ TEST(SessionBase, SetSettingsOverridesTheSavedSession)
     EXPECT_EQ(s.GetConfig().protocol, PROT_SSH);
     EXPECT_EQ(s.GetConfig().port, 2200);
     EXPECT_EQ(s.GetConfig().even_proxy_localhost, 1);
-    EXPECT_EQ(s.GetConfig().portfwd, std::vector<std::string>{"L8080\tlocalhost:80"});
+    EXPECT_EQ(s.GetConfig().portfwd, (std::vector<std::string>{"L8080\tlocalhost:80", "R2222\tbackend:22"}));
     EXPECT_EQ(s.GetConfig().logfilename, "korvit.log");
     EXPECT_TRUE(console_batch_mode.load());
 

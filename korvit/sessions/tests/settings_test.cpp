@@ -45,9 +45,9 @@ TEST(SshSessionSettings, TextsAreCutToStayTerminatedAndPathsThatDoNotFitAreRefus
     EXPECT_FALSE(SshSessionSettings::SetText(s.UserName, std::string(80, 'v')));
     EXPECT_EQ(std::string(s.UserName), std::string(49, 'v'));
 
-    EXPECT_TRUE(SshSessionSettings::SetPath(s.PublicKeyFile, "/home/u/.ssh/key.ppk"));
+    EXPECT_TRUE(SshSessionSettings::SetPath(s.PublicKeyFile, "/home/u/.ssh/key.qkf"));
     EXPECT_FALSE(SshSessionSettings::SetPath(s.PublicKeyFile, std::string(260, 'k')));
-    EXPECT_STREQ(s.PublicKeyFile, "/home/u/.ssh/key.ppk"); // unchanged
+    EXPECT_STREQ(s.PublicKeyFile, "/home/u/.ssh/key.qkf"); // unchanged
 
     // The record travels by value.
     SshSessionSettings copy = s;

@@ -12,10 +12,16 @@
 #include <condition_variable>
 #include <csignal>
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <mutex>
 #include <set>
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/inotify.h>
@@ -27,6 +33,7 @@
 #include "network.h"
 #include "scratch_store.h"
 #include "sftp_local_backend.h"
+#include "resetting_relay.h"
 #include "sftp_peer.h"
 #include "ssh.h"
 #include "ssh_test_client.h"
@@ -245,6 +252,13 @@ class SftpSession : public SftpFixture, public ::testing::WithParamInterface<Pee
 {
 protected:
     SftpSession() : SftpFixture(GetParam()) {}
+};
+
+// The harness's sshd reached through a relay the test can break.
+class SftpOverRelay : public SftpFixture
+{
+protected:
+    SftpOverRelay() : SftpFixture(Peer::Sshd) {}
 };
 
 // What only the local backend can stage (a peer that is no SFTP server, a
@@ -559,6 +573,121 @@ TEST_P(SftpSession, ALostServerFailsTheTransferWithoutHanging)
     // Later commands fail plainly; Close ends the session.
     EXPECT_FALSE(sftp->Mkdir("x"));
     EXPECT_TRUE(sftp->Close());
+}
+
+// A connection that breaks under a transfer fails it with the network error,
+// on the caller's thread as on the transfer thread, and the session closes
+// and is destroyed at once afterwards (the ctest time-out guards "at once").
+TEST_F(SftpOverRelay, AConnectionResetFailsTheTransferWithTheNetworkError)
+{
+    for (const bool on_thread : {false, true}) {
+        SCOPED_TRACE(on_thread ? "transfer thread" : "caller's thread");
+        ResettingRelay relay(harness->port("PASSWORD"));
+        SshSessionSettings s = Settings();
+        s.PortNumber = relay.port();
+        sftp = std::make_unique<CSSHSftp>();
+        Recorder done;
+        sftp->OnTransferDone.Add(new ListenerNode<void(int)>(&done, &Recorder::TransferDone));
+        ASSERT_TRUE(sftp->Lcd(local.path().c_str()));
+        ASSERT_TRUE(sftp->Connect(s));
+        ASSERT_TRUE(sftp->Cd(home.c_str()));
+        WriteRandomFile(home + "/big.bin", 64 * 1024 * 1024, 8);
+        Own(home + "/big.bin");
+        (void)::unlink((local / "copy.bin").c_str());
+        sftp->Synchronous = on_thread ? 0 : 1;
+        auto breaker = std::async(std::launch::async, [&] {
+            const bool seen = WaitForCreation(local.path(), "copy.bin");
+            relay.Reset();
+            return seen;
+        });
+        std::string thrown;
+        try {
+            const bool started = sftp->Get("big.bin", "copy.bin", false);
+            EXPECT_EQ(started, on_thread);
+        } catch (CSSHException* e) {
+            thrown = e->Text;
+            e->Delete();
+        }
+        ASSERT_TRUE(breaker.get());
+        ASSERT_TRUE(done.WaitDone(1));
+        EXPECT_EQ(done.done, std::vector<int>{0});
+        EXPECT_FALSE(sftp->IsBusy());
+        if (on_thread) {
+            // The error waits for the caller's next call.
+            try {
+                char buffer[64];
+                (void)sftp->Pwd(buffer, sizeof buffer);
+            } catch (CSSHException* e) {
+                thrown = e->Text;
+                e->Delete();
+            }
+        }
+        EXPECT_EQ(thrown, "Network error: Connection reset by peer");
+        (void)sftp->Close();
+        sftp.reset();
+    }
+}
+
+// Start-up against ports that are not SSH servers: each fails within the
+// set-up time limit of the settings, with a message that says why.
+TEST_F(SftpLocal, NonSshPortsFailWithinTheSetUpLimit)
+{
+    const struct
+    {
+        const char* name;
+        std::string greeting; // sent on accepting
+        bool close_after;     // then the peer closes
+        const char* text;     // the start of the error
+    } cases[] = {
+        {"silent server", "", false, "SFTP: ssh_init: connection set-up took longer than 1 s"},
+        {"binary protocol", std::string("\x4a\0\0\0\x0a" "5.7\0", 10), false,
+         "Server did not identify as SSH (byte 0x00"},
+        {"endless text", std::string(64 * 1024, 'x'), false,
+         "Server did not identify as SSH (a line of more than 8192 bytes"},
+        {"web server", "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n", true,
+         "SFTP: ssh_init: error during SSH connection setup: the server closed the connection"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), len), 0);
+        ASSERT_EQ(::listen(listener, 1), 0);
+        ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+        auto server_side = std::async(std::launch::async, [&] {
+            const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) return;
+            if (!c.greeting.empty()) (void)::write(fd, c.greeting.data(), c.greeting.size());
+            if (!c.close_after) {
+                // Holds the connection until the client gives up.
+                char sink[4096];
+                while (::read(fd, sink, sizeof sink) > 0) {
+                }
+            }
+            ::close(fd);
+        });
+        CSSHSftp session; // the SSH backend
+        SshSessionSettings s;
+        SshSessionSettings::SetText(s.HostName, "127.0.0.1");
+        SshSessionSettings::SetText(s.UserName, "nobody");
+        s.PortNumber = ntohs(a.sin_port);
+        s.ConnectTimeout = 1;
+        s.LogType = 0;
+        std::string text;
+        try {
+            (void)session.Connect(s);
+        } catch (CSSHException* e) {
+            text = e->Text;
+            e->Delete();
+        }
+        EXPECT_EQ(text.rfind(c.text, 0), 0u) << text;
+        (void)session.Close();
+        server_side.get();
+        ::close(listener);
+    }
 }
 
 TEST_F(SftpLocal, ConnectFailures)

@@ -2,8 +2,11 @@
 // against a real OpenSSH server on 127.0.0.1 and the account's own shell.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
 #include <mutex>
 
+#include "resetting_relay.h"
 #include "scratch_store.h"
 #include "shell.h"
 #include "ssh.h"
@@ -114,6 +117,43 @@ TEST(ShellOverSsh, BashAndTcshAccountsOfTheSharedServer)
         EXPECT_LT(first, second);
         EXPECT_TRUE(shell.Close(10000));
     }
+    ssh_set_layer_factories(nullptr, nullptr);
+}
+
+// A connection that breaks while a command runs: the caller hears the
+// network error itself, and the session closes at once.
+TEST(ShellOverSsh, AConnectionResetUnderACommandThrowsTheNetworkError)
+{
+    test::Harness* h = test::Harness::Get();
+    if (h == nullptr) GTEST_SKIP() << "no sshd harness (needs root and openssh-server)";
+    ScratchStore store;
+    test::NoAgent no_agent;
+    ssh_set_layer_factories(nullptr, nullptr);
+    test::ResettingRelay relay(h->port("PASSWORD"));
+    SshSessionSettings s;
+    SshSessionSettings::SetText(s.HostName, "127.0.0.1");
+    SshSessionSettings::SetText(s.UserName, h->env["KYT_SSHD_USER_BASH"]);
+    SshSessionSettings::SetText(s.Password, h->env["KYT_SSHD_PASSWORD"]);
+    s.PortNumber = relay.port();
+    s.HostKeyPolicy = 1;
+    s.ShellKind = SHELL_KIND_UNIX;
+
+    CSSHShell shell;
+    ASSERT_TRUE(shell.Connect(s, 30000));
+    EXPECT_EQ(shell.SendCommand("expr 40 + 2", 30000), 0);
+    auto running = std::async(std::launch::async, [&] {
+        try {
+            (void)shell.SendCommand("sleep 600", SHELL_INFINITE);
+        } catch (CSSHException* e) {
+            std::unique_ptr<CSSHException, void (*)(CSSHException*)> held(e, [](CSSHException* x) { x->Delete(); });
+            return std::string(e->Text);
+        }
+        return std::string("nothing thrown");
+    });
+    relay.Reset();
+    EXPECT_EQ(running.get(), "Network error: Connection reset by peer");
+    EXPECT_FALSE(shell.IsConnected());
+    (void)shell.Close(1000);
     ssh_set_layer_factories(nullptr, nullptr);
 }
 

@@ -144,6 +144,66 @@ TEST_F(TransportTest, TextBeforeTheIdentificationIsIgnored)
     EXPECT_EQ(p.transport.state(), 1);
 }
 
+// A port that speaks another protocol fails as soon as its bytes cannot be
+// SSH, instead of being read until a time limit: control bytes, too many or
+// too long lines before the version line, an endless version line.
+TEST_F(TransportTest, BytesThatCannotBeAnIdentificationFailAtOnce)
+{
+    const std::string many_lines = [] {
+        std::string s;
+        for (int i = 0; i < 1025; ++i) s += "line\r\n";
+        return s;
+    }();
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        const char* fatal; // beginning of the fatal text; "" none
+    } cases[] = {
+        {"binary greeting", std::string("J\0\0\0\x0a" "8.0.32\0", 12), "Server did not identify as SSH (byte 0x00"},
+        {"escape in a banner", "Hello \x1b[2J\r\n", "Server did not identify as SSH (byte 0x1B"},
+        {"control byte in the version line", std::string("SSH-2.0-X\x01Y\r\n"),
+         "Server did not identify as SSH (byte 0x01 in its first line)"},
+        {"1024 lines are allowed", many_lines.substr(6) + "SSH-2.0-X\r\n", ""},
+        {"1025 lines are not", many_lines + "SSH-2.0-X\r\n", "Server did not identify as SSH (more than 1024 lines"},
+        {"a line of 8193 bytes", std::string(8193, 'a'), "Server did not identify as SSH (a line of more than 8192"},
+        {"a version line of 8193 bytes", "SSH-2.0-" + std::string(8200, 'v'),
+         "Server's version line is longer than 8192 bytes"},
+        {"UTF-8 and tabs in a banner", "Bienvenue \xc3\xa0\tbord\r\nSSH-2.0-X\r\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Peer p;
+        const std::string fatal = p.feed(c.bytes);
+        EXPECT_EQ(fatal.rfind(c.fatal, 0), 0u) << fatal;
+        if (*c.fatal) {
+            EXPECT_EQ(p.transport.state(), 4);
+        } else {
+            EXPECT_EQ(p.transport.version(), 2);
+        }
+    }
+}
+
+// Texts a server sends are logged with their control characters escaped: a
+// log line cannot be forged, nor a terminal command smuggled in.
+TEST_F(TransportTest, PeerTextIsLoggedEscaped)
+{
+    Peer p;
+    EXPECT_EQ(p.feed(std::string("SSH-2.0-Evil\\x1b\r\n")), "");
+    EXPECT_TRUE(p.logged("Server version: SSH-2.0-Evil\\\\x1b"));
+    Bytes debug = {4, 1};
+    put_str(debug, "one\nServer version: forged\x1b[2J");
+    put_str(debug, "");
+    EXPECT_EQ(p.feed(plain_packet(debug)), "");
+    EXPECT_EQ(p.log.back(), "Remote debug message: one\\nServer version: forged\\x1b[2J");
+    Bytes d = {1};
+    put_u32(d, 11);
+    put_str(d, "bye\r\n\a\\");
+    put_str(d, "");
+    EXPECT_EQ(p.feed(plain_packet(d)), "Server sent disconnect message\ntype 11 (SSH_DISCONNECT_BY_APPLICATION):\n\"bye\\r\\n\\x07\\\\\"");
+    EXPECT_TRUE(p.logged("Disconnection message text: bye\\r\\n\\x07\\\\"));
+}
+
 TEST_F(TransportTest, VersionRules)
 {
     struct Case

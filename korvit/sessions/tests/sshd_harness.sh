@@ -77,6 +77,10 @@ AuthorizedKeysFile $1/authorized_keys
 PermitRootLogin no
 AllowUsers $(tr '\n' ' ' < "$1/users")
 LogLevel DEBUG1
+# Every test program of a parallel run shares these daemons: sshd's default
+# (10:30:100) drops new connections at random once ten are still logging in.
+MaxStartups 200
+MaxSessions 100
 EOF
 }
 

@@ -358,7 +358,8 @@ TEST_F(ImplantTest, MaxDepthEndsIonAndRecoils)
 {
     Start(Replaced(Silicon, "LevelOfSimulation 1", "LevelOfSimulation 2") + "MaxDepth 30\n");
     int ions = 0, recoils = 0;
-    for (int i = 0; i < 4; ++i) {
+    // Until both kinds have been seen (a recoil passing the limit is rarer).
+    for (int i = 0; i < 40 && (ions == 0 || recoils == 0); ++i) {
         Loop->DoIt();
         for (auto* n = Loop->Finished.Begin; n; n = n->Next) {
             const Projectile& p = n->Data;

@@ -72,3 +72,37 @@ if(rp LESS 150 OR rp GREATER 300)
   message(FATAL_ERROR "mean projected range ${rp} A outside 150-300 A")
 endif()
 message(STATUS "B 5 keV in amorphous Si: mean projected range ${rp} A")
+
+# Damaged tables are never trusted: with every computed table zero-filled in
+# place (the same size, the contents gone), a third run computes them again
+# and gives the first run's results byte for byte.
+file(GLOB computed LIST_DIRECTORIES false ${WORK}/Tables/*)
+list(FILTER computed EXCLUDE REGEX "\\.den$")
+list(LENGTH computed ncomputed)
+if(ncomputed EQUAL 0)
+  message(FATAL_ERROR "the runs left no computed table in ${WORK}/Tables")
+endif()
+foreach(t ${computed})
+  file(SIZE ${t} size)
+  execute_process(COMMAND dd if=/dev/zero of=${t} bs=${size} count=1 conv=notrunc status=none
+                  RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "cannot zero-fill ${t}")
+  endif()
+endforeach()
+file(MAKE_DIRECTORY ${WORK}/c)
+file(WRITE ${WORK}/c/amorphous.in "${example}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E env TABLES3DDIR=${WORK}/Tables/ EDTDIR=${WORK}/Tables/
+                        ${TRACKSIM} amorphous.in
+                WORKING_DIRECTORY ${WORK}/c RESULT_VARIABLE rc OUTPUT_VARIABLE cout ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "run with zero-filled tables: exit ${rc}\nstderr: ${err}")
+endif()
+foreach(f Parameters.out ${profile} ${joined} PearsonIV_01.dat Ion.01.histo3D.bin)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${out}/${f} ${WORK}/c/Damorphous.in/${f}
+                  RESULT_VARIABLE differ)
+  if(differ)
+    message(FATAL_ERROR "${f} differs after the zero-filled tables were recomputed")
+  endif()
+endforeach()
+message(STATUS "${ncomputed} zero-filled tables recomputed; results unchanged")

@@ -3,12 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "atom.h"
 #include "collisio.h"
 #include "random.h"
+#include "crystal.h"
+#include "edt3d.h"
+#include "scattering_oracle.h"
+#include "stopping.h"
+#include "table3d.h"
 #include "table_env.h"
 
 namespace {
@@ -295,6 +302,177 @@ TEST_F(CollisionTest, FreeFlightClockAndFrontExit)
     Atoms.Search(1)->Data.W = 11.009306;
     moving.DeleteAll();
     finished.DeleteAll();
+}
+
+// One collision between the points of the tables' grids: the energy handed to
+// the partner and the projectile's deflection equal those of the classical
+// scattering integral (ZBL potential, computed by quadrature, no table) within
+// 1 %, at impact parameters and energies that are not grid points. Straight
+// lines between the grid points of the impact parameter (0.4, 0.6, 0.8 Å ...)
+// overstate the energy transfer there by tens of per cent.
+TEST_F(CollisionTest, OffGridCollisionsFollowTheScatteringIntegral)
+{
+    const double W1 = 11.009306, W2 = 28.0855;
+    const auto pot = oracle::ZBLPotential(5, 14);
+    const double energies[] = {37.0, 640.0, 5100.0, 17500.0, 30000.0, 75000.0, 450000.0};
+    int compared = 0;
+    double worstE2 = 0, worstPsi = 0;
+    for (double E : energies)
+        for (int k = 0; k < 36; ++k) {
+            // Log-spaced from 0.0006 to 1.15 Å, mostly between grid points.
+            const double b = 0.0006 * std::pow(1.15 / 0.0006, k / 35.0);
+            Projectile ion(Atom(1, 0, Vector(0, 0, 0)), Vector(0, 0, 0), 0.1, Vector(1, 0, 0), E, PROJECTILE);
+            Projectile partner(Atom(2, 0, Vector(1.5, b, 0)));
+            double tMin = 1e10, s6 = 0, s7 = 0;
+            {
+                testenv::CerrCapture quiet;
+                TheSolver->All(ion, partner, tMin, s6, s7);
+            }
+            const oracle::LabResult o = oracle::Lab(pot, W1, W2, E, b);
+            if (o.E2 < 1e-4 * E) continue; // deflections below ~10 mrad
+            ++compared;
+            SCOPED_TRACE("E=" + std::to_string(E) + " eV, b=" + std::to_string(b) + " A");
+            const double E2 = partner.Energy * E;
+            EXPECT_NEAR(E2, o.E2, 0.01 * o.E2);
+            // Deflection of the projectile: its momentum after is the incident
+            // one less the partner's (Dir of the partner, in incident units).
+            const Vector after = Vector(1, 0, 0) - partner.Dir;
+            const double psi = std::atan2(std::hypot(after.y, after.z), after.x);
+            const double theta = 2.0 * std::asin(std::min(1.0, o.cos2));
+            const double oraclePsi = std::atan2(std::sin(theta), std::cos(theta) + W1 / W2);
+            EXPECT_NEAR(psi, oraclePsi, 0.01 * oraclePsi);
+            worstE2 = std::max(worstE2, std::fabs(E2 / o.E2 - 1));
+            worstPsi = std::max(worstPsi, std::fabs(psi / oraclePsi - 1));
+        }
+    std::printf("largest deviations: energy transfer %.4f, deflection %.4f\n", worstE2, worstPsi);
+    EXPECT_GT(compared, 150);
+}
+
+// The electronic loss of a free flight depends on where the path runs through
+// the crystal's electron density. A particle in a lattice turned by a random
+// rotation, at the turned position and moving in the turned direction, is in
+// the same place relative to the atoms as in the unturned lattice: it loses
+// the same energy, whatever its absolute position.
+TEST_F(CollisionTest, FlightLossFollowsTheTurnedLattice)
+{
+    testenv::TempTables tables({"TABLES3DDIR"});
+    ResetStopping();
+    Frenado = 1;
+    rs0 = 1.5;
+    const double a = 5.431;
+    EDT density;
+    constexpr int N = 24;
+    density.InitEmptyTable(a, a, a, N, N, N);
+    // Dense sheets across x, a lighter modulation along y.
+    for (int i = 0; i < N; ++i)
+        for (int j = 0; j < N; ++j)
+            for (int k = 0; k < N; ++k)
+                density.SetValue(i, j, k,
+                                 0.02 + 0.3 * std::pow(std::cos(3.141592653589793 * i / N), 8) +
+                                     0.05 * std::cos(2 * 3.141592653589793 * j / N));
+    Crystal lattice(1.5, 2.7155, Vector(a, a, a));
+    lattice.MakeIt1(Vector(0, 0, 0), PRIMITIVE, 2, 2, 1.0);
+    lattice.MakeIt2(a, a, a, 90, 90, 90);
+    lattice.MakeNeighbors(Vector(0, 0, 0));
+    lattice.Update(1.5, 2.7155, Vector(a, a, a), 0.1, 0.25, 0.5);
+    T.SetCell(&lattice);
+
+    const auto flightLoss = [&](const Vector& position, const Vector& abs, const Vector& dir) {
+        List<Projectile> moving, finished;
+        moving.Add(Projectile(Atom(1, 0, position), abs, 3.0, dir, 20000.0, PROJECTILE));
+        T.IncrementPosition(finished, moving, -1e10, 1e10, &density);
+        const double loss = 20000.0 - moving.Begin->Data.Energy;
+        moving.DeleteAll();
+        return loss;
+    };
+    Random g(21, 23);
+    double spread = 0.0;
+    testenv::CerrCapture quiet;
+    for (int trial = 0; trial < 20; ++trial) {
+        const Vector p(g.Uniform() - 0.5, g.Uniform() - 0.5, g.Uniform() - 0.5);
+        const Vector d = RandomUnit(g);
+        lattice.UnRotate();
+        const double plain = flightLoss(p * a, Vector(0, 0, 0), d);
+        double m[3][3];
+        g.MakeRotationMatrix(m);
+        lattice.Rotate(m);
+        const auto turn = [&](const Vector& v) {
+            return Vector(m[0][0] * v.x + m[0][1] * v.y + m[0][2] * v.z,
+                          m[1][0] * v.x + m[1][1] * v.y + m[1][2] * v.z,
+                          m[2][0] * v.x + m[2][1] * v.y + m[2][2] * v.z);
+        };
+        const Vector abs(37.3 * g.Uniform(), 11.0 * g.Uniform(), -5.0 * g.Uniform());
+        const double turned = flightLoss(turn(p * a), abs, turn(d));
+        EXPECT_NEAR(turned, plain, 1e-9 * plain) << "trial " << trial;
+        spread = std::max(
+            spread, std::fabs(plain / flightLoss(p * a + Vector(0.4 * a, 0, 0), Vector(0, 0, 0), d) - 1));
+    }
+    // The density is far from uniform, so the comparison means something.
+    EXPECT_GT(spread, 0.1);
+    lattice.UnRotate();
+    T.SetCell(nullptr);
+    lattice.FreeLists();
+    ResetStopping();
+}
+
+// A small hand-built row of atoms along a fast ion's path, stepped by the
+// partner search and the collision engine with simultaneous partners on: every
+// atom within the interaction radius of the path is struck exactly once
+// (alone or together with others), none twice, none skipped, and the atoms
+// outside it never. The ion is fast enough (5 MeV) to fly practically straight.
+TEST_F(CollisionTest, SimultaneousCollisionsStrikeEveryAtomOnceAlongThePath)
+{
+    const double R = 2.7155;
+    struct Site
+    {
+        Vector at;
+        bool inside; // impact parameter below R
+    } sites[] = {
+        {Vector(2.0, 0.5, 0.0), true},   {Vector(2.3, -1.0, 0.3), true}, // together
+        {Vector(2.35, 0.2, 2.4), true},                                  // in the window, outside its sphere
+        {Vector(5.0, 0.0, 1.2), true},   {Vector(5.1, 0.0, -1.1), true}, {Vector(5.12, 1.5, 1.5), true},
+        {Vector(9.0, 2.5, 0.0), true},   {Vector(9.0, 0.0, -0.2), true}, // side by side
+        {Vector(12.0, 3.0, 0.0), false}, {Vector(14.0, 0.0, 2.9), false}, {Vector(16.0, -0.05, 0.0), true},
+    };
+    Crystal row(1.5, R, Vector(1000, 1000, 1000), 0.1, 0.5);
+    for (const Site& site : sites)
+        row.Lattice.Add(Atom(2, 0, site.at, 2, 1.0));
+    T.Init(Vector(1000, 1000, 1000), R, 0.1, 10.0, 0.25, 300.0);
+    T.PreviousSites.DeleteAll();
+    Random random;
+    std::vector<int> struck(std::size(sites), 0);
+    List<Projectile> moving, finished;
+    moving.Add(Projectile(Atom(1, 0, Vector(0, 0, 0)), Vector(0, 0, 0), T.GhiLimit, Vector(1, 0, 0), 5e6,
+                          PROJECTILE));
+    {
+        testenv::CerrCapture quiet;
+        while (moving.NumberOfElements() > 0 && moving.Begin->Data.Position.x < 20.0) {
+            Projectile work = moving.Begin->Data;
+            double b2 = 0;
+            const int n = row.SearchTargets(T.Partners, work, b2, random, -1e10, 1e10);
+            moving.Begin->Data = work;
+            int took = -1;
+            if (n > 0) took = T.MakeCollision(finished, moving, *TheSolver, nullptr, nullptr);
+            if (took > 0) {
+                for (auto* s = T.PreviousSites.Begin; s; s = s->Next)
+                    for (size_t k = 0; k < std::size(sites); ++k)
+                        if ((s->Data - sites[k].at).Norm() < 1e-9) ++struck[k];
+            } else {
+                T.IncrementPosition(finished, moving, -1e10, 1e10, nullptr);
+            }
+            T.Partners.DeleteAll();
+            // Recoils are not followed here.
+            while (moving.NumberOfElements() > 1)
+                moving.DeleteAt(2);
+        }
+    }
+    for (size_t k = 0; k < std::size(sites); ++k)
+        EXPECT_EQ(struck[k], sites[k].inside ? 1 : 0)
+            << "atom at (" << sites[k].at.x << ", " << sites[k].at.y << ", " << sites[k].at.z << ")";
+    moving.DeleteAll();
+    finished.DeleteAll();
+    T.PreviousSites.DeleteAll();
+    row.FreeLists();
 }
 
 } // namespace

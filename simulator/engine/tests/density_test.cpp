@@ -10,6 +10,7 @@
 #include "error.h"
 #include "stopping.h"
 #include "table_env.h"
+#include "tablefile.h"
 
 namespace {
 
@@ -199,8 +200,9 @@ TEST_F(Density, TableSurvivesTextBinaryRoundTrip)
     }
     EXPECT_EQ(fromText.data, ref.data);
     const std::string lit = tables.Path("EDT_Test.lit");
-    EXPECT_EQ(testenv::FileSize(lit), 301 + 60 * 8);
-    const std::string bin = testenv::ReadText(lit);
+    EXPECT_EQ(testenv::FileSize(lit), 301 + 60 * 8 + static_cast<long>(TableSumHeaderBytes));
+    std::string bin;
+    ASSERT_TRUE(ReadTableFile(lit, bin));
     EXPECT_EQ(bin.substr(0, 12), " EDT File ( ");
     EXPECT_NE(bin.find("  LADO (A)   N_POINTS\n 2.000000 4\n 3.000000 3\n 5.000000 5 "), std::string::npos);
     EXPECT_EQ(bin[300], '\n');

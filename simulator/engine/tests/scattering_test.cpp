@@ -14,11 +14,22 @@
 #include "ssf.h"
 #include "table3d.h"
 #include "table_env.h"
+#include "tablefile.h"
 
 namespace {
 
 // Masses of the most abundant isotopes (amu).
 constexpr double WB = 11.009305, WSi = 27.976927, WAs = 74.921595;
+
+// The table files of boron on silicon with those masses.
+std::string PairFile()
+{
+    return ScatteringTableName(5, 14, WB, WSi);
+}
+std::string PairLit()
+{
+    return ScatteringTableName(5, 14, WB, WSi).substr(0, PairFile().size() - 4) + ".lit";
+}
 
 class Scattering : public ::testing::Test
 {
@@ -127,21 +138,31 @@ TEST_F(Scattering, PureCoulombTableFollowsRutherford)
     }
 }
 
-// A text table whose values are bilinear in E and p, so interpolation must
-// reproduce them exactly (and extrapolate them below the grids).
+// A text table whose deflection q = ln(p tan(theta/2)) and abscissas are
+// bilinear in ln E and ln p, so interpolation must reproduce them exactly
+// (and carry them below the grids: along ln E, and as the head-on limit
+// below the first impact parameter).
+double SyntheticQ(double E, double p)
+{
+    return -1.5 - std::log(E) + 0.1 * std::log(p);
+}
 double Synthetic(int k, double E, double p)
 {
+    const double lnE = std::log(E), lnp = std::log(p);
+    const double cot = p * std::exp(-SyntheticQ(E, p));
+    const double s = 1.0 / std::sqrt(1.0 + cot * cot); // sin(theta/2)
+    const double gamma = 4 * WB * WSi / ((WB + WSi) * (WB + WSi));
     switch (k) {
     case 0:
-        return -0.5 + 1e-7 * E - 0.1 * p; // positive at the highest energies
+        return -2.0 + 0.2 * lnE + 0.1 * lnp; // positive at the highest energies
     case 1:
-        return 0.1 + 0.01 * p + 1e-9 * E * p;
+        return 0.1 + 0.01 * lnE * lnp;
     case 2:
-        return 0.9 - 0.1 * p;
+        return s;
     case 3:
-        return 1.1 * E - 1.0; // above E from 10 eV on, negative below 0.9 eV
+        return E - gamma * E * s * s;
     case 4:
-        return 0.1 * E - 5.0 + p; // negative at the lowest energies
+        return gamma * E * s * s;
     default:
         return 7.0 + k;
     }
@@ -165,21 +186,24 @@ void WriteSyntheticTable(const std::string& path, double W1, double W2)
 TEST_F(Scattering, InterpolatesInsideClampsAndExtrapolatesBelowTheGrids)
 {
     testenv::TempTables tables({"TABLES3DDIR"});
-    WriteSyntheticTable(tables.Path("Zel0514.dat"), WB, WSi);
+    WriteSyntheticTable(tables.Path(PairFile()), WB, WSi);
     TBL tbl;
     {
         testenv::CerrCapture quiet;
         tbl.ReadTable();
     }
     ASSERT_NE(tbl.Table(0, 1), nullptr);
+    const double gamma = 4 * WB * WSi / ((WB + WSi) * (WB + WSi));
     const struct
     {
         double E, p;
     } points[] = {
         {1234.5, 0.77},           // inside
-        {E_GRID[30], S_GRID[10]}, // on grid points: weights 0
-        {5.0, 0.0001},            // below both grids: linear extrapolation
-        {0.5, 0.3},               // E1 below 0
+        {E_GRID[30], S_GRID[10]}, // on grid points
+        {17.3, 0.013},            // between the uneven points of the first decade
+        {5.0, 0.3},               // below the energies: along ln E
+        {40.0, 0.0001},           // below the impact parameters: the head-on limit
+        {2000.0, 0.0},            // head-on
         {8.2e6, 4.9},             // x1 above 0 at the top of the grids
         {E_GRID[70] * 1.01, 4.0},
     };
@@ -190,24 +214,30 @@ TEST_F(Scattering, InterpolatesInsideClampsAndExtrapolatesBelowTheGrids)
         const auto near = [&](double got, double want) {
             EXPECT_NEAR(got, want, 1e-9 * (1 + std::fabs(want)));
         };
-        near(v[0], std::min(Synthetic(0, pt.E, pt.p), 0.0));
-        near(v[1], Synthetic(1, pt.E, pt.p));
-        near(v[2], Synthetic(2, pt.E, pt.p));
-        near(v[3], std::clamp(Synthetic(3, pt.E, pt.p), 0.0, pt.E));
-        near(v[4], std::max(Synthetic(4, pt.E, pt.p), 0.0));
+        // Below the first impact parameter the entry of the first one holds,
+        // with the deflection of its q at the actual p.
+        const double node = std::max(pt.p, S_GRID[0]);
+        const double cot = pt.p * std::exp(-SyntheticQ(pt.E, node));
+        const double sin2 = 1.0 / (1.0 + cot * cot);
+        near(v[0], std::min(Synthetic(0, pt.E, node), 0.0));
+        near(v[1], Synthetic(1, pt.E, node));
+        near(v[2], std::sqrt(sin2));
+        near(v[4], gamma * pt.E * sin2);
+        near(v[3] + v[4], pt.E);
         EXPECT_EQ(v[5], 0.0);
         EXPECT_EQ(v[6], 0.0);
         EXPECT_LE(v[0], 0.0);
         EXPECT_GE(v[3], 0.0);
         EXPECT_LE(v[3], pt.E);
         EXPECT_GE(v[4], 0.0);
+        EXPECT_LE(v[2], 1.0);
     }
 }
 
 TEST_F(Scattering, BeyondTheGridsTheRunEndsWith407)
 {
     testenv::TempTables tables({"TABLES3DDIR"});
-    WriteSyntheticTable(tables.Path("Zel0514.dat"), WB, WSi);
+    WriteSyntheticTable(tables.Path(PairFile()), WB, WSi);
     TBL tbl;
     {
         testenv::CerrCapture quiet;
@@ -254,7 +284,7 @@ std::vector<std::string> FolderEntries(const std::string& dir)
 TEST_F(Scattering, TablesAreComputedOnceThenReadAsTextThenAsBinary)
 {
     testenv::TempTables tables({"TABLES3DDIR"});
-    const std::string dat = tables.Path("Zel0514.dat"), lit = tables.Path("Zel0514.lit");
+    const std::string dat = tables.Path(PairFile()), lit = tables.Path(PairLit());
     // 200 header bytes and 72 x 30 lines of seven 15-character numbers, blanks and a line feed.
     constexpr long TextSize = 200 + NE * NS * (NV * 15 + (NV - 1) + 1);
     constexpr long BinarySize = 200 + NE * NS * NV * 8;
@@ -267,13 +297,13 @@ TEST_F(Scattering, TablesAreComputedOnceThenReadAsTextThenAsBinary)
         EXPECT_EQ(first.Table(0, 1), nullptr);
         double v[7];
         first.InterpolateAll_(1, 2, 1000.0, 0.5, v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
-        EXPECT_NE(err.str().find("# Generating nuclear stopping table Zel0514.dat\n"), std::string::npos);
+        EXPECT_NE(err.str().find("# Generating nuclear stopping table " + PairFile() + "\n"), std::string::npos);
         EXPECT_NE(err.str().find("# Z1 = 5,Z2 = 14,W1 = 11.0093,W2 = 27.9769\n"), std::string::npos);
         EXPECT_GT(v[4], 0.0);
     }
     EXPECT_EQ(testenv::FileSize(dat), TextSize);
     EXPECT_FALSE(testenv::Exists(lit));
-    EXPECT_EQ(FolderEntries(tables.Dir), std::vector<std::string>{"Zel0514.dat"}); // no temporary left
+    EXPECT_EQ(FolderEntries(tables.Dir), std::vector<std::string>{PairFile()}); // no temporary left
     const std::string text = testenv::ReadText(dat);
     EXPECT_EQ(text.substr(0, 17), std::string("nE=72,nS=30,nV=7\0", 17));
     EXPECT_EQ(text[199], '\n');
@@ -296,8 +326,9 @@ TEST_F(Scattering, TablesAreComputedOnceThenReadAsTextThenAsBinary)
     }
     ASSERT_NE(second.Table(0, 1), nullptr);
     EXPECT_EQ(second.Table(0, 1)->T, t->T);
-    EXPECT_EQ(testenv::FileSize(lit), BinarySize);
-    const std::string bin = testenv::ReadText(lit);
+    EXPECT_EQ(testenv::FileSize(lit), BinarySize + TableSumHeaderBytes);
+    std::string bin;
+    ASSERT_TRUE(ReadTableFile(lit, bin));
     EXPECT_EQ(bin.substr(0, 18), std::string("nE=72,n_S=30,nV=7\0", 18));
     EXPECT_EQ(bin[199], '\n');
     double firstValue;
@@ -316,7 +347,7 @@ TEST_F(Scattering, TablesAreComputedOnceThenReadAsTextThenAsBinary)
     EXPECT_EQ(third.Table(0, 1)->T, t->T);
 
     // A short binary table is not trusted: the text table is read instead.
-    first.SaveBINARY(0, 1, "Zel0514.dat");
+    first.SaveBINARY(0, 1, PairFile());
     testenv::WriteText(dat, text);
     testenv::Truncate(lit, 121000);
     TBL fourth;
@@ -326,7 +357,7 @@ TEST_F(Scattering, TablesAreComputedOnceThenReadAsTextThenAsBinary)
         EXPECT_NE(err.str().find("# Ignoring " + lit), std::string::npos) << err.str();
     }
     ASSERT_NE(fourth.Table(0, 1), nullptr);
-    EXPECT_EQ(testenv::FileSize(lit), BinarySize);
+    EXPECT_EQ(testenv::FileSize(lit), BinarySize + TableSumHeaderBytes);
 
     // A short text table without a binary one counts as missing (computed on first use).
     std::filesystem::remove(lit);
@@ -341,13 +372,13 @@ TEST_F(Scattering, TablesAreComputedOnceThenReadAsTextThenAsBinary)
     // Tables made for other masses (another isotope) or without this build's
     // marker are recomputed, not trusted.
     testenv::WriteText(dat, text);
-    first.SaveBINARY(0, 1, "Zel0514.dat");
+    first.SaveBINARY(0, 1, PairFile());
     Atoms.Search(1)->Data.W = 10.012937;
     TBL sixth;
     {
         testenv::CerrCapture err;
-        EXPECT_EQ(sixth.LoadBINARY(0, 1, "Zel0514.dat"), 0);
-        EXPECT_EQ(sixth.LoadASCII(0, 1, "Zel0514.dat"), 0);
+        EXPECT_EQ(sixth.LoadBINARY(0, 1, PairFile()), 0);
+        EXPECT_EQ(sixth.LoadASCII(0, 1, PairFile()), 0);
         EXPECT_NE(err.str().find("other masses"), std::string::npos);
     }
     Atoms.Search(1)->Data.W = WB;
@@ -356,7 +387,7 @@ TEST_F(Scattering, TablesAreComputedOnceThenReadAsTextThenAsBinary)
     testenv::WriteText(dat, old);
     {
         testenv::CerrCapture err;
-        EXPECT_EQ(sixth.LoadASCII(0, 1, "Zel0514.dat"), 0);
+        EXPECT_EQ(sixth.LoadASCII(0, 1, PairFile()), 0);
     }
 }
 
@@ -382,6 +413,50 @@ TEST_F(Scattering, TextTableThatCannotBeWrittenEndsTheRun)
     EXPECT_EQ(text.substr(200, 112),
               "   1.000000e+00    1.000000e+00    1.000000e+00    1.000000e+00    1.000000e+00 "
               "   1.000000e+00    1.000000e+00\n");
+}
+
+TEST(ScatteringNames, EveryMassPairHasAFileOfItsOwn)
+{
+    ResetSpecificPotential();
+    const struct
+    {
+        int Z1, Z2;
+        double W1, W2;
+        const char* name;
+    } cases[] = {
+        {5, 14, 11.009305, 27.976927, "Zel0514_11.0093_27.9769.dat"},
+        {5, 14, 10.012937, 27.976927, "Zel0514_10.0129_27.9769.dat"}, // the other boron isotope
+        {14, 5, 27.976927, 11.009305, "Zel1405_27.9769_11.0093.dat"},
+        {1, 1, 2.014102, 1.007825, "Zel0101_2.0141_1.0078.dat"},   // deuterium on hydrogen
+        {33, 92, 74.921595, 238.05079, "Zel3392_74.9216_238.0508.dat"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ScatteringTableName(c.Z1, c.Z2, c.W1, c.W2), c.name);
+}
+
+// Two isotopes of one element in one run: each pair reads its own table and
+// none is recomputed (one shared name made them overwrite each other).
+TEST(ScatteringNames, TwoIsotopesReadTheirTablesWithoutRecomputing)
+{
+    testenv::TempTables tables({"TABLES3DDIR"});
+    ResetAtoms();
+    ResetSpecificPotential();
+    const double W10 = 10.012937;
+    Atoms.Add(AtomDefinition("B", WB, 5, 0));
+    Atoms.Add(AtomDefinition("B", W10, 5, 0));
+    const double masses[2] = {WB, W10};
+    for (double w1 : masses)
+        for (double w2 : masses) WriteSyntheticTable(tables.Path(ScatteringTableName(5, 5, w1, w2)), w1, w2);
+    for (int run = 0; run < 2; ++run) {
+        TBL tbl;
+        testenv::CerrCapture err;
+        tbl.ReadTable();
+        tbl.CalculeMissing(2);
+        EXPECT_EQ(err.str().find("Generating"), std::string::npos) << err.str();
+        EXPECT_EQ(err.str().find("Ignoring"), std::string::npos) << err.str();
+        for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < 2; ++j) EXPECT_NE(tbl.Table(i, j), nullptr) << i << j;
+    }
+    ResetAtoms();
 }
 
 } // namespace

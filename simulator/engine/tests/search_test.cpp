@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "collisio.h"
 #include "crystal.h"
 
 // Counts the allocations made while `CountingAllocations` is set, so a test
@@ -188,22 +189,36 @@ TEST_F(SearchTest, AppendsAfterExistingEntries)
     EXPECT_EQ(partners.End->Data.Position, Vector(2.0, 0.1, 0));
 }
 
-// Each lattice atom draws four uniform deviates (species, three components)
-// and three signs, whether it vibrates or not.
-TEST_F(SearchTest, DrawsAreIndependentOfTheTemperature)
+// The thermal displacements come from the particle's key: a particle's first
+// search draws the key (two deviates), later searches draw nothing, and the
+// temperature changes neither. One particle meets the same displaced atom at
+// every search.
+TEST_F(SearchTest, OneParticleMeetsOneDisplacementPerAtom)
 {
+    ThermClass hot;
+    List<AtomDefinition> atoms;
+    atoms.Add(AtomDefinition("Si", 28.0855, 14, 645));
+    hot.Generate(atoms, 300);
     Place({Vector(2.0, 0.1, 0), Vector(-1, 0, 0), Vector(5, 5, 5)});
-    Projectile particle = Particle();
-    double b2 = 0;
-    crystal.SearchTargets(partners, particle, b2, random, -1e10, 1e10, still);
-    Random fresh;
-    LibcRandom freshSign;
-    for (int i = 0; i < 3 * 4; ++i)
-        fresh.Uniform();
-    for (int i = 0; i < 3 * 3; ++i)
-        freshSign.Next();
-    EXPECT_EQ(random.Uniform(), fresh.Uniform());
-    EXPECT_EQ(still.Sign.Next(), freshSign.Next());
+    for (ThermClass* thermal : {&still, &hot}) {
+        Random before = random;
+        Projectile particle = Particle();
+        double b2 = 0;
+        crystal.SearchTargets(partners, particle, b2, random, -1e10, 1e10, *thermal);
+        EXPECT_NE(particle.ThermalKey, 0u);
+        const Vector first = partners.Begin->Data.Position;
+        partners.DeleteAll();
+        for (int i = 0; i < 5; ++i) {
+            particle.Ghi = 0.0;
+            crystal.SearchTargets(partners, particle, b2, random, -1e10, 1e10, *thermal);
+            EXPECT_EQ(partners.Begin->Data.Position, first);
+            partners.DeleteAll();
+        }
+        before.Uniform();
+        before.Uniform();
+        EXPECT_EQ(random.Uniform(), before.Uniform());
+    }
+    atoms.DeleteAll();
 }
 
 // A mixed site holds its first species with probability Ratio.
@@ -408,6 +423,169 @@ TEST_F(SearchTest, StraightPathsMeetTheAtomsOfARandomMedium)
     for (int k = 0; k < Bins; ++k)
         EXPECT_NEAR(counts[k] * Bins / double(found), 1.0, 0.06)
             << "b^2/R^2 in [" << k * 0.1 << ", " << (k + 1) * 0.1 << ")";
+    layers.FreeCrystals();
+    FreeLayers(defs);
+    ResetAtoms();
+}
+
+// A lattice turned by a random rotation is the same lattice seen from other
+// axes: a straight path through it meets the partners that the turned-back
+// path meets in the crystal's own axes, step for step, with the particle
+// folded into the cell after every step. Folding with the cell of the
+// unturned lattice puts the particle where the turned neighbourhood does not
+// match, and the two sequences part.
+TEST_F(SearchTest, TurnedLatticeMeetsThePartnersOfTheTurnedBackPath)
+{
+    ResetAtoms();
+    Atoms.Add(AtomDefinition("Si", 28.0855, 14, 645));
+    List<LayerDefinition> defs;
+    LayerClass layers;
+    constexpr double R = 2.7155, a = 5.431;
+    layers.InteractionRadius = R;
+    layers.SimultaneousDistance = 0.0;
+    layers.GhiLimit = 1e-6;
+    layers.MakeLayers(defs, 0, 0);
+    Crystal plain = layers.Crystals.Begin->Data;
+    Crystal turned = plain;
+    // Separate lattice atoms for the turned copy (copies share their nodes).
+    turned.Lattice = List<Atom>();
+    for (auto* n = plain.Lattice.Begin; n; n = n->Next)
+        turned.Lattice.Add(n->Data);
+
+    Random pick(3, 5);
+    for (int trial = 0; trial < 20; ++trial) {
+        double m[3][3];
+        pick.MakeRotationMatrix(m);
+        turned.Rotate(m);
+        const auto turn = [&](const Vector& v) {
+            return Vector(m[0][0] * v.x + m[0][1] * v.y + m[0][2] * v.z,
+                          m[1][0] * v.x + m[1][1] * v.y + m[1][2] * v.z,
+                          m[2][0] * v.x + m[2][1] * v.y + m[2][2] * v.z);
+        };
+        Vector dir(pick.Uniform() - 0.5, pick.Uniform() - 0.5, pick.Uniform() - 0.5);
+        dir.Normalize();
+        Vector p0 = plain.Fold(Vector(pick.Uniform() * a, pick.Uniform() * a, pick.Uniform() * a));
+        Vector p1 = turned.Fold(turn(p0));
+        EXPECT_NEAR((p1 - turn(p0)).Norm(), 0.0, 1e-9) << "a point of the cell stays where it is";
+        const Vector d1 = turn(dir);
+        double travelled = 0.0;
+        int steps = 0;
+        while (travelled < 60.0) {
+            Projectile a0(Atom(1, 0, p0), p0, 0.0, dir, 1000, PROJECTILE);
+            Projectile a1(Atom(1, 0, p1), p1, 0.0, d1, 1000, PROJECTILE);
+            double b0 = 0, b1 = 0;
+            List<Projectile> other;
+            const int n0 = plain.SearchTargets(partners, a0, b0, random, -1e10, 1e10, still);
+            const int n1 = turned.SearchTargets(other, a1, b1, random, -1e10, 1e10, still);
+            ASSERT_EQ(n0, n1) << "trial " << trial << " step " << steps;
+            double step = a0.Ghi;
+            if (n0 > 0) {
+                step = (partners.Begin->Data.Position - p0) * dir;
+                EXPECT_NEAR((other.Begin->Data.Position - p1) * d1, step, 1e-7);
+                EXPECT_NEAR(b0, b1, 1e-7);
+            } else {
+                EXPECT_NEAR(a1.Ghi, step, 1e-7);
+            }
+            partners.DeleteAll();
+            other.DeleteAll();
+            ASSERT_GT(step, 0.0);
+            p0 = plain.Fold(p0 + dir * step);
+            p1 = turned.Fold(p1 + d1 * step);
+            // The turned cell holds the folded point: within half a cell of the
+            // origin along each of the crystal's own axes.
+            const Vector back = turned.ToCell(p1);
+            EXPECT_LE(std::fabs(back.x), a / 2 + 1e-9);
+            EXPECT_LE(std::fabs(back.y), a / 2 + 1e-9);
+            EXPECT_LE(std::fabs(back.z), a / 2 + 1e-9);
+            travelled += step;
+            ++steps;
+        }
+    }
+    turned.Lattice.DeleteAll();
+    layers.FreeCrystals();
+    FreeLayers(defs);
+    ResetAtoms();
+}
+
+// Straight paths stepped as the collision engine steps them: to the nearest
+// partner (a partner on the site struck last is dropped, as the engine drops
+// it), or, with none, by the engine's own free flight, which keeps the window
+// of the search before it. Partners come at N pi R^2 per unit length, within
+// 1 %, along any direction.
+TEST_F(SearchTest, EngineStepsMeetTheAtomsAtTheRateOfARandomMedium)
+{
+    ResetAtoms();
+    Atoms.Add(AtomDefinition("Si", 28.0855, 14, 645));
+    List<LayerDefinition> defs;
+    LayerClass layers;
+    constexpr double R = 2.7155, a = 5.431, Limit = 1e-6;
+    layers.InteractionRadius = R;
+    layers.SimultaneousDistance = 0.0;
+    layers.GhiLimit = Limit;
+    layers.MakeLayers(defs, 0, 0);
+    Crystal si = layers.Crystals.Begin->Data;
+    Target engine;
+    engine.Init(si.LatticeParameter, R, Limit, 0.0, 0.0, 300.0);
+    engine.SetCell(&si);
+
+    ThermClass hot;
+    hot.Generate(Atoms, 300);
+    ASSERT_GT(hot.Amplitude[1], 0.05);
+    for (ThermClass* thermal : {&still, &hot}) {
+        long found = 0;
+        double length = 0.0;
+        Random pick(17, 19);
+        List<Projectile> moving, finished;
+        for (int path = 0; path < 400; ++path) {
+            Vector dir(pick.Uniform() - 0.5, pick.Uniform() - 0.5, pick.Uniform() - 0.5);
+            dir.Normalize();
+            const Vector start = si.Fold(Vector(pick.Uniform() * a, pick.Uniform() * a, pick.Uniform() * a));
+            moving.Add(Projectile(Atom(1, 0, start), start + Vector(1000, 0, 0), engine.GhiLimit, dir, 1e6,
+                                  PROJECTILE));
+            double travelled = 0.0;
+            bool haveLast = false;
+            Vector lastSite;
+            while (travelled < 250.0) {
+                Projectile& particle = moving.Begin->Data;
+                double b2 = 0;
+                int n = si.SearchTargets(partners, particle, b2, random, -1e10, 1e10, *thermal);
+                // The collision engine drops a partner on the site struck last.
+                const Vector off = particle.Abs - particle.Position;
+                for (auto* node = partners.Begin; node;) {
+                    auto* next = node->Next;
+                    if (haveLast && (node->Data.Org + off - lastSite).Norm() < 1e-6) {
+                        partners.Delete(node);
+                        --n;
+                    }
+                    node = next;
+                }
+                if (n > 0) {
+                    haveLast = true;
+                    lastSite = partners.Begin->Data.Org + off;
+                    // A collision without deflection: on to the partner, whose
+                    // depth opens the next window.
+                    found += n;
+                    const double step = (partners.Begin->Data.Position - particle.Position) * dir;
+                    ASSERT_GT(step, 0.0);
+                    particle.Position = si.Fold(particle.Position + dir * step);
+                    particle.Abs += dir * step;
+                    particle.Ghi = engine.GhiLimit;
+                    travelled += step;
+                } else {
+                    const double before = particle.PathLength;
+                    engine.IncrementPosition(finished, moving, -1e10, 1e10, nullptr);
+                    ASSERT_EQ(moving.NumberOfElements(), 1);
+                    travelled += moving.Begin->Data.PathLength - before;
+                }
+                partners.DeleteAll();
+            }
+            length += travelled;
+            moving.DeleteAll();
+        }
+        const double expected = 8.0 / (a * a * a) * 3.141592653589793 * R * R * length;
+        EXPECT_NEAR(found / expected, 1.0, 0.01)
+            << found << " partners over " << length << " Å, vibrations " << (thermal == &hot ? "on" : "off");
+    }
     layers.FreeCrystals();
     FreeLayers(defs);
     ResetAtoms();

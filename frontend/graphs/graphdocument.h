@@ -1,0 +1,52 @@
+// The view of a 2-D graph document window: the graph view on the 2-D
+// control, inside a scroll area that either scrolls over the form's natural
+// size or keeps the window from becoming smaller than it.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <QPointer>
+
+#include "frameservices.h"
+#include "graphview.h"
+
+class CCustomGraphCtrl;
+class QScrollArea;
+
+class CGraphDocumentView : public IDocumentView
+{
+public:
+    CGraphDocumentView(GraphViewServices services, bool scroll);
+    ~CGraphDocumentView() override;
+
+    QWidget* Widget() override;
+    bool SetGraph(CGraph* graph, CSimulation* simulation) override;
+    // Replots the series that read path when the graph draws from it.
+    void OnResultUpdated(const std::string& path) override;
+    void SetScrollMode(bool scroll) override;
+
+    CGraphView* View() const { return m_view; }
+    CCustomGraphCtrl* Control() const { return m_control; }
+
+private:
+    QPointer<QScrollArea> m_area;
+    QPointer<CGraphView> m_view;
+    CCustomGraphCtrl* m_control = nullptr;
+};
+
+// Makes the 2-D graph views; other kinds come from the next factory.
+class CGraphDocumentFactory : public IDocumentFactory
+{
+public:
+    // services: what each new view gets (read when it is made); scroll: the
+    // "ScrollGraphView" preference now.
+    CGraphDocumentFactory(IDocumentFactory* next, std::function<GraphViewServices()> services,
+                          std::function<bool()> scroll);
+    std::unique_ptr<IDocumentView> Create(DocKind kind) override;
+
+private:
+    IDocumentFactory* m_next;
+    std::function<GraphViewServices()> m_services;
+    std::function<bool()> m_scroll;
+};
