@@ -12,7 +12,7 @@
 #include "indexes.h"
 #include "tablefile.h"
 
-NearAtomList LP;
+thread_local NearAtomList LP;
 
 void ResetLP()
 {

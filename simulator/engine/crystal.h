@@ -67,7 +67,8 @@ private:
     std::vector<Vector> Items;
 };
 
-extern NearAtomList LP;
+// Each thread that follows particles keeps its own.
+extern thread_local NearAtomList LP;
 // Empties LP and releases its storage (its start state).
 void ResetLP();
 

@@ -13,8 +13,8 @@
 
 int Frenado = 2;
 int Ionizacion = 1;
-double rs0 = 1.8;
-int LayerNumber = 0;
+thread_local double rs0 = 1.8;
+thread_local int LayerNumber = 0;
 STP STPO;
 
 const StoppingModel ESA[ModelCount] = {
@@ -194,13 +194,35 @@ std::string STP::FileName(int Z1)
 
 const std::vector<double>* STP::Table(int Z1, int layer) const
 {
-    if (layer < 0 || layer >= static_cast<int>(Slots.size()) || Z1 < 0 || Z1 >= PairTableSize) return nullptr;
-    return Slots[static_cast<size_t>(layer)][static_cast<size_t>(Z1)].get();
+    if (layer < 0 || layer >= MaxLayers || Z1 < 0 || Z1 >= PairTableSize) return nullptr;
+    return (*Ready)[static_cast<size_t>(layer)][static_cast<size_t>(Z1)].load(std::memory_order_acquire);
 }
 
 void STP::Clear()
 {
-    Slots.clear();
+    std::lock_guard<std::mutex> hold(Lock);
+    for (auto& row : *Ready)
+        for (auto& t : row)
+            t.store(nullptr, std::memory_order_release);
+    Owned.clear();
+}
+
+void STP::Prepare(int Z1, int layer, double layerRs0)
+{
+    if (layer < 0 || layer >= MaxLayers || Table(Z1, layer)) return;
+    const double keepRs0 = rs0;
+    const int keepLayer = LayerNumber;
+    rs0 = layerRs0;
+    LayerNumber = layer;
+    try {
+        Load(Z1, layer);
+    } catch (...) {
+        rs0 = keepRs0;
+        LayerNumber = keepLayer;
+        throw;
+    }
+    rs0 = keepRs0;
+    LayerNumber = keepLayer;
 }
 
 bool STP::MatchesModel(const std::vector<double>& T, int Z1)
@@ -218,20 +240,36 @@ bool STP::MatchesModel(const std::vector<double>& T, int Z1)
     return true;
 }
 
-std::vector<double>& STP::Load(int Z1, int layer)
+const std::vector<double>& STP::Load(int Z1, int layer)
 {
     SIM_REQUIRE(Z1 >= 1 && Z1 < PairTableSize && layer >= 0, "Z1>0 && Z1<103 && LayerNumber>=0");
-    if (static_cast<size_t>(layer) >= Slots.size()) Slots.resize(static_cast<size_t>(layer) + 1);
-    auto& slot = Slots[static_cast<size_t>(layer)][static_cast<size_t>(Z1)];
+    if (const auto* ready = Table(Z1, layer)) return *ready;
+    // One thread computes a table while the others wait for it; tables of
+    // other ions are computed at the same time by the threads that ask.
+    std::unique_lock<std::mutex> hold(Lock);
+    auto& slot = Owned[{layer, Z1}];
     if (slot) return *slot;
+    hold.unlock();
 
+    std::unique_ptr<std::vector<double>> fresh;
     try {
-        slot = std::make_unique<std::vector<double>>(Values);
+        fresh = std::make_unique<std::vector<double>>(Values);
     } catch (const std::bad_alloc&) {
         SimFailRaw(EXIT_NO_MEMORY, "#Error: STP::Stopping, No memory\n");
     }
-    std::vector<double>& T = *slot;
+    std::vector<double>& T = *fresh;
     const std::string path = TablePrefix("TABLES3DDIR", "./Tables/") + FileName(Z1);
+    const auto publish = [&]() -> const std::vector<double>& {
+        std::lock_guard<std::mutex> again(Lock);
+        auto& owned = Owned[{layer, Z1}];
+        if (!owned) {
+            owned = std::move(fresh);
+            if (layer < MaxLayers)
+                (*Ready)[static_cast<size_t>(layer)][static_cast<size_t>(Z1)].store(owned.get(),
+                                                                                    std::memory_order_release);
+        }
+        return *owned;
+    };
 
     // A table file of any other size, or with a value that is not finite, is
     // damaged (a write cut short): it is computed again.
@@ -242,29 +280,31 @@ std::vector<double>& STP::Load(int Z1, int layer)
         for (double x : T)
             finite = finite && std::isfinite(x);
         if (finite && MatchesModel(T, Z1)) {
-            std::cerr << "# Reading " << path << TERM_COL70 TERM_GREEN " CORRECT" TERM_NORMAL "\n";
-            return T;
+            std::cerr << "# Reading " + path + TERM_COL70 TERM_GREEN " CORRECT" TERM_NORMAL "\n";
+            return publish();
         }
     }
 
-    std::cerr << "# Generating non-local inelastic stopping table Z = " << Z1;
+    std::cerr << "# Generating non-local inelastic stopping table Z = " + std::to_string(Z1) +
+                     TERM_COL70 TERM_GREEN " CORRECT" TERM_NORMAL "\n";
     const StoppingFunction model = ESA[Frenado].function;
     for (int j = 0; j < NR; ++j)
         for (int i = 0; i < NVel; ++i)
             T[static_cast<size_t>(j) * NVel + static_cast<size_t>(i)] = model(V0 + DV * i, Z1, R0 + DR * j);
-    std::cerr << TERM_COL70 TERM_GREEN " CORRECT" TERM_NORMAL "\n";
     // Raw doubles in the machine's byte order, as the file has always been.
     if (!WriteTableFile(path,
                         std::string_view(reinterpret_cast<const char*>(T.data()), Values * sizeof(double))))
         SimFailRaw(EXIT_FILE_WRITE, "# Error, STP::Stopping, Can't write in " + path + "\n");
-    return T;
+    return publish();
 }
 
 double STP::Stopping(double v, double Z1, double rs)
 {
     SIM_REQUIRE(Frenado >= 0 && Frenado < ModelCount && Ionizacion >= 0 && Ionizacion < ModelCount,
                 "Frenado and Ionizacion inside ESA and IS");
-    const std::vector<double>& T = Load(static_cast<int>(Z1), LayerNumber);
+    const int z = static_cast<int>(Z1);
+    const std::vector<double>* ready = Table(z, LayerNumber);
+    const std::vector<double>& T = ready ? *ready : Load(z, LayerNumber);
     // The table is read on the grid it was filled on.
     const double gv = (v - V0) * (1.0 / DV);
     const double gr = (rs - R0) * (1.0 / DR);

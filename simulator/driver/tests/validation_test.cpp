@@ -226,7 +226,7 @@ TEST_F(Validation, AmorphousRangeAgreesWithAnIndependentTransportCalculation)
     ASSERT_GT(start.path, 0.0);
     const double k = start.electronic / start.path / std::sqrt(0.99 * E0); // eV^0.5 / Å
 
-    const Result sim = Run(Implant(Boron, E0 / 1000, 2, 0, 0, 300));
+    const Result sim = Run(Implant(Boron, E0 / 1000, 2, 0, 0, 1000));
 
     const double m1 = Boron.mass, m2 = 28.0855;
     const oracle::Potential pot = oracle::ZBLPotential(Boron.Z, 14);
@@ -274,9 +274,10 @@ TEST_F(Validation, AmorphousRangeAgreesWithAnIndependentTransportCalculation)
     std::printf(
         "B 10 keV amorphous: simulator %.1f nm (sigma %.1f nm), independent %.1f nm, k = %.4f eV^0.5/A\n",
         sim.meanDepth / 10, sim.sigma / 10, independent / 10, k);
-    // Two samples of 300 ions with a straggle near 19 nm: the standard error of
-    // their difference is about 1.6 nm (4 %); 10 % leaves room for the
-    // simulator's partners beyond the fixed-path disc and its thermal vibrations.
+    // 1000 simulated ions against 300 independent ones, straggle near 19 nm:
+    // the standard error of their difference is about 1.3 nm (3 %); 10 % leaves
+    // room for the simulator's partners beyond the fixed-path disc and its
+    // thermal vibrations.
     EXPECT_NEAR(sim.meanDepth, independent, 0.10 * independent);
 }
 
