@@ -660,4 +660,96 @@ TEST_F(SearchTest, EngineStepsMeetTheAtomsAtTheRateOfARandomMedium)
     ResetAtoms();
 }
 
+// The amorphous layer re-orients the lattice at random around the lattice
+// site nearest to the particle whenever a collision was close. Straight paths
+// stepped that way meet partners at the same rate whether the atoms vibrate or
+// not (fresh thermal displacements at every search gave 20 % more). The rate
+// itself lies 3 % above N pi R^2: after every turn the path starts next to an
+// atom whose neighbours sit at the bond length, a correlation of the model
+// that the band allows for.
+TEST_F(SearchTest, AmorphousTurnsKeepThePartnerRateOfAVibratingLattice)
+{
+    ResetAtoms();
+    Atoms.Add(AtomDefinition("Si", 28.0855, 14, 645));
+    List<LayerDefinition> defs;
+    LayerClass layers;
+    constexpr double R = 2.7155, a = 5.431, Limit = 1e-6;
+    layers.InteractionRadius = R;
+    layers.SimultaneousDistance = 0.0;
+    layers.GhiLimit = Limit;
+    layers.MakeLayers(defs, 0, 0);
+    Crystal si = layers.Crystals.Begin->Data;
+    Target engine;
+    engine.Init(si.LatticeParameter, R, Limit, 0.0, 0.0, 300.0);
+    engine.SetCell(&si);
+    ThermClass hot;
+    hot.Generate(Atoms, 300);
+    double rate[2];
+    for (int warm = 0; warm < 2; ++warm) {
+        ThermClass& thermal = warm ? hot : still;
+        long found = 0;
+        double length = 0.0;
+        Random pick(17, 19);
+        List<Projectile> moving, finished;
+        for (int path = 0; path < 400; ++path) {
+            Vector dir(pick.Uniform() - 0.5, pick.Uniform() - 0.5, pick.Uniform() - 0.5);
+            dir.Normalize();
+            const Vector start = si.Fold(Vector(pick.Uniform() * a, pick.Uniform() * a, pick.Uniform() * a));
+            moving.Add(Projectile(Atom(1, 0, start), start + Vector(1000, 0, 0), engine.GhiLimit, dir, 1e6,
+                                  PROJECTILE));
+            double travelled = 0.0, b2 = 1e10;
+            bool struck = false, hadPartners = false;
+            Vector lastSite; // absolute lattice site struck last
+            while (travelled < 250.0) {
+                Projectile& particle = moving.Begin->Data;
+                if (b2 < si.MeanRadius2) {
+                    // As the driver turns an amorphous layer: around the
+                    // lattice site nearest to the particle after a collision.
+                    double m[3][3];
+                    pick.MakeRotationMatrix(m);
+                    if (hadPartners) si.LastAtom = si.Lattice.Nearest(ByDistance, particle.Position);
+                    particle.Position = particle.Position - si.LastAtom.Position;
+                    si.Rotate(m);
+                }
+                int n = si.SearchTargets(partners, particle, b2, random, -1e10, 1e10, thermal);
+                // The collision engine drops a partner on the site struck last.
+                const Vector off = particle.Abs - particle.Position;
+                for (auto* node = partners.Begin; node;) {
+                    auto* next = node->Next;
+                    if (struck && (node->Data.Org + off - lastSite).Norm() < 1e-6) {
+                        partners.Delete(node);
+                        --n;
+                    }
+                    node = next;
+                }
+                if (n > 0) {
+                    struck = true;
+                    lastSite = partners.Begin->Data.Org + off;
+                    found += n;
+                    const double step = (partners.Begin->Data.Position - particle.Position) * dir;
+                    particle.Position = si.Fold(particle.Position + dir * step);
+                    particle.Abs += dir * step;
+                    particle.Ghi = engine.GhiLimit;
+                    travelled += step;
+                } else {
+                    const double before = particle.PathLength;
+                    engine.IncrementPosition(finished, moving, -1e10, 1e10, nullptr);
+                    travelled += moving.Begin->Data.PathLength - before;
+                }
+                hadPartners = n > 0;
+                partners.DeleteAll();
+            }
+            length += travelled;
+            moving.DeleteAll();
+        }
+        rate[warm] = found / (8.0 / (a * a * a) * 3.141592653589793 * R * R * length);
+    }
+    EXPECT_NEAR(rate[1] / rate[0], 1.0, 0.01) << "at rest " << rate[0] << ", vibrating " << rate[1];
+    EXPECT_NEAR(rate[0], 1.0, 0.04);
+    si.UnRotate();
+    layers.FreeCrystals();
+    FreeLayers(defs);
+    ResetAtoms();
+}
+
 } // namespace
