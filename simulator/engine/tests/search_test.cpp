@@ -362,6 +362,75 @@ TEST_F(SearchTest, AgreesWithABruteForceScanOfTheNeighbourhood)
     ResetAtoms();
 }
 
+// The search decides from the lattice sites which atoms cannot matter and
+// does not displace those: on the real neighbourhood of a hot lattice with
+// mixed sites, from random points, directions and windows, the partners,
+// their species and positions, b2, the flight, the last atom and the near
+// atoms are exactly those of the search that displaces every atom.
+TEST_F(SearchTest, SkippingUnreachableAtomsChangesNothing)
+{
+    ResetAtoms();
+    Atoms.Add(AtomDefinition("Si", 28.0855, 14, 645));
+    Atoms.Add(AtomDefinition("Ge", 72.63, 32, 374));
+    List<LayerDefinition> defs;
+    LayerClass layers;
+    layers.InteractionRadius = 2.7155;
+    layers.SimultaneousDistance = 0.5;
+    layers.GhiLimit = Limit;
+    layers.MakeLayers(defs, 0, 0);
+    Crystal si = layers.Crystals.Begin->Data;
+    int n = 0;
+    for (auto* a = si.Lattice.Begin; a; a = a->Next, ++n)
+        if (n % 2) {
+            a->Data.Species2 = 2;
+            a->Data.Ratio = 0.5;
+        }
+    ThermClass hot;
+    hot.Generate(Atoms, 1500); // large vibrations: the bounds are tested hard
+
+    Random pick(3, 5);
+    List<Projectile> full;
+    int withPartners = 0;
+    for (int trial = 0; trial < 2000; ++trial) {
+        Vector dir(pick.Uniform() - 0.5, pick.Uniform() - 0.5, pick.Uniform() - 0.5);
+        dir.Normalize();
+        const Vector start = si.Fold(Vector(pick.Uniform() * 5, pick.Uniform() * 5, pick.Uniform() * 5));
+        Projectile a(Atom(1, 0, start), start + Vector(40, 0, 0), 3.0 * pick.Uniform() - 0.5, dir, 1000,
+                     PROJECTILE);
+        a.ThermalKey = 1 + trial;
+        // Half the searches with a small radius, where most find no partner.
+        si.InteractionRadius2 = (trial % 2) ? 2.7155 * 2.7155 : 0.5 * 0.5;
+        Projectile b = a;
+        double b2a = 0, b2b = 0;
+        si.Prune = true;
+        const int na = si.SearchTargets(partners, a, b2a, random, -1e10, 1e10, hot);
+        const std::vector<Vector> nearA(LP.begin(), LP.end());
+        const Atom lastA = si.LastAtom;
+        si.Prune = false;
+        const int nb = si.SearchTargets(full, b, b2b, random, -1e10, 1e10, hot);
+        const std::vector<Vector> nearB(LP.begin(), LP.end());
+        ASSERT_EQ(na, nb) << trial;
+        withPartners += na > 0;
+        EXPECT_EQ(b2a, b2b);
+        EXPECT_EQ(a.Ghi, b.Ghi);
+        EXPECT_EQ(lastA.Position, si.LastAtom.Position);
+        EXPECT_EQ(lastA.Species, si.LastAtom.Species);
+        EXPECT_EQ(nearA, nearB);
+        for (auto *x = partners.Begin, *y = full.Begin; x || y; x = x->Next, y = y->Next) {
+            ASSERT_TRUE(x && y) << trial;
+            EXPECT_EQ(x->Data.Position, y->Data.Position);
+            EXPECT_EQ(x->Data.Species, y->Data.Species);
+        }
+        partners.DeleteAll();
+        full.DeleteAll();
+    }
+    EXPECT_GT(withPartners, 200);
+    EXPECT_LT(withPartners, 1900);
+    layers.FreeCrystals();
+    FreeLayers(defs);
+    ResetAtoms();
+}
+
 // A straight path stepped from partner to partner through the diamond lattice
 // meets its atoms as it would meet those of a random medium of the same
 // density: for an irrational direction and a random start the atoms' offsets
