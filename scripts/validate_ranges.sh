@@ -113,15 +113,18 @@ done
 
 echo
 echo "B 30 keV (ZBL ionization), $ions ions per case"
-printf "%-28s %8s %8s %9s %12s\n" case "Rp nm" "dRp nm" skewness "1% depth nm"
+printf "%-20s %8s %8s %9s %12s %15s\n" case "Rp nm" "dRp nm" skewness "1% depth nm" "Rp/cos(tilt)"
+# A tilted beam into an isotropic target reaches cos(tilt) of its range along
+# the beam in depth: Rp/cos(tilt) compares targets whatever the tilt.
 row() {
   read -r rp dr g <<< "$(moments "$2")"
-  printf "%-28s %8s %8s %9s %12s\n" "$1" "$rp" "$dr" "$g" "$(tail1 "$2")"
+  printf "%-20s %8s %8s %9s %12s %15s\n" "$1" "$rp" "$dr" "$g" "$(tail1 "$2")" \
+    "$(awk -v r="$rp" -v t="$3" 'BEGIN { printf "%.1f", r / cos(t * 3.14159265358979 / 180) }')"
 }
-row "amorphous" b30_ZBL
-row "crystal 7/22" c7_ZBL
-row "crystal <100>" c0_ZBL
-row "polycrystal 0" poly0_ZBL
-row "polycrystal 7/22" poly7_ZBL
-row "polycrystal 45/22" poly45_ZBL
+row "amorphous 0" b30_ZBL 0
+row "crystal 7/22" c7_ZBL 7
+row "crystal <100>" c0_ZBL 0
+row "polycrystal 0" poly0_ZBL 0
+row "polycrystal 7/22" poly7_ZBL 7
+row "polycrystal 45/22" poly45_ZBL 45
 exit $fail
