@@ -451,21 +451,28 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
     // displacement, and their displacement is not computed. The window and
     // the nearest miss only shrink as the search goes on, so skipping them
     // changes nothing. A small margin covers rounding.
-    const double gaussMax = thermal.Gauss[ThermClass::GaussSize - 1];
-    constexpr double Margin = 1e-9;
+    double largestAmplitude = 0.0;
+    for (int s = 0; s <= DensitySpecies && s < ThermClass::AmplitudeSize; ++s)
+        largestAmplitude = std::max(largestAmplitude, thermal.Amplitude[s]);
+    // sqrt(3) x the largest deviate x the largest amplitude, and a margin.
+    const double reach =
+        1.7320508075688772 * thermal.Gauss[ThermClass::GaussSize - 1] * largestAmplitude + 1e-9;
+    const double nearLimit2 = (RI + reach) * (RI + reach);
+    double farB2 = -1.0, farLimit = 0.0; // (sqrt(max(R^2, b2)) + reach)^2 for the current b2
     for (auto* node = Lattice.Begin; node; node = node->Next) {
         const Atom& site = node->Data;
         if (Prune) {
-            const double amp = std::max(thermal.Amplitude[site.Species1], thermal.Amplitude[site.Species2]);
-            const double reach = 1.7320508075688772 * gaussMax * amp + Margin; // sqrt(3) x largest deviate
             const Vector r0 = site.Position - A;
             const double r02 = r0.Norm2();
-            const double nearLimit = RI + reach;
-            if (r02 > nearLimit * nearLimit) {
+            if (r02 > nearLimit2) {
                 const double p0 = r0 * D;
                 if (p0 + reach <= low || p0 - reach > ghiMax) continue;
-                const double b0 = std::sqrt(std::max(0.0, r02 - p0 * p0)) - reach;
-                if (b0 > 0.0 && b0 * b0 >= std::max(InteractionRadius2, b2)) continue;
+                if (b2 != farB2) {
+                    farB2 = b2;
+                    const double b = std::sqrt(std::max(InteractionRadius2, b2)) + reach;
+                    farLimit = b * b;
+                }
+                if (r02 - p0 * p0 >= farLimit) continue;
             }
         }
         Atom partner = site;
