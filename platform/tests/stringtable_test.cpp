@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
 #include "folders.h"
 #include "textfile.h"
 #include "scratch.h"
@@ -76,3 +82,30 @@ TEST_F(StringTable, FormatStringReplacesOnlyPercentS)
 }
 
 } // namespace
+
+TEST_F(StringTable, TheAssembledEnglishModuleGivesNoIdTwice)
+{
+    // The build joins the program's module and every part's fragment; two
+    // parts giving one id would leave one of them showing the other's text.
+    const char* binary = std::getenv("KYT_BINARY_DIR");
+    ASSERT_NE(binary, nullptr);
+    std::ifstream in(std::string(binary) + "/en_EN.txt");
+    ASSERT_TRUE(in) << "the build writes en_EN.txt beside the programs";
+    std::map<long, int> lines;
+    std::string line;
+    int number = 0;
+    std::vector<std::string> repeated;
+    while (std::getline(in, line)) {
+        ++number;
+        if (line.empty() || line[0] == '#') continue;
+        const auto tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        const long id = std::strtol(line.substr(0, tab).c_str(), nullptr, 10);
+        const auto [it, fresh] = lines.emplace(id, number);
+        if (!fresh)
+            repeated.push_back(std::to_string(id) + " (lines " + std::to_string(it->second) + " and " +
+                               std::to_string(number) + ")");
+    }
+    EXPECT_GT(lines.size(), 50u);
+    EXPECT_TRUE(repeated.empty()) << repeated.front();
+}
