@@ -1,5 +1,6 @@
 #include "archive.h"
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -7,6 +8,12 @@
 #include "encoding.h"
 #include "stringtable.h"
 #include "textfile.h"
+
+std::uint64_t CObject::NextObjectSerial()
+{
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
 
 namespace {
 

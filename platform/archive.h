@@ -47,9 +47,21 @@ struct CRuntimeClass {
 
 class CObject {
 public:
+    CObject() : m_objectSerial(NextObjectSerial()) {}
+    // A copy is another object: it takes a serial of its own.
+    CObject(const CObject&) : CObject() {}
+    CObject& operator=(const CObject&) { return *this; }
     virtual ~CObject() = default;
+    // Unique among the objects this process made: an object made later at a
+    // freed object's address has another serial, so a late message naming
+    // the freed one never matches it.
+    std::uint64_t ObjectSerial() const { return m_objectSerial; }
     virtual const CRuntimeClass* GetRuntimeClass() const = 0;
     virtual void Serialize(CArchive& ar) = 0;
+
+private:
+    static std::uint64_t NextObjectSerial();
+    std::uint64_t m_objectSerial;
 };
 
 // In a class body: the class's runtime record, GetRuntimeClass and factory.

@@ -1,6 +1,31 @@
 #include "appmessages.h"
 
 #include <chrono>
+#include "graphs.h"
+#include "results.h"
+#include "simulation.h"
+
+void CAppMessage::StampSerials()
+{
+    if (simulation && !simulationSerial) simulationSerial = simulation->ObjectSerial();
+    if (result && !resultSerial) resultSerial = result->ObjectSerial();
+    if (graph && !graphSerial) graphSerial = graph->ObjectSerial();
+}
+
+bool CAppMessage::SimulationIsTheSame() const
+{
+    return !simulation || !simulationSerial || simulation->ObjectSerial() == simulationSerial;
+}
+
+bool CAppMessage::ResultIsTheSame() const
+{
+    return !result || !resultSerial || result->ObjectSerial() == resultSerial;
+}
+
+bool CAppMessage::GraphIsTheSame() const
+{
+    return !graph || !graphSerial || graph->ObjectSerial() == graphSerial;
+}
 
 const AppMessageInfo* FindAppMessage(unsigned id)
 {
@@ -26,6 +51,7 @@ std::int64_t CRecordingMessageBus::SendAndWait(CAppMessage message)
 
 std::int64_t CRecordingMessageBus::Deliver(CAppMessage message, Delivery delivery)
 {
+    message.StampSerials();
     {
         std::lock_guard lock(m_mutex);
         m_records.push_back({message, delivery});

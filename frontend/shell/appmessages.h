@@ -137,12 +137,28 @@ struct CAppMessage
     CAppMessage(AppMessageId messageId, CSimulation* sim, std::int64_t messageValue = 0)
         : id(messageId), simulation(sim), value(messageValue)
     {
+        StampSerials();
     }
+
+    // Records the serial of each object named (those not recorded yet); the
+    // buses do it when a message is posted or sent. Only while they are alive.
+    void StampSerials();
+    // Whether each object named is the one the message was made for (call
+    // only once each is known to be alive, i.e. still in its list): an
+    // unrecorded serial matches.
+    bool SimulationIsTheSame() const;
+    bool ResultIsTheSame() const;
+    bool GraphIsTheSame() const;
 
     AppMessageId id{};
     CSimulation* simulation = nullptr;
     CSimResult* result = nullptr;
     CGraph* graph = nullptr;
+    // The objects' serials (CObject::ObjectSerial) when the message was made;
+    // 0: not recorded.
+    std::uint64_t simulationSerial = 0;
+    std::uint64_t resultSerial = 0;
+    std::uint64_t graphSerial = 0;
     // A bar, page, property item or tree item: compared, never dereferenced by the bus.
     const void* object = nullptr;
     // Start page, output kind (1 output, 2 error, 3 both), flag, option index, sort parameter.

@@ -777,19 +777,22 @@ bool CMainFrame::PayloadAlive(const CAppMessage& message) const
 {
     const AppMessageInfo* info = FindAppMessage(message.id);
     if (!info) return false;
+    // Listed means alive; the serial then tells whether it is the object the
+    // message was made for or a newer one at a freed one's address.
+    const auto simulationOpen = [&] { return IsOpen(message.simulation) && message.SimulationIsTheSame(); };
     switch (info->payload) {
     case AppPayload::Simulation:
     case AppPayload::SimulationValue:
-        return IsOpen(message.simulation);
+        return simulationOpen();
     case AppPayload::SimulationResult:
-        if (!IsOpen(message.simulation)) return false;
+        if (!simulationOpen()) return false;
         // A removal notice arrives once the entry has left the list; it is
         // only a reason to refresh, and its result is never looked at.
         if (message.id == WM_RESULT_REMOVED) return true;
-        return ResultListed(*message.simulation->m_Results, message.result);
+        return ResultListed(*message.simulation->m_Results, message.result) && message.ResultIsTheSame();
     case AppPayload::SimulationGraph:
-        return IsOpen(message.simulation) && message.graph &&
-               GraphListed(*message.simulation->m_Graphs, message.graph);
+        return simulationOpen() && message.graph && GraphListed(*message.simulation->m_Graphs, message.graph) &&
+               message.GraphIsTheSame();
     default:
         return true;
     }

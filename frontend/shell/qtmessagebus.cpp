@@ -25,6 +25,8 @@ std::int64_t CQtMessageBus::Deliver(const CAppMessage& message)
 
 void CQtMessageBus::Post(CAppMessage message)
 {
+    // The objects it names are alive now; by delivery they may be gone.
+    message.StampSerials();
     QCoreApplication::postEvent(this, new CAppMessageEvent(std::move(message)));
 }
 
@@ -37,6 +39,7 @@ std::int64_t CQtMessageBus::Send(CAppMessage message)
 
 std::int64_t CQtMessageBus::SendAndWait(CAppMessage message)
 {
+    message.StampSerials();
     if (OnOwnThread()) return Deliver(message);
     std::int64_t answer = 0;
     // Blocks this worker until the interface thread has handled the message.

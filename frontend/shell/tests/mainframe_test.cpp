@@ -895,6 +895,38 @@ TEST(MainFrameMessages, EveryMessageNamingAClosedSimulationIsDropped)
     EXPECT_EQ(w.docs.simulations.GetCount(), 1u);
 }
 
+TEST(MainFrameMessages, ALateMessageNeverMatchesANewObjectAtAFreedOnesAddress)
+{
+    FrameWorld w;
+    Extra e = Furnish(w);
+    // Made while alpha, its result and its graph live (the bus records the serials).
+    CAppMessage late = Msg(WM_SIM_PROPERTIES, w.alpha, 0);
+    CAppMessage lateResult = Msg(WM_RESULT_OPEN, w.alpha);
+    lateResult.result = e.result;
+    lateResult.StampSerials();
+    CAppMessage lateGraph = Msg(WM_GRAPH_OPEN, w.alpha);
+    lateGraph.graph = e.graph2D;
+    lateGraph.StampSerials();
+    const void* freedAddress = w.alpha;
+    w.bus.Send(Msg(WM_SIM_DELETE, w.alpha));
+    // The next simulation of the same size usually takes the freed block.
+    std::unique_ptr<CSimulation> fresh = std::make_unique<CSimulation>();
+    if (static_cast<const void*>(fresh.get()) != freedAddress)
+        GTEST_SKIP() << "the allocator placed the new simulation elsewhere (it does under the address sanitizer)";
+    ASSERT_TRUE(fresh->Load(w.alphaPath));
+    ASSERT_TRUE(w.docs.simulations.Add(fresh));
+    CSimulation* reborn = w.docs.simulations.GetAt(w.docs.simulations.GetCount() - 1);
+    ASSERT_EQ(static_cast<const void*>(reborn), freedAddress);
+    w.ClearEffects();
+    w.frame->OnAppMessage(late);
+    w.frame->OnAppMessage(lateResult);
+    w.frame->OnAppMessage(lateGraph);
+    EXPECT_TRUE(w.Effects().empty()) << "the late messages name the freed simulation, not the new one";
+    // A message made for the new simulation reaches it.
+    w.bus.Send(Msg(WM_SIM_PROPERTIES, reborn, 0));
+    EXPECT_EQ(w.sheets.size(), 1u);
+}
+
 TEST(MainFrameMessages, AResultOrGraphDeletedTwiceIsDeletedOnce)
 {
     FrameWorld w;
