@@ -4,11 +4,13 @@
 //    OpenSSH's as sftp -D), 64 MB: the SFTP layers alone;
 //  - both over SSH to the sshd harness on 127.0.0.1 (ours with a password,
 //    OpenSSH's with the harness's RSA key; the same cipher and MAC, the
-//    same server program), 100 MB: SFTP plus the SSH transport.
-// OpenSSH runs twice each: with its defaults (32 KiB requests, 64
-// outstanding) and with our window (4 KiB requests, 4 outstanding), so
-// protocol pipelining and implementation cost can be told apart. Bytes per
-// second are reported per run. The SSH rows need the harness (root and
+//    same server program), 100 MB: SFTP plus the SSH transport. Each round
+//    connects and logs in on both sides.
+//  - both through the harness's re-keying server (RekeyLimit 64K), 10 MB
+//    down: kex_per_round counts the key exchanges the server ran per round.
+// OpenSSH also runs with a 4 KiB x 4 window ("SameWindow"), so protocol
+// pipelining and implementation cost can be told apart. Bytes per second
+// are reported per run. The SSH rows need the harness (root and
 // openssh-server, or KYT_SSHD_ENV), else they are skipped.
 #include <benchmark/benchmark.h>
 
