@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <random>
 
 #include "folders.h"
@@ -31,9 +32,13 @@ IMPLEMENT_SERIAL(CGraphsList, 1)
 
 CSimpleGraph::CSimpleGraph()
 {
-    // A fresh colour per series, from a generator seeded with the clock; the
-    // first value gives blue, the second green, the third red.
-    std::minstd_rand gen(static_cast<unsigned>(std::time(nullptr)));
+    // A fresh colour per series from one generator of its own, seeded once:
+    // reseeding from the clock gave every series made within the same second
+    // the same colour. The first value gives blue, the second green, the
+    // third red.
+    static std::mutex lock;
+    static std::minstd_rand gen(static_cast<unsigned>(std::time(nullptr)) ^ std::random_device{}());
+    std::lock_guard guard(lock);
     const int blue = static_cast<int>(gen() & 0xFF);
     const int green = static_cast<int>(gen() & 0xFF);
     const int red = static_cast<int>(gen() & 0xFF);

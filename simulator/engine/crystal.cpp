@@ -12,7 +12,7 @@
 #include "indexes.h"
 #include "tablefile.h"
 
-NearAtomList LP;
+thread_local NearAtomList LP;
 
 void ResetLP()
 {
@@ -216,6 +216,49 @@ void CheckLayer(const LayerDefinition& layer, int layerNumber, int speciesCount)
     }
 }
 
+// Thermal displacements. A lattice atom is displaced once for the particle
+// that passes it, not anew at every search of its path: fresh displacements at
+// every step would give each atom ahead several chances to fall inside the
+// interaction radius (7 % more partners per unit length in silicon at 300 K
+// than the N pi R^2 a vibrating lattice offers). The displacement and the
+// species of a mixed site follow from a hash of the atom's absolute lattice
+// site and the particle's key.
+uint64_t Mix(uint64_t z)
+{
+    z += 0x9e3779b97f4a7c15ULL;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+}
+
+// The site's coordinates on a grid of 1/1024 Å: sites lie Ångströms apart,
+// and the sums that place one site agree far below that.
+uint64_t SiteHash(uint64_t key, const Vector& site)
+{
+    // Rounding half away from zero, as llround, without the library call
+    // (y - trunc(y) is exact below 2^52).
+    const auto q = [](double x) {
+        const double y = x * 1024.0;
+        int64_t t = static_cast<int64_t>(y);
+        const double f = y - static_cast<double>(t);
+        if (f >= 0.5) ++t;
+        else if (f <= -0.5) --t;
+        return static_cast<uint64_t>(t);
+    };
+    uint64_t h = Mix(key ^ q(site.x));
+    h = Mix(h ^ q(site.y));
+    return Mix(h ^ q(site.z));
+}
+
+// A new non-zero key from two deviates of the particle's generator.
+uint64_t NewThermalKey(Random& random)
+{
+    const auto a = static_cast<uint64_t>(random.Uniform() * 16777216.0);
+    const auto b = static_cast<uint64_t>(random.Uniform() * 16777216.0);
+    const uint64_t key = Mix((a << 24) | b);
+    return key != 0 ? key : 1;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -398,17 +441,51 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
     auto* const before = targets.End; // partners of this search follow it
     const bool wasEmpty = targets.NumberOfElements() == 0;
 
+    if (particle.ThermalKey == 0) particle.ThermalKey = NewThermalKey(random);
+    const uint64_t key = particle.ThermalKey;
+    constexpr double Unit53 = 1.0 / 9007199254740992.0; // 2^-53
+    // Most atoms of the neighbourhood can neither be near the particle (LP),
+    // nor lie in the window ahead, nor come closer to the path than the
+    // partners and the nearest miss found so far, wherever their vibration
+    // puts them: that is decided from the lattice site and the largest
+    // displacement, and their displacement is not computed. The window and
+    // the nearest miss only shrink as the search goes on, so skipping them
+    // changes nothing. A small margin covers rounding.
+    double largestAmplitude = 0.0;
+    for (int s = 0; s <= DensitySpecies && s < ThermClass::AmplitudeSize; ++s)
+        largestAmplitude = std::max(largestAmplitude, thermal.Amplitude[s]);
+    // sqrt(3) x the largest deviate x the largest amplitude, and a margin.
+    const double reach =
+        1.7320508075688772 * thermal.Gauss[ThermClass::GaussSize - 1] * largestAmplitude + 1e-9;
+    const double nearLimit2 = (RI + reach) * (RI + reach);
+    double farB2 = -1.0, farLimit = 0.0; // (sqrt(max(R^2, b2)) + reach)^2 for the current b2
     for (auto* node = Lattice.Begin; node; node = node->Next) {
         const Atom& site = node->Data;
+        if (Prune) {
+            const Vector r0 = site.Position - A;
+            const double r02 = r0.Norm2();
+            if (r02 > nearLimit2) {
+                const double p0 = r0 * D;
+                if (p0 + reach <= low || p0 - reach > ghiMax) continue;
+                if (b2 != farB2) {
+                    farB2 = b2;
+                    const double b = std::sqrt(std::max(InteractionRadius2, b2)) + reach;
+                    farLimit = b * b;
+                }
+                if (r02 - p0 * p0 >= farLimit) continue;
+            }
+        }
         Atom partner = site;
-        partner.Species = (site.Ratio <= random.Uniform()) ? site.Species2 : site.Species1;
+        uint64_t h = SiteHash(key, site.Position + toAbsolute);
+        partner.Species =
+            (site.Ratio <= static_cast<double>(h >> 11) * Unit53) ? site.Species2 : site.Species1;
         const double amp = thermal.Amplitude[partner.Species];
-        // Every component draws its deviate and sign even without vibration,
-        // so the generators' sequences do not depend on the temperature.
+        // A half-normal deviate from the table and a sign per component.
         double shift[3];
         for (double& component : shift) {
-            component = thermal.Gauss[static_cast<int>(random.Uniform() * ThermClass::GaussSize)] * amp;
-            if (thermal.Sign.Next() < 1073741823) component = -component;
+            h = Mix(h);
+            component = thermal.Gauss[h >> 53] * amp;
+            if (h & 1) component = -component;
         }
         partner.Position = site.Position + Vector(shift[0], shift[1], shift[2]);
 

@@ -1,11 +1,13 @@
 #include "tablefile.h"
 
-#include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 std::string TablePrefix(const char* var, const char* fallback)
@@ -33,19 +35,18 @@ bool ReadWholeFile(const std::string& path, std::string& out)
 
 bool WriteFileAtomic(const std::string& path, std::string_view data)
 {
-    // A per-process counter keeps temporaries of one process apart; the pid
-    // keeps concurrent runs sharing a table folder apart.
-    static std::atomic<unsigned> counter{0};
-    const std::string tmp = path + ".tmp" + std::to_string(static_cast<long>(getpid())) + "_" +
-                            std::to_string(counter.fetch_add(1));
-    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // mkostemp picks an unpredictable name and creates it exclusively, so
+    // neither a concurrent run nor another user can have the file first.
+    std::string tmp = path + ".tmpXXXXXX";
+    const int fd = mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) return false;
     const char* p = data.data();
     size_t left = data.size();
-    bool ok = true;
-    while (left > 0) {
+    bool ok = fchmod(fd, 0644) == 0;
+    while (ok && left > 0) {
         const ssize_t w = write(fd, p, left);
         if (w < 0) {
+            if (errno == EINTR) continue;
             ok = false;
             break;
         }
@@ -57,6 +58,75 @@ bool WriteFileAtomic(const std::string& path, std::string_view data)
     if (ok && std::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
     if (!ok) std::remove(tmp.c_str());
     return ok;
+}
+
+namespace {
+
+constexpr std::string_view kSumTag = "KYTSUM1\n";
+constexpr size_t kSumHeaderBytes = TableSumHeaderBytes;
+
+void PutLittle64(std::string& out, uint64_t v)
+{
+    for (int b = 0; b < 8; ++b)
+        out.push_back(static_cast<char>((v >> (8 * b)) & 0xff));
+}
+
+uint64_t GetLittle64(const char* p)
+{
+    uint64_t v = 0;
+    for (int b = 7; b >= 0; --b)
+        v = (v << 8) | static_cast<unsigned char>(p[b]);
+    return v;
+}
+
+} // namespace
+
+uint64_t TableChecksum(std::string_view contents)
+{
+    // FNV-1a over 64-bit words with a final mix: a single changed, dropped
+    // or zeroed byte changes the sum, and tens of megabytes take milliseconds.
+    constexpr uint64_t prime = 0x100000001b3ULL;
+    uint64_t h = 0xcbf29ce484222325ULL ^ contents.size();
+    size_t i = 0;
+    for (; i + 8 <= contents.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, contents.data() + i, 8);
+        h = (h ^ w) * prime;
+        h ^= h >> 29;
+    }
+    for (; i < contents.size(); ++i)
+        h = (h ^ static_cast<unsigned char>(contents[i])) * prime;
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    return h;
+}
+
+bool WriteTableFile(const std::string& path, std::string_view contents)
+{
+    std::string out;
+    out.reserve(kSumHeaderBytes + contents.size());
+    out.append(kSumTag);
+    PutLittle64(out, contents.size());
+    PutLittle64(out, TableChecksum(contents));
+    out.append(contents);
+    return WriteFileAtomic(path, out);
+}
+
+bool ReadTableFile(const std::string& path, std::string& contents)
+{
+    contents.clear();
+    std::string data;
+    if (!ReadWholeFile(path, data)) return false;
+    if (data.size() < kSumHeaderBytes || std::string_view(data).substr(0, kSumTag.size()) != kSumTag) return false;
+    const uint64_t length = GetLittle64(data.data() + 8);
+    const uint64_t sum = GetLittle64(data.data() + 16);
+    if (length != data.size() - kSumHeaderBytes) return false;
+    const std::string_view body = std::string_view(data).substr(kSumHeaderBytes);
+    if (TableChecksum(body) != sum) return false;
+    data.erase(0, kSumHeaderBytes);
+    contents = std::move(data);
+    return true;
 }
 
 void AppendScientific(std::string& out, double value, int width, int precision)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,11 +16,24 @@ std::string TablePrefix(const char* var, const char* fallback);
 // the file cannot be opened or read.
 [[nodiscard]] bool ReadWholeFile(const std::string& path, std::string& out);
 
-// Writes `data` to a temporary file in the target's folder and renames it over
-// `path`, so a concurrent reader sees either the old file or the whole new
-// one. Returns false when anything fails; the previous file is then intact
+// Writes `data` to a temporary file in the target's folder (a fresh,
+// unpredictable name, created exclusively) and renames it over `path`, so a
+// concurrent reader sees either the old file or the whole new one. Returns false when anything fails; the previous file is then intact
 // and no temporary file is left behind.
 [[nodiscard]] bool WriteFileAtomic(const std::string& path, std::string_view data);
+
+// Tables the simulator computes are stored behind a 24-byte header: the tag
+// "KYTSUM1\n", then the length and a 64-bit checksum of the contents (both
+// little-endian). WriteTableFile writes that header and the contents
+// atomically; ReadTableFile returns the contents only when the tag, the length
+// and the checksum all agree, so a file cut short, zero-filled or otherwise
+// damaged, or one from a build that wrote no header, reads as missing and is
+// computed again.
+inline constexpr size_t TableSumHeaderBytes = 24;
+[[nodiscard]] bool WriteTableFile(const std::string& path, std::string_view contents);
+[[nodiscard]] bool ReadTableFile(const std::string& path, std::string& contents);
+// The checksum kept in that header.
+uint64_t TableChecksum(std::string_view contents);
 
 // Number text for table files, independent of the process locale:
 // AppendScientific writes "%*.*e" (right-aligned in `width`), AppendGeneral "%.*g".

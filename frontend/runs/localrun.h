@@ -1,0 +1,93 @@
+// The two workers of a run on this machine, and the file copies they make.
+//
+// The transfer worker (CLocalResultsThread) copies the tables named in the
+// upload list, the simulator, the parameter file and the environment script
+// into the run folder, lets the runner go, then copies the result folder into
+// the simulation's folder every download interval and once more, completely,
+// when the simulator has ended, bringing the tables of the download list home
+// last. The runner (CLocalRunThread) starts the simulator through the console
+// redirector in the run folder and waits for it or for a stop.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <vector>
+
+#include "consoleredirect.h"
+#include "workerthread.h"
+
+// Copies source to the file destination: written under a temporary name in
+// the destination's folder and renamed over it, so a reader (or a program
+// running from the old file) never sees a half-written one; the copy keeps
+// the source's permission bits and its access and modification times. False
+// (the system's text in *error) when it failed; nothing is left behind then.
+[[nodiscard]] bool CopyFileReplacing(const std::string& source, const std::string& destination,
+                                     std::string* error = nullptr);
+
+// Which attributes IsSameFile compares.
+enum SameFileFlags : unsigned { SameSize = 1, SameAccessTime = 2, SameWriteTime = 4 };
+
+// Whether folder holds a file of that exact name (file identity is
+// case-sensitive) whose compared attributes equal those of source.
+bool IsSameFile(const std::string& folder, const std::string& name, const struct stat& source,
+                unsigned flags);
+
+// The command that starts the simulator in the run folder: the copy of the
+// executable there with the parameter file as its only argument, after the
+// environment script when there is one (sourced by the shell, which then
+// becomes the simulator, so its exit status is the simulator's).
+std::vector<std::string> SimulatorCommand(const std::string& executable, const std::string& script,
+                                          const std::string& simulationName);
+
+// One word for a POSIX shell, in single quotes.
+std::string ShellQuote(std::string_view word);
+
+// The line added to standard error when the simulator did not end with
+// status 0, or "" when it did. Exit statuses keep 8 bits, so the simulator's
+// own codes (300 and up) arrive reduced modulo 256; the line names the code.
+std::string ExitStatusLine(int waitStatus);
+
+class CLocalRunThread : public CWorkerThread
+{
+public:
+    explicit CLocalRunThread(std::shared_ptr<CRunContext> context);
+    ~CLocalRunThread() override;
+
+protected:
+    void Run() override;
+
+private:
+    void RunSimulator();
+    // The redirector's listener, on its reader thread.
+    void OnConsoleOutput(std::string_view text, bool isStderr);
+
+    kyt::Event m_redirectEnded{kyt::Event::Mode::ManualReset};
+    CConsoleRedirect m_redirector{&m_redirectEnded};
+    std::chrono::steady_clock::time_point m_lastNotify{};
+};
+
+class CLocalResultsThread : public CWorkerThread
+{
+public:
+    explicit CLocalResultsThread(std::shared_ptr<CRunContext> context);
+
+    // Copies the regular files of source into destination (created when
+    // missing) that the destination lacks (same size and modification time
+    // mean it has it). A list, when given, names files to leave out
+    // (listExcludes) or the only files to copy; names match ignoring case.
+    // Copied files are listed as results when addToResults. Stops after the
+    // current file when the run is stopped. Returns how many were copied.
+    int CopyFolder(const std::string& source, const std::string& destination, const CFileNameList* list,
+                   bool listExcludes, bool addToResults);
+
+protected:
+    void Run() override;
+
+private:
+    void CopyInputs();
+    // True when the final collection ran (the simulator ended, no stop).
+    bool CollectResults();
+};

@@ -1,0 +1,471 @@
+#include "runcontrol.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "folders.h"
+#include "localrun.h"
+#include "pathhelpers.h"
+#include "simpaths.h"
+#include "simulation.h"
+#include "stringtable.h"
+
+namespace {
+
+// Texts of run control, by string-table id; the language module may replace
+// them, these are the program's own.
+enum RunText : int { BadNameLength = 4301, BadNameCharacterText = 4302, FolderInUse = 4303, BadFolder = 4304 };
+struct RunTextEntry
+{
+    int id;
+    const char* text;
+};
+constexpr RunTextEntry kRunTexts[] = {
+    {BadNameLength, "El nombre de la simulación \"%s\" debe tener entre 1 y 100 caracteres."},
+    {BadNameCharacterText, "El nombre de la simulación \"%s\" contiene el carácter no permitido \"%s\". Use solo "
+                           "letras, dígitos y los caracteres . _ + - (sin empezar por punto)."},
+    {FolderInUse, "La carpeta de resultados %s la está usando la simulación %s, que está en ejecución."},
+    {BadFolder, "La carpeta de la ejecución \"%s\" no es válida."},
+};
+
+std::string RunString(int id)
+{
+    std::string text = kyt::LoadString(id);
+    if (!text.empty()) return text;
+    for (const auto& e : kRunTexts)
+        if (e.id == id) return e.text;
+    return {};
+}
+
+void ShowRunError(int id, std::initializer_list<std::string_view> args)
+{
+    kyt::ShowMessage(kyt::FormatString(RunString(id), args), kyt::MsgIcon::Error);
+}
+
+std::int64_t Now()
+{
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+bool NameCharacterAllowed(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '+' || c == '-';
+}
+
+} // namespace
+
+std::string BadNameCharacter(const std::string& name, bool* lengthWrong)
+{
+    if (lengthWrong) *lengthWrong = name.empty() || name.size() > 100;
+    if (name.empty() || name.size() > 100) return {};
+    for (size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (NameCharacterAllowed(c) && !(i == 0 && c == '.')) continue;
+        // The whole character, when it is a multibyte one.
+        size_t n = 1;
+        while (i + n < name.size() && (static_cast<unsigned char>(name[i + n]) & 0xC0) == 0x80)
+            ++n;
+        return name.substr(i, n);
+    }
+    return {};
+}
+
+// ---- CRunController ----
+
+CRunController::CRunController(CSimulation& simulation, CRunControl& control)
+    : m_sim(simulation), m_control(control), m_output(std::make_shared<CRunOutput>())
+{
+}
+
+CRunController::~CRunController()
+{
+    Release();
+}
+
+bool CRunController::HasWorkers()
+{
+    std::erase_if(m_lingering, [](const auto& w) { return w->IsDone(); });
+    return m_runner || m_transfer || !m_lingering.empty();
+}
+
+bool CRunController::CheckName()
+{
+    bool lengthWrong = false;
+    const std::string name = m_sim.GetName();
+    const std::string bad = BadNameCharacter(name, &lengthWrong);
+    if (lengthWrong) {
+        ShowRunError(BadNameLength, {name});
+        return false;
+    }
+    if (!bad.empty()) {
+        ShowRunError(BadNameCharacterText, {name, bad});
+        return false;
+    }
+    return true;
+}
+
+void CRunController::FillDefaultResultsPath()
+{
+    CSimRun& run = *m_sim.m_Run;
+    // The simulator's own result folder inside the run folder; a run folder
+    // typed without its final separator still has the folder inside it.
+    if (run.m_RemoteResultsPath.empty())
+        run.m_RemoteResultsPath = kyt::WithTrailingSlash(kyt::ToSlashes(run.m_RemotePath)) + "D" + m_sim.GetName() + ".in";
+}
+
+bool CRunController::ShowSetupSheet()
+{
+    CSimInitPShtRequest sheet;
+    sheet.simulation = &m_sim;
+    sheet.run = m_sim.m_Run.get();
+    return kyt::UIService().DoModal(sheet) == kyt::MsgResult::Ok;
+}
+
+bool CRunController::NormalizeFolders()
+{
+    CSimRun& run = *m_sim.m_Run;
+    // Local folders take the remote form too: no leading "/", under the
+    // working folder's "sims/" (the default "/kyt/" is "sims/kyt/").
+    for (std::string* folder : {&run.m_RemotePath, &run.m_RemoteTablesPath, &run.m_RemoteResultsPath}) {
+        std::string normal = *folder;
+        if (!NormalizePath(normal, false, run.m_Local)) {
+            ShowRunError(BadFolder, {*folder});
+            return false;
+        }
+        *folder = normal;
+    }
+    return true;
+}
+
+void ResetStderrFile(const CSimulation& sim, bool keep)
+{
+    const std::string name = sim.GetName();
+    const std::string path = kyt::WorkingFolder() + "sims/" + name + "/" + name + "_stderr";
+    if (!keep) {
+        ::unlink(path.c_str());
+        return;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+}
+
+void CRunController::PrepareOutput()
+{
+    for (CLockedMemFile* buffer : {&m_output->StdOut, &m_output->StdErr}) {
+        buffer->Clear();
+        buffer->Append(" ", 1);
+    }
+    ResetStderrFile(m_sim, true);
+    if (CAppMessageBus* bus = m_control.Bus()) bus->Send(CAppMessage(WM_OUTPUT_ARRIVED, &m_sim, 3));
+}
+
+CRunSettings CRunController::Snapshot() const
+{
+    const CSimRun& run = *m_sim.m_Run;
+    CRunSettings s;
+    s.Local = run.m_Local;
+    s.Batch = run.m_Batch;
+    s.SimulationName = m_sim.GetName();
+    s.InputFile = InputFilePath(m_sim.GetPathName());
+    s.BasePath = run.m_RemotePath;
+    s.TablesPath = run.m_RemoteTablesPath;
+    s.ResultsPath = run.m_RemoteResultsPath;
+    s.EnvironmentScript = run.m_EnvironmentScript;
+    s.Executable = run.m_Version.m_Executable;
+    s.TablesUpList = run.m_TablesUpList;
+    s.TablesDownList = run.m_TablesDownList;
+    s.ResultsSkipList = run.m_ResultsSkipList;
+    s.DownloadInterval = std::clamp(run.m_DownloadInterval, CSimRun::kMinDownloadInterval,
+                                    CSimRun::kMaxDownloadInterval);
+    s.RefreshTimeoutMs = std::max(0, m_control.RefreshTimeout());
+    s.SimulationFolder = kyt::WorkingFolder() + "sims/" + s.SimulationName + "/";
+    s.LocalTablesStore = kyt::WorkingFolder() + "sims/Tables/";
+    s.Ssh = run.m_Settings;
+    s.LogSession = run.m_LogSession;
+    s.SshLogFile = run.m_SshLogFile;
+    s.SftpLogFile = run.m_SftpLogFile;
+    return s;
+}
+
+bool CRunController::Start()
+{
+    CSimRun& run = *m_sim.m_Run;
+    if (HasWorkers() || run.m_State == CSimRun::Running) return false;
+    // A simulation that has its file keeps its name through the save; one
+    // that has none gets it there, and is checked again after.
+    if (!m_sim.GetPathName().empty() && !CheckName()) return false;
+    FillDefaultResultsPath();
+    if (!ShowSetupSheet()) return false;
+    if (!NormalizeFolders()) return false;
+    const std::string host = run.m_Local ? std::string() : std::string(run.m_Settings.HostName);
+    if (CSimulation* user = m_control.ResultsFolderUser(*this, run.m_Local, host, run.m_RemoteResultsPath)) {
+        ShowRunError(FolderInUse, {run.m_RemoteResultsPath, user->GetName()});
+        return false;
+    }
+    // The simulator must read what the user sees: a run never starts from a
+    // parameter file that could not be written.
+    if (!m_sim.Save("", false, false)) return false;
+    if (!CheckName()) return false;
+
+    run.m_StopRequested = false;
+    run.m_State = run.m_Batch ? CSimRun::InBatch : CSimRun::Running;
+    run.m_Settings.LogFileClash = run.m_LogSession ? 1 : 0;
+    run.m_Settings.LogType = run.m_LogSession ? 2 : 0;
+    PrepareOutput();
+    RunMode mode = RunMode::Local;
+    if (!run.m_Local) mode = run.m_Batch ? RunMode::RemoteBatch : RunMode::RemoteInteractive;
+    if (!Launch(mode)) return false;
+    run.m_StartTime = Now();
+    run.m_EndTime = 0;
+    return true;
+}
+
+bool CRunController::RetrieveBatchResults()
+{
+    CSimRun& run = *m_sim.m_Run;
+    if (HasWorkers()) return false;
+    FillDefaultResultsPath();
+    CSimBatchRequest dialog;
+    dialog.simulation = &m_sim;
+    dialog.run = &run;
+    if (kyt::UIService().DoModal(dialog) != kyt::MsgResult::Ok) return false;
+    if (!NormalizeFolders()) return false;
+    if (!m_sim.Save("", false, false)) return false;
+    run.m_StopRequested = false;
+    run.m_State = CSimRun::InBatch;
+    run.m_Settings.LogFileClash = run.m_LogSession ? 1 : 0;
+    run.m_Settings.LogType = run.m_LogSession ? 2 : 0;
+    PrepareOutput();
+    if (!Launch(RunMode::BatchDownload)) return false;
+    // The batch run itself is over; the download goes on in its worker.
+    run.m_EndTime = Now();
+    run.m_Duration = run.m_EndTime - run.m_StartTime;
+    run.m_State = CSimRun::Finished;
+    return true;
+}
+
+bool CRunController::Launch(RunMode mode)
+{
+    auto context = std::make_shared<CRunContext>(Snapshot(), &m_sim, m_sim.m_Results.get(), m_output,
+                                                 m_control.Bus());
+    // The result list names files of the simulation's folder.
+    m_sim.m_Results->m_Folder = context->Settings().SimulationFolder;
+    CRunWorkers workers;
+    if (const WorkerFactory* factory = m_control.Factory(mode)) {
+        try {
+            workers = (*factory)(context);
+        } catch (const std::exception&) {
+            workers = {};
+        }
+    }
+    const bool complete = workers.transfer && (workers.runner || mode == RunMode::BatchDownload);
+    if (!complete || !workers.transfer->CreateSuspended() || (workers.runner && !workers.runner->CreateSuspended())) {
+        DiscardWorkers(workers);
+        return false;
+    }
+    m_context = std::move(context);
+    m_runner = std::move(workers.runner);
+    m_transfer = std::move(workers.transfer);
+    // The transfer worker goes first: the runner waits for its inputs.
+    m_transfer->Resume();
+    if (m_runner) m_runner->Resume();
+    return true;
+}
+
+void CRunController::DiscardWorkers(CRunWorkers& workers)
+{
+    for (auto* w : {&workers.runner, &workers.transfer}) {
+        if (*w) (*w)->Discard();
+        w->reset();
+    }
+    m_sim.m_Run->m_State = CSimRun::Stopped;
+    if (CAppMessageBus* bus = m_control.Bus()) bus->Post(CAppMessage(WM_SIM_FINISHED, &m_sim, 0));
+}
+
+void CRunController::EndWorkers(int timeoutMs)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool allEnded = true;
+    // The runner first: it ends the simulator; the transfer worker then sees
+    // the stop or the end.
+    for (auto* w : {&m_runner, &m_transfer}) {
+        if (!*w) continue;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (!(*w)->Finish(static_cast<int>(std::max<long long>(left, 0)))) {
+            allEnded = false;
+            m_lingering.push_back(*w);
+        }
+        w->reset();
+    }
+    // A worker still busy after the wait reaches nothing of this simulation
+    // any more; it ends on its own.
+    if (!allEnded && m_context) m_context->Detach();
+}
+
+void CRunController::RecordEnd(bool ok)
+{
+    CSimRun& run = *m_sim.m_Run;
+    run.m_State = ok ? CSimRun::Finished : CSimRun::Stopped;
+    run.m_EndTime = Now();
+    run.m_Duration = run.m_EndTime - run.m_StartTime;
+}
+
+bool CRunController::Finish()
+{
+    // Only the end of the current run counts: a stop that waited has
+    // recorded it already, and its message arrives afterwards.
+    if (!m_context || !m_context->TransferEnded()) return false;
+    EndWorkers(kWorkerWaitMs);
+    const bool ok = m_context->Completed() && !m_context->SimulatorFailed() && !m_sim.m_Run->m_StopRequested;
+    m_context.reset();
+    RecordEnd(ok);
+    return true;
+}
+
+bool CRunController::Stop(bool wait)
+{
+    CSimRun& run = *m_sim.m_Run;
+    if (run.m_State != CSimRun::Running) return false;
+    if (run.m_StopRequested && !wait) return false;
+    run.m_StopRequested = true;
+    if (m_context) m_context->StopEvent.Set();
+    if (!wait) return true;
+    EndWorkers(kWorkerWaitMs);
+    m_context.reset();
+    RecordEnd(false);
+    return true;
+}
+
+void CRunController::Release()
+{
+    CSimRun& run = *m_sim.m_Run;
+    if (m_context) {
+        run.m_StopRequested = true;
+        m_context->StopEvent.Set();
+        EndWorkers(kWorkerWaitMs);
+        m_context->Detach();
+        m_context.reset();
+    }
+    for (const auto& w : m_lingering)
+        w->Context().Detach();
+    m_lingering.clear();
+    if (run.m_State == CSimRun::Running) RecordEnd(false);
+    ResetStderrFile(m_sim, false);
+}
+
+// ---- CRunControl ----
+
+CRunControl::CRunControl(CAppMessageBus* bus) : m_bus(bus)
+{
+    m_factories[RunMode::Local] = [](const std::shared_ptr<CRunContext>& context) {
+        return CRunWorkers{std::make_shared<CLocalRunThread>(context), std::make_shared<CLocalResultsThread>(context)};
+    };
+}
+
+CRunControl::~CRunControl()
+{
+    m_controllers.clear();
+}
+
+CRunController& CRunControl::Controller(CSimulation& sim)
+{
+    auto& slot = m_controllers[&sim];
+    if (!slot) slot = std::make_unique<CRunController>(sim, *this);
+    return *slot;
+}
+
+CRunController* CRunControl::Find(const CSimulation& sim) const
+{
+    const auto it = m_controllers.find(&sim);
+    return it == m_controllers.end() ? nullptr : it->second.get();
+}
+
+bool CRunControl::IsRunning(const CSimulation& sim) const
+{
+    return sim.m_Run->m_State == CSimRun::Running;
+}
+
+bool CRunControl::IsLocal(const CSimulation& sim) const
+{
+    return sim.m_Run->m_Local;
+}
+
+bool CRunControl::Start(CSimulation& sim)
+{
+    return Controller(sim).Start();
+}
+
+bool CRunControl::Stop(CSimulation& sim, bool wait)
+{
+    if (CRunController* c = Find(sim)) return c->Stop(wait);
+    // No run was ever started here: a running state can only be a leftover.
+    if (sim.m_Run->m_State != CSimRun::Running) return false;
+    sim.m_Run->m_State = CSimRun::Stopped;
+    return true;
+}
+
+bool CRunControl::RetrieveBatchResults(CSimulation& sim)
+{
+    return Controller(sim).RetrieveBatchResults();
+}
+
+CLockedMemFile* CRunControl::OutputBuffer(CSimulation& sim, int which)
+{
+    if (which != 1 && which != 2) return nullptr;
+    CRunController& c = Controller(sim);
+    return which == 1 ? &c.StdOut() : &c.StdErr();
+}
+
+bool CRunControl::OnRunFinished(CSimulation& sim)
+{
+    CRunController* c = Find(sim);
+    return c && c->Finish();
+}
+
+void CRunControl::Release(CSimulation& sim)
+{
+    const auto it = m_controllers.find(&sim);
+    if (it == m_controllers.end()) {
+        ResetStderrFile(sim, false);
+        return;
+    }
+    it->second->Release();
+    m_controllers.erase(it);
+}
+
+void CRunControl::SetWorkerFactory(RunMode mode, WorkerFactory factory)
+{
+    if (factory)
+        m_factories[mode] = std::move(factory);
+    else
+        m_factories.erase(mode);
+}
+
+const WorkerFactory* CRunControl::Factory(RunMode mode) const
+{
+    const auto it = m_factories.find(mode);
+    return it == m_factories.end() ? nullptr : &it->second;
+}
+
+CSimulation* CRunControl::ResultsFolderUser(const CRunController& self, bool local, const std::string& host,
+                                            const std::string& folder) const
+{
+    for (const auto& [sim, c] : m_controllers) {
+        if (c.get() == &self) continue;
+        const std::shared_ptr<CRunContext> context = c->Context();
+        if (!context || context->TransferEnded()) continue;
+        const CRunSettings& s = context->Settings();
+        if (s.Local != local) continue;
+        const bool same = local ? PathsEqual(s.ResultsPath, folder)
+                                : (host == s.Ssh.HostName && s.ResultsPath == folder);
+        if (same) return &c->Simulation();
+    }
+    return nullptr;
+}

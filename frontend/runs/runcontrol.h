@@ -1,0 +1,183 @@
+// Run control: starting, stopping and ending the runs of simulations.
+//
+// Every simulation's persistent run settings and its run state live in its
+// CSimRun (documents). The machinery of a run lives here: CRunController,
+// one per simulation that has run or shown its output, holds the output
+// buffers, the workers of the current run and their shared context; and
+// CRunControl, one for the program, finds the controller of a simulation and
+// is what the main frame calls.
+//
+// Everything here runs on the interface thread. The run state, the start and
+// end times and the result list's folder change only there; workers post
+// WM_OUTPUT_ARRIVED, the result messages and WM_SIM_FINISHED, and the frame
+// hands WM_SIM_FINISHED back to OnRunFinished, which records the end.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frameservices.h"
+#include "uiservice.h"
+#include "workerthread.h"
+
+class CRunControl;
+
+// The run set-up sheet as the UI service sees it: the provider edits the
+// simulation's run settings in place and answers Ok to start.
+class CSimInitPShtRequest : public kyt::IModalDialog
+{
+public:
+    std::string_view DialogName() const override { return "CSimInitPSht"; }
+    CSimulation* simulation = nullptr;
+    CSimRun* run = nullptr;
+};
+
+// The data-source dialog of a batch run's result retrieval.
+class CSimBatchRequest : public kyt::IModalDialog
+{
+public:
+    std::string_view DialogName() const override { return "CSimBatch"; }
+    CSimulation* simulation = nullptr;
+    CSimRun* run = nullptr;
+};
+
+// The kinds of runs, each carried out by its own pair of workers.
+enum class RunMode { Local, RemoteInteractive, RemoteBatch, BatchDownload };
+
+struct CRunWorkers
+{
+    std::shared_ptr<CWorkerThread> runner;   // none for a batch download
+    std::shared_ptr<CWorkerThread> transfer; // always
+};
+
+// Makes the (not yet started) workers of one kind of run on the run's context.
+using WorkerFactory = std::function<CRunWorkers(const std::shared_ptr<CRunContext>& context)>;
+
+// R1's rule for simulation names: 1 to 100 characters from letters, digits
+// and "._+-", not starting with ".". Returns the first offending character
+// (a whole UTF-8 sequence), "" for a good name; a name of the wrong length
+// gives its own text through *lengthWrong.
+std::string BadNameCharacter(const std::string& name, bool* lengthWrong = nullptr);
+
+// The simulation's local copy of a remote run's standard-error file
+// ("sims/<name>/<name>_stderr"): truncated when it exists (keep) or deleted.
+void ResetStderrFile(const CSimulation& sim, bool keep);
+
+class CRunController
+{
+public:
+    CRunController(CSimulation& simulation, CRunControl& control);
+    // Releases the run.
+    ~CRunController();
+    CRunController(const CRunController&) = delete;
+    CRunController& operator=(const CRunController&) = delete;
+
+    // Shows the set-up sheet and starts a run; true when its workers run.
+    // Refused (false) while a worker of this simulation lives, when the sheet
+    // is cancelled, when the name or a folder is not usable, when the result
+    // folder is another running simulation's, and when the save fails.
+    bool Start();
+    // Stops a running run: false when the run is not in the running state, or
+    // when a stop was asked already and wait is not set. Without wait the
+    // workers are told and the end arrives as WM_SIM_FINISHED; with wait it
+    // returns once they have ended (at most kWorkerWaitMs).
+    bool Stop(bool wait);
+    // The run's transfer worker has reported its end: joins the workers and
+    // records the end (state, end time, duration). False when there is no
+    // such end to record (a message from a run already ended).
+    bool Finish();
+    // Asks for the data source and starts fetching a batch run's results.
+    bool RetrieveBatchResults();
+    // The simulation is about to be freed: the run is stopped, its workers
+    // are waited for (at most kWorkerWaitMs) and cut off from the
+    // simulation, and the local copy of the standard-error file goes.
+    void Release();
+
+    // A worker of this simulation is still alive.
+    bool HasWorkers();
+    CLockedMemFile& StdOut() { return m_output->StdOut; }
+    CLockedMemFile& StdErr() { return m_output->StdErr; }
+    CSimulation& Simulation() { return m_sim; }
+    // The current run's context (null between runs); for tests.
+    std::shared_ptr<CRunContext> Context() const { return m_context; }
+
+    // How long the interface thread waits for a run's workers to end.
+    static constexpr int kWorkerWaitMs = 10000;
+
+private:
+    bool CheckName();
+    // An empty result folder becomes the run folder's "D<name>.in".
+    void FillDefaultResultsPath();
+    bool ShowSetupSheet();
+    bool NormalizeFolders();
+    // Empties the buffers (one blank each), truncates the standard-error
+    // copy and tells the output views; the steps both starts share.
+    void PrepareOutput();
+    CRunSettings Snapshot() const;
+    bool Launch(RunMode mode);
+    void DiscardWorkers(CRunWorkers& workers);
+    // Waits for both workers; those that do not end in time are cut off and
+    // remembered until they do.
+    void EndWorkers(int timeoutMs);
+    void RecordEnd(bool ok);
+
+    CSimulation& m_sim;
+    CRunControl& m_control;
+    std::shared_ptr<CRunOutput> m_output;
+    std::shared_ptr<CRunContext> m_context;
+    std::shared_ptr<CWorkerThread> m_runner;
+    std::shared_ptr<CWorkerThread> m_transfer;
+    std::vector<std::shared_ptr<CWorkerThread>> m_lingering;
+};
+
+class CRunControl : public IRunControl
+{
+public:
+    explicit CRunControl(CAppMessageBus* bus = nullptr);
+    // Releases every simulation's run.
+    ~CRunControl() override;
+    CRunControl(const CRunControl&) = delete;
+    CRunControl& operator=(const CRunControl&) = delete;
+
+    bool IsRunning(const CSimulation& sim) const override;
+    bool IsLocal(const CSimulation& sim) const override;
+    bool Start(CSimulation& sim) override;
+    bool Stop(CSimulation& sim, bool wait) override;
+    bool RetrieveBatchResults(CSimulation& sim) override;
+    CLockedMemFile* OutputBuffer(CSimulation& sim, int which) override;
+
+    // On WM_SIM_FINISHED: records the end of the simulation's run. True when
+    // the run state changed.
+    bool OnRunFinished(CSimulation& sim);
+    // Before the simulation is freed (see CRunController::Release); forgets it.
+    void Release(CSimulation& sim);
+
+    // The controller of a simulation, made on first use / null when none.
+    CRunController& Controller(CSimulation& sim);
+    CRunController* Find(const CSimulation& sim) const;
+
+    void SetBus(CAppMessageBus* bus) { m_bus = bus; }
+    CAppMessageBus* Bus() const { return m_bus; }
+    // The preference "StdRefreshTimeOut" (ms), read at every start.
+    void SetRefreshTimeout(std::function<int()> refreshMs) { m_refreshMs = std::move(refreshMs); }
+    int RefreshTimeout() const { return m_refreshMs ? m_refreshMs() : 5000; }
+    // Replaces the workers of one kind of run (remote runs plug in here); an
+    // empty factory makes such runs fail to start. Local runs have theirs.
+    void SetWorkerFactory(RunMode mode, WorkerFactory factory);
+    const WorkerFactory* Factory(RunMode mode) const;
+    // The running simulation other than self whose run writes its results
+    // into that folder (local folders compared as canonical paths, remote
+    // ones with the host), or null.
+    CSimulation* ResultsFolderUser(const CRunController& self, bool local, const std::string& host,
+                                   const std::string& folder) const;
+
+private:
+    CAppMessageBus* m_bus;
+    std::function<int()> m_refreshMs;
+    std::map<RunMode, WorkerFactory> m_factories;
+    std::map<const CSimulation*, std::unique_ptr<CRunController>> m_controllers;
+};

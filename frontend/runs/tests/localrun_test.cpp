@@ -1,0 +1,584 @@
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <csignal>
+#include <functional>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include "folders.h"
+#include "localrun.h"
+#include "runcontrol.h"
+#include "runtesthelpers.h"
+#include "scratch.h"
+#include "simulation.h"
+#include "stringtable.h"
+#include "textfile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const std::string& path)
+{
+    std::string text;
+    EXPECT_TRUE(kyt::ReadFileText(path, text, nullptr)) << path;
+    return text;
+}
+
+int CountOf(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+class LocalRunTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        kyt::ResetStringTable();
+        kyt::ResetFolders();
+        ASSERT_TRUE(kyt::InitWorkingFolder(work.Path()));
+        // The simulation's parameter file is the stand-in simulator's script.
+        m_previousWriter = SetInputFileWriter([this](const CSimulation&, const std::string& path) {
+            return !failSave && kyt::WriteTextFileAtomic(path, script, nullptr);
+        });
+        ui.SetModalHandler([this](kyt::IModalDialog& dialog) {
+            sheets.emplace_back(dialog.DialogName());
+            return sheetAnswer;
+        });
+        bus.SetHandler([this](const CAppMessage& m) {
+            // As the frame does: a message about a simulation no longer open is dropped.
+            const bool open = std::any_of(sims.begin(), sims.end(), [&](const auto& s) { return s.get() == m.simulation; });
+            if (open && m.id == WM_SIM_FINISHED) finishedAnswers.push_back(control->OnRunFinished(*m.simulation));
+        });
+        control = std::make_unique<CRunControl>(&bus);
+    }
+
+    void TearDown() override
+    {
+        control.reset(); // releases every run before its simulation goes
+        sims.clear();
+        SetInputFileWriter(m_previousWriter);
+        kyt::ResetFolders();
+    }
+
+    CSimulation& NewSimulation(const std::string& name)
+    {
+        auto sim = std::make_unique<CSimulation>(0, 0, 0, false);
+        sim->m_Name = name;
+        sim->m_PathName = work / ("sims/" + name + ".sim");
+        sim->m_Run->m_Version.m_Executable = FAKESIM_PATH;
+        sim->m_Run->m_DownloadInterval = 1000;
+        sims.push_back(std::move(sim));
+        return *sims.back();
+    }
+
+    // Runs the message loop until the simulation's run has ended.
+    bool PumpToEnd(CSimulation& sim, int timeoutMs = 60000)
+    {
+        const int before = bus.Count(WM_SIM_FINISHED);
+        return bus.PumpUntil(
+            [&] { return bus.Count(WM_SIM_FINISHED) > before && !control->Controller(sim).HasWorkers(); },
+            timeoutMs);
+    }
+
+    // Runs the message loop until the simulator has written its first output.
+    bool PumpToFirstOutput()
+    {
+        return bus.PumpUntil([&] {
+            for (const auto& r : bus.Handled())
+                if (r.fromWorker && r.message.id == WM_OUTPUT_ARRIVED) return true;
+            return false;
+        });
+    }
+
+    std::string Sims(const std::string& rest) const { return work / ("sims/" + rest); }
+
+    ScratchFolder work;
+    kyt::CRecordingUIService ui;
+    kyt::ScopedUIService scope{ui};
+    CResultCounter counter;
+    CQueuedBus bus;
+    std::vector<std::unique_ptr<CSimulation>> sims;
+    std::unique_ptr<CRunControl> control;
+
+    std::string script = "exit=0\n";
+    bool failSave = false;
+    kyt::MsgResult sheetAnswer = kyt::MsgResult::Ok;
+    std::vector<std::string> sheets;
+    std::vector<bool> finishedAnswers;
+
+private:
+    InputFileWriter m_previousWriter;
+};
+
+} // namespace
+
+// A five-second run collected every second: files are fetched while they
+// change, once when they do not, the skip-listed one only at the end, and the
+// final round and the tables follow the simulator's end.
+TEST_F(LocalRunTest, RunCollectsResultsWhileRunningAndCompletelyAtTheEnd)
+{
+    script = "results=1\nduration_ms=5000\nstep_ms=250\ntable=T01.tbl\nstdout=started\n";
+    CSimulation& sim = NewSimulation("Boro5k");
+    CSimRun& run = *sim.m_Run;
+    run.m_ResultsSkipList.AddTail("SKIPPED.DAT"); // lists match ignoring case
+    run.m_TablesDownList.AddTail("t01.TBL");
+    run.m_TablesUpList.AddTail("N01.den");
+    ASSERT_TRUE(kyt::MakeFolders(Sims("Tables/"), nullptr));
+    ASSERT_TRUE(kyt::WriteTextFileAtomic(Sims("Tables/N01.den"), "density\n", nullptr));
+    ASSERT_TRUE(kyt::WriteTextFileAtomic(Sims("Tables/N02.den"), "not listed\n", nullptr));
+
+    ASSERT_TRUE(control->Start(sim));
+    EXPECT_EQ(run.m_State, CSimRun::Running);
+    EXPECT_EQ(run.GetStatusText(), "Simulando");
+    EXPECT_EQ(sheets, std::vector<std::string>{"CSimInitPSht"});
+    EXPECT_FALSE(control->Start(sim)) << "a second start while the run lives";
+    ASSERT_TRUE(PumpToEnd(sim));
+
+    EXPECT_EQ(run.m_State, CSimRun::Finished);
+    EXPECT_EQ(run.GetStatusText(), "Finalizada");
+    EXPECT_EQ(finishedAnswers, std::vector<bool>{true});
+    EXPECT_EQ(run.m_Duration, run.m_EndTime - run.m_StartTime);
+    EXPECT_GE(run.m_Duration, 4);
+
+    // One output notice from the start itself, before anything a worker said.
+    const auto handled = bus.Handled();
+    ASSERT_FALSE(handled.empty());
+    EXPECT_EQ(handled.front().message.id, WM_OUTPUT_ARRIVED);
+    EXPECT_FALSE(handled.front().fromWorker);
+    EXPECT_EQ(std::count_if(handled.begin(), handled.end(),
+                            [](const auto& r) { return !r.fromWorker; }),
+              1);
+    EXPECT_EQ(bus.Count(WM_SIM_FINISHED), 1);
+
+    // Each name is added once; later fetches are updates.
+    std::vector<std::string> names = sim.m_Results->Names();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"empty.dat", "fixed.dat", "growing.dat", "rewrite.dat", "skipped.dat"}));
+    EXPECT_EQ(counter.Added(), 5);
+    EXPECT_EQ(counter.Updated("fixed.dat"), 0) << "an unchanged file is fetched once";
+    EXPECT_EQ(counter.Updated("empty.dat"), 0);
+    EXPECT_EQ(counter.Updated("skipped.dat"), 0) << "skip-listed: only the final round takes it";
+    EXPECT_GE(counter.Updated("rewrite.dat"), 2) << "a rewrite of the same size is fetched again";
+    // The simulator writes for five seconds and is collected every second:
+    // about five rounds while it runs, then the final one.
+    const int rounds = 1 + counter.Updated("growing.dat");
+    EXPECT_GE(rounds, 4);
+    EXPECT_LE(rounds, 8);
+
+    // The simulation's folder holds exactly what the simulator wrote.
+    const std::string resultFolder = Sims("kyt/DBoro5k.in/");
+    EXPECT_EQ(sim.m_Results->m_Folder, Sims("Boro5k/"));
+    for (const auto& name : names)
+        EXPECT_EQ(ReadAll(Sims("Boro5k/" + name)), ReadAll(resultFolder + name)) << name;
+
+    // Inputs in the run folder; the listed table up, the one fetched home.
+    struct stat st{};
+    ASSERT_EQ(::stat(Sims("kyt/fakesim").c_str(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IXUSR);
+    EXPECT_EQ(ReadAll(Sims("kyt/Boro5k.in")), script);
+    EXPECT_TRUE(kyt::FileExists(Sims("kyt/Tables/N01.den")));
+    EXPECT_FALSE(kyt::FileExists(Sims("kyt/Tables/N02.den")));
+    EXPECT_EQ(ReadAll(Sims("Tables/T01.tbl")), "table T01.tbl\n");
+
+    EXPECT_EQ(control->OutputBuffer(sim, 1)->Snapshot(), " started\n");
+    EXPECT_EQ(control->OutputBuffer(sim, 2)->Snapshot(), " ");
+}
+
+// A stop ends the simulator and the run as stopped, without the final
+// collection or the tables; a second stop is refused.
+TEST_F(LocalRunTest, StopEndsTheRunStopped)
+{
+    script = "results=1\ntable=T01.tbl\nstdout=started\nhang=1\n";
+    for (const bool wait : {false, true}) {
+        SCOPED_TRACE(wait ? "waiting" : "not waiting");
+        CSimulation& sim = NewSimulation(wait ? "StopWait" : "StopNoWait");
+        sim.m_Run->m_TablesDownList.AddTail("T01.tbl");
+        ASSERT_TRUE(control->Start(sim));
+        ASSERT_TRUE(PumpToFirstOutput());
+        finishedAnswers.clear();
+
+        ASSERT_TRUE(control->Stop(sim, wait));
+        EXPECT_FALSE(control->Stop(sim, false)) << "a second stop";
+        if (!wait) {
+            EXPECT_EQ(sim.m_Run->GetStatusText(), "Simulando") << "until the end arrives";
+            ASSERT_TRUE(PumpToEnd(sim));
+            EXPECT_EQ(finishedAnswers, std::vector<bool>{true});
+        } else {
+            EXPECT_FALSE(control->Controller(sim).HasWorkers());
+            bus.PumpUntil([&] { return !finishedAnswers.empty(); });
+            EXPECT_EQ(finishedAnswers, std::vector<bool>{false}) << "the end was recorded by the stop";
+        }
+        EXPECT_EQ(sim.m_Run->GetStatusText(), "Parada");
+        EXPECT_FALSE(kyt::FileExists(Sims("Tables/T01.tbl"))) << "a stop fetches no tables";
+        EXPECT_FALSE(control->Stop(sim, true));
+    }
+}
+
+// Any end but a clean exit 0 leaves the run stopped, with one standard-error
+// line that gives the status (codes above 255 arrive as their low 8 bits).
+TEST_F(LocalRunTest, SimulatorExitStatusDecidesTheEnd)
+{
+    struct Case
+    {
+        const char* name;
+        std::string script;
+        std::string envScript; // written into the working folder when not empty
+        const char* state;
+        std::vector<std::string> errLines; // each found exactly once in standard error
+    };
+    const Case cases[] = {
+        {"Clean", "results=1\n", "", "Finalizada", {}},
+        {"Three", "exit=3\n", "", "Parada", {"Simulator exit status 3\r\n"}},
+        {"Code300", "exit=300\n", "", "Parada", {"Simulator exit status 44: its exit code 300"}},
+        {"Code600", "results=1\nexit=600\n", "", "Parada", {"Simulator exit status 88: its exit code 600"}},
+        // The script is sourced by the shell that then becomes the simulator.
+        {"Scripted", "exit=600\n", "touch sourced.mark\n", "Parada", {"Simulator exit status 88"}},
+        {"ScriptedClean", "exit=0\n", "touch sourced.mark\n", "Finalizada", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script = c.script;
+        CSimulation& sim = NewSimulation(c.name);
+        if (!c.envScript.empty()) {
+            ASSERT_TRUE(kyt::WriteTextFileAtomic(work / "env.sh", c.envScript, nullptr));
+            sim.m_Run->m_EnvironmentScript = work / "env.sh";
+            fs::remove(Sims("kyt/sourced.mark"));
+        }
+        ASSERT_TRUE(control->Start(sim));
+        ASSERT_TRUE(PumpToEnd(sim));
+        EXPECT_EQ(sim.m_Run->GetStatusText(), c.state);
+        const std::string err = control->OutputBuffer(sim, 2)->Snapshot();
+        EXPECT_EQ(CountOf(err, "Simulator "), static_cast<int>(c.errLines.size())) << err;
+        for (const auto& line : c.errLines)
+            EXPECT_EQ(CountOf(err, line), 1) << err;
+        if (!c.envScript.empty()) {
+            EXPECT_TRUE(kyt::FileExists(Sims("kyt/sourced.mark")));
+        }
+    }
+    // A run that stopped on a failing code still brought its results home.
+    EXPECT_TRUE(kyt::FileExists(Sims("Code600/fixed.dat")));
+}
+
+TEST_F(LocalRunTest, SimulatorThatCannotStartEndsTheRunStopped)
+{
+    CSimulation& sim = NewSimulation("Missing");
+    sim.m_Run->m_Version.m_Executable = work / "no-such-simulator";
+    ASSERT_TRUE(control->Start(sim));
+    ASSERT_TRUE(PumpToEnd(sim));
+    EXPECT_EQ(sim.m_Run->GetStatusText(), "Parada");
+    const std::string err = control->OutputBuffer(sim, 2)->Snapshot();
+    EXPECT_EQ(CountOf(err, "Redirect console error: 2\r\n"), 1) << err;
+    EXPECT_EQ(CountOf(err, "Cannot prepare " + work / "no-such-simulator"), 1) << err;
+}
+
+// The default folders and a relative one, as a local run resolves them:
+// under the working folder's "sims/".
+TEST_F(LocalRunTest, FoldersAreNormalisedAtTheFirstStart)
+{
+    struct Case
+    {
+        const char* name;
+        const char* base; // nullptr: the default
+        std::string basePath, tablesPath, resultsPath;
+    };
+    const Case cases[] = {
+        {"x", nullptr, Sims("kyt/"), Sims("kyt/Tables/"), Sims("kyt/Dx.in/")},
+        {"y", "runs", Sims("runs/"), Sims("kyt/Tables/"), Sims("runs/Dy.in/")},
+        {"z", "//deep\\\\runs", Sims("deep/runs/"), Sims("kyt/Tables/"), Sims("deep/runs/Dz.in/")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSimulation& sim = NewSimulation(c.name);
+        if (c.base) sim.m_Run->m_RemotePath = c.base;
+        ASSERT_TRUE(control->Start(sim));
+        EXPECT_EQ(sim.m_Run->m_RemotePath, c.basePath);
+        EXPECT_EQ(sim.m_Run->m_RemoteTablesPath, c.tablesPath);
+        EXPECT_EQ(sim.m_Run->m_RemoteResultsPath, c.resultsPath);
+        ASSERT_TRUE(PumpToEnd(sim));
+        EXPECT_EQ(sim.m_Run->GetStatusText(), "Finalizada");
+    }
+}
+
+// What refuses a start leaves the run as it was: no state, buffers,
+// messages or workers change.
+TEST_F(LocalRunTest, RefusedStartChangesNothing)
+{
+    struct Case
+    {
+        const char* what;
+        std::string name;
+        kyt::MsgResult sheet;
+        bool saveFails;
+        const char* message; // part of the message shown, or nullptr for none
+    };
+    const Case cases[] = {
+        {"sheet cancelled", "Cancelled", kyt::MsgResult::Cancel, false, nullptr},
+        {"save failed", "Unsaved", kyt::MsgResult::Ok, true, nullptr},
+        {"name with a blank", "Two words", kyt::MsgResult::Ok, false, "\" \""},
+        {"name with a non-ASCII letter", "Año", kyt::MsgResult::Ok, false, "\"ñ\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sheetAnswer = c.sheet;
+        failSave = c.saveFails;
+        ui.Clear();
+        CSimulation& sim = NewSimulation(c.name);
+        control->OutputBuffer(sim, 1)->Append("kept", 4);
+        const size_t messagesBefore = bus.Handled().size();
+        EXPECT_FALSE(control->Start(sim));
+        EXPECT_EQ(sim.m_Run->m_State, CSimRun::Stopped);
+        EXPECT_EQ(sim.m_Run->m_StartTime, 0);
+        EXPECT_EQ(control->OutputBuffer(sim, 1)->Snapshot(), "kept");
+        EXPECT_EQ(bus.Handled().size(), messagesBefore);
+        EXPECT_FALSE(control->Controller(sim).HasWorkers());
+        const auto shown = ui.Messages();
+        if (c.message) {
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_NE(shown[0].text.find(c.message), std::string::npos) << shown[0].text;
+        } else {
+            EXPECT_TRUE(shown.empty());
+        }
+    }
+}
+
+// Two simulations must not write into one result folder at once.
+TEST_F(LocalRunTest, ResultFolderOfARunningSimulationIsRefused)
+{
+    script = "stdout=started\nhang=1\n";
+    CSimulation& first = NewSimulation("First");
+    ASSERT_TRUE(control->Start(first));
+    CSimulation& second = NewSimulation("Second");
+    second.m_Run->m_RemoteResultsPath = "kyt//DFirst.in";
+    EXPECT_FALSE(control->Start(second));
+    const auto shown = ui.Messages();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].text.find("First"), std::string::npos) << shown[0].text;
+    EXPECT_EQ(second.m_Run->m_State, CSimRun::Stopped);
+    EXPECT_TRUE(control->Stop(first, true));
+}
+
+// Freeing a simulation in the middle of its run: the release ends the
+// simulator (and what it started, even when it ignores SIGTERM) and returns
+// soon; nothing of the run reaches the freed simulation afterwards.
+TEST_F(LocalRunTest, ReleasingARunningSimulationEndsItsRun)
+{
+    script = "results=1\nduration_ms=100000\nstdout=started\nignoreterm=1\ngrandchild=g.pid\npidfile=s.pid\n";
+    CSimulation& sim = NewSimulation("Deleted");
+    ASSERT_TRUE(control->Start(sim));
+    ASSERT_TRUE(PumpToFirstOutput());
+    const pid_t simulator = ReadPid(Sims("kyt/s.pid"));
+    const pid_t grandchild = ReadPid(Sims("kyt/g.pid"));
+    ASSERT_GT(simulator, 0);
+    ASSERT_GT(grandchild, 0);
+
+    const auto start = std::chrono::steady_clock::now();
+    control->Release(sim);
+    sims.clear();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_FALSE(ProcessRuns(simulator));
+    EXPECT_FALSE(ProcessRuns(grandchild));
+    bus.PumpPending(); // whatever the workers posted is dropped
+    EXPECT_TRUE(finishedAnswers.empty());
+}
+
+TEST(RunNames, OnlyLettersDigitsAndFourMarks)
+{
+    struct Case
+    {
+        std::string name;
+        std::string bad;
+        bool lengthWrong;
+    };
+    const Case cases[] = {
+        {"Simulation0001", "", false},
+        {"a.b_c+d-e", "", false},
+        {"x", "", false},
+        {std::string(100, 'a'), "", false},
+        {std::string(101, 'a'), "", true},
+        {"", "", true},
+        {".hidden", ".", false},
+        {"a b", " ", false},
+        {"a/b", "/", false},
+        {"a'b", "'", false},
+        {"a;b", ";", false},
+        {"año", "ñ", false},
+        {"a\xe2\x82\xac", "\xe2\x82\xac", false}, // the euro sign, three bytes
+    };
+    for (const Case& c : cases) {
+        bool lengthWrong = false;
+        EXPECT_EQ(BadNameCharacter(c.name, &lengthWrong), c.bad) << c.name;
+        EXPECT_EQ(lengthWrong, c.lengthWrong) << c.name;
+    }
+}
+
+TEST(ExitStatusLines, GiveTheStatusAndTheCodeItCameFrom)
+{
+    struct Case
+    {
+        int waitStatus;
+        std::string line;
+    };
+    const Case cases[] = {
+        {0, ""},
+        {-1, ""},
+        {W_EXITCODE(1, 0), "Simulator exit status 1\r\n"},
+        {W_EXITCODE(44, 0), "Simulator exit status 44: its exit code 300, of which only the low 8 bits arrive\r\n"},
+        {W_EXITCODE(151, 0), "Simulator exit status 151: its exit code 407, of which only the low 8 bits arrive\r\n"},
+        {W_EXITCODE(244, 0), "Simulator exit status 244: its exit code 500, of which only the low 8 bits arrive\r\n"},
+        {W_EXITCODE(90, 0), "Simulator exit status 90: its exit code 602, of which only the low 8 bits arrive\r\n"},
+        {W_EXITCODE(0, SIGKILL), "Simulator ended by signal 9 (SIGKILL)\r\n"},
+        {W_EXITCODE(0, SIGTERM), "Simulator ended by signal 15 (SIGTERM)\r\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ExitStatusLine(c.waitStatus), c.line) << c.waitStatus;
+}
+
+TEST(SimulatorCommands, ScriptAndExecutableAreQuotedWords)
+{
+    EXPECT_EQ(SimulatorCommand("/opt/sim/tracker", "", "B_Si"), (std::vector<std::string>{"./tracker", "B_Si.in"}));
+    EXPECT_EQ(SimulatorCommand("/opt/sim/my tracker", "/opt/env's.sh", "B_Si"),
+              (std::vector<std::string>{"/bin/sh", "-c", ". ./'env'\\''s.sh' && exec ./'my tracker' 'B_Si.in'"}));
+}
+
+namespace {
+
+// A transfer worker whose thread never runs: its folder copy is called directly.
+struct CopyBench
+{
+    CopyBench()
+        : context(std::make_shared<CRunContext>(CRunSettings{}, nullptr, &results, std::make_shared<CRunOutput>(),
+                                                nullptr)),
+          worker(context)
+    {
+        EXPECT_TRUE(kyt::MakeFolders(from, nullptr));
+    }
+    void Put(const std::string& folder, const std::string& name, const std::string& text)
+    {
+        ASSERT_TRUE(kyt::WriteTextFileAtomic(folder + name, text, nullptr));
+    }
+    std::vector<std::string> Listed() const
+    {
+        std::vector<std::string> n = results.Names();
+        std::sort(n.begin(), n.end());
+        return n;
+    }
+
+    ScratchFolder dir;
+    const std::string from = dir / "from/";
+    const std::string to = dir / "to/";
+    CResultsList results;
+    std::shared_ptr<CRunContext> context;
+    CLocalResultsThread worker;
+};
+
+} // namespace
+
+// Which files a collection copies: the list by name ignoring case, the files
+// already there by exact name, size and modification time.
+TEST(CopyFolder, ListsMatchIgnoringCaseAndCopiesWhatTheDestinationLacks)
+{
+    CopyBench b;
+    b.Put(b.from, "a.dat", "aa");
+    b.Put(b.from, "B.dat", "bb");
+    b.Put(b.from, "c.dat", "cc");
+    ASSERT_TRUE(kyt::MakeFolders(b.from + "sub/", nullptr)); // folders are not copied
+    CFileNameList list;
+    list.AddTail("b.DAT");
+
+    EXPECT_EQ(b.worker.CopyFolder(b.from, b.to, &list, true, true), 2);
+    EXPECT_EQ(b.Listed(), (std::vector<std::string>{"a.dat", "c.dat"}));
+    EXPECT_EQ(b.worker.CopyFolder(b.from, b.to, &list, false, false), 1) << "an include list";
+    EXPECT_TRUE(kyt::FileExists(b.to + "B.dat"));
+    EXPECT_EQ(b.worker.CopyFolder(b.from, b.to, nullptr, true, true), 0) << "everything is there already";
+    EXPECT_FALSE(kyt::FolderExists(b.to + "sub"));
+
+    // A same-size rewrite has a new modification time; another letter case
+    // is another file.
+    const auto mtime = fs::last_write_time(b.from + "a.dat");
+    b.Put(b.from, "a.dat", "AA");
+    fs::last_write_time(b.from + "a.dat", mtime + std::chrono::seconds(1));
+    b.Put(b.to, "C.dat", "cc");
+    fs::remove(b.to + "c.dat");
+    EXPECT_EQ(b.worker.CopyFolder(b.from, b.to, nullptr, true, true), 2);
+    EXPECT_EQ(ReadAll(b.to + "a.dat"), "AA");
+    EXPECT_EQ(ReadAll(b.to + "c.dat"), "cc");
+    EXPECT_EQ(fs::last_write_time(b.to + "a.dat"), fs::last_write_time(b.from + "a.dat"));
+}
+
+TEST(CopyFolder, StopEndsTheCopyAfterTheCurrentFile)
+{
+    CopyBench b;
+    for (const char* name : {"1.tbl", "2.tbl", "3.tbl"})
+        b.Put(b.from, name, name);
+    b.context->StopEvent.Set();
+    EXPECT_EQ(b.worker.CopyFolder(b.from, b.to, nullptr, true, false), 1);
+}
+
+TEST(CopyFileReplacing, KeepsModeAndTimesAndLeavesNothingOnFailure)
+{
+    ScratchFolder dir;
+    const std::string source = dir / "tool";
+    ASSERT_TRUE(kyt::WriteTextFileAtomic(source, "#!/bin/sh\n", nullptr, 0751, true));
+    const auto when = fs::last_write_time(source) - std::chrono::hours(24);
+    fs::last_write_time(source, when);
+    ASSERT_TRUE(kyt::MakeFolders(dir / "run/", nullptr));
+    ASSERT_TRUE(CopyFileReplacing(source, dir / "run/tool"));
+    struct stat st{};
+    ASSERT_EQ(::stat((dir / "run/tool").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0751u);
+    EXPECT_EQ(fs::last_write_time(dir / "run/tool"), when);
+    EXPECT_EQ(ReadAll(dir / "run/tool"), "#!/bin/sh\n");
+
+    std::string error;
+    EXPECT_FALSE(CopyFileReplacing(dir / "missing", dir / "run/missing", &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(CopyFileReplacing(source, dir / "no-folder/tool", &error));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "run"), fs::directory_iterator()), 1)
+        << "no temporary file is left";
+}
+
+// However fast output arrives, the views are told once per refresh time: at
+// the first piece, then by the runner's last notice when the run ends.
+TEST_F(LocalRunTest, OutputIsAnnouncedAtMostOncePerRefreshTime)
+{
+    control->SetRefreshTimeout([] { return 600000; });
+    script = "stdout=first\nburst=3000\nerrburst=3000\n";
+    CSimulation& sim = NewSimulation("Chatty");
+    ASSERT_TRUE(control->Start(sim));
+    ASSERT_TRUE(PumpToEnd(sim));
+    int fromWorkers = 0;
+    for (const auto& r : bus.Handled())
+        fromWorkers += r.fromWorker && r.message.id == WM_OUTPUT_ARRIVED;
+    EXPECT_EQ(fromWorkers, 2);
+    EXPECT_TRUE(control->OutputBuffer(sim, 1)->Snapshot() == " first\n" + std::string(3000, 'o'));
+    EXPECT_TRUE(control->OutputBuffer(sim, 2)->Snapshot() == " " + std::string(3000, 'e'));
+}
+
+// The local copy of a remote run's standard-error file: a start empties it,
+// closing the simulation deletes it (whether it ever ran or not).
+TEST_F(LocalRunTest, StandardErrorCopyIsEmptiedAtStartAndDeletedAtRelease)
+{
+    for (const bool run : {true, false}) {
+        CSimulation& sim = NewSimulation(run ? "Ran" : "Idle");
+        const std::string copy = Sims(sim.GetName() + "/" + sim.GetName() + "_stderr");
+        ASSERT_TRUE(kyt::MakeFolders(kyt::FolderOf(copy), nullptr));
+        ASSERT_TRUE(kyt::WriteTextFileAtomic(copy, "old errors\n", nullptr));
+        if (run) {
+            ASSERT_TRUE(control->Start(sim));
+            EXPECT_EQ(ReadAll(copy), "");
+            ASSERT_TRUE(PumpToEnd(sim));
+        }
+        control->Release(sim);
+        EXPECT_FALSE(kyt::FileExists(copy));
+    }
+}
