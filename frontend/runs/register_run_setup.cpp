@@ -13,14 +13,14 @@
 void RegisterRunSetup(CFrontEndRegistry& registry)
 {
     registry.AddStrings(RunSetupStrings());
-    registry.AddDialogProvider(CSimInitPShtRequest().DialogName(), [](kyt::IModalDialog& request, QWidget* parent) {
+    registry.AddDialogProvider("CSimInitPSht", [](kyt::IModalDialog& request, QWidget* parent) {
         auto& sheet = static_cast<CSimInitPShtRequest&>(request);
         if (!sheet.simulation || !sheet.simulation->m_Run) return kyt::MsgResult::Cancel;
         CSimInitPSht dialog(*sheet.simulation, &theApp.Documents().Versions(), nullptr,
                             parent ? parent : QApplication::activeWindow());
         return dialog.exec() == QDialog::Accepted ? kyt::MsgResult::Ok : kyt::MsgResult::Cancel;
     });
-    registry.AddDialogProvider(CSimBatchRequest().DialogName(), [](kyt::IModalDialog& request, QWidget* parent) {
+    registry.AddDialogProvider("CSimBatch", [](kyt::IModalDialog& request, QWidget* parent) {
         auto& batch = static_cast<CSimBatchRequest&>(request);
         CSimRun* run = batch.run ? batch.run : (batch.simulation ? batch.simulation->m_Run.get() : nullptr);
         if (!run) return kyt::MsgResult::Cancel;
