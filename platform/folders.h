@@ -1,7 +1,7 @@
 // Paths and the front-end's two folders.
 //
-// Paths use "/" as separator. Paths read from files written on the original
-// platform carry "\", which ToSlashes turns into "/". A folder text always
+// Paths use "/" as separator. Paths read from files written on Windows carry
+// "\", which ToSlashes turns into "/". A folder text always
 // ends in exactly one "/".
 #pragma once
 

@@ -48,8 +48,9 @@ bool IsBlank(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
-// Reads the file's text the way the original readers do: words separated by
-// blanks, and "the rest of the line" after a key.
+// Reads the file's text the way the simulator's reader and the parameter-file
+// writer take it: words separated by blanks, and "the rest of the line" after
+// a key.
 class CWordReader {
 public:
     explicit CWordReader(std::string_view text) : m_text(text) {}

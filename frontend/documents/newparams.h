@@ -35,7 +35,7 @@ struct NewParameterRecord
     double MaxReal = 0.0;
     double DefaultReal = 0.0;
 
-    // Field sizes of the original record (a terminator each): 50, 100, 20.
+    // The record's field sizes (a terminator each): 50, 100, 20.
     static constexpr size_t kNameChars = 49;
     static constexpr size_t kDescriptionChars = 99;
     static constexpr size_t kDefaultTextChars = 19;

@@ -99,7 +99,7 @@ void CResultsList::Serialize(CArchive& ar)
         std::lock_guard lock(m_lock);
         ar.SerializeObjects(m_Results);
         ar.Exchange(m_Folder);
-        // Folders written on the original platform use "\".
+        // Folders in files written on Windows use "\".
         if (ar.IsLoading()) m_Folder = kyt::ToSlashes(m_Folder);
     }
     if (ar.IsLoading()) Purge();

@@ -14,7 +14,7 @@
 namespace {
 
 constexpr int kFileErrorText = 415;
-// Both letter cases: names typed on the original platform may end in ".SIM".
+// Both letter cases: names typed on Windows, which ignores case, may end in ".SIM".
 constexpr const char* kSimFilter = "Simulations (*.sim)|*.sim;*.SIM|All Files (*.*)|*.*||";
 constexpr const char* kColumnFlagsFile = "fichero.dat";
 

@@ -24,7 +24,7 @@ std::string ToStored(const std::string& path, const std::string& programFolder)
     return path;
 }
 
-// The in-memory form: files written on the original platform carry "\";
+// The in-memory form: files written on Windows carry "\";
 // a relative path (empty included) lies under the program folder.
 std::string FromStored(const std::string& stored, const std::string& programFolder)
 {

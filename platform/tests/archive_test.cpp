@@ -106,7 +106,7 @@ Bytes FloatBytes(float f)
 
 // Two species with one isotope each: the tags run 0xFFFF (class CElem index 1,
 // object 2), 0xFFFF (class CIsotop 3, object 4), 0x8001 (object 5), 0x8003
-// (object 6), the numbering the original framework's files carry.
+// (object 6), the numbering every ".sim" file written on Windows carries.
 TEST_F(ArchiveTest, TagsOfTwoSpeciesWithOneIsotopeEach)
 {
     std::vector<std::unique_ptr<CElem>> list;

@@ -83,15 +83,16 @@ TEST_F(StringTable, FormatStringReplacesOnlyPercentS)
 
 } // namespace
 
-TEST_F(StringTable, TheAssembledEnglishModuleGivesNoIdTwice)
+TEST_F(StringTable, TheAssembledEnglishModuleGivesNoIdTwoTexts)
 {
     // The build joins the program's module and every part's fragment; two
-    // parts giving one id would leave one of them showing the other's text.
+    // parts giving one id two texts would leave one of them showing the
+    // other's. Parts sharing a program string (420 "Add") give it alike.
     const char* binary = std::getenv("KYT_BINARY_DIR");
     ASSERT_NE(binary, nullptr);
     std::ifstream in(std::string(binary) + "/en_EN.txt");
     ASSERT_TRUE(in) << "the build writes en_EN.txt beside the programs";
-    std::map<long, int> lines;
+    std::map<long, std::pair<int, std::string>> lines;
     std::string line;
     int number = 0;
     std::vector<std::string> repeated;
@@ -101,9 +102,10 @@ TEST_F(StringTable, TheAssembledEnglishModuleGivesNoIdTwice)
         const auto tab = line.find('\t');
         if (tab == std::string::npos) continue;
         const long id = std::strtol(line.substr(0, tab).c_str(), nullptr, 10);
-        const auto [it, fresh] = lines.emplace(id, number);
-        if (!fresh)
-            repeated.push_back(std::to_string(id) + " (lines " + std::to_string(it->second) + " and " +
+        const std::string text = line.substr(tab + 1);
+        const auto [it, fresh] = lines.emplace(id, std::make_pair(number, text));
+        if (!fresh && it->second.second != text)
+            repeated.push_back(std::to_string(id) + " (lines " + std::to_string(it->second.first) + " and " +
                                std::to_string(number) + ")");
     }
     EXPECT_GT(lines.size(), 50u);
