@@ -72,7 +72,13 @@ std::span<const BuiltInElement> CElemTable::BuiltIns() { return kElements; }
 
 std::string CElemTable::IsotopesPath() { return kyt::WorkingFolder() + "data/isotopes.dat"; }
 
-CElemTable::CElemTable() : CElemTable(IsotopesPath()) {}
+CElemTable::CElemTable()
+{
+    // A working folder without its own list gets the shipped one.
+    (void)InstallIsotopesFile();
+    BuildElements();
+    (void)ReadIsotopes(IsotopesPath());
+}
 
 CElemTable::CElemTable(const std::string& isotopesPath)
 {

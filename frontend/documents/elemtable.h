@@ -34,7 +34,8 @@ public:
     static constexpr double kDefaultDebye = 519.0;
 
     // Builds the built-in elements, then reads the working folder's
-    // "data/isotopes.dat" (message 415 when it cannot be read).
+    // "data/isotopes.dat" (message 415 when it cannot be read), copying the
+    // shipped one there first when it is missing.
     CElemTable();
     // The same with another isotopes file.
     explicit CElemTable(const std::string& isotopesPath);

@@ -139,6 +139,8 @@ TEST_F(ElemTableTest, ReadsFileWithCrLfAndKeepsOrder)
 
 TEST_F(ElemTableTest, MissingFileGivesOneMessage)
 {
+    ScratchFolder program; // nothing shipped either
+    kyt::SetProgramFolder(program.Path() + "/");
     CElemTable table;
     const auto messages = ui.Messages();
     ASSERT_EQ(messages.size(), 1u);
