@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -20,6 +24,28 @@
 #include "version.h"
 
 namespace {
+
+// The English module as the program gets it: the main module and every
+// part's fragment in one file.
+std::string EnglishModule(const std::string& folder)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(SOURCE_DIR).parent_path().parent_path();
+    std::string text;
+    auto append = [&](const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        text += "\n";
+    };
+    append(root / "platform" / "lang" / "en_EN.txt");
+    for (const auto& part : fs::directory_iterator(root / "frontend"))
+        if (fs::is_directory(part.path() / "lang"))
+            for (const auto& file : fs::directory_iterator(part.path() / "lang"))
+                if (file.path().filename().string().rfind("en_EN.", 0) == 0) append(file.path());
+    const std::string path = folder + "en_EN.txt";
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
 
 class PrefsSheetTest : public ::testing::Test
 {
@@ -253,7 +279,7 @@ TEST_F(PrefsSheetTest, Screenshots)
     for (const char* language : {"es", "en"}) {
         if (std::string(language) == "en") {
             std::string error;
-            ASSERT_TRUE(kyt::LoadLanguageModule(std::string(SOURCE_DIR) + "/lang/en_EN.prefs_sheets.txt", &error))
+            ASSERT_TRUE(kyt::LoadLanguageModule(EnglishModule(work.Path()), &error))
                 << error;
         }
         CPrefsPSht sheet(false, prefs, versions, &bus);
