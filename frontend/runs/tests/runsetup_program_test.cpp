@@ -22,6 +22,8 @@
 
 #include "appdocuments.h"
 #include "appprofile.h"
+#include "commands.h"
+#include "mainframe.h"
 #include "folders.h"
 #include "guiapp.h"
 #include "instancelock.h"
@@ -146,7 +148,8 @@ TEST_F(RunSetupProgramTest, StartShowsTheSheetAndEjecutarRunsLocally)
         }
     });
     user.start(10);
-    ASSERT_TRUE(theApp.RunControl()->Start(*sim));
+    // The menu's "Iniciar" on the first simulation.
+    theApp.MainFrame()->OnCommand(ID_SIM_START);
     user.stop();
     EXPECT_EQ(seen, std::vector<std::string>{"Ejecutar"});
     EXPECT_TRUE(sim->m_Run->m_Local);
