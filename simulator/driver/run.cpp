@@ -88,6 +88,7 @@ void MainLoop::Init(int argc, char** argv, int solver, int pipes)
     Layers.InteractionRadius = InteractionRadius;
     Layers.GhiLimit = GhiLimit;
     Layers.SimultaneousDistance = SimultaneousDistance;
+    Layers.Threads = STPO.Threads = ThreadCount();
     Layers.MakeLayers(Bulk, solver, Verbose);
     Crystals.clear();
     for (auto* node = Layers.Crystals.Begin; node; node = node->Next) Crystals.push_back(node->Data);

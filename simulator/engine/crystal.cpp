@@ -1,6 +1,9 @@
 #include "crystal.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <ctime>
 #include <fstream>
@@ -552,7 +555,7 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
     return kept;
 }
 
-void Crystal::CreateEDT(const std::string& name, EDT1D* tables)
+void Crystal::CreateEDT(const std::string& name, EDT1D* tables, int threads)
 {
     const std::time_t start = std::time(nullptr);
     if (!Density3D) Density3D = std::make_shared<EDT>();
@@ -562,29 +565,41 @@ void Crystal::CreateEDT(const std::string& name, EDT1D* tables)
     table.InitEmptyTable(a, b, c, N, N, N);
 
     // Grid point (i, j, k) lies at (-a/2 + i a/N, -b/2 + j b/N, -c/2 + k c/N):
-    // integer loops give exactly N points per edge.
-    for (int i = 0; i < N; ++i) {
-        const double x = -0.5 * a + i * a / N;
-        for (int j = 0; j < N; ++j) {
-            const double y = -0.5 * b + j * b / N;
-            for (int k = 0; k < N; ++k) {
-                const Vector point(x, y, -0.5 * c + k * c / N);
-                double density = 0.0;
-                for (const auto* node = Lattice.Begin; node; node = node->Next) {
-                    const Atom& atom = node->Data;
-                    const double d = (atom.Position - point).Norm();
-                    if (atom.Ratio == 1.0)
-                        density += tables[atom.Species].Interpolate1D(d);
-                    else
-                        density += atom.Ratio * tables[atom.Species1].Interpolate1D(d) +
-                                   (1.0 - atom.Ratio) * tables[atom.Species2].Interpolate1D(d);
+    // integer loops give exactly N points per edge. The planes of constant i
+    // are shared out among the threads; each point is written once.
+    std::atomic<int> nextPlane{0};
+    int planesDone = 0;
+    std::mutex progress;
+    const auto work = [&] {
+        for (int i; (i = nextPlane.fetch_add(1)) < N;) {
+            const double x = -0.5 * a + i * a / N;
+            for (int j = 0; j < N; ++j) {
+                const double y = -0.5 * b + j * b / N;
+                for (int k = 0; k < N; ++k) {
+                    const Vector point(x, y, -0.5 * c + k * c / N);
+                    double density = 0.0;
+                    for (const auto* node = Lattice.Begin; node; node = node->Next) {
+                        const Atom& atom = node->Data;
+                        const double d = (atom.Position - point).Norm();
+                        if (atom.Ratio == 1.0)
+                            density += tables[atom.Species].Interpolate1D(d);
+                        else
+                            density += atom.Ratio * tables[atom.Species1].Interpolate1D(d) +
+                                       (1.0 - atom.Ratio) * tables[atom.Species2].Interpolate1D(d);
+                    }
+                    table.SetValue(i, j, k, density);
                 }
-                table.SetValue(i, j, k, density);
             }
+            // The countdown of planes still to do.
+            std::lock_guard<std::mutex> hold(progress);
+            std::cerr << SimFormat("%8d", N - planesDone++) << "\b\b\b\b\b\b\b\b\b";
+            std::cerr.flush();
         }
-        std::cerr << SimFormat("%8d", N - i) << "\b\b\b\b\b\b\b\b\b";
-        std::cerr.flush();
-    }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < std::min(threads, N); ++t) pool.emplace_back(work);
+    work();
+    for (auto& t : pool) t.join();
 
     const std::string path = TablePrefix("EDTDIR", "./Tables/") + name;
     std::cerr << "# " << std::difftime(std::time(nullptr), start) << " seconds\n";
@@ -729,7 +744,7 @@ std::string LayerClass::DensityTableName(const LayerDefinition& layer)
     return name;
 }
 
-void LayerClass::LoadDensityTable(Crystal& crystal, const LayerDefinition& layer, int tables)
+void LayerClass::LoadDensityTable(Crystal& crystal, const LayerDefinition& layer, int tables, int threads)
 {
     const std::string& name = layer.EDTFile;
     int count[DensitySpecies + 1];
@@ -746,13 +761,13 @@ void LayerClass::LoadDensityTable(Crystal& crystal, const LayerDefinition& layer
     if (layer.EDTCreate) {
         readRadialTables();
         std::cerr << "# Creating IADS in " << name << "\n";
-        crystal.CreateEDT(name, Dens1D);
+        crystal.CreateEDT(name, Dens1D, threads);
     } else if (tables) {
         crystal.Density3D = std::make_shared<EDT>();
         if (crystal.Density3D->ReadTable3D(name, 1) != 0) {
             readRadialTables();
             std::cerr << "# Creating Isolate Atom Density Superposition in " << name << "\n";
-            crystal.CreateEDT(name, Dens1D);
+            crystal.CreateEDT(name, Dens1D, threads);
         }
     }
 }
@@ -832,7 +847,7 @@ void LayerClass::MakeLayers(List<LayerDefinition>& layers, int tables, int verbo
         largestNeighbourhood = std::max(largestNeighbourhood, crystal.Lattice.NumberOfElements());
 
         layer.EDTFile = DensityTableName(layer);
-        LoadDensityTable(crystal, layer, tables);
+        LoadDensityTable(crystal, layer, tables, Threads);
         Crystals.Add(crystal);
     }
     LP.Reserve(largestNeighbourhood);
