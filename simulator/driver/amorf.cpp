@@ -204,6 +204,33 @@ double clase_Amorfizacion::AmorphizedFraction(int bin) const
 void clase_Amorfizacion::SeqDamageAccumulation(double depth, double energy, char kind, double count,
                                                double temperature)
 {
+    Accumulate(depth, energy, kind, count, temperature);
+    if (Calls != 0 && Calls % 10000 == 0) WriteAmorphization();
+    ++Calls;
+}
+
+namespace {
+
+// Survival probability of a new defect for an activation energy (eV) at a temperature (K).
+double Survival(double activation, double temperature, double cteD, double doseRate)
+{
+    double boltzmann;
+    if (temperature > 0.0) boltzmann = std::exp(activation * 1.602e-19 / (1.38e-23 * temperature));
+    else boltzmann = activation > 0.0 ? HUGE_VAL : (activation == 0.0 ? 1.0 : 0.0); // the T → 0 limit
+    double p = 1.62e-13 * boltzmann * cteD * doseRate;
+    if (std::isnan(p)) p = 0.0; // an infinite factor times a zero constant: no survival
+    return std::min(p, 1.0);
+}
+
+} // namespace
+
+double clase_Amorfizacion::SurvivalBound(double temperature) const
+{
+    return std::max(Survival(CteB, temperature, CteD, DoseRate), Survival(CteB + CteC, temperature, CteD, DoseRate));
+}
+
+void clase_Amorfizacion::Accumulate(double depth, double energy, char kind, double count, double temperature)
+{
     const int b = DepthBin(depth);
     if (b >= 0) {
         const double volume = Area * Damage.Width; // Å^3
@@ -222,12 +249,7 @@ void clase_Amorfizacion::SeqDamageAccumulation(double depth, double energy, char
         const float saturated = static_cast<float>(AmorphizationDensity);
         const double f = Damage.Bins[b] >= saturated ? 1.0 : Damage.Bins[b] / AmorphizationDensity;
         const double activation = CteB + CteC * f; // eV
-        double boltzmann;
-        if (temperature > 0.0) boltzmann = std::exp(activation * 1.602e-19 / (1.38e-23 * temperature));
-        else boltzmann = activation > 0.0 ? HUGE_VAL : (activation == 0.0 ? 1.0 : 0.0); // the T → 0 limit
-        double p = 1.62e-13 * boltzmann * CteD * DoseRate;
-        if (std::isnan(p)) p = 0.0; // an infinite factor times a zero constant: no survival
-        p = std::min(p, 1.0);
+        const double p = Survival(activation, temperature, CteD, DoseRate);
         RecombinationFactor = p;
         const double added = p * n * (1.0 - f);
         DamageAccumulator += added;
@@ -235,8 +257,6 @@ void clase_Amorfizacion::SeqDamageAccumulation(double depth, double energy, char
         bin = static_cast<float>(bin + added / volume);
         if (bin > AmorphizationDensity) bin = static_cast<float>(AmorphizationDensity);
     }
-    if (Calls != 0 && Calls % 10000 == 0) WriteAmorphization();
-    ++Calls;
 }
 
 void clase_Amorfizacion::WriteAmorphization() const

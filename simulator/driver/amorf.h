@@ -50,6 +50,14 @@ public:
     // `energy` (eV), kind 'B' (a displaced atom) or 'I' (energy given to a
     // lattice atom that stays), weight `count`, at temperature `temperature` (K).
     void SeqDamageAccumulation(double depth, double energy, char kind, double count, double temperature);
+    // The same event without the periodic "Amorph1D.dat" write: what an
+    // ion's private view of the profile takes while the ion runs.
+    void Accumulate(double depth, double energy, char kind, double count, double temperature);
+
+    // The largest probability that a new defect survives at `temperature`
+    // (K), whatever the amorphized fraction: the damage constants decide
+    // whether ions change the target for the ions after them.
+    double SurvivalBound(double temperature) const;
 
     // Writes "Amorph1D.dat" into the output directory.
     void WriteAmorphization() const;

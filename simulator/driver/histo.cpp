@@ -171,7 +171,10 @@ Projectile SplitTrajectory(Projectile& ion, bool depthSplit)
     ion.Weight *= 0.5;
     if (depthSplit) ++ion.DepthSplits;
     else ++ion.EnergySplits;
-    return ion;
+    // The copy meets the lattice atoms with thermal displacements of its own.
+    Projectile copy = ion;
+    copy.ThermalKey = 0;
+    return copy;
 }
 
 double Hist::ConcentrationFactor() const

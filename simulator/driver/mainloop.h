@@ -1,22 +1,115 @@
 // The simulator's main object: run parameters, block state and set-up.
 #pragma once
 
+#include <cstdint>
+#include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "amorf.h"
 #include "collisio.h"
 #include "crystal.h"
 #include "dose.h"
-#include "join.h"
-
 #include "join.h"
 #include "random.h"
 #include "read.h"
 #include "simul.h"
 #include "vector.h"
 
-class MainLoop : public RunParameters
+class MainLoop;
+
+// One displacement event of an ion, kept to be applied to the run's damage
+// profile in ion order; kind 'P' marks a depth that widened the ion's view
+// of the profile.
+struct DamageEvent
+{
+    double Depth = 0.0, Energy = 0.0, Count = 0.0, Temperature = 0.0;
+    char Kind = 'B';
+};
+
+// What following one ion left for the run to record, in ion order.
+struct IonRecord
+{
+    std::vector<Projectile> Finished;
+    std::vector<DamageEvent> Events;
+    clase_Amorfizacion Damage; // the ion's view of the damage profile
+    unsigned long Pepe = 0;
+    unsigned long Rotations = 0;
+    long double Partners = 0.0L; // summed partners per collision
+    int FollowedSpecies = 0;
+    std::exception_ptr Failure;
+};
+
+// The random streams of one ion, derived from the run's seeds, the block and
+// the ion's number: the two seeds of the uniform generator (inside their
+// ranges) and the seed of the thermal-sign generator.
+struct IonSeeds
+{
+    int Seed1 = 0, Seed2 = 0;
+    uint32_t Sign = 1;
+};
+IonSeeds DeriveIonSeeds(int seed1, int seed2, int block, unsigned ion);
+
+// The state of following ions on one thread: the particle lists, the
+// collision state, the crystal the particle is in, its own random streams.
+// The run's own state (a MainLoop) follows ions on the calling thread; the
+// ion pool gives each further thread one of its own.
+class IonState
+{
+public:
+    IonState() = default;
+    IonState(const IonState&) = delete;
+    IonState& operator=(const IonState&) = delete;
+    ~IonState();
+
+    // One implant with its cascade, numbered `ion` in the block: every ion
+    // starts from the first layer, an unturned crystal and streams of its own,
+    // so no ion depends on the ones before it (throws 405 when no layer holds
+    // a depth).
+    void Follow(const MainLoop& run, unsigned ion);
+
+    // A state of its own for another thread: copies of the crystals' working
+    // lattices, the thermal table and the collision constants of `run`
+    // (after its InitSimulation); collisions read run's table store.
+    void CopyFrom(MainLoop& run);
+
+    // Follows ion `ion` against `damage` (the profile as the ion finds it)
+    // and keeps what it left in `record`; failures are kept there too.
+    void FollowRecorded(const MainLoop& run, unsigned ion, const clase_Amorfizacion& damage, IonRecord& record);
+
+    Solver SOLVER;
+    Target TARGET;
+    Crystal CurrentCrystal;
+    LayerDefinition CurrentLayer;
+    List<Projectile> Moving;   // particles still moving; the first is followed
+    List<Projectile> Finished; // particles of the implant whose history ended
+    Projectile Work;
+    Random Generator{1802, 9373};
+    double LastB2 = 1e10;      // Å^2, last squared impact parameter of the search
+    int LastPartners = 0;
+    bool RotatedForStep = false;
+    unsigned long Rotations = 0;
+    int FollowedSpecies = 1;   // species of the particle followed last
+
+    // The crystal of every layer (the run's own are shared with its layer set).
+    std::vector<Crystal> Crystals;
+
+protected:
+    void RandomOrientation(bool newLastAtom);
+    void EnterLayer(int index);
+    void ChangeLayer(const Vector& D);
+    int ProbeDepthBin(double depth);
+
+    ThermClass* Vibrations = &Thermal;
+    clase_Amorfizacion* DamageModel = &Amorfizacion;
+    std::vector<DamageEvent>* Events = nullptr; // null: events go straight to the run's profile
+    bool OwnsLattices = false;
+    std::unique_ptr<ThermClass> OwnThermal;
+};
+
+class MainLoop : public RunParameters, public IonState
 {
 public:
     MainLoop() = default;
@@ -77,32 +170,37 @@ public:
     // The simulation of every block after SetParameters, then the dose-step join.
     void Run(int argc, char** argv);
 
-    Solver SOLVER;
-    Target TARGET;
     LayerClass Layers;
-    Crystal CurrentCrystal;
-    LayerDefinition CurrentLayer;
-    List<Projectile> Moving;   // particles still moving; the first is followed
-    List<Projectile> Finished; // particles of the implant whose history ended
-    Projectile Work;
 
     unsigned Implant = 1;
+    unsigned Launches = 0; // implants launched by DoIt in the block
     unsigned long BlockCollisions = 0;
     long double SummedDistance = 0.0L; // Å, path of the recorded ions
-    unsigned long Rotations = 0;
     unsigned long BlockParticles = 0;
-    double LastB2 = 1e10;              // Å^2, last squared impact parameter of the search
-    int LastPartners = 0;
-    bool RotatedForStep = false;
     double CrossSection = 0.0;         // cm^2
     double CascadeTime = 0.0;          // s
     unsigned MaxFlights = 50;
     DoseCounter Doses;
     int BlockNumber = 0;
 
+    // Threads that follow ions: TRACKSIM_THREADS when set (1 ... 1024),
+    // else the machine's cores. Throws 500 for any other value.
+    static int ThreadCount();
+
+    // Loads or computes, on up to `threads` threads, every table the block's
+    // moving species can ask for, so that nothing is loaded while ions run.
+    void PrepareTables(int threads);
+
+    // Whether the damage constants let defects survive, so that each ion
+    // changes the target for the next: such ions run one after the other.
+    bool IonsCoupled() const;
+
+    // Records a followed ion in ion order: its damage events on the run's
+    // profile, its counters and its finished particles; rethrows its failure.
+    void Merge(IonRecord& record);
+
 private:
-    void RandomOrientation(bool newLastAtom);
-    void ChangeLayer(const Vector& D);
+    void RunBlock(int threads);
 };
 
 // What the join, the re-display and the dose count need of each block; a

@@ -1,16 +1,25 @@
 // Run stages of the simulator: set-up of the physics, the simulation blocks,
 // one implant with its cascade and the end-of-block results.
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "amorf.h"
 #include "display.h"
 #include "error.h"
 #include "histo.h"
+#include "inel.h"
+#include "tablefile.h"
 #include "mainloop.h"
 #include "stopping.h"
 #include "thermal.h"
@@ -80,6 +89,8 @@ void MainLoop::Init(int argc, char** argv, int solver, int pipes)
     Layers.GhiLimit = GhiLimit;
     Layers.SimultaneousDistance = SimultaneousDistance;
     Layers.MakeLayers(Bulk, solver, Verbose);
+    Crystals.clear();
+    for (auto* node = Layers.Crystals.Begin; node; node = node->Next) Crystals.push_back(node->Data);
     CurrentCrystal = Layers.Crystals.Begin->Data;
     CurrentLayer = Bulk.Begin->Data;
     LayerNumber = 0;
@@ -135,6 +146,7 @@ void MainLoop::InitSimulation(const SimulationDefinition& block, int number)
     NSimMean = 0.0L;
     SummedDistance = 0.0L;
     Implant = 1;
+    Launches = 0;
     BlockCollisions = 0;
     Rotations = 0;
     BlockParticles = 0;
@@ -157,7 +169,133 @@ void MainLoop::InitSimulation(const SimulationDefinition& block, int number)
     std::cout.precision(4);
 }
 
-void MainLoop::RandomOrientation(bool newLastAtom)
+IonSeeds DeriveIonSeeds(int seed1, int seed2, int block, unsigned ion)
+{
+    // SplitMix64 steps over the run's seeds, the block and the ion's number:
+    // neighbouring ions get unrelated seed pairs of the generator, each of
+    // which starts a sequence of its own.
+    const auto mix = [](uint64_t z) {
+        z += 0x9e3779b97f4a7c15ULL;
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        return z ^ (z >> 31);
+    };
+    uint64_t h = mix((static_cast<uint64_t>(static_cast<uint32_t>(seed1)) << 32) ^ static_cast<uint32_t>(seed2));
+    h = mix(h ^ static_cast<uint32_t>(block));
+    h = mix(h ^ ion);
+    const uint64_t g = mix(h);
+    IonSeeds s;
+    s.Seed1 = static_cast<int>(h % 31329);
+    s.Seed2 = static_cast<int>((h >> 32) % 30082);
+    s.Sign = static_cast<uint32_t>(g) | 1u;
+    return s;
+}
+
+IonState::~IonState()
+{
+    Moving.DeleteAll();
+    Finished.DeleteAll();
+    TARGET.Partners.DeleteAll();
+    TARGET.Recoils.DeleteAll();
+    TARGET.PreviousSites.DeleteAll();
+    if (OwnsLattices)
+        for (Crystal& c : Crystals) c.Lattice.DeleteAll();
+}
+
+namespace {
+
+// The ion whose events the damage sink of this thread records.
+thread_local IonRecord* Recording = nullptr;
+
+void RecordIonDamage(double depth, double energy, char kind, double count, double temperature)
+{
+    DamageEvent e;
+    e.Depth = depth;
+    e.Energy = energy;
+    e.Kind = kind;
+    e.Count = count;
+    e.Temperature = temperature;
+    Recording->Events.push_back(e);
+    Recording->Damage.Accumulate(depth, energy, kind, count, temperature);
+}
+
+} // namespace
+
+void IonState::CopyFrom(MainLoop& run)
+{
+    SOLVER.Species = run.SOLVER.Species;
+    SOLVER.SharedTables = &run.SOLVER.Store();
+
+    const Target& t = run.TARGET;
+    TARGET.InteractionRadius = t.InteractionRadius;
+    TARGET.GhiLimit = t.GhiLimit;
+    TARGET.ThresholdEnergy = t.ThresholdEnergy;
+    TARGET.SD2 = t.SD2;
+    TARGET.Temperature = t.Temperature;
+    TARGET.HalfLattice = t.HalfLattice;
+    TARGET.LatticeParameter = t.LatticeParameter;
+    TARGET.Species = t.Species;
+    TARGET.Damage = &RecordIonDamage;
+
+    if (OwnsLattices)
+        for (Crystal& c : Crystals) c.Lattice.DeleteAll();
+    Crystals.clear();
+    for (const Crystal& shared : run.Crystals) {
+        Crystal own = shared;
+        own.Lattice = List<Atom>();
+        for (auto* node = shared.Lattice.Begin; node; node = node->Next) own.Lattice.Add(node->Data);
+        own.UnRotate();
+        Crystals.push_back(own);
+    }
+    OwnsLattices = true;
+    CurrentCrystal = Crystals.front();
+    CurrentLayer = Bulk.Begin->Data;
+    TARGET.SetCell(&CurrentCrystal);
+
+    OwnThermal = std::make_unique<ThermClass>(Thermal);
+    Vibrations = OwnThermal.get();
+}
+
+void IonState::FollowRecorded(const MainLoop& run, unsigned ion, const clase_Amorfizacion& damage,
+                              IonRecord& record)
+{
+    // The thread's counters and layer state are kept; the ion's own go to the record.
+    const unsigned long pepe = PEPE;
+    const long double partners = NSimMean;
+    const double keepRs0 = rs0;
+    const int keepLayer = LayerNumber;
+    PEPE = 0;
+    NSimMean = 0.0L;
+    record.Damage = damage;
+    Recording = &record;
+    DamageModel = &record.Damage;
+    Events = &record.Events;
+    Rotations = 0;
+    try {
+        Follow(run, ion);
+        record.Finished.reserve(static_cast<size_t>(Finished.NumberOfElements()));
+        for (auto* n = Finished.Begin; n; n = n->Next) record.Finished.push_back(n->Data);
+    } catch (...) {
+        record.Failure = std::current_exception();
+        Moving.DeleteAll();
+        TARGET.Partners.DeleteAll();
+        TARGET.Recoils.DeleteAll();
+    }
+    Finished.DeleteAll();
+    record.Pepe = PEPE;
+    record.Partners = NSimMean;
+    record.Rotations = Rotations;
+    record.FollowedSpecies = FollowedSpecies;
+    Recording = nullptr;
+    DamageModel = &Amorfizacion;
+    Events = nullptr;
+    PEPE = pepe;
+    NSimMean = partners;
+    rs0 = keepRs0;
+    LayerNumber = keepLayer;
+}
+
+void IonState::RandomOrientation(bool newLastAtom)
 {
     double m[3][3];
     Generator.MakeRotationMatrix(m);
@@ -167,23 +305,31 @@ void MainLoop::RandomOrientation(bool newLastAtom)
     CurrentCrystal.Rotate(m);
 }
 
-void MainLoop::ChangeLayer(const Vector& D)
+void IonState::EnterLayer(int index)
+{
+    // Walks the nodes without the list's cursor: several threads read Bulk.
+    auto* layer = Bulk.Begin;
+    for (int i = 0; i < index; ++i) layer = layer->Next;
+    CurrentLayer = layer->Data;
+    CurrentCrystal = Crystals[static_cast<size_t>(index)];
+    // The copy shares its lattice atoms with the layer's crystal, which
+    // may still be turned from an earlier visit: start from the
+    // crystal's own axes, so the lattice and its cell agree.
+    CurrentCrystal.UnRotate();
+    TARGET.SetCell(&CurrentCrystal);
+    LayerNumber = index;
+    rs0 = RS0_LAYERS[index < MaxRS0Layers ? index : MaxRS0Layers - 1];
+}
+
+void IonState::ChangeLayer(const Vector& D)
 {
     const double depth = D.x;
     int index = 0;
-    auto* crystal = Layers.Crystals.Begin;
-    for (auto* layer = Bulk.Begin; layer && crystal; layer = layer->Next, crystal = crystal->Next, ++index) {
+    for (auto* layer = Bulk.Begin; layer && index < static_cast<int>(Crystals.size());
+         layer = layer->Next, ++index) {
         // A layer holds the depths from its XMin up to, not including, its XMax.
         if (layer->Data.XMin <= depth && depth < layer->Data.XMax) {
-            CurrentLayer = layer->Data;
-            CurrentCrystal = crystal->Data;
-            // The copy shares its lattice atoms with the layer's crystal, which
-            // may still be turned from an earlier visit: start from the
-            // crystal's own axes, so the lattice and its cell agree.
-            CurrentCrystal.UnRotate();
-            TARGET.SetCell(&CurrentCrystal);
-            LayerNumber = index;
-            rs0 = RS0_LAYERS[index < MaxRS0Layers ? index : MaxRS0Layers - 1];
+            EnterLayer(index);
             // Entering a polycrystalline layer is entering one of its grains.
             if (CurrentLayer.Amorphous == POLYCRYSTALLINE_LAYER) RandomOrientation(true);
             return;
@@ -194,28 +340,64 @@ void MainLoop::ChangeLayer(const Vector& D)
     SimFailRaw(EXIT_NO_LAYER, text.str());
 }
 
+int IonState::ProbeDepthBin(double depth)
+{
+    const float upper = DamageModel->Damage.Upper;
+    const int M = DamageModel->DepthBin(depth);
+    if (Events && DamageModel->Damage.Upper != upper) {
+        DamageEvent e;
+        e.Depth = depth;
+        e.Kind = 'P';
+        Events->push_back(e);
+    }
+    return M;
+}
+
 int MainLoop::DoIt()
 {
+    // Numbered by launch, so calls without the recording step still differ.
+    Follow(*this, ++Launches);
+    ImplantedAtom = FollowedSpecies;
+    return 0;
+}
+
+void IonState::Follow(const MainLoop& run, unsigned ion)
+{
     Finished.DeleteAll();
+    Moving.DeleteAll();
     TARGET.PreviousSites.DeleteAll();
 
+    // Every ion starts afresh: the first layer, its crystal as built, and
+    // random streams of its own.
+    CurrentCrystal.UnRotate();
+    EnterLayer(0);
+    CurrentCrystal.LastAtom = Atom();
+    LastB2 = 1e10;
+    LastPartners = 0;
+    RotatedForStep = false;
+    const IonSeeds seeds = DeriveIonSeeds(run.Seed1, run.Seed2, run.BlockNumber, ion);
+    Generator.Init(seeds.Seed1, seeds.Seed2);
+    Vibrations->Sign.Seed(seeds.Sign);
+
     // Launch.
-    Vector d = DIR;
+    Vector d = run.DIR;
     d.Normalize();
-    Generator.MakeDivergency(d, DivType, Divergence);
-    if (Randomize) {
+    Generator.MakeDivergency(d, run.DivType, run.Divergence);
+    Vector POS = run.POS;
+    if (run.Randomize) {
         const double u1 = Generator.Uniform(), u2 = Generator.Uniform();
         // A uniform point of the WinB x WinA window of the surface plane, set
         // back by one step along the beam.
-        POS = OR.AxeY * (u1 * WinB) + OR.AxeZ * (u2 * WinA) - d;
+        POS = OR.AxeY * (u1 * run.WinB) + OR.AxeZ * (u2 * run.WinA) - d;
     }
     const Vector start = CurrentCrystal.Fold(POS);
 
-    if (EnergyPercentage != 0) EnergySigma = EnergyPercentage * ENERGY * 0.01;
+    const double ENERGY = run.ENERGY;
+    const double EnergySigma = run.EnergyPercentage != 0 ? run.EnergyPercentage * ENERGY * 0.01 : run.EnergySigma;
     double E = ENERGY;
-    if (EnergySpread == 1) {
+    if (run.EnergySpread == 1) {
         E = (Generator.Uniform() - 0.5) * EnergySigma + ENERGY;
-    } else if (EnergySpread == 2) {
+    } else if (run.EnergySpread == 2) {
         do {
             double p, q, s;
             do {
@@ -224,45 +406,51 @@ int MainLoop::DoIt()
                 s = p * p + q * q;
             } while (s >= 1 || s == 0);
             E = std::sqrt(-2 * std::log(s) / s) * EnergySigma * p + ENERGY;
-        } while (E <= ThresholdEnergy && EnergySigma > 0);
+        } while (E <= run.ThresholdEnergy && EnergySigma > 0);
     }
 
-    if (PROJS[0] == 0) PROJS[0] = ImplantedAtom;
+    const int firstSpecies = PROJS[0] != 0 ? PROJS[0] : run.ImplantedAtom;
+    int projectiles[MaxSpecies] = {firstSpecies};
+    int count = 1;
+    while (count < MaxSpecies && PROJS[count] != 0) {
+        projectiles[count] = PROJS[count];
+        ++count;
+    }
     double massSum = 0.0;
-    NumberOfProjectiles = 0;
-    while (NumberOfProjectiles < MaxSpecies && PROJS[NumberOfProjectiles] != 0)
-        massSum += SOLVER.Species.W[PROJS[NumberOfProjectiles++]];
+    for (int i = 0; i < count; ++i) massSum += SOLVER.Species.W[projectiles[i]];
     Vector unit = d;
     unit.Normalize();
-    for (int i = 0; i < NumberOfProjectiles; ++i) {
-        const int s = PROJS[i];
-        Projectile p(Atom(s, 0, start), POS, GhiLimit, unit, E * SOLVER.Species.W[s] / massSum, PROJECTILE);
+    for (int i = 0; i < count; ++i) {
+        const int s = projectiles[i];
+        Projectile p(Atom(s, 0, start), POS, run.GhiLimit, unit, E * SOLVER.Species.W[s] / massSum, PROJECTILE);
         p.Org = POS;
-        p.Weight = WEffective;
+        p.Weight = run.WEffective;
         Moving.InsertAt(1, p);
     }
 
-    if (CurrentLayer.Amorphous == POLYCRYSTALLINE_LAYER) {
+    // A grain of a polycrystal, or the disorder of an amorphous layer, has an
+    // orientation of its own for each ion.
+    if (CurrentLayer.Amorphous == POLYCRYSTALLINE_LAYER || CurrentLayer.Amorphous == AMORPHOUS_LAYER) {
         Work = Moving.Begin->Data;
         RandomOrientation(true);
     }
     RotatedForStep = false;
 
     for (;;) {
-        if (Moving.NumberOfElements() == 0) return 0;
+        if (Moving.NumberOfElements() == 0) return;
         Work = Moving.Begin->Data;
-        ImplantedAtom = Work.Species;
+        FollowedSpecies = Work.Species;
 
-        if (Work.Status != PROJECTILE && LevelOfSimulation == 1) {
+        if (Work.Status != PROJECTILE && run.LevelOfSimulation == 1) {
             Moving.DeleteAll();
             CurrentCrystal.UnRotate();
-            return 0;
+            return;
         }
         if (Work.Status == PROJECTILE) {
             const double depth = OR.ProyectaX(Work.Abs);
             const Hist& h = HstPROJ[Work.Species];
-            const bool energySplit = h.EnergySplitDue(Work, depth, pE, ENERGY, pX);
-            if (energySplit || h.DepthSplitDue(Work, depth, REType)) {
+            const bool energySplit = h.EnergySplitDue(Work, depth, run.pE, ENERGY, run.pX);
+            if (energySplit || h.DepthSplitDue(Work, depth, run.REType)) {
                 const Projectile copy = SplitTrajectory(Work, !energySplit);
                 Moving.Begin->Data = Work;
                 Moving.InsertAt(1, copy);
@@ -270,15 +458,15 @@ int MainLoop::DoIt()
         }
 
         const double r = Generator.Uniform();
-        const int M = Amorfizacion.DepthBin(OR.ProyectaX(Work.Abs));
-        if (M >= 0 && Amorfizacion.AmorphizedFraction(M) > r && LastB2 < CurrentCrystal.MeanRadius2) {
+        const int M = ProbeDepthBin(OR.ProyectaX(Work.Abs));
+        if (M >= 0 && DamageModel->AmorphizedFraction(M) > r && LastB2 < CurrentCrystal.MeanRadius2) {
             RandomOrientation(LastPartners > 0);
             ++Rotations;
             RotatedForStep = true;
         }
 
         const Vector D = OR.Proyecta(Moving.Begin->Data.Abs);
-        if (D.x > MaxDepth) {
+        if (D.x > run.MaxDepth) {
             // A recoil past the depth limit is not followed; it is no ion.
             Projectile p = Moving.Begin->Data;
             p.Status = (p.Status == PROJECTILE) ? ION_NOT_FOLLOWED : NOT_FOLLOWED;
@@ -290,7 +478,7 @@ int MainLoop::DoIt()
             }
             continue;
         }
-        if (D.x > Layers.FrontSurface && D.x < Layers.BackSurface &&
+        if (D.x > run.Layers.FrontSurface && D.x < run.Layers.BackSurface &&
             (D.x < CurrentLayer.XMin || D.x >= CurrentLayer.XMax))
             ChangeLayer(D);
 
@@ -299,8 +487,8 @@ int MainLoop::DoIt()
             ++Rotations;
         }
 
-        LastPartners = CurrentCrystal.SearchTargets(TARGET.Partners, Work, LastB2, Generator, Layers.FrontSurface,
-                                                    Layers.BackSurface);
+        LastPartners = CurrentCrystal.SearchTargets(TARGET.Partners, Work, LastB2, Generator,
+                                                    run.Layers.FrontSurface, run.Layers.BackSurface, *Vibrations);
         Moving.Begin->Data = Work;
 
         auto* const followed = Moving.Begin;
@@ -308,14 +496,15 @@ int MainLoop::DoIt()
         int n = -1;
         if (LastPartners > 0 && TARGET.Partners.Begin && TARGET.Partners.Begin->Data.Species != 0)
             n = TARGET.MakeCollision(Finished, Moving, SOLVER, density, &CurrentLayer);
-        if (n == -1) TARGET.IncrementPosition(Finished, Moving, Layers.FrontSurface, Layers.BackSurface, density);
+        if (n == -1)
+            TARGET.IncrementPosition(Finished, Moving, run.Layers.FrontSurface, run.Layers.BackSurface, density);
         TARGET.Partners.DeleteAll();
 
         // Step limits apply to the particle that moved, while it still moves.
         if (Moving.Begin == followed && followed) {
             Projectile& p = followed->Data;
-            if (static_cast<unsigned long>(p.Collisions) > static_cast<unsigned long>(MaxIterationsPerImplant) ||
-                static_cast<unsigned>(p.Flights) > MaxFlights) {
+            if (static_cast<unsigned long>(p.Collisions) > static_cast<unsigned long>(run.MaxIterationsPerImplant) ||
+                static_cast<unsigned>(p.Flights) > run.MaxFlights) {
                 p.Status = (p.Status == PROJECTILE) ? ION_NOT_FOLLOWED : NOT_FOLLOWED;
                 Finished.Add(p);
                 Moving.DeleteAt(1);
@@ -420,22 +609,254 @@ void MainLoop::Done(int number)
     AppendCrossSection(ENERGY, CrossSection);
 }
 
+int MainLoop::ThreadCount()
+{
+    const char* text = std::getenv("TRACKSIM_THREADS");
+    if (text && *text) {
+        char* end = nullptr;
+        errno = 0;
+        const long n = std::strtol(text, &end, 10);
+        if (errno != 0 || *end != '\0' || n < 1 || n > 1024)
+            SimFail(EXIT_FLAT, "MainLoop::Run",
+                    std::string("TRACKSIM_THREADS must be a whole number from 1 to 1024, not '") + text + "'");
+        return static_cast<int>(n);
+    }
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores > 0 ? static_cast<int>(std::min(cores, 1024u)) : 1;
+}
+
+bool MainLoop::IonsCoupled() const
+{
+    // Below this survival probability a defect in 1e20 survives: no run
+    // gathers enough of them to turn a single step of a later ion.
+    constexpr double NoSurvival = 1e-20;
+    return Amorfizacion.SurvivalBound(Temperature) > NoSurvival;
+}
+
+namespace {
+
+// Runs the jobs on up to `threads` threads (the calling one among them);
+// the first failure in job order is rethrown once all have ended.
+void RunJobs(std::vector<std::function<void()>>& jobs, int threads)
+{
+    std::atomic<size_t> next{0};
+    std::vector<std::exception_ptr> failures(jobs.size());
+    const auto work = [&] {
+        for (size_t k; (k = next.fetch_add(1)) < jobs.size();) {
+            try {
+                jobs[k]();
+            } catch (...) {
+                failures[k] = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    const size_t extra = std::min(jobs.size(), static_cast<size_t>(std::max(threads, 1))) - (jobs.empty() ? 0 : 1);
+    for (size_t t = 0; t < extra; ++t) pool.emplace_back(work);
+    work();
+    for (auto& t : pool) t.join();
+    for (const auto& f : failures)
+        if (f) std::rethrow_exception(f);
+}
+
+} // namespace
+
+void MainLoop::PrepareTables(int threads)
+{
+    // Species that move: the projectiles, and with cascades every species of
+    // the lattices; partners are always species of the lattices.
+    std::vector<int> lattice, moving;
+    const auto addUnique = [](std::vector<int>& v, int s) {
+        if (s >= 1 && s <= MaxSpecies && std::find(v.begin(), v.end(), s) == v.end()) v.push_back(s);
+    };
+    for (const Crystal& c : Crystals)
+        for (auto* n = c.Lattice.Begin; n; n = n->Next) {
+            addUnique(lattice, n->Data.Species1);
+            addUnique(lattice, n->Data.Species2);
+        }
+    for (int i = 0; i < MaxSpecies && PROJS[i] != 0; ++i) addUnique(moving, PROJS[i]);
+    if (LevelOfSimulation != 1)
+        for (int s : lattice) addUnique(moving, s);
+
+    std::vector<std::function<void()>> jobs;
+    TBL& tables = SOLVER.Store();
+    tables.TablesDir = TablePrefix("TABLES3DDIR", "./Tables/");
+    for (int a : moving)
+        for (int b : lattice)
+            if (a <= TBL::MaxSpecies && b <= TBL::MaxSpecies && !tables.Table(a - 1, b - 1))
+                jobs.emplace_back([&tables, a, b] { tables.CalculeQuiet(a, b); });
+    const int layers = static_cast<int>(Crystals.size());
+    const bool density = !Crystals.empty() && Crystals.front().Density3D != nullptr;
+    if (density) {
+        for (int a : moving)
+            for (int layer = 0; layer < layers && layer < STP::MaxLayers; ++layer) {
+                const int z = SOLVER.Species.Z[a];
+                const double r = RS0_LAYERS[layer < MaxRS0Layers ? layer : MaxRS0Layers - 1];
+                jobs.emplace_back([z, layer, r] { STPO.Prepare(z, layer, r); });
+            }
+    }
+    // The local-loss tables are computed one after another (they share a
+    // screening table); they are short.
+    jobs.emplace_back([this, moving, lattice] {
+        for (int a : moving)
+            for (int b : lattice) {
+                const int za = SOLVER.Species.Z[a], zb = SOLVER.Species.Z[b];
+                if (za >= 1 && zb >= 1 && za < PairTableSize && zb < PairTableSize) IT.Prepare(za, zb);
+            }
+    });
+    RunJobs(jobs, threads);
+}
+
+namespace {
+
+// Threads that follow the ions of a batch; each has an IonState of its own
+// and takes the next ion of the batch until none is left.
+class IonPool
+{
+public:
+    IonPool(MainLoop& run, int threads) : Run(run)
+    {
+        for (int t = 0; t < threads; ++t) {
+            States.push_back(std::make_unique<IonState>());
+            States.back()->CopyFrom(run);
+        }
+        for (int t = 1; t < threads; ++t) Threads.emplace_back([this, t] { Serve(*States[static_cast<size_t>(t)]); });
+    }
+    ~IonPool()
+    {
+        {
+            std::lock_guard<std::mutex> hold(Lock);
+            Stopping = true;
+        }
+        Wake.notify_all();
+        for (auto& t : Threads) t.join();
+    }
+
+    // Follows ions first, first + 1, ... into `records`, each against `damage`.
+    void Follow(unsigned first, std::vector<IonRecord>& records, const clase_Amorfizacion& damage)
+    {
+        {
+            std::lock_guard<std::mutex> hold(Lock);
+            First = first;
+            Records = &records;
+            Damage = &damage;
+            Next = 0;
+            Busy = static_cast<int>(Threads.size());
+            ++Generation;
+        }
+        Wake.notify_all();
+        Drain(*States.front());
+        std::unique_lock<std::mutex> hold(Lock);
+        Finished.wait(hold, [this] { return Busy == 0; });
+    }
+
+private:
+    void Drain(IonState& state)
+    {
+        for (size_t k; (k = Next.fetch_add(1)) < Records->size();)
+            state.FollowRecorded(Run, First + static_cast<unsigned>(k), *Damage, (*Records)[k]);
+    }
+    void Serve(IonState& state)
+    {
+        unsigned seen = 0;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> hold(Lock);
+                Wake.wait(hold, [&] { return Stopping || Generation != seen; });
+                if (Stopping) return;
+                seen = Generation;
+            }
+            Drain(state);
+            std::lock_guard<std::mutex> hold(Lock);
+            if (--Busy == 0) Finished.notify_all();
+        }
+    }
+
+    MainLoop& Run;
+    std::vector<std::unique_ptr<IonState>> States;
+    std::vector<std::thread> Threads;
+    std::mutex Lock;
+    std::condition_variable Wake, Finished;
+    unsigned Generation = 0;
+    bool Stopping = false;
+    int Busy = 0;
+    std::atomic<size_t> Next{0};
+    std::vector<IonRecord>* Records = nullptr;
+    unsigned First = 1;
+    const clase_Amorfizacion* Damage = nullptr;
+};
+
+} // namespace
+
+void MainLoop::Merge(IonRecord& record)
+{
+    for (const DamageEvent& e : record.Events) {
+        if (e.Kind == 'P') Amorfizacion.DepthBin(e.Depth);
+        else Amorfizacion.SeqDamageAccumulation(e.Depth, e.Energy, e.Kind, e.Count, e.Temperature);
+    }
+    PEPE += record.Pepe;
+    NSimMean += record.Partners;
+    Rotations += record.Rotations;
+    ImplantedAtom = record.FollowedSpecies;
+    Finished.DeleteAll();
+    for (const Projectile& p : record.Finished) Finished.Add(p);
+    if (record.Failure) std::rethrow_exception(record.Failure);
+}
+
+void MainLoop::RunBlock(int threads)
+{
+    const unsigned last = static_cast<unsigned>(std::max(NumberOfImplants, 1));
+    const bool coupled = IonsCoupled();
+    // The splitting levels change at every statistics refresh; ions after
+    // one must see it, so a batch ends there (unless no species splits).
+    bool splitting = false;
+    for (int i = 0; i < MaxSpecies && PROJS[i] != 0; ++i) splitting = splitting || HstPROJ[PROJS[i]].Levels > 0;
+    // Enough ions per batch to keep every thread busy, few enough to keep
+    // the records of a batch small.
+    const unsigned batchSize = coupled ? 1u : static_cast<unsigned>(std::min(16 * threads, 256));
+    if (threads > 1 && coupled)
+        std::cerr << "# Damage accumulates: the ions of this block run one after another\n";
+
+    IonPool pool(*this, coupled ? 1 : threads);
+    std::vector<IonRecord> records;
+    while (Implant <= last) {
+        const unsigned first = Implant;
+        unsigned end = std::min(last, first + batchSize - 1);
+        if (splitting && REInterval > 0) {
+            const unsigned every = static_cast<unsigned>(REInterval);
+            for (unsigned k = first; k <= end; ++k)
+                if (k % every == 0 && k > static_cast<unsigned>(REThreshold)) {
+                    end = k;
+                    break;
+                }
+        }
+        records.clear();
+        records.resize(end - first + 1);
+        const clase_Amorfizacion snapshot = Amorfizacion;
+        pool.Follow(first, records, snapshot);
+        for (IonRecord& r : records) {
+            Merge(r);
+            const unsigned c = DoItRareEvent();
+            AppendMaxAmorf(DIRECTORY, Doses.After(c - 1), Amorfizacion);
+            r = IonRecord();
+        }
+    }
+}
+
 void MainLoop::Run(int argc, char** argv)
 {
     const std::vector<BlockOutline> outlines = BlockOutlines(SIMULACIONES);
+    const int threads = ThreadCount();
     Init(argc, argv, 1, 1);
     StartMaxAmorf(DIRECTORY);
+    std::cerr << "# Following ions on " << threads << (threads == 1 ? " thread\n" : " threads\n");
     int number = 1;
     size_t index = 0;
     for (auto* node = SIMULACIONES.Begin; node; node = node->Next, ++number, ++index) {
         InitSimulation(node->Data, number);
         Doses.StartBlock(outlines[index]);
-        unsigned c;
-        do {
-            DoIt();
-            c = DoItRareEvent();
-            AppendMaxAmorf(DIRECTORY, Doses.After(c - 1), Amorfizacion);
-        } while (c <= static_cast<unsigned>(NumberOfImplants));
+        PrepareTables(threads);
+        RunBlock(threads);
         Done(number);
     }
     JoinDoseSplitting();

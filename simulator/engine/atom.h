@@ -105,6 +105,9 @@ public:
     double PathLength = 0.0;     // Å
     double StartTime = 0.0;      // s
     double Time = 0.0;           // s
+    // Picks the thermal displacements of the lattice atoms this particle
+    // meets (0: not chosen yet; the first partner search draws one).
+    uint64_t ThermalKey = 0;
 };
 
 std::ostream& operator<<(std::ostream& os, const Projectile& p);

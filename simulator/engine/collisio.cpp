@@ -6,8 +6,8 @@
 
 #include "inel.h"
 
-unsigned long PEPE = 0;
-long double NSimMean = 0.0L;
+thread_local unsigned long PEPE = 0;
+thread_local long double NSimMean = 0.0L;
 
 void ResetCollisionCounters()
 {

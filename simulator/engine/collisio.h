@@ -12,10 +12,10 @@
 #include "vector.h"
 
 // Count of partners dropped because they were struck in the previous
-// collision of the same implant.
-extern unsigned long PEPE;
+// collision of the same implant (per thread; the driver adds up the ions').
+extern thread_local unsigned long PEPE;
 // Summed number of partners per collision (turned into a mean by the driver).
-extern long double NSimMean;
+extern thread_local long double NSimMean;
 void ResetCollisionCounters();
 
 // Relative margin used for asymptotes, windows and vanishing components.
@@ -45,12 +45,17 @@ public:
     // `projectile` (its Dir is left alone). Throws 407 beyond the tables.
     void All(Projectile& projectile, Projectile& partner, double& tMin, double& sum6, double& sum7);
 
+    // The table store collisions read: Tables, or the one shared with a run's
+    // other threads when SharedTables is set.
+    TBL& Store() { return SharedTables ? *SharedTables : Tables; }
+
     double E = 0.0; // eV
     double P = 0.0; // Å
     double B = 0.0; // Å
     Vector PartnerPosition, ProjectilePosition, Direction, R;
     int ProjectileSpecies = 0, PartnerSpecies = 0;
     TBL Tables;
+    TBL* SharedTables = nullptr;
     SpeciesConstants Species;
 };
 

@@ -12,7 +12,7 @@
 #include "indexes.h"
 #include "tablefile.h"
 
-NearAtomList LP;
+thread_local NearAtomList LP;
 
 void ResetLP()
 {
@@ -216,6 +216,40 @@ void CheckLayer(const LayerDefinition& layer, int layerNumber, int speciesCount)
     }
 }
 
+// Thermal displacements. A lattice atom is displaced once for the particle
+// that passes it, not anew at every search of its path: fresh displacements at
+// every step would give each atom ahead several chances to fall inside the
+// interaction radius (7 % more partners per unit length in silicon at 300 K
+// than the N pi R^2 a vibrating lattice offers). The displacement and the
+// species of a mixed site follow from a hash of the atom's absolute lattice
+// site and the particle's key.
+uint64_t Mix(uint64_t z)
+{
+    z += 0x9e3779b97f4a7c15ULL;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+}
+
+// The site's coordinates on a grid of 1/1024 Å: sites lie Ångströms apart,
+// and the sums that place one site agree far below that.
+uint64_t SiteHash(uint64_t key, const Vector& site)
+{
+    const auto q = [](double x) { return static_cast<uint64_t>(std::llround(x * 1024.0)); };
+    uint64_t h = Mix(key ^ q(site.x));
+    h = Mix(h ^ q(site.y));
+    return Mix(h ^ q(site.z));
+}
+
+// A new non-zero key from two deviates of the particle's generator.
+uint64_t NewThermalKey(Random& random)
+{
+    const auto a = static_cast<uint64_t>(random.Uniform() * 16777216.0);
+    const auto b = static_cast<uint64_t>(random.Uniform() * 16777216.0);
+    const uint64_t key = Mix((a << 24) | b);
+    return key != 0 ? key : 1;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -398,17 +432,22 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
     auto* const before = targets.End; // partners of this search follow it
     const bool wasEmpty = targets.NumberOfElements() == 0;
 
+    if (particle.ThermalKey == 0) particle.ThermalKey = NewThermalKey(random);
+    const uint64_t key = particle.ThermalKey;
+    constexpr double Unit53 = 1.0 / 9007199254740992.0; // 2^-53
     for (auto* node = Lattice.Begin; node; node = node->Next) {
         const Atom& site = node->Data;
         Atom partner = site;
-        partner.Species = (site.Ratio <= random.Uniform()) ? site.Species2 : site.Species1;
+        uint64_t h = SiteHash(key, site.Position + toAbsolute);
+        partner.Species =
+            (site.Ratio <= static_cast<double>(h >> 11) * Unit53) ? site.Species2 : site.Species1;
         const double amp = thermal.Amplitude[partner.Species];
-        // Every component draws its deviate and sign even without vibration,
-        // so the generators' sequences do not depend on the temperature.
+        // A half-normal deviate from the table and a sign per component.
         double shift[3];
         for (double& component : shift) {
-            component = thermal.Gauss[static_cast<int>(random.Uniform() * ThermClass::GaussSize)] * amp;
-            if (thermal.Sign.Next() < 1073741823) component = -component;
+            h = Mix(h);
+            component = thermal.Gauss[h >> 53] * amp;
+            if (h & 1) component = -component;
         }
         partner.Position = site.Position + Vector(shift[0], shift[1], shift[2]);
 

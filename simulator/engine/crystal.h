@@ -67,7 +67,8 @@ private:
     std::vector<Vector> Items;
 };
 
-extern NearAtomList LP;
+// Each thread that follows particles keeps its own.
+extern thread_local NearAtomList LP;
 // Empties LP and releases its storage (its start state).
 void ResetLP();
 
@@ -129,7 +130,9 @@ public:
 
     // Collision partners of `particle` (Position in the crystal frame, Abs,
     // unit Dir, Ghi the path depth of its previous collision) among the lattice
-    // atoms, each displaced by its thermal vibration. Partners are appended to
+    // atoms, each displaced by its thermal vibration (the same displacement at
+    // every search of one particle, chosen by its ThermalKey and the atom's
+    // absolute site; a particle without a key draws one from `random`). Partners are appended to
     // `targets`; b2 gets the smallest squared impact parameter; with no partner
     // the particle's Ghi becomes the depth of the nearest miss. Partners whose
     // depth along the surface normal lies outside [xMin, xMax] are skipped.

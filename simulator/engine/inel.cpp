@@ -23,10 +23,21 @@ constexpr double JouleToEV = 6.241506363094028e18;
 
 void InelT::Clear()
 {
+    std::lock_guard<std::recursive_mutex> hold(Lock);
+    for (auto& row : Ready)
+        for (auto& t : row)
+            t.store(nullptr, std::memory_order_release);
     for (auto& row : Tables)
         for (auto& t : row)
             t.reset();
     ScreenZmax = ScreenZmin = 0;
+}
+
+void InelT::Prepare(int Za, int Zb)
+{
+    const int Zmax = std::max(Za, Zb), Zmin = std::min(Za, Zb);
+    SIM_REQUIRE(Zmin >= 1 && Zmax < PairTableSize, "Z>0 && Z<103");
+    if (!Table(Zmax, Zmin)) Load(Zmax, Zmin);
 }
 
 void InelT::UseScreening(int Zmax, int Zmin)
@@ -41,6 +52,7 @@ void InelT::UseScreening(int Zmax, int Zmin)
 
 double InelT::Formula(double r, int Zmax, int Zmin)
 {
+    std::lock_guard<std::recursive_mutex> hold(Lock);
     UseScreening(Zmax, Zmin);
     const double c = 1.0 / (1.0 + std::pow(static_cast<double>(Zmin) / Zmax, 1.0 / 6.0));
     const double xa = c * std::cbrt(static_cast<double>(Zmax)) * r * 2.1344602627814626;
@@ -62,19 +74,18 @@ double InelT::Formula(double r, int Zmax, int Zmin)
            7.549079e-15;
 }
 
-double InelT::FFF(double r, double Za, double Zb)
+const std::array<double, InelT::Points>& InelT::Load(int Zmax, int Zmin)
 {
-    const int Zmax = static_cast<int>(std::max(Za, Zb));
-    const int Zmin = static_cast<int>(std::min(Za, Zb));
-    SIM_REQUIRE(Zmin >= 1 && Zmax < PairTableSize, "Z>0 && Z<103");
+    std::lock_guard<std::recursive_mutex> hold(Lock);
     auto& slot = Tables[Zmax][Zmin];
     if (!slot) {
+        std::unique_ptr<std::array<double, Points>> fresh;
         try {
-            slot = std::make_unique<std::array<double, Points>>();
+            fresh = std::make_unique<std::array<double, Points>>();
         } catch (const std::bad_alloc&) {
             SimFailRaw(EXIT_NO_MEMORY, "# Error: Inel::FFF, No memory\n");
         }
-        std::array<double, Points>& T = *slot;
+        std::array<double, Points>& T = *fresh;
         const std::string path =
             TablePrefix("TABLES3DDIR", "./Tables/") + SimFormat("InelLocal_%02d_%02d.dat", Zmin, Zmax);
         std::string data;
@@ -95,8 +106,19 @@ double InelT::FFF(double r, double Za, double Zb)
             if (!WriteTableFile(path, std::string_view(reinterpret_cast<const char*>(T.data()), sizeof(T))))
                 SimFailRaw(EXIT_FILE_WRITE, "# Error: Inel::FFF, Can't write in " + path + "\n");
         }
+        slot = std::move(fresh);
+        Ready[Zmax][Zmin].store(slot.get(), std::memory_order_release);
     }
-    const std::array<double, Points>& T = *slot;
+    return *slot;
+}
+
+double InelT::FFF(double r, double Za, double Zb)
+{
+    const int Zmax = static_cast<int>(std::max(Za, Zb));
+    const int Zmin = static_cast<int>(std::min(Za, Zb));
+    SIM_REQUIRE(Zmin >= 1 && Zmax < PairTableSize, "Z>0 && Z<103");
+    const std::array<double, Points>* ready = Table(Zmax, Zmin);
+    const std::array<double, Points>& T = ready ? *ready : Load(Zmax, Zmin);
     // Read on the grid the table was filled on.
     const double g = (r - R0) * (1.0 / DR);
     if (g < 0.0) return T[0]; // closer than the first point: the loss function's value there

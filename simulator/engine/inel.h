@@ -4,7 +4,9 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "ssf.h"
 #include "vector.h"
@@ -23,7 +25,13 @@ public:
     double Formula(double r, int Zmax, int Zmin);
 
     // The table of a pair (larger atomic number first), or null.
-    const std::array<double, Points>* Table(int Zmax, int Zmin) const { return Tables[Zmax][Zmin].get(); }
+    const std::array<double, Points>* Table(int Zmax, int Zmin) const
+    {
+        return Ready[Zmax][Zmin].load(std::memory_order_acquire);
+    }
+
+    // Loads or computes the table of the pair now (before ions run on several threads).
+    void Prepare(int Za, int Zb);
 
     // Frees every table.
     void Clear();
@@ -34,8 +42,15 @@ public:
 private:
     void UseScreening(int Zmax, int Zmin);
 
+    // The pair's table, loaded or computed on first use (under Lock).
+    const std::array<double, Points>& Load(int Zmax, int Zmin);
+
     int ScreenZmax = 0, ScreenZmin = 0; // the pair Screen holds
+    // Loading, computing and the direct formula (which refills Screen) hold
+    // Lock; the look-up of a loaded table takes none.
+    std::recursive_mutex Lock;
     std::unique_ptr<std::array<double, Points>> Tables[PairTableSize][PairTableSize];
+    std::atomic<const std::array<double, Points>*> Ready[PairTableSize][PairTableSize] = {};
 };
 
 extern InelT IT;

@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -28,8 +29,11 @@ public:
     T Data{};
 };
 
-// Per-type node pool. Chunks are kept until the process ends, so nodes that a
-// list never gives back (a global list destroyed at exit) are still reachable.
+// Per-type node pool, one for each thread, so threads that follow ions
+// allocate without locks. Chunks are kept until the process ends (a thread's
+// chunks outlive it), so nodes that a list never gives back (a global list
+// destroyed at exit) are still reachable, and a node may be freed on another
+// thread than the one that made it.
 template <class T> class NodePool {
 public:
     using Node = LinkObject<T>;
@@ -57,7 +61,8 @@ public:
         --p.Live;
     }
 
-    // Number of nodes currently allocated for this element type.
+    // Number of nodes of this element type that the calling thread holds
+    // (allocated less freed).
     static long LiveNodes() { return Instance().Live; }
 
 private:
@@ -80,10 +85,46 @@ private:
             if (NextChunk < 4096) NextChunk *= 2;
         }
     };
+    // A thread takes a pool when it first allocates and hands it back when it
+    // ends; pools are never destroyed, so a node stays valid whichever thread
+    // frees it, and global lists may free theirs during exit.
+    struct Spares {
+        std::mutex Lock;
+        std::vector<Pool*> Free;
+    };
+    static Spares& SparePools()
+    {
+        static Spares* spares = new Spares; // kept for the whole process
+        return *spares;
+    }
+    struct Holder {
+        Pool* Held;
+        Holder()
+        {
+            Spares& s = SparePools();
+            std::lock_guard<std::mutex> hold(s.Lock);
+            if (s.Free.empty()) {
+                Held = new Pool;
+            } else {
+                Held = s.Free.back();
+                s.Free.pop_back();
+            }
+        }
+        ~Holder()
+        {
+            Spares& s = SparePools();
+            std::lock_guard<std::mutex> hold(s.Lock);
+            s.Free.push_back(Held);
+        }
+    };
     static Pool& Instance()
     {
-        static Pool pool;
-        return pool;
+        thread_local Pool* pool = nullptr;
+        if (!pool) {
+            thread_local Holder holder;
+            pool = holder.Held;
+        }
+        return *pool;
     }
 };
 

@@ -42,7 +42,7 @@ void Solver::All(Projectile& projectile, Projectile& partner, double& tMin, doub
     P = (p <= 0.0) ? 1e-5 : p;
 
     double x1, x2, c, E1, E2, r6, r7;
-    Tables.InterpolateAll_(ProjectileSpecies, PartnerSpecies, E, B, x1, x2, c, E1, E2, r6, r7);
+    Store().InterpolateAll_(ProjectileSpecies, PartnerSpecies, E, B, x1, x2, c, E1, E2, r6, r7);
     x2 = std::max(x2, CollisionEpsilon);
     c = std::clamp(c, -1.0, 1.0);
     const double s = std::sqrt(1.0 - c * c);

@@ -13,8 +13,8 @@
 
 int Frenado = 2;
 int Ionizacion = 1;
-double rs0 = 1.8;
-int LayerNumber = 0;
+thread_local double rs0 = 1.8;
+thread_local int LayerNumber = 0;
 STP STPO;
 
 const StoppingModel ESA[ModelCount] = {
@@ -102,23 +102,71 @@ double ProtonStopping(double v, double rs)
     return 51.42 * S * v / vF;
 }
 
-// Brandt-Kitagawa effective charge fraction gamma of an ion Z1 at velocity v,
-// for an electron gas of radius rsCharge.
-double ChargeFraction(double v, double Z1, double rsCharge)
+// Relative velocity of an ion at velocity v to the electrons of a gas with
+// Fermi velocity vF (the electrons' mean speed when the ion is slow).
+double RelativeVelocity(double v, double vF)
+{
+    if (v > vF) return v * (1.0 + 0.2 * vF * vF / (v * v));
+    const double x = v / vF;
+    return 0.75 * vF * (1.0 + (2.0 / 3.0) * x * x - (1.0 / 15.0) * x * x * x * x);
+}
+
+// Brandt and Kitagawa's effective charge fraction gamma of an ion Z1 at
+// velocity v in an electron gas of radius rsCharge: gamma = q + (1 - q)/2
+// ln(1 + (4 Lambda / rs)^2), with q the ionization fraction of the chosen
+// model and Lambda the size of the ion's remaining electron cloud.
+double BrandtKitagawaCharge(double v, double Z1, double rsCharge)
 {
     const double vF = 1.919158292678 / rsCharge;
-    double yr;
-    if (v > vF) {
-        yr = v * (1.0 + 0.2 * vF * vF / (v * v));
-    } else {
-        const double x = v / vF;
-        yr = 0.75 * vF * (1.0 + (2.0 / 3.0) * x * x - (1.0 / 15.0) * x * x * x * x);
-    }
-    const double q = IS[Ionizacion].function(yr / std::pow(Z1, 0.6666666));
+    const double q = IS[Ionizacion].function(RelativeVelocity(v, vF) / std::pow(Z1, 0.6666666));
     const double N = 1.0 - q;
     const double lambda = 0.4801 * std::pow(N, 0.666666) / (std::pow(Z1, 0.333333) * (1.0 - 0.143 * N));
     const double k = 4.0 * lambda / rsCharge;
     return q + 0.5 * N * std::log(1.0 + k * k);
+}
+
+// The heavy-ion effective charge fraction of Ziegler, Biersack and Littmark
+// ("The Stopping and Range of Ions in Solids", 1985), whose ionization
+// fraction is ZBL_I. Their fit holds from a reduced relative velocity of
+// 0.13 and one Bohr velocity (1/Z1^(2/3)) up, and the velocity is never taken
+// below those: a slow ion keeps a small ionization. The size of its electron
+// cloud is the larger of a Thomas-Fermi-like length, which stays finite when
+// the ion is nearly neutral (so the screening term keeps a slow heavy ion's
+// charge well above zero), and a fitted length for partly stripped ions; the
+// screening term carries 1/(2 vF^2) and a small correction near 2 MeV/u
+// follows.
+double ZieglerCharge(double v, double Z1, double rsCharge)
+{
+    const double vF = 1.919158292678 / rsCharge;
+    const double z23 = std::pow(Z1, 2.0 / 3.0), z13 = std::cbrt(Z1);
+    const double y = std::max({0.13, RelativeVelocity(v, vF) / z23, 1.0 / z23});
+    const double q = std::min(1.0, ZBL_I(y));
+    const double b = std::min(0.43, std::max(0.32, 0.12 + 0.025 * Z1)) / z13;
+    const double l0 = (0.8 - q * std::min(1.2, 0.6 + Z1 / 30.0)) / z13;
+    const double qMid = std::max(0.0, 0.9 - 0.025 * Z1);
+    const double qHigh = std::max(0.0, 1.0 - 0.025 * std::min(16.0, Z1));
+    double l1;
+    if (q < 0.2)
+        l1 = 0.0;
+    else if (q < qMid)
+        l1 = b * (q - 0.2) / std::fabs(qMid - 0.2000001);
+    else if (q < qHigh)
+        l1 = b;
+    else
+        l1 = b * (1.0 - q) / (0.025 * std::min(16.0, Z1));
+    const double L = std::max(l1, l0);
+    const double t = 4.0 * L * vF / 1.919;
+    const double zeta = q + (1.0 - q) / (2.0 * vF * vF) * std::log(1.0 + t * t);
+    // Energy per mass unit, keV/u (24.8 keV/u at one Bohr velocity).
+    const double a = 7.6 - std::max(0.0, std::log(std::max(24.8 * v * v, 1e-300)));
+    return zeta * (1.0 + (0.18 + 0.0015 * Z1) / (Z1 * Z1) * std::exp(-a * a));
+}
+
+// The effective charge fraction with the chosen ionization model.
+double ChargeFraction(double v, double Z1, double rsCharge)
+{
+    if (IS[Ionizacion].function == &ZBL_I) return ZieglerCharge(v, Z1, rsCharge);
+    return BrandtKitagawaCharge(v, Z1, rsCharge);
 }
 
 } // namespace
@@ -146,29 +194,82 @@ std::string STP::FileName(int Z1)
 
 const std::vector<double>* STP::Table(int Z1, int layer) const
 {
-    if (layer < 0 || layer >= static_cast<int>(Slots.size()) || Z1 < 0 || Z1 >= PairTableSize) return nullptr;
-    return Slots[static_cast<size_t>(layer)][static_cast<size_t>(Z1)].get();
+    if (layer < 0 || layer >= MaxLayers || Z1 < 0 || Z1 >= PairTableSize) return nullptr;
+    return (*Ready)[static_cast<size_t>(layer)][static_cast<size_t>(Z1)].load(std::memory_order_acquire);
 }
 
 void STP::Clear()
 {
-    Slots.clear();
+    std::lock_guard<std::mutex> hold(Lock);
+    for (auto& row : *Ready)
+        for (auto& t : row)
+            t.store(nullptr, std::memory_order_release);
+    Owned.clear();
 }
 
-std::vector<double>& STP::Load(int Z1, int layer)
+void STP::Prepare(int Z1, int layer, double layerRs0)
+{
+    if (layer < 0 || layer >= MaxLayers || Table(Z1, layer)) return;
+    const double keepRs0 = rs0;
+    const int keepLayer = LayerNumber;
+    rs0 = layerRs0;
+    LayerNumber = layer;
+    try {
+        Load(Z1, layer);
+    } catch (...) {
+        rs0 = keepRs0;
+        LayerNumber = keepLayer;
+        throw;
+    }
+    rs0 = keepRs0;
+    LayerNumber = keepLayer;
+}
+
+bool STP::MatchesModel(const std::vector<double>& T, int Z1)
+{
+    // A table made by a build whose models differ (a mended formula) has
+    // other values: a few points, spread over the grid, must agree with the
+    // model as it is now.
+    const StoppingFunction model = ESA[Frenado].function;
+    for (int j : {0, 7, 60, 149, 299})
+        for (int i : {0, 13, 250, 1400, 2749}) {
+            const double want = model(V0 + DV * i, Z1, R0 + DR * j);
+            const double got = T[static_cast<size_t>(j) * NVel + static_cast<size_t>(i)];
+            if (!(std::fabs(got - want) <= 1e-12 * std::fabs(want) + 1e-300)) return false;
+        }
+    return true;
+}
+
+const std::vector<double>& STP::Load(int Z1, int layer)
 {
     SIM_REQUIRE(Z1 >= 1 && Z1 < PairTableSize && layer >= 0, "Z1>0 && Z1<103 && LayerNumber>=0");
-    if (static_cast<size_t>(layer) >= Slots.size()) Slots.resize(static_cast<size_t>(layer) + 1);
-    auto& slot = Slots[static_cast<size_t>(layer)][static_cast<size_t>(Z1)];
+    if (const auto* ready = Table(Z1, layer)) return *ready;
+    // One thread computes a table while the others wait for it; tables of
+    // other ions are computed at the same time by the threads that ask.
+    std::unique_lock<std::mutex> hold(Lock);
+    auto& slot = Owned[{layer, Z1}];
     if (slot) return *slot;
+    hold.unlock();
 
+    std::unique_ptr<std::vector<double>> fresh;
     try {
-        slot = std::make_unique<std::vector<double>>(Values);
+        fresh = std::make_unique<std::vector<double>>(Values);
     } catch (const std::bad_alloc&) {
         SimFailRaw(EXIT_NO_MEMORY, "#Error: STP::Stopping, No memory\n");
     }
-    std::vector<double>& T = *slot;
+    std::vector<double>& T = *fresh;
     const std::string path = TablePrefix("TABLES3DDIR", "./Tables/") + FileName(Z1);
+    const auto publish = [&]() -> const std::vector<double>& {
+        std::lock_guard<std::mutex> again(Lock);
+        auto& owned = Owned[{layer, Z1}];
+        if (!owned) {
+            owned = std::move(fresh);
+            if (layer < MaxLayers)
+                (*Ready)[static_cast<size_t>(layer)][static_cast<size_t>(Z1)].store(owned.get(),
+                                                                                    std::memory_order_release);
+        }
+        return *owned;
+    };
 
     // A table file of any other size, or with a value that is not finite, is
     // damaged (a write cut short): it is computed again.
@@ -178,30 +279,32 @@ std::vector<double>& STP::Load(int Z1, int layer)
         bool finite = true;
         for (double x : T)
             finite = finite && std::isfinite(x);
-        if (finite) {
-            std::cerr << "# Reading " << path << TERM_COL70 TERM_GREEN " CORRECT" TERM_NORMAL "\n";
-            return T;
+        if (finite && MatchesModel(T, Z1)) {
+            std::cerr << "# Reading " + path + TERM_COL70 TERM_GREEN " CORRECT" TERM_NORMAL "\n";
+            return publish();
         }
     }
 
-    std::cerr << "# Generating non-local inelastic stopping table Z = " << Z1;
+    std::cerr << "# Generating non-local inelastic stopping table Z = " + std::to_string(Z1) +
+                     TERM_COL70 TERM_GREEN " CORRECT" TERM_NORMAL "\n";
     const StoppingFunction model = ESA[Frenado].function;
     for (int j = 0; j < NR; ++j)
         for (int i = 0; i < NVel; ++i)
             T[static_cast<size_t>(j) * NVel + static_cast<size_t>(i)] = model(V0 + DV * i, Z1, R0 + DR * j);
-    std::cerr << TERM_COL70 TERM_GREEN " CORRECT" TERM_NORMAL "\n";
     // Raw doubles in the machine's byte order, as the file has always been.
     if (!WriteTableFile(path,
                         std::string_view(reinterpret_cast<const char*>(T.data()), Values * sizeof(double))))
         SimFailRaw(EXIT_FILE_WRITE, "# Error, STP::Stopping, Can't write in " + path + "\n");
-    return T;
+    return publish();
 }
 
 double STP::Stopping(double v, double Z1, double rs)
 {
     SIM_REQUIRE(Frenado >= 0 && Frenado < ModelCount && Ionizacion >= 0 && Ionizacion < ModelCount,
                 "Frenado and Ionizacion inside ESA and IS");
-    const std::vector<double>& T = Load(static_cast<int>(Z1), LayerNumber);
+    const int z = static_cast<int>(Z1);
+    const std::vector<double>* ready = Table(z, LayerNumber);
+    const std::vector<double>& T = ready ? *ready : Load(z, LayerNumber);
     // The table is read on the grid it was filled on.
     const double gv = (v - V0) * (1.0 / DV);
     const double gr = (rs - R0) * (1.0 / DR);

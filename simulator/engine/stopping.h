@@ -7,7 +7,11 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "ssf.h"
@@ -32,6 +36,8 @@ struct IonizationModel
 constexpr int ModelCount = 4;
 
 // Ionization fraction q of an ion at reduced relative velocity y (limited below by 0).
+// With ZBL_I the stopping models use Ziegler, Biersack and Littmark's whole
+// heavy-ion effective charge; with the others, Brandt and Kitagawa's.
 double ZBL_I(double y);
 double BK_I(double y);
 double CGJ_I(double y);
@@ -52,9 +58,10 @@ extern const IonizationModel IS[ModelCount];
 extern int Frenado;
 extern int Ionizacion;
 // Background one-electron radius (bohr) of the layer the particle is in (default 1.8).
-extern double rs0;
-// Index of the layer the particle is in, from 0.
-extern int LayerNumber;
+// Each thread that follows particles keeps its own.
+extern thread_local double rs0;
+// Index of the layer the particle is in, from 0 (per thread, like rs0).
+extern thread_local int LayerNumber;
 
 // Stopping-power tables per ion atomic number and layer: 300 radii rs_j =
 // 0.001 + 0.02 j by 2750 velocities v_i = 0.001 + 0.002 i, filled from the
@@ -77,14 +84,28 @@ public:
     // The table of (trunc(Z1), layer), or null.
     const std::vector<double>* Table(int Z1, int layer) const;
 
+    // Loads or computes the table of (Z1, layer) now, for the layer's
+    // background radius `layerRs0`, so that ions on several threads find it
+    // ready. Safe to call from several threads at once.
+    void Prepare(int Z1, int layer, double layerRs0);
+
     // The table's file name for an ion, with the current models and rs0.
     static std::string FileName(int Z1);
 
-private:
-    std::vector<double>& Load(int Z1, int layer);
+    // Layers whose tables are kept; deeper layers use the model directly.
+    static constexpr int MaxLayers = 256;
 
-    // Slots[layer][Z]: layers grow as the run asks for them.
-    std::vector<std::array<std::unique_ptr<std::vector<double>>, PairTableSize>> Slots;
+private:
+    const std::vector<double>& Load(int Z1, int layer);
+    // True when a table read from a file holds the current models' values.
+    static bool MatchesModel(const std::vector<double>& T, int Z1);
+
+    // Loading and computing hold Lock; the look-up of a ready table takes none.
+    std::mutex Lock;
+    std::map<std::pair<int, int>, std::unique_ptr<std::vector<double>>> Owned; // (layer, Z)
+    std::unique_ptr<std::array<std::array<std::atomic<const std::vector<double>*>, PairTableSize>, MaxLayers>>
+        Ready = std::make_unique<std::array<std::array<std::atomic<const std::vector<double>*>, PairTableSize>,
+                                            MaxLayers>>();
 };
 
 extern STP STPO;

@@ -1,6 +1,10 @@
 #include "table3d.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <thread>
+#include <vector>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -162,7 +166,10 @@ const AtomDefinition& Species(int position1)
 {
     SIM_REQUIRE(position1 >= 1 && position1 <= Atoms.NumberOfElements() && position1 <= TBL::MaxSpecies,
                 "species number inside Atoms");
-    return Atoms.Search(position1)->Data;
+    // Walks the nodes without the list's cursor: tables load on several threads.
+    const auto* node = Atoms.Begin;
+    for (int i = 1; i < position1; ++i) node = node->Next;
+    return node->Data;
 }
 
 void Ignoring(const std::string& path, const char* why)
@@ -339,14 +346,56 @@ void TBL::SaveBINARY(int i, int j, const std::string& name)
     if (!WriteTableFile(path, out)) SimFailRaw(EXIT_FILE_WRITE, "# Error: TBL::SaveBinary " + path + "\n");
 }
 
+std::string ScatteringTableName(int Z1, int Z2, double W1, double W2)
+{
+    std::string name = GetSSFName(Z1, Z2);
+    name.resize(name.size() - 4); // ".dat"
+    name += "_";
+    AppendFixed(name, W1, 4);
+    name += "_";
+    AppendFixed(name, W2, 4);
+    return name + ".dat";
+}
+
+namespace {
+
+std::string PairName(int a, int b)
+{
+    const AtomDefinition& sa = Species(a);
+    const AtomDefinition& sb = Species(b);
+    return ScatteringTableName(sa.Z, sb.Z, sa.W, sb.W);
+}
+
+// Computes the table of species a, b (1-based) with `calculator` and writes
+// it as a text table; `progress` prints a line per energy.
+std::string ComputeText(int a, int b, TC& calculator, bool progress, const std::string& dir)
+{
+    const AtomDefinition sa = Species(a);
+    const AtomDefinition sb = Species(b);
+    const std::string name = ScatteringTableName(sa.Z, sb.Z, sa.W, sb.W);
+    const std::string path = dir + name;
+    std::cerr << "# Generating nuclear stopping table " + name + "\n# Z1 = " + std::to_string(sa.Z) +
+                     ",Z2 = " + std::to_string(sb.Z) + ",W1 = " + SimFormat("%g", sa.W) +
+                     ",W2 = " + SimFormat("%g", sb.W) + "\n";
+    calculator.Init(sa.Z, sb.Z, sa.W, sb.W, "none", NE, 0, 1);
+    for (int i = 0; i < NE; ++i) {
+        if (progress) calculator.DOIT(i);
+        else calculator.DOIT_PVM(i, 0, i, 0);
+    }
+    if (progress) std::cerr << "\n";
+    calculator.SAVE_ASCII(path, NE);
+    return name;
+}
+
+} // namespace
+
 void TBL::ReadTable()
 {
     TablesDir = TablePrefix("TABLES3DDIR", "./Tables/");
     const int n = std::min(Atoms.NumberOfElements(), MaxSpecies);
     for (int i = 0; i < n; ++i) {
-        const int z1 = Species(i + 1).Z;
         for (int j = 0; j < n; ++j) {
-            const std::string name = GetSSFName(z1, Species(j + 1).Z);
+            const std::string name = PairName(i + 1, j + 1);
             if (LoadBINARY(i, j, name)) continue;
             if (LoadASCII(i, j, name)) SaveBINARY(i, j, name);
         }
@@ -355,20 +404,48 @@ void TBL::ReadTable()
 
 void TBL::CalculeTable(int a, int b)
 {
-    const AtomDefinition sa = Species(a);
-    const AtomDefinition sb = Species(b);
     TablesDir = TablePrefix("TABLES3DDIR", "./Tables/");
-    const std::string name = GetSSFName(sa.Z, sb.Z);
-    std::cerr << "# Generating nuclear stopping table " << name << "\n";
-    const std::string path = TablesDir + name;
-    std::cerr << "# Z1 = " << sa.Z << ",Z2 = " << sb.Z << ",W1 = " << sa.W << ",W2 = " << sb.W << "\n";
-    MDSolver.Init(sa.Z, sb.Z, sa.W, sb.W, "none", NE, 0, 1);
-    for (int i = 0; i < NE; ++i)
-        MDSolver.DOIT(i);
-    std::cerr << "\n";
-    MDSolver.SAVE_ASCII(path, NE);
+    const std::string name = ComputeText(a, b, MDSolver, true, TablesDir);
     if (!LoadASCII(a - 1, b - 1, name))
-        SimFail(EXIT_FILE_READ, "TBL::CalculeTable", "the table just written cannot be read back: " + path);
+        SimFail(EXIT_FILE_READ, "TBL::CalculeTable", "the table just written cannot be read back: " + TablesDir + name);
+}
+
+void TBL::CalculeQuiet(int a, int b)
+{
+    TC calculator;
+    const std::string name = ComputeText(a, b, calculator, false, TablesDir);
+    if (!LoadASCII(a - 1, b - 1, name))
+        SimFail(EXIT_FILE_READ, "TBL::CalculeTable", "the table just written cannot be read back: " + TablesDir + name);
+}
+
+void TBL::CalculeMissing(int threads)
+{
+    TablesDir = TablePrefix("TABLES3DDIR", "./Tables/");
+    const int n = std::min(Atoms.NumberOfElements(), MaxSpecies);
+    std::vector<std::pair<int, int>> missing;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            if (!Tables[i][j]) missing.emplace_back(i + 1, j + 1);
+    // Each thread takes the next missing pair; every pair fills its own
+    // slot, so the store needs no lock.
+    std::atomic<size_t> next{0};
+    std::vector<std::exception_ptr> failures(missing.size());
+    const auto work = [&] {
+        for (size_t k; (k = next.fetch_add(1)) < missing.size();) {
+            try {
+                CalculeQuiet(missing[k].first, missing[k].second);
+            } catch (...) {
+                failures[k] = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    const size_t count = std::min(missing.size(), static_cast<size_t>(std::max(threads, 1)));
+    for (size_t t = 1; t < count; ++t) pool.emplace_back(work);
+    work();
+    for (auto& t : pool) t.join();
+    for (const auto& f : failures)
+        if (f) std::rethrow_exception(f);
 }
 
 void TBL::InterpolateAll_(int a, int b, double E, double p, double& x1, double& x2, double& c, double& E1,

@@ -66,6 +66,11 @@ struct ScatteringTable
     void Prepare(double W1, double W2);
 };
 
+// File name of the scattering table of a pair: the screening letter, both
+// atomic numbers and both masses (amu), so that every isotope pair keeps its
+// own table, e.g. "Zel0514_11.0093_28.0855.dat".
+std::string ScatteringTableName(int Z1, int Z2, double W1, double W2);
+
 class TBL
 {
 public:
@@ -88,6 +93,16 @@ public:
 
     // Computes, writes (text) and loads the table of species a, b (1-based).
     void CalculeTable(int a, int b);
+
+    // Computes, writes and loads the table of species a, b (1-based) without
+    // progress lines, with a calculator of its own: several pairs may be
+    // computed on several threads at once (TablesDir must be set before).
+    void CalculeQuiet(int a, int b);
+
+    // Computes every missing table of the species pairs of Atoms, up to
+    // `threads` at a time. Afterwards no look-up computes a table, so ions
+    // may read the store from several threads.
+    void CalculeMissing(int threads);
 
     // The seven interpolated entry values for projectile species a, target
     // species b (1-based), energy E (eV) and impact parameter p (Å); computes

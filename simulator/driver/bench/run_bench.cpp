@@ -1,185 +1,376 @@
-// Throughput of whole implants through the run stages: ions per second,
-// collisions and recoils per ion and the process's peak memory, with warm
-// tables and fixed seeds; and the cold start of each case (tables computed
-// into an empty folder).
-//   build/bench/simulator/driver/run_bench [--benchmark_filter=...]
-// Peak memory is the process's high-water mark: run one case per process
-// (--benchmark_filter) to read it for that case alone.
-#include <benchmark/benchmark.h>
-
+// Speed of whole runs of the simulator program, and a comparison with a
+// second build of it: B 30 keV into silicon, ions only, in amorphous
+// silicon, along 7°/22° and along <100> of the crystal, and amorphous with
+// the full cascade. For each case and build: the cold start (10 ions from an
+// empty table folder), the warm start (10 ions with the tables in place),
+// ions per second on one thread and on all threads (from the difference of a
+// short and a long run, so start-up does not count) and the peak memory of
+// the runs.
+//
+//   run_bench [--tracksim PATH] [--compare PATH] [--cases a,b,...] [--seconds S]
+//             [--threads N] [--equivalence [--ions N]]
+//
+// --compare runs a second tracksim the same way and prints this build's
+// figures as ratios of that build's. A build that ignores TRACKSIM_THREADS
+// runs its "all threads" case on one thread.
+//
+// --equivalence checks instead that the two builds agree within statistical
+// errors: for the amorphous and 7°/22° cases, N ions (default 2000) of each
+// build; the mean projected range Rp and the straggle dRp must agree within
+// four standard errors of their difference, and the two depth profiles must
+// pass a two-sample chi-square test at the 1e-4 level. Exit status 1 when
+// they do not.
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <memory>
+#include <map>
 #include <sstream>
 #include <string>
-
-#include "amorf.h"
-#include "histo.h"
-#include "mainloop.h"
-#include "stopping.h"
+#include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Silicon with the diamond basis: the layer kind, the block's keys and further keys.
-std::string Case(const char* amorphous, const char* block, const char* extra)
+struct Case
 {
-    return std::string("Atom B 5 11.009306 519\nAtom Si 14 28.0855 519\nAtom As 33 74.921595 519\n"
-                       "ABC 1 0 0 FLAT 0 1 0\nAmorphous ") +
-           amorphous +
-           " XMin 0 XMax 1e9 LatticeParameter 5.431 5.431 5.431 Angles 90 90 90\n"
-           "XTal 2 6 0 0 0 15\nXTal 2 6 0.25 0.25 0.25 15\n" +
-           block + " NumberOfImplants 1000000 Dose 1e14\nVerbose 0 Seed1 1234 Seed2 5678 " + extra + "\n";
-}
-
-const std::string Crystalline = Case("0", "Projectiles 1 0 ENERGY 5000 Tha 7 Phi 22", "LevelOfSimulation 1");
-const std::string Channel = Case("0", "Projectiles 1 0 ENERGY 5000 Tha 0 Phi 0", "LevelOfSimulation 1");
-const std::string ArsenicIon = Case("2", "Projectiles 3 0 ENERGY 50000 Tha 7 Phi 22", "LevelOfSimulation 1");
-const std::string ArsenicCascade =
-    Case("2", "Projectiles 3 0 ENERGY 50000 Tha 7 Phi 22", "LevelOfSimulation 2");
-const std::string Splitting =
-    Case("0", "Projectiles 1 0 ENERGY 5000 Tha 7 Phi 22 RareEvent 1", "LevelOfSimulation 1");
-
-// Recoils: every atom the engine sets in motion reports a 'B' damage event.
-using DamageFn = void (*)(double, double, char, double, double);
-DamageFn Forward = nullptr;
-unsigned long Recoils = 0;
-void CountRecoils(double depth, double energy, char kind, double count, double temperature)
-{
-    if (kind == 'B') ++Recoils;
-    Forward(depth, energy, kind, count, temperature);
-}
-
-struct Quiet
-{
-    std::ostringstream out, err;
-    std::streambuf* oldOut = std::cout.rdbuf(out.rdbuf());
-    std::streambuf* oldErr = std::cerr.rdbuf(err.rdbuf());
-    ~Quiet()
-    {
-        std::cout.rdbuf(oldOut);
-        std::cerr.rdbuf(oldErr);
-    }
+    const char* Name;
+    const char* Title;
+    int Layer;      // 0 crystalline, 2 amorphous
+    double Tha, Phi;
+    int Level;      // 1 ions only, 2 full cascade
 };
 
-// A run set up in its own folder, tables in `tables` (kept between runs).
-class Run
-{
-public:
-    Run(const std::string& text, const fs::path& tables) : Old(fs::current_path())
-    {
-        Work = tables.parent_path() / "work";
-        fs::create_directories(Work);
-        fs::current_path(Work);
-        setenv("TABLES3DDIR", (tables.string() + "/").c_str(), 1);
-        setenv("EDTDIR", (tables.string() + "/").c_str(), 1);
-        std::ofstream("run.in") << text;
-        Initialize();
-        ResetDriverGlobals();
-        ResetHistograms();
-        ResetAmorfizacion();
-        ResetStopping();
-        Loop = std::make_unique<MainLoop>();
-        Loop->Default();
-        std::string arg = "run.in";
-        char* argv[] = {const_cast<char*>("tracksim"), arg.data(), nullptr};
-        Loop->SetParameters(2, argv);
-        Loop->Init(2, argv, 1, 0);
-        Loop->InitSimulation(SIMULACIONES.Begin->Data, 1);
-        Forward = Loop->TARGET.Damage;
-        Loop->TARGET.Damage = &CountRecoils;
-    }
-    ~Run()
-    {
-        Loop->Layers.FreeCrystals();
-        Loop.reset();
-        fs::current_path(Old);
-    }
-    // One implant; returns the collisions of its finished particles.
-    unsigned long Implant()
-    {
-        Loop->DoIt();
-        unsigned long collisions = 0;
-        for (auto* n = Loop->Finished.Begin; n; n = n->Next)
-            collisions += static_cast<unsigned long>(n->Data.Collisions);
-        Loop->DoItRareEvent();
-        return collisions;
-    }
-
-    fs::path Old, Work;
-    std::unique_ptr<MainLoop> Loop;
+const Case Cases[] = {
+    {"amorphous", "amorphous Si", 2, 7, 22, 1},
+    {"crystal", "crystal 7/22", 0, 7, 22, 1},
+    {"channel", "crystal <100>", 0, 0, 0, 1},
+    {"cascade", "full cascade", 2, 7, 22, 2},
 };
 
-fs::path TableFolder(const char* name, bool fresh)
+std::string Parameters(const Case& c, long ions, int seed1, bool coordinates)
 {
-    const fs::path base = fs::temp_directory_path() / "kyt-run-bench" / name;
-    if (fresh) fs::remove_all(base);
-    const fs::path tables = base / "Tables";
-    if (!fs::exists(tables / "N14.den")) {
-        fs::create_directories(tables);
-        for (const char* den : {"N05.den", "N14.den", "N33.den"})
-            fs::copy_file(fs::path(KYT_TABLES_DIR) / den, tables / den, fs::copy_options::overwrite_existing);
+    std::ostringstream t;
+    t << "Atom B 5 11.009306 519\nAtom Si 14 28.0855 519\nABC 1 0 0 FLAT 0 1 0\n"
+      << "Amorphous " << c.Layer
+      << " XMin 0 XMax 1e9 LatticeParameter 5.431 5.431 5.431 Angles 90 90 90\n"
+      << "XTal 2 6 0 0 0 15\nXTal 2 6 0.25 0.25 0.25 15\n"
+      << "Projectiles 1 0 ENERGY 30000 Tha " << c.Tha << " Phi " << c.Phi << " NumberOfImplants " << ions
+      << " Dose 1e14\n"
+      << "Verbose 0 Seed1 " << seed1 << " Seed2 5678 LevelOfSimulation " << c.Level << "\n";
+    if (coordinates) t << "ASCII 1\n";
+    return t.str();
+}
+
+struct Outcome
+{
+    double Seconds = 0.0;
+    double PeakMB = 0.0;
+    int Status = -1;
+};
+
+// Runs `binary run.in` in `dir` with the table folders and thread count set;
+// its console output goes to files there.
+Outcome RunProgram(const std::string& binary, const fs::path& dir, const fs::path& tables, int threads)
+{
+    Outcome o;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid < 0) return o;
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        const std::string prefix = tables.string() + "/";
+        setenv("TABLES3DDIR", prefix.c_str(), 1);
+        setenv("EDTDIR", prefix.c_str(), 1);
+        setenv("TRACKSIM_THREADS", std::to_string(threads).c_str(), 1);
+        const int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0) _exit(127);
+        dup2(out, 1);
+        dup2(err, 2);
+        execl(binary.c_str(), binary.c_str(), "run.in", static_cast<char*>(nullptr));
+        _exit(127);
     }
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) < 0) return o;
+    o.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    o.PeakMB = usage.ru_maxrss / 1024.0; // kB on Linux
+    o.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return o;
+}
+
+fs::path FreshTables(const fs::path& dir)
+{
+    const fs::path tables = dir / "Tables";
+    fs::remove_all(tables);
+    fs::create_directories(tables);
+    for (const char* den : {"N05.den", "N14.den"})
+        fs::copy_file(fs::path(KYT_TABLES_DIR) / den, tables / den);
     return tables;
 }
 
-double PeakMegabytes()
+Outcome Simulate(const std::string& binary, const fs::path& dir, const fs::path& tables, const Case& c, long ions,
+                 int threads, int seed1 = 1234, bool coordinates = false)
 {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss / 1024.0; // kB on Linux
-}
-
-void BM_Implants(benchmark::State& state, const std::string& text, const char* name)
-{
-    Quiet quiet;
-    const fs::path tables = TableFolder(name, false);
-    {
-        Run warm(text, tables);
-        warm.Implant();
-    } // tables computed and cached on disk
-    Run run(text, tables);
-    unsigned long collisions = 0;
-    Recoils = 0;
-    for (auto _ : state)
-        collisions += run.Implant();
-    const double ions = static_cast<double>(state.iterations());
-    state.SetItemsProcessed(state.iterations());
-    state.counters["coll/ion"] = collisions / ions;
-    state.counters["recoils/ion"] = Recoils / ions;
-    state.counters["peak_MB"] = PeakMegabytes();
-}
-
-// From an empty table folder to the first implant done.
-void BM_ColdStart(benchmark::State& state, const std::string& text, const char* name)
-{
-    Quiet quiet;
-    for (auto _ : state) {
-        state.PauseTiming();
-        const fs::path tables = TableFolder(name, true);
-        state.ResumeTiming();
-        Run run(text, tables);
-        run.Implant();
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / "run.in") << Parameters(c, ions, seed1, coordinates);
+    const Outcome o = RunProgram(binary, dir, tables, threads);
+    if (o.Status != 0) {
+        std::cerr << "run_bench: " << binary << " exited with " << o.Status << " in " << dir << "\n";
+        std::exit(2);
     }
-    state.counters["peak_MB"] = PeakMegabytes();
+    return o;
+}
+
+struct Figures
+{
+    double Cold = 0.0, Warm = 0.0;     // s, 10 ions
+    double OneThread = 0.0, All = 0.0; // ions/s
+    double PeakMB = 0.0;
+};
+
+// Ions per second from a short and a long run; the long run is lengthened
+// until the difference takes about `seconds`.
+double Rate(const std::string& binary, const fs::path& dir, const fs::path& tables, const Case& c, int threads,
+            double seconds, double& peak)
+{
+    constexpr long Short = 5;
+    const Outcome base = Simulate(binary, dir, tables, c, Short, threads);
+    peak = std::max(peak, base.PeakMB);
+    long extra = 20;
+    for (;;) {
+        const Outcome run = Simulate(binary, dir, tables, c, Short + extra, threads);
+        peak = std::max(peak, run.PeakMB);
+        const double dt = run.Seconds - base.Seconds;
+        if (dt >= 0.8 * seconds || extra >= 2000000) return dt > 0 ? extra / dt : 0.0;
+        const double scale = dt > 0.05 ? seconds / dt : 20.0;
+        extra = std::min(2000000L, static_cast<long>(extra * std::min(scale * 1.1, 20.0)) + 1);
+    }
+}
+
+Figures Measure(const std::string& binary, const fs::path& root, const Case& c, int threads, double seconds)
+{
+    Figures f;
+    const fs::path dir = root / c.Name;
+    const fs::path tables = FreshTables(dir);
+    const Outcome cold = Simulate(binary, dir / "run", tables, c, 10, threads);
+    const Outcome warm = Simulate(binary, dir / "run", tables, c, 10, threads);
+    f.Cold = cold.Seconds;
+    f.Warm = warm.Seconds;
+    f.PeakMB = std::max(cold.PeakMB, warm.PeakMB);
+    f.OneThread = Rate(binary, dir / "run", tables, c, 1, seconds, f.PeakMB);
+    f.All = threads > 1 ? Rate(binary, dir / "run", tables, c, threads, seconds, f.PeakMB) : f.OneThread;
+    return f;
+}
+
+// ------------------------------------------------------------ equivalence
+
+struct Sample
+{
+    std::vector<double> Depth; // Å
+    std::vector<double> Weight;
+};
+
+Sample ReadCoordinates(const fs::path& file)
+{
+    Sample s;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream words(line);
+        double x, y, z, w;
+        if (words >> x >> y >> z >> w) {
+            s.Depth.push_back(x);
+            s.Weight.push_back(w);
+        }
+    }
+    return s;
+}
+
+struct Moments
+{
+    double N = 0, Mean = 0, Sigma = 0, MeanError = 0, SigmaError = 0;
+};
+
+Moments Describe(const Sample& s)
+{
+    Moments m;
+    const double n = static_cast<double>(s.Depth.size());
+    m.N = n;
+    if (n < 2) return m;
+    double sum = 0;
+    for (double x : s.Depth) sum += x;
+    m.Mean = sum / n;
+    double m2 = 0, m4 = 0;
+    for (double x : s.Depth) {
+        const double d = (x - m.Mean) * (x - m.Mean);
+        m2 += d;
+        m4 += d * d;
+    }
+    m2 /= n;
+    m4 /= n;
+    m.Sigma = std::sqrt(m2);
+    m.MeanError = m.Sigma / std::sqrt(n);
+    // Standard error of the standard deviation for any distribution: from the
+    // variance of the sample variance, (m4 - m2^2) / n, by the delta method.
+    m.SigmaError = std::sqrt(std::max(0.0, m4 - m2 * m2) / n) / (2.0 * m.Sigma);
+    return m;
+}
+
+// Upper tail of the chi-square distribution with k degrees of freedom
+// (Wilson-Hilferty normal approximation).
+double ChiSquareTail(double chi2, int k)
+{
+    const double z = (std::cbrt(chi2 / k) - (1.0 - 2.0 / (9.0 * k))) / std::sqrt(2.0 / (9.0 * k));
+    return 0.5 * std::erfc(z / std::sqrt(2.0));
+}
+
+// Two-sample chi-square test of the depth profiles on common bins holding
+// about equal shares of the pooled sample. Returns the p-value.
+double CompareProfiles(const Sample& a, const Sample& b, double& chi2, int& dof)
+{
+    std::vector<double> pooled = a.Depth;
+    pooled.insert(pooled.end(), b.Depth.begin(), b.Depth.end());
+    std::sort(pooled.begin(), pooled.end());
+    constexpr int Bins = 20;
+    std::vector<double> edges;
+    for (int i = 1; i < Bins; ++i) edges.push_back(pooled[pooled.size() * i / Bins]);
+    const auto count = [&](const Sample& s) {
+        std::vector<double> n(Bins, 0.0);
+        for (double x : s.Depth)
+            n[static_cast<size_t>(std::upper_bound(edges.begin(), edges.end(), x) - edges.begin())] += 1.0;
+        return n;
+    };
+    const std::vector<double> na = count(a), nb = count(b);
+    const double A = static_cast<double>(a.Depth.size()), B = static_cast<double>(b.Depth.size());
+    const double ka = std::sqrt(B / A), kb = std::sqrt(A / B);
+    chi2 = 0;
+    dof = 0;
+    for (int i = 0; i < Bins; ++i) {
+        if (na[i] + nb[i] == 0) continue;
+        const double d = ka * na[i] - kb * nb[i];
+        chi2 += d * d / (na[i] + nb[i]);
+        ++dof;
+    }
+    dof -= 1;
+    return dof > 0 ? ChiSquareTail(chi2, dof) : 1.0;
+}
+
+int Equivalence(const std::string& binary, const std::string& reference, const fs::path& root, long ions, int threads)
+{
+    bool ok = true;
+    std::printf("Statistical equivalence, %ld ions per build (Rp, dRp in nm):\n", ions);
+    for (const Case& c : Cases) {
+        if (std::strcmp(c.Name, "amorphous") != 0 && std::strcmp(c.Name, "crystal") != 0) continue;
+        Sample s[2];
+        const std::string builds[2] = {binary, reference};
+        for (int k = 0; k < 2; ++k) {
+            const fs::path dir = root / ("equivalence_" + std::to_string(k)) / c.Name;
+            const fs::path tables = FreshTables(dir);
+            Simulate(builds[k], dir / "run", tables, c, ions, threads, 1234 + 1000 * k, true);
+            s[k] = ReadCoordinates(dir / "run" / "Drun.in" / "Ion.01.coordinates.dat");
+            if (s[k].Depth.size() < static_cast<size_t>(ions) / 2) {
+                std::printf("  %s: only %zu ions recorded by %s\n", c.Title, s[k].Depth.size(), builds[k].c_str());
+                return 2;
+            }
+        }
+        const Moments a = Describe(s[0]), b = Describe(s[1]);
+        const double zMean = (a.Mean - b.Mean) / std::hypot(a.MeanError, b.MeanError);
+        const double zSigma = (a.Sigma - b.Sigma) / std::hypot(a.SigmaError, b.SigmaError);
+        double chi2;
+        int dof;
+        const double p = CompareProfiles(s[0], s[1], chi2, dof);
+        const bool pass = std::fabs(zMean) < 4 && std::fabs(zSigma) < 4 && p > 1e-4;
+        ok = ok && pass;
+        std::printf("  %-14s Rp %.2f ± %.2f vs %.2f ± %.2f (z %+.2f)   dRp %.2f ± %.2f vs %.2f ± %.2f (z %+.2f)   "
+                    "profile chi2 %.1f / %d (p %.3g)   %s\n",
+                    c.Title, a.Mean / 10, a.MeanError / 10, b.Mean / 10, b.MeanError / 10, zMean, a.Sigma / 10,
+                    a.SigmaError / 10, b.Sigma / 10, b.SigmaError / 10, zSigma, chi2, dof, p, pass ? "PASS" : "FAIL");
+    }
+    std::printf("Tolerance: |z| < 4 for Rp and dRp, profile p > 1e-4.\n");
+    return ok ? 0 : 1;
+}
+
+void Usage()
+{
+    std::cerr << "usage: run_bench [--tracksim PATH] [--compare PATH] [--cases amorphous,crystal,channel,cascade]\n"
+                 "                 [--seconds S] [--threads N] [--equivalence [--ions N]]\n";
+    std::exit(2);
 }
 
 } // namespace
 
-#define KYT_RUN_CASE(tag, text)                                                                              \
-    BENCHMARK_CAPTURE(BM_Implants, tag, text, #tag)->Unit(benchmark::kMillisecond)->MinTime(3.0);            \
-    BENCHMARK_CAPTURE(BM_ColdStart, tag, text, #tag)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime()
+int main(int argc, char** argv)
+{
+    std::string binary = KYT_TRACKSIM, reference;
+    std::string only;
+    double seconds = 3.0;
+    int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    bool equivalence = false;
+    long ions = 2000;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const auto value = [&]() -> std::string {
+            if (i + 1 >= argc) Usage();
+            return argv[++i];
+        };
+        if (a == "--tracksim") binary = value();
+        else if (a == "--compare") reference = value();
+        else if (a == "--cases") only = "," + value() + ",";
+        else if (a == "--seconds") seconds = std::atof(value().c_str());
+        else if (a == "--threads") threads = std::max(1, std::atoi(value().c_str()));
+        else if (a == "--equivalence") equivalence = true;
+        else if (a == "--ions") ions = std::max(10L, std::atol(value().c_str()));
+        else Usage();
+    }
+    binary = fs::absolute(binary).string();
+    if (!reference.empty()) reference = fs::absolute(reference).string();
+    const fs::path root = fs::temp_directory_path() / ("kyt-run-bench-" + std::to_string(getpid()));
+    fs::create_directories(root);
 
-KYT_RUN_CASE(B5keV_Si_7_22_ion, Crystalline);
-KYT_RUN_CASE(B5keV_Si_100_channel_ion, Channel);
-KYT_RUN_CASE(As50keV_aSi_ion, ArsenicIon);
-KYT_RUN_CASE(As50keV_aSi_cascade, ArsenicCascade);
-KYT_RUN_CASE(B5keV_Si_7_22_splitting, Splitting);
-
-BENCHMARK_MAIN();
+    int status = 0;
+    if (equivalence) {
+        if (reference.empty()) Usage();
+        status = Equivalence(binary, reference, root, ions, threads);
+    } else {
+        std::printf("B 30 keV into Si; %d threads for \"all\"; ions/s from runs of about %.1f s\n", threads, seconds);
+        std::printf("%-14s %-8s %8s %8s %12s %12s %8s %8s\n", "case", "build", "cold s", "warm s", "ions/s 1thr",
+                    "ions/s all", "scaling", "peak MB");
+        for (const Case& c : Cases) {
+            if (!only.empty() && only.find(std::string(",") + c.Name + ",") == std::string::npos) continue;
+            const Figures f = Measure(binary, root / "this", c, threads, seconds);
+            const auto row = [&](const char* build, const Figures& g) {
+                std::printf("%-14s %-8s %8.2f %8.2f %12.1f %12.1f %8.2f %8.1f\n", c.Title, build, g.Cold, g.Warm,
+                            g.OneThread, g.All, g.OneThread > 0 ? g.All / g.OneThread : 0.0, g.PeakMB);
+            };
+            row("this", f);
+            if (!reference.empty()) {
+                const Figures r = Measure(reference, root / "compare", c, threads, seconds);
+                row("compare", r);
+                std::printf("%-14s %-8s %8.2f %8.2f %11.2fx %11.2fx\n", c.Title, "ratio", r.Cold / f.Cold,
+                            r.Warm / f.Warm, f.OneThread / r.OneThread, f.All / r.All);
+            }
+            std::fflush(stdout);
+        }
+        if (!reference.empty())
+            std::printf("ratio: cold and warm start as compare/this (above 1: this starts faster); ions/s as "
+                        "this/compare\n");
+    }
+    fs::remove_all(root);
+    return status;
+}

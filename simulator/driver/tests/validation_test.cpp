@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +64,15 @@ std::string Implant(const Species& s, double keV, int layer, double tha, double 
     return text + extra;
 }
 
+// Receives every atom an ion strikes, when set (instead of the damage model).
+Target::DamageSink DamageHook = nullptr;
+// Energy handed to struck atoms by the ions, each transfer bounded by 30 eV.
+double BoundedNuclear = 0.0;
+void SumBoundedTransfers(double, double energy, char, double weight, double)
+{
+    BoundedNuclear += std::min(energy / weight, 30.0);
+}
+
 class Validation : public ::testing::Test
 {
 protected:
@@ -96,6 +106,8 @@ protected:
         int implanted = 0;
         double electronic = 0.0; // eV, summed over the ions
         double path = 0.0;       // Å, summed over the ions
+        double nuclear = 0.0;    // eV handed to struck atoms by the ions
+        int collisions = 0;      // of the ions
     };
 
     // Runs every implant of the parameter text in-process (the tables stay in
@@ -114,10 +126,12 @@ protected:
         char* argv[] = {const_cast<char*>("tracksim"), arg.data(), nullptr};
         loop->SetParameters(2, argv);
         loop->Init(2, argv, 1, 0);
+        if (DamageHook) loop->TARGET.Damage = DamageHook;
         loop->InitSimulation(SIMULACIONES.Begin->Data, 1);
         Result r;
         double sum = 0.0, sum2 = 0.0;
         loop->TARGET.ElectronicLoss = 0.0;
+        loop->TARGET.RecoilEnergy = 0.0;
         for (int i = 0; i < loop->NumberOfImplants; ++i) {
             loop->DoIt();
             for (auto* n = loop->Finished.Begin; n; n = n->Next) {
@@ -125,6 +139,7 @@ protected:
                 if (p.Status != IMPLANTED_ION && p.Status != ION_NOT_FOLLOWED && p.Status != BACK_SCATTERED)
                     continue;
                 r.path += p.PathLength;
+                r.collisions += p.Collisions;
                 if (p.Status != IMPLANTED_ION) continue;
                 const double x = OR.ProyectaX(p.Abs);
                 sum += x;
@@ -134,6 +149,7 @@ protected:
             loop->DoItRareEvent();
         }
         r.electronic = loop->TARGET.ElectronicLoss;
+        r.nuclear = loop->TARGET.RecoilEnergy;
         if (r.implanted > 0) {
             r.meanDepth = sum / r.implanted;
             r.sigma = std::sqrt(std::max(0.0, sum2 / r.implanted - r.meanDepth * r.meanDepth));
@@ -210,7 +226,7 @@ TEST_F(Validation, AmorphousRangeAgreesWithAnIndependentTransportCalculation)
     ASSERT_GT(start.path, 0.0);
     const double k = start.electronic / start.path / std::sqrt(0.99 * E0); // eV^0.5 / Å
 
-    const Result sim = Run(Implant(Boron, E0 / 1000, 2, 0, 0, 300));
+    const Result sim = Run(Implant(Boron, E0 / 1000, 2, 0, 0, 1000));
 
     const double m1 = Boron.mass, m2 = 28.0855;
     const oracle::Potential pot = oracle::ZBLPotential(Boron.Z, 14);
@@ -258,10 +274,38 @@ TEST_F(Validation, AmorphousRangeAgreesWithAnIndependentTransportCalculation)
     std::printf(
         "B 10 keV amorphous: simulator %.1f nm (sigma %.1f nm), independent %.1f nm, k = %.4f eV^0.5/A\n",
         sim.meanDepth / 10, sim.sigma / 10, independent / 10, k);
-    // Two samples of 300 ions with a straggle near 19 nm: the standard error of
-    // their difference is about 1.6 nm (4 %); 10 % leaves room for the
-    // simulator's partners beyond the fixed-path disc and its thermal vibrations.
+    // 1000 simulated ions against 300 independent ones, straggle near 19 nm:
+    // the standard error of their difference is about 1.3 nm (3 %); 10 % leaves
+    // room for the simulator's partners beyond the fixed-path disc and its
+    // thermal vibrations.
     EXPECT_NEAR(sim.meanDepth, independent, 0.10 * independent);
+}
+
+// Randomly oriented grains cannot favour close encounters: the nuclear loss
+// per unit path in the first 10 nm, over 600 ions each in a grain of its own
+// random orientation, equals that of the amorphous target. The full nuclear
+// loss of 600 short paths is dominated by a few head-on collisions (about 8 %
+// sampling error), so the comparison bounds every transfer at 30 eV: that
+// keeps how often and how closely the ions meet the atoms, at a sampling
+// error near 2 %, and allows 5 % (the full loss is printed).
+TEST_F(Validation, GrainsOfRandomOrientationLoseAsTheAmorphousTarget)
+{
+    struct Loss
+    {
+        double bounded, full;
+    };
+    const auto measure = [&](int layer) {
+        DamageHook = &SumBoundedTransfers;
+        BoundedNuclear = 0.0;
+        const Result r = Run(Implant(Boron, 30, layer, 7, 22, 600, "MaxDepth 100\n"));
+        DamageHook = nullptr;
+        return Loss{BoundedNuclear / r.path, r.nuclear / r.path};
+    };
+    const Loss grains = measure(1), amorphous = measure(2);
+    std::printf("B 30 keV, first 10 nm: nuclear loss %.2f eV/A in random grains, %.2f eV/A amorphous; "
+                "transfers bounded at 30 eV: %.3f and %.3f eV/A\n",
+                grains.full, amorphous.full, grains.bounded, amorphous.bounded);
+    EXPECT_NEAR(grains.bounded / amorphous.bounded, 1.0, 0.05);
 }
 
 } // namespace

@@ -397,13 +397,15 @@ TEST_F(CollisionTest, FlightLossFollowsTheTurnedLattice)
         g.MakeRotationMatrix(m);
         lattice.Rotate(m);
         const auto turn = [&](const Vector& v) {
-            return Vector(m[0][0] * v.x + m[0][1] * v.y + m[0][2] * v.z, m[1][0] * v.x + m[1][1] * v.y + m[1][2] * v.z,
+            return Vector(m[0][0] * v.x + m[0][1] * v.y + m[0][2] * v.z,
+                          m[1][0] * v.x + m[1][1] * v.y + m[1][2] * v.z,
                           m[2][0] * v.x + m[2][1] * v.y + m[2][2] * v.z);
         };
         const Vector abs(37.3 * g.Uniform(), 11.0 * g.Uniform(), -5.0 * g.Uniform());
         const double turned = flightLoss(turn(p * a), abs, turn(d));
         EXPECT_NEAR(turned, plain, 1e-9 * plain) << "trial " << trial;
-        spread = std::max(spread, std::fabs(plain / flightLoss(p * a + Vector(0.4 * a, 0, 0), Vector(0, 0, 0), d) - 1));
+        spread = std::max(
+            spread, std::fabs(plain / flightLoss(p * a + Vector(0.4 * a, 0, 0), Vector(0, 0, 0), d) - 1));
     }
     // The density is far from uniform, so the comparison means something.
     EXPECT_GT(spread, 0.1);
@@ -411,6 +413,66 @@ TEST_F(CollisionTest, FlightLossFollowsTheTurnedLattice)
     T.SetCell(nullptr);
     lattice.FreeLists();
     ResetStopping();
+}
+
+// A small hand-built row of atoms along a fast ion's path, stepped by the
+// partner search and the collision engine with simultaneous partners on: every
+// atom within the interaction radius of the path is struck exactly once
+// (alone or together with others), none twice, none skipped, and the atoms
+// outside it never. The ion is fast enough (5 MeV) to fly practically straight.
+TEST_F(CollisionTest, SimultaneousCollisionsStrikeEveryAtomOnceAlongThePath)
+{
+    const double R = 2.7155;
+    struct Site
+    {
+        Vector at;
+        bool inside; // impact parameter below R
+    } sites[] = {
+        {Vector(2.0, 0.5, 0.0), true},   {Vector(2.3, -1.0, 0.3), true}, // together
+        {Vector(2.35, 0.2, 2.4), true},                                  // in the window, outside its sphere
+        {Vector(5.0, 0.0, 1.2), true},   {Vector(5.1, 0.0, -1.1), true}, {Vector(5.12, 1.5, 1.5), true},
+        {Vector(9.0, 2.5, 0.0), true},   {Vector(9.0, 0.0, -0.2), true}, // side by side
+        {Vector(12.0, 3.0, 0.0), false}, {Vector(14.0, 0.0, 2.9), false}, {Vector(16.0, -0.05, 0.0), true},
+    };
+    Crystal row(1.5, R, Vector(1000, 1000, 1000), 0.1, 0.5);
+    for (const Site& site : sites)
+        row.Lattice.Add(Atom(2, 0, site.at, 2, 1.0));
+    T.Init(Vector(1000, 1000, 1000), R, 0.1, 10.0, 0.25, 300.0);
+    T.PreviousSites.DeleteAll();
+    Random random;
+    std::vector<int> struck(std::size(sites), 0);
+    List<Projectile> moving, finished;
+    moving.Add(Projectile(Atom(1, 0, Vector(0, 0, 0)), Vector(0, 0, 0), T.GhiLimit, Vector(1, 0, 0), 5e6,
+                          PROJECTILE));
+    {
+        testenv::CerrCapture quiet;
+        while (moving.NumberOfElements() > 0 && moving.Begin->Data.Position.x < 20.0) {
+            Projectile work = moving.Begin->Data;
+            double b2 = 0;
+            const int n = row.SearchTargets(T.Partners, work, b2, random, -1e10, 1e10);
+            moving.Begin->Data = work;
+            int took = -1;
+            if (n > 0) took = T.MakeCollision(finished, moving, *TheSolver, nullptr, nullptr);
+            if (took > 0) {
+                for (auto* s = T.PreviousSites.Begin; s; s = s->Next)
+                    for (size_t k = 0; k < std::size(sites); ++k)
+                        if ((s->Data - sites[k].at).Norm() < 1e-9) ++struck[k];
+            } else {
+                T.IncrementPosition(finished, moving, -1e10, 1e10, nullptr);
+            }
+            T.Partners.DeleteAll();
+            // Recoils are not followed here.
+            while (moving.NumberOfElements() > 1)
+                moving.DeleteAt(2);
+        }
+    }
+    for (size_t k = 0; k < std::size(sites); ++k)
+        EXPECT_EQ(struck[k], sites[k].inside ? 1 : 0)
+            << "atom at (" << sites[k].at.x << ", " << sites[k].at.y << ", " << sites[k].at.z << ")";
+    moving.DeleteAll();
+    finished.DeleteAll();
+    T.PreviousSites.DeleteAll();
+    row.FreeLists();
 }
 
 } // namespace

@@ -21,6 +21,16 @@ namespace {
 // Masses of the most abundant isotopes (amu).
 constexpr double WB = 11.009305, WSi = 27.976927, WAs = 74.921595;
 
+// The table files of boron on silicon with those masses.
+std::string PairFile()
+{
+    return ScatteringTableName(5, 14, WB, WSi);
+}
+std::string PairLit()
+{
+    return ScatteringTableName(5, 14, WB, WSi).substr(0, PairFile().size() - 4) + ".lit";
+}
+
 class Scattering : public ::testing::Test
 {
 protected:
@@ -176,7 +186,7 @@ void WriteSyntheticTable(const std::string& path, double W1, double W2)
 TEST_F(Scattering, InterpolatesInsideClampsAndExtrapolatesBelowTheGrids)
 {
     testenv::TempTables tables({"TABLES3DDIR"});
-    WriteSyntheticTable(tables.Path("Zel0514.dat"), WB, WSi);
+    WriteSyntheticTable(tables.Path(PairFile()), WB, WSi);
     TBL tbl;
     {
         testenv::CerrCapture quiet;
@@ -227,7 +237,7 @@ TEST_F(Scattering, InterpolatesInsideClampsAndExtrapolatesBelowTheGrids)
 TEST_F(Scattering, BeyondTheGridsTheRunEndsWith407)
 {
     testenv::TempTables tables({"TABLES3DDIR"});
-    WriteSyntheticTable(tables.Path("Zel0514.dat"), WB, WSi);
+    WriteSyntheticTable(tables.Path(PairFile()), WB, WSi);
     TBL tbl;
     {
         testenv::CerrCapture quiet;
@@ -274,7 +284,7 @@ std::vector<std::string> FolderEntries(const std::string& dir)
 TEST_F(Scattering, TablesAreComputedOnceThenReadAsTextThenAsBinary)
 {
     testenv::TempTables tables({"TABLES3DDIR"});
-    const std::string dat = tables.Path("Zel0514.dat"), lit = tables.Path("Zel0514.lit");
+    const std::string dat = tables.Path(PairFile()), lit = tables.Path(PairLit());
     // 200 header bytes and 72 x 30 lines of seven 15-character numbers, blanks and a line feed.
     constexpr long TextSize = 200 + NE * NS * (NV * 15 + (NV - 1) + 1);
     constexpr long BinarySize = 200 + NE * NS * NV * 8;
@@ -287,13 +297,13 @@ TEST_F(Scattering, TablesAreComputedOnceThenReadAsTextThenAsBinary)
         EXPECT_EQ(first.Table(0, 1), nullptr);
         double v[7];
         first.InterpolateAll_(1, 2, 1000.0, 0.5, v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
-        EXPECT_NE(err.str().find("# Generating nuclear stopping table Zel0514.dat\n"), std::string::npos);
+        EXPECT_NE(err.str().find("# Generating nuclear stopping table " + PairFile() + "\n"), std::string::npos);
         EXPECT_NE(err.str().find("# Z1 = 5,Z2 = 14,W1 = 11.0093,W2 = 27.9769\n"), std::string::npos);
         EXPECT_GT(v[4], 0.0);
     }
     EXPECT_EQ(testenv::FileSize(dat), TextSize);
     EXPECT_FALSE(testenv::Exists(lit));
-    EXPECT_EQ(FolderEntries(tables.Dir), std::vector<std::string>{"Zel0514.dat"}); // no temporary left
+    EXPECT_EQ(FolderEntries(tables.Dir), std::vector<std::string>{PairFile()}); // no temporary left
     const std::string text = testenv::ReadText(dat);
     EXPECT_EQ(text.substr(0, 17), std::string("nE=72,nS=30,nV=7\0", 17));
     EXPECT_EQ(text[199], '\n');
@@ -337,7 +347,7 @@ TEST_F(Scattering, TablesAreComputedOnceThenReadAsTextThenAsBinary)
     EXPECT_EQ(third.Table(0, 1)->T, t->T);
 
     // A short binary table is not trusted: the text table is read instead.
-    first.SaveBINARY(0, 1, "Zel0514.dat");
+    first.SaveBINARY(0, 1, PairFile());
     testenv::WriteText(dat, text);
     testenv::Truncate(lit, 121000);
     TBL fourth;
@@ -362,13 +372,13 @@ TEST_F(Scattering, TablesAreComputedOnceThenReadAsTextThenAsBinary)
     // Tables made for other masses (another isotope) or without this build's
     // marker are recomputed, not trusted.
     testenv::WriteText(dat, text);
-    first.SaveBINARY(0, 1, "Zel0514.dat");
+    first.SaveBINARY(0, 1, PairFile());
     Atoms.Search(1)->Data.W = 10.012937;
     TBL sixth;
     {
         testenv::CerrCapture err;
-        EXPECT_EQ(sixth.LoadBINARY(0, 1, "Zel0514.dat"), 0);
-        EXPECT_EQ(sixth.LoadASCII(0, 1, "Zel0514.dat"), 0);
+        EXPECT_EQ(sixth.LoadBINARY(0, 1, PairFile()), 0);
+        EXPECT_EQ(sixth.LoadASCII(0, 1, PairFile()), 0);
         EXPECT_NE(err.str().find("other masses"), std::string::npos);
     }
     Atoms.Search(1)->Data.W = WB;
@@ -377,7 +387,7 @@ TEST_F(Scattering, TablesAreComputedOnceThenReadAsTextThenAsBinary)
     testenv::WriteText(dat, old);
     {
         testenv::CerrCapture err;
-        EXPECT_EQ(sixth.LoadASCII(0, 1, "Zel0514.dat"), 0);
+        EXPECT_EQ(sixth.LoadASCII(0, 1, PairFile()), 0);
     }
 }
 
@@ -403,6 +413,50 @@ TEST_F(Scattering, TextTableThatCannotBeWrittenEndsTheRun)
     EXPECT_EQ(text.substr(200, 112),
               "   1.000000e+00    1.000000e+00    1.000000e+00    1.000000e+00    1.000000e+00 "
               "   1.000000e+00    1.000000e+00\n");
+}
+
+TEST(ScatteringNames, EveryMassPairHasAFileOfItsOwn)
+{
+    ResetSpecificPotential();
+    const struct
+    {
+        int Z1, Z2;
+        double W1, W2;
+        const char* name;
+    } cases[] = {
+        {5, 14, 11.009305, 27.976927, "Zel0514_11.0093_27.9769.dat"},
+        {5, 14, 10.012937, 27.976927, "Zel0514_10.0129_27.9769.dat"}, // the other boron isotope
+        {14, 5, 27.976927, 11.009305, "Zel1405_27.9769_11.0093.dat"},
+        {1, 1, 2.014102, 1.007825, "Zel0101_2.0141_1.0078.dat"},   // deuterium on hydrogen
+        {33, 92, 74.921595, 238.05079, "Zel3392_74.9216_238.0508.dat"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ScatteringTableName(c.Z1, c.Z2, c.W1, c.W2), c.name);
+}
+
+// Two isotopes of one element in one run: each pair reads its own table and
+// none is recomputed (one shared name made them overwrite each other).
+TEST(ScatteringNames, TwoIsotopesReadTheirTablesWithoutRecomputing)
+{
+    testenv::TempTables tables({"TABLES3DDIR"});
+    ResetAtoms();
+    ResetSpecificPotential();
+    const double W10 = 10.012937;
+    Atoms.Add(AtomDefinition("B", WB, 5, 0));
+    Atoms.Add(AtomDefinition("B", W10, 5, 0));
+    const double masses[2] = {WB, W10};
+    for (double w1 : masses)
+        for (double w2 : masses) WriteSyntheticTable(tables.Path(ScatteringTableName(5, 5, w1, w2)), w1, w2);
+    for (int run = 0; run < 2; ++run) {
+        TBL tbl;
+        testenv::CerrCapture err;
+        tbl.ReadTable();
+        tbl.CalculeMissing(2);
+        EXPECT_EQ(err.str().find("Generating"), std::string::npos) << err.str();
+        EXPECT_EQ(err.str().find("Ignoring"), std::string::npos) << err.str();
+        for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < 2; ++j) EXPECT_NE(tbl.Table(i, j), nullptr) << i << j;
+    }
+    ResetAtoms();
 }
 
 } // namespace

@@ -189,22 +189,36 @@ TEST_F(SearchTest, AppendsAfterExistingEntries)
     EXPECT_EQ(partners.End->Data.Position, Vector(2.0, 0.1, 0));
 }
 
-// Each lattice atom draws four uniform deviates (species, three components)
-// and three signs, whether it vibrates or not.
-TEST_F(SearchTest, DrawsAreIndependentOfTheTemperature)
+// The thermal displacements come from the particle's key: a particle's first
+// search draws the key (two deviates), later searches draw nothing, and the
+// temperature changes neither. One particle meets the same displaced atom at
+// every search.
+TEST_F(SearchTest, OneParticleMeetsOneDisplacementPerAtom)
 {
+    ThermClass hot;
+    List<AtomDefinition> atoms;
+    atoms.Add(AtomDefinition("Si", 28.0855, 14, 645));
+    hot.Generate(atoms, 300);
     Place({Vector(2.0, 0.1, 0), Vector(-1, 0, 0), Vector(5, 5, 5)});
-    Projectile particle = Particle();
-    double b2 = 0;
-    crystal.SearchTargets(partners, particle, b2, random, -1e10, 1e10, still);
-    Random fresh;
-    LibcRandom freshSign;
-    for (int i = 0; i < 3 * 4; ++i)
-        fresh.Uniform();
-    for (int i = 0; i < 3 * 3; ++i)
-        freshSign.Next();
-    EXPECT_EQ(random.Uniform(), fresh.Uniform());
-    EXPECT_EQ(still.Sign.Next(), freshSign.Next());
+    for (ThermClass* thermal : {&still, &hot}) {
+        Random before = random;
+        Projectile particle = Particle();
+        double b2 = 0;
+        crystal.SearchTargets(partners, particle, b2, random, -1e10, 1e10, *thermal);
+        EXPECT_NE(particle.ThermalKey, 0u);
+        const Vector first = partners.Begin->Data.Position;
+        partners.DeleteAll();
+        for (int i = 0; i < 5; ++i) {
+            particle.Ghi = 0.0;
+            crystal.SearchTargets(partners, particle, b2, random, -1e10, 1e10, *thermal);
+            EXPECT_EQ(partners.Begin->Data.Position, first);
+            partners.DeleteAll();
+        }
+        before.Uniform();
+        before.Uniform();
+        EXPECT_EQ(random.Uniform(), before.Uniform());
+    }
+    atoms.DeleteAll();
 }
 
 // A mixed site holds its first species with probability Ratio.
@@ -444,7 +458,8 @@ TEST_F(SearchTest, TurnedLatticeMeetsThePartnersOfTheTurnedBackPath)
         pick.MakeRotationMatrix(m);
         turned.Rotate(m);
         const auto turn = [&](const Vector& v) {
-            return Vector(m[0][0] * v.x + m[0][1] * v.y + m[0][2] * v.z, m[1][0] * v.x + m[1][1] * v.y + m[1][2] * v.z,
+            return Vector(m[0][0] * v.x + m[0][1] * v.y + m[0][2] * v.z,
+                          m[1][0] * v.x + m[1][1] * v.y + m[1][2] * v.z,
                           m[2][0] * v.x + m[2][1] * v.y + m[2][2] * v.z);
         };
         Vector dir(pick.Uniform() - 0.5, pick.Uniform() - 0.5, pick.Uniform() - 0.5);
@@ -513,58 +528,64 @@ TEST_F(SearchTest, EngineStepsMeetTheAtomsAtTheRateOfARandomMedium)
     engine.Init(si.LatticeParameter, R, Limit, 0.0, 0.0, 300.0);
     engine.SetCell(&si);
 
-    long found = 0;
-    double length = 0.0;
-    Random pick(17, 19);
-    List<Projectile> moving, finished;
-    for (int path = 0; path < 400; ++path) {
-        Vector dir(pick.Uniform() - 0.5, pick.Uniform() - 0.5, pick.Uniform() - 0.5);
-        dir.Normalize();
-        const Vector start = si.Fold(Vector(pick.Uniform() * a, pick.Uniform() * a, pick.Uniform() * a));
-        moving.Add(Projectile(Atom(1, 0, start), start + Vector(1000, 0, 0), engine.GhiLimit, dir, 1e6,
-                              PROJECTILE));
-        double travelled = 0.0;
-        bool haveLast = false;
-        Vector lastSite;
-        while (travelled < 250.0) {
-            Projectile& particle = moving.Begin->Data;
-            double b2 = 0;
-            int n = si.SearchTargets(partners, particle, b2, random, -1e10, 1e10, still);
-            // The collision engine drops a partner on the site struck last.
-            const Vector off = particle.Abs - particle.Position;
-            for (auto* node = partners.Begin; node;) {
-                auto* next = node->Next;
-                if (haveLast && (node->Data.Org + off - lastSite).Norm() < 1e-6) {
-                    partners.Delete(node);
-                    --n;
+    ThermClass hot;
+    hot.Generate(Atoms, 300);
+    ASSERT_GT(hot.Amplitude[1], 0.05);
+    for (ThermClass* thermal : {&still, &hot}) {
+        long found = 0;
+        double length = 0.0;
+        Random pick(17, 19);
+        List<Projectile> moving, finished;
+        for (int path = 0; path < 400; ++path) {
+            Vector dir(pick.Uniform() - 0.5, pick.Uniform() - 0.5, pick.Uniform() - 0.5);
+            dir.Normalize();
+            const Vector start = si.Fold(Vector(pick.Uniform() * a, pick.Uniform() * a, pick.Uniform() * a));
+            moving.Add(Projectile(Atom(1, 0, start), start + Vector(1000, 0, 0), engine.GhiLimit, dir, 1e6,
+                                  PROJECTILE));
+            double travelled = 0.0;
+            bool haveLast = false;
+            Vector lastSite;
+            while (travelled < 250.0) {
+                Projectile& particle = moving.Begin->Data;
+                double b2 = 0;
+                int n = si.SearchTargets(partners, particle, b2, random, -1e10, 1e10, *thermal);
+                // The collision engine drops a partner on the site struck last.
+                const Vector off = particle.Abs - particle.Position;
+                for (auto* node = partners.Begin; node;) {
+                    auto* next = node->Next;
+                    if (haveLast && (node->Data.Org + off - lastSite).Norm() < 1e-6) {
+                        partners.Delete(node);
+                        --n;
+                    }
+                    node = next;
                 }
-                node = next;
+                if (n > 0) {
+                    haveLast = true;
+                    lastSite = partners.Begin->Data.Org + off;
+                    // A collision without deflection: on to the partner, whose
+                    // depth opens the next window.
+                    found += n;
+                    const double step = (partners.Begin->Data.Position - particle.Position) * dir;
+                    ASSERT_GT(step, 0.0);
+                    particle.Position = si.Fold(particle.Position + dir * step);
+                    particle.Abs += dir * step;
+                    particle.Ghi = engine.GhiLimit;
+                    travelled += step;
+                } else {
+                    const double before = particle.PathLength;
+                    engine.IncrementPosition(finished, moving, -1e10, 1e10, nullptr);
+                    ASSERT_EQ(moving.NumberOfElements(), 1);
+                    travelled += moving.Begin->Data.PathLength - before;
+                }
+                partners.DeleteAll();
             }
-            if (n > 0) {
-                haveLast = true;
-                lastSite = partners.Begin->Data.Org + off;
-                // A collision without deflection: on to the partner, whose
-                // depth opens the next window.
-                found += n;
-                const double step = (partners.Begin->Data.Position - particle.Position) * dir;
-                ASSERT_GT(step, 0.0);
-                particle.Position = si.Fold(particle.Position + dir * step);
-                particle.Abs += dir * step;
-                particle.Ghi = engine.GhiLimit;
-                travelled += step;
-            } else {
-                const double before = particle.PathLength;
-                engine.IncrementPosition(finished, moving, -1e10, 1e10, nullptr);
-                ASSERT_EQ(moving.NumberOfElements(), 1);
-                travelled += moving.Begin->Data.PathLength - before;
-            }
-            partners.DeleteAll();
+            length += travelled;
+            moving.DeleteAll();
         }
-        length += travelled;
-        moving.DeleteAll();
+        const double expected = 8.0 / (a * a * a) * 3.141592653589793 * R * R * length;
+        EXPECT_NEAR(found / expected, 1.0, 0.01)
+            << found << " partners over " << length << " Å, vibrations " << (thermal == &hot ? "on" : "off");
     }
-    const double expected = 8.0 / (a * a * a) * 3.141592653589793 * R * R * length;
-    EXPECT_NEAR(found / expected, 1.0, 0.01) << found << " partners over " << length << " Å";
     layers.FreeCrystals();
     FreeLayers(defs);
     ResetAtoms();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -135,14 +136,43 @@ double ChargeFraction(double v, double Z1, double rs, double (*ionization)(doubl
     return q + 0.5 * N * std::log(1 + std::pow(4 * lambda / rs, 2));
 }
 
+// Ziegler, Biersack and Littmark's heavy-ion effective charge fraction, from
+// the published relations ("The Stopping and Range of Ions in Solids", 1985,
+// chapter 3): their ionization fit taken no lower than y = 0.13 and one Bohr
+// velocity, the electron cloud's size max(L0, L1), the screening term over
+// 2 vF^2, and the correction near 2 MeV/u.
+double ZieglerChargeFraction(double v, double Z1, double rs)
+{
+    const double vF = std::cbrt(9 * Pi / 4) / rs;
+    const double vr = v > vF ? v * (1 + vF * vF / (5 * v * v))
+                             : 0.75 * vF * (1 + 2 * v * v / (3 * vF * vF) - std::pow(v / vF, 4) / 15);
+    const double yr = std::max({0.13, vr / std::pow(Z1, 2.0 / 3), 1.0 / std::pow(Z1, 2.0 / 3)});
+    const double A = -0.803 * std::pow(yr, 0.3) + 1.3167 * std::pow(yr, 0.6) + 0.38157 * yr + 0.008983 * yr * yr;
+    const double q = std::min(1.0, std::max(0.0, 1 - std::exp(-std::min(A, 50.0))));
+    const double B = std::min(0.43, std::max(0.32, 0.12 + 0.025 * Z1)) / std::cbrt(Z1);
+    const double L0 = (0.8 - q * std::min(1.2, 0.6 + Z1 / 30)) / std::cbrt(Z1);
+    double L1 = 0;
+    if (q >= 0.2 && q < std::max(0.0, 0.9 - 0.025 * Z1))
+        L1 = B * (q - 0.2) / std::fabs(std::max(0.0, 0.9 - 0.025 * Z1) - 0.2000001);
+    else if (q >= 0.2 && q < std::max(0.0, 1 - 0.025 * std::min(16.0, Z1)))
+        L1 = B;
+    else if (q >= 0.2)
+        L1 = B * (1 - q) / (0.025 * std::min(16.0, Z1));
+    const double L = std::max(L1, L0);
+    const double zeta = q + (1 - q) / (2 * vF * vF) * std::log(1 + std::pow(4 * L * vF / 1.919, 2));
+    const double E = 24.8 * v * v; // keV/u
+    return zeta * (1 + (0.18 + 0.0015 * Z1) / (Z1 * Z1) * std::exp(-std::pow(7.6 - std::max(0.0, std::log(E)), 2)));
+}
+
 TEST_F(Stopping, HeavyIonsCarryTheEffectiveChargeSquared)
 {
     for (int ion : {0, 1, 2, 3}) {
         Ionizacion = ion;
-        for (double Z : {2.0, 5.0, 33.0}) {
+        for (double Z : {2.0, 5.0, 15.0, 33.0}) {
             for (double v : {0.1, 0.5, 1.0, 3.0}) {
                 const double rs = 2.0;
-                const double gamma = ChargeFraction(v, Z, rs, IS[ion].function);
+                const double gamma =
+                    ion == 0 ? ZieglerChargeFraction(v, Z, rs) : ChargeFraction(v, Z, rs, IS[ion].function);
                 EXPECT_GT(gamma, 0.0);
                 EXPECT_LE(gamma, 1.0 + 1e-9);
                 const double expected = ZBLStopping(v, 1, rs) * Z * Z * gamma * gamma;
@@ -154,12 +184,20 @@ TEST_F(Stopping, HeavyIonsCarryTheEffectiveChargeSquared)
     // Fully stripped at high velocity: the proton stopping times Z^2.
     Ionizacion = 0;
     EXPECT_NEAR(ZBLStopping(60.0, 5, 2.0) / (25 * ZBLStopping(60.0, 1, 2.0)), 1.0, 0.01);
+    // A slow heavy ion keeps a charge: its ionization fraction by the fit
+    // alone would be 0 (phosphorus at 10 keV, y = 0.12), yet the effective
+    // charge stays near a fifth, and the stopping rises with the velocity.
+    EXPECT_EQ(ZBL_I(0.12), 0.0);
+    const double slow = ZBLStopping(0.114, 15, 1.85) / (225 * ZBLStopping(0.114, 1, 1.85));
+    EXPECT_GT(std::sqrt(slow), 0.15);
+    EXPECT_LT(ZBLStopping(0.05, 15, 1.85), ZBLStopping(0.1, 15, 1.85));
 }
 
 TEST_F(Stopping, OurModelTakesTheChargeFromTheLayersBackground)
 {
     rs0 = 2.5;
     EXPECT_DOUBLE_EQ(OurStopping(0.7, 14, 2.5), ZBLStopping(0.7, 14, 2.5));
+    Ionizacion = 1;
     const double withBackground =
         ZBLStopping(0.7, 1, 1.2) * 196 * std::pow(ChargeFraction(0.7, 14, 2.5, &BK_I), 2);
     EXPECT_NEAR(OurStopping(0.7, 14, 1.2), withBackground, 5e-4 * withBackground);
@@ -207,6 +245,15 @@ TEST_F(Stopping, TableIsWrittenOnceAndReadOnTheGridItWasFilledOn)
         EXPECT_NE(err.str().find("# Generating"), std::string::npos);
     }
     EXPECT_EQ(testenv::FileSize(path), 300L * 2750 * 8 + static_cast<long>(TableSumHeaderBytes));
+    // A whole, intact table made with other models (an earlier build's
+    // formulas) is not trusted: computed again.
+    STPO.Clear();
+    ASSERT_TRUE(WriteTableFile(path, std::string(300L * 2750 * 8, '\x3f')));
+    {
+        testenv::CerrCapture err;
+        EXPECT_NEAR(STPO.Stopping(v, 5, rs), lower + 0.5 * (upper - lower), 1e-12 * lower);
+        EXPECT_NE(err.str().find("# Generating"), std::string::npos);
+    }
 }
 
 TEST_F(Stopping, TablesPerLayerAndNamedAfterTheModels)

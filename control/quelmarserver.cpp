@@ -1,0 +1,303 @@
+#include "quelmarserver.h"
+
+#include <filesystem>
+#include <vector>
+
+#include "encoding.h"
+#include "folders.h"
+#include "quelmarctrl.h"
+#include "registry.h"
+
+namespace quelmar {
+namespace {
+
+// The control's display name (its registered user type name) and the
+// property page's registered name.
+constexpr std::string_view kControlName = "Quelmar Control";
+constexpr std::string_view kPageName = "Página de Propiedadees de Quelmar";
+constexpr std::string_view kTypeLibHelp = "Módulo de control ActiveX de Quelmar";
+constexpr std::string_view kTypeLibVersion = "1.0";
+// Library flag "control".
+constexpr std::string_view kTypeLibFlags = "2";
+// The system's proxy for dispatch interfaces.
+constexpr std::string_view kDispatchProxy = "{00020420-0000-0000-C000-000000000046}";
+constexpr std::string_view kApartment = "Apartment";
+
+struct RegValue
+{
+    std::string key;   // below kClassesRoot; "" value name is the key's default value
+    std::string name;
+    std::string value;
+};
+
+std::string Key(std::initializer_list<std::string_view> parts)
+{
+    std::string key(kClassesRoot);
+    for (std::string_view p : parts) {
+        key += '/';
+        key += p;
+    }
+    return key;
+}
+
+std::string TypeLibKey()
+{
+    return Key({"TypeLib", kTypeLibId});
+}
+std::string TypeLibVersionKey()
+{
+    return Key({"TypeLib", kTypeLibId, kTypeLibVersion});
+}
+std::string ClassKey(std::string_view clsid)
+{
+    return Key({"CLSID", clsid});
+}
+std::string InterfaceKey(std::string_view iid)
+{
+    return Key({"Interface", iid});
+}
+
+struct InterfaceEntry
+{
+    std::string_view iid;
+    std::string_view name;
+};
+constexpr InterfaceEntry kInterfaces[] = {{kDispatchIid, "_DQuelmar"}, {kEventsIid, "_DQuelmarEvents"}};
+
+std::vector<RegValue> TypeLibValues(std::string_view modulePath)
+{
+    const std::string version = TypeLibVersionKey();
+    const std::string folder = kyt::FolderOf(modulePath);
+    std::vector<RegValue> v = {
+        {version, "", std::string(kTypeLibHelp)},
+        {version + "/0/win32", "", std::string(modulePath)},
+        {version + "/FLAGS", "", std::string(kTypeLibFlags)},
+        {version + "/HELPDIR", "", folder},
+    };
+    for (const InterfaceEntry& i : kInterfaces) {
+        const std::string key = InterfaceKey(i.iid);
+        v.push_back({key, "", std::string(i.name)});
+        v.push_back({key + "/ProxyStubClsid", "", std::string(kDispatchProxy)});
+        v.push_back({key + "/ProxyStubClsid32", "", std::string(kDispatchProxy)});
+        v.push_back({key + "/TypeLib", "", std::string(kTypeLibId)});
+        v.push_back({key + "/TypeLib", "Version", std::string(kTypeLibVersion)});
+    }
+    return v;
+}
+
+std::vector<RegValue> ControlValues(std::string_view modulePath)
+{
+    const std::string cls = ClassKey(kControlClsid);
+    const std::string progId = Key({kControlProgId});
+    return {
+        {cls, "", std::string(kControlName)},
+        {cls + "/InprocServer32", "", std::string(modulePath)},
+        {cls + "/InprocServer32", "ThreadingModel", std::string(kApartment)},
+        {cls + "/ProgID", "", std::string(kControlProgId)},
+        {cls + "/ToolboxBitmap32", "", std::string(modulePath) + ", 1"},
+        {cls + "/MiscStatus", "", "0"},
+        {cls + "/MiscStatus/1", "", std::to_string(kMiscStatus)},
+        {cls + "/TypeLib", "", std::string(kTypeLibId)},
+        {cls + "/Version", "", std::string(kTypeLibVersion)},
+        {progId, "", std::string(kControlName)},
+        {progId + "/CLSID", "", std::string(kControlClsid)},
+    };
+}
+
+std::vector<RegValue> PageValues(std::string_view modulePath)
+{
+    const std::string cls = ClassKey(kPageClsid);
+    return {
+        {cls, "", std::string(kPageName)},
+        {cls + "/InprocServer32", "", std::string(modulePath)},
+        {cls + "/InprocServer32", "ThreadingModel", std::string(kApartment)},
+    };
+}
+
+bool WriteAll(kyt::CRegistryStore& store, const std::vector<RegValue>& values)
+{
+    for (const RegValue& v : values)
+        if (!store.SetString(v.key, v.name, v.value)) return false;
+    return true;
+}
+
+// Deletes keys; true when none of them is left.
+bool DeleteAll(kyt::CRegistryStore& store, std::initializer_list<std::string> keys)
+{
+    bool gone = true;
+    for (const std::string& k : keys) {
+        store.DeleteKey(k);
+        gone = gone && !store.KeyExists(k);
+    }
+    return gone;
+}
+
+std::string RunningModulePath()
+{
+    std::error_code ec;
+    const auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? kyt::ProgramFolder() + "kytgui" : path.string();
+}
+
+constexpr DispatchMember kMembers[] = {
+    {DISPID_FUENTEELEMENTO, "FuenteElemento", MemberKind::FontProperty, "property FuenteElemento"},
+    {DISPID_FUENTENOTAS, "FuenteNotas", MemberKind::FontProperty, "property FuenteNotas"},
+    {DISPID_FUENTENUMERO, "FuenteNumero", MemberKind::FontProperty, "property FuenteNumero"},
+    {DISPID_FUENTENOMBRE, "FuenteNombre", MemberKind::FontProperty, "property FuenteNombre"},
+    {DISPID_IDIOMA, "Idioma", MemberKind::ShortProperty, "property Idioma"},
+    {DISPID_ELEMENTO, "Elemento", MemberKind::ShortProperty, "property Elemento"},
+    {DISPID_RUTA, "Ruta", MemberKind::TextProperty, "property Ruta"},
+    {DISPID_ABOUTBOX, "AboutBox", MemberKind::Method, ""},
+};
+
+const DispatchMember* FindMember(DISPID id)
+{
+    for (const DispatchMember& m : kMembers)
+        if (m.id == id) return &m;
+    return nullptr;
+}
+
+FontRole RoleOf(DISPID id)
+{
+    switch (id) {
+    case DISPID_FUENTEELEMENTO: return FontRole::Elemento;
+    case DISPID_FUENTENOTAS: return FontRole::Notas;
+    case DISPID_FUENTENUMERO: return FontRole::Numero;
+    default: return FontRole::Nombre;
+    }
+}
+
+constexpr std::string_view kPropertyPages[] = {kStockFontPageClsid};
+
+const CQuelmarFactory g_factory;
+
+} // namespace
+
+HRESULT RegisterServer(kyt::CRegistryStore& store, std::string_view modulePath)
+{
+    // A step that fails takes back what it wrote.
+    if (!WriteAll(store, TypeLibValues(modulePath))) {
+        DeleteAll(store, {TypeLibVersionKey(), InterfaceKey(kDispatchIid), InterfaceKey(kEventsIid)});
+        return SELFREG_E_TYPELIB;
+    }
+    if (!store.CreateKey(ClassKey(kControlClsid) + "/Control") || !WriteAll(store, ControlValues(modulePath)) ||
+        !WriteAll(store, PageValues(modulePath))) {
+        DeleteAll(store, {ClassKey(kControlClsid), Key({kControlProgId}), ClassKey(kPageClsid)});
+        return SELFREG_E_CLASS;
+    }
+    return S_OK;
+}
+
+HRESULT UnregisterServer(kyt::CRegistryStore& store)
+{
+    bool typeLibGone = DeleteAll(store, {TypeLibVersionKey(), InterfaceKey(kDispatchIid), InterfaceKey(kEventsIid)});
+    // The library's key goes with its last version.
+    if (typeLibGone && store.SubKeys(TypeLibKey()).empty()) typeLibGone = DeleteAll(store, {TypeLibKey()});
+    if (!typeLibGone) return SELFREG_E_TYPELIB;
+    // The page has no ProgID key of its own.
+    if (!DeleteAll(store, {ClassKey(kControlClsid), Key({kControlProgId}), ClassKey(kPageClsid)}))
+        return SELFREG_E_CLASS;
+    return S_OK;
+}
+
+HRESULT DllRegisterServer()
+{
+    return RegisterServer(kyt::CRegistryStore::User(), RunningModulePath());
+}
+
+HRESULT DllUnregisterServer()
+{
+    return UnregisterServer(kyt::CRegistryStore::User());
+}
+
+HRESULT DllCanUnloadNow()
+{
+    return CQuelmarCtrl::LiveControls() == 0 ? S_OK : S_FALSE;
+}
+
+CQuelmarCtrl* CQuelmarFactory::CreateInstance(QWidget* parent) const
+{
+    return new CQuelmarCtrl(parent);
+}
+
+HRESULT DllGetClassObject(std::string_view clsid, const CQuelmarFactory** factory)
+{
+    if (!factory) return CLASS_E_CLASSNOTAVAILABLE;
+    *factory = nullptr;
+    if (!kyt::EqualsNoCase(clsid, kControlClsid)) return CLASS_E_CLASSNOTAVAILABLE;
+    *factory = &g_factory;
+    return S_OK;
+}
+
+std::span<const std::string_view> PropertyPages()
+{
+    return kPropertyPages;
+}
+
+std::span<const DispatchMember> DispatchMembers()
+{
+    return kMembers;
+}
+
+HRESULT GetIDOfName(std::string_view name, DISPID& id)
+{
+    for (const DispatchMember& m : kMembers)
+        if (kyt::EqualsNoCase(m.name, name)) {
+            id = m.id;
+            return S_OK;
+        }
+    return DISP_E_UNKNOWNNAME;
+}
+
+HRESULT GetProperty(CQuelmarCtrl& ctrl, DISPID id, DispValue& value)
+{
+    const DispatchMember* m = FindMember(id);
+    if (!m || m->kind == MemberKind::Method) return DISP_E_MEMBERNOTFOUND;
+    switch (id) {
+    case DISPID_IDIOMA: value = ctrl.GetIdioma(); break;
+    case DISPID_ELEMENTO: value = ctrl.GetElemento(); break;
+    case DISPID_RUTA: value = ctrl.GetRuta(); break;
+    default: value = FontValue(ctrl.GetFont(RoleOf(id))); break;
+    }
+    return S_OK;
+}
+
+HRESULT PutProperty(CQuelmarCtrl& ctrl, DISPID id, const DispValue& value)
+{
+    const DispatchMember* m = FindMember(id);
+    if (!m || m->kind == MemberKind::Method) return DISP_E_MEMBERNOTFOUND;
+    switch (m->kind) {
+    case MemberKind::ShortProperty: {
+        const auto* v = std::get_if<std::int16_t>(&value);
+        if (!v) return DISP_E_TYPEMISMATCH;
+        if (id == DISPID_IDIOMA)
+            ctrl.SetIdioma(*v);
+        else
+            ctrl.SetElemento(*v);
+        return S_OK;
+    }
+    case MemberKind::TextProperty: {
+        const auto* v = std::get_if<std::string>(&value);
+        if (!v) return DISP_E_TYPEMISMATCH;
+        ctrl.SetRuta(*v);
+        return S_OK;
+    }
+    case MemberKind::FontProperty: {
+        const auto* v = std::get_if<FontValue>(&value);
+        if (!v) return DISP_E_TYPEMISMATCH;
+        ctrl.SetFont(RoleOf(id), *v ? &**v : nullptr);
+        return S_OK;
+    }
+    case MemberKind::Method: break;
+    }
+    return DISP_E_MEMBERNOTFOUND;
+}
+
+HRESULT InvokeMethod(CQuelmarCtrl& ctrl, DISPID id)
+{
+    if (id != DISPID_ABOUTBOX) return DISP_E_MEMBERNOTFOUND;
+    ctrl.AboutBox();
+    return S_OK;
+}
+
+} // namespace quelmar

@@ -1,0 +1,21 @@
+#include "graphproviders.h"
+
+#include "customgraphctrl.h"
+#include "graphpreviewdlg.h"
+#include "graphpropsdlg.h"
+#include "graphs.h"
+
+kyt::MsgResult ShowGraphPreview(kyt::IModalDialog& request, int maxLines)
+{
+    auto* preview = dynamic_cast<CGraphPreviewRequest*>(&request);
+    if (!preview) return kyt::MsgResult::Cancel;
+    return RunGraphPreview(*preview, maxLines);
+}
+
+kyt::MsgResult ShowGraphProperties(kyt::IModalDialog& request)
+{
+    auto* props = dynamic_cast<CGraphPropertiesRequest*>(&request);
+    if (!props) return kyt::MsgResult::Cancel;
+    CGraphPropertiesDlg dialog(props->control, props->control.window());
+    return dialog.exec() == QDialog::Accepted ? kyt::MsgResult::Ok : kyt::MsgResult::Cancel;
+}

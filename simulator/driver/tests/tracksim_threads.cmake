@@ -1,0 +1,59 @@
+# The same parameter file and seeds give byte-identical result files whatever
+# the number of threads: ions draw from streams of their own and are recorded
+# in ion order. Cases: a crystal implant with cascades and rare-event
+# splitting (whose levels change every few ions), and one whose damage
+# survives (ions then run one after the other).
+#   cmake -DTRACKSIM=... -DSRC=<simulator/driver> -DWORK=<scratch> -P tracksim_threads.cmake
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK}/Tables)
+file(GLOB densities ${SRC}/../tables/N05.den ${SRC}/../tables/N14.den)
+file(COPY ${densities} DESTINATION ${WORK}/Tables)
+
+set(target "Atom B 5 11.009306 519\nAtom Si 14 28.0855 519\nABC 1 0 0 FLAT 0 1 0\n")
+set(crystal "Amorphous 0 XMin 0 XMax 1e9 LatticeParameter 5.431 5.431 5.431 Angles 90 90 90\n")
+set(sites "XTal 2 6 0 0 0 15\nXTal 2 6 0.25 0.25 0.25 15\n")
+set(common "Verbose 0 PearsonIV 1 Seed1 1234 Seed2 5678 LevelOfSimulation 2\n")
+set(case_split "${target}${crystal}${sites}Projectiles 1 0 ENERGY 3000 Tha 7 Phi 22 NumberOfImplants 40 Dose 1e14 RareEvent 2\nREThreshold 10 REInterval 10\n${common}")
+set(case_damage "${target}${crystal}${sites}Projectiles 1 0 ENERGY 2000 Tha 0 Phi 0 NumberOfImplants 25 Dose 1e14\nCteD 1e30\n${common}")
+
+foreach(case split damage)
+  foreach(threads 1 2 8)
+    set(dir ${WORK}/${case}_${threads})
+    file(MAKE_DIRECTORY ${dir})
+    file(WRITE ${dir}/run.in "${case_${case}}")
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env TABLES3DDIR=${WORK}/Tables/ EDTDIR=${WORK}/Tables/
+                            TRACKSIM_THREADS=${threads} ${TRACKSIM} run.in
+                    WORKING_DIRECTORY ${dir} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "${case} on ${threads} threads: exit ${rc}\nstderr: ${err}")
+    endif()
+    if(NOT err MATCHES "Following ions on ${threads} thread")
+      message(FATAL_ERROR "${case}: the run did not use ${threads} threads\nstderr: ${err}")
+    endif()
+  endforeach()
+  file(GLOB results RELATIVE ${WORK}/${case}_1/Drun.in ${WORK}/${case}_1/Drun.in/* ${WORK}/${case}_1/Drun.in/.*)
+  list(LENGTH results n)
+  if(n LESS 8)
+    message(FATAL_ERROR "${case}: only ${n} result files: ${results}")
+  endif()
+  foreach(threads 2 8)
+    foreach(f ${results})
+      execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/${case}_1/Drun.in/${f}
+                              ${WORK}/${case}_${threads}/Drun.in/${f} RESULT_VARIABLE differ)
+      if(differ)
+        message(FATAL_ERROR "${case}: ${f} differs between 1 and ${threads} threads")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+# A thread count that is no whole number from 1 to 1024 is refused before
+# anything is simulated (exit 500, seen by the shell as 500 mod 256).
+foreach(bad 0 x 2x 5000)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env TABLES3DDIR=${WORK}/Tables/ EDTDIR=${WORK}/Tables/
+                          TRACKSIM_THREADS=${bad} ${TRACKSIM} run.in
+                  WORKING_DIRECTORY ${WORK}/split_1 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 244 OR NOT err MATCHES "TRACKSIM_THREADS must be a whole number from 1 to 1024")
+    message(FATAL_ERROR "TRACKSIM_THREADS=${bad}: exit ${rc}, stderr: ${err}")
+  endif()
+endforeach()
