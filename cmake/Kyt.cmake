@@ -2,11 +2,22 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# kyt_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [WORKDIR dir])
+# kyt_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [WORKDIR dir] [TIMEOUT s] [QT] [TSAN])
 # One GoogleTest executable; every TEST becomes a CTest case.
+#   QT       the tests run with one offscreen QApplication (cmake/qt_test_main.cpp)
+#   TIMEOUT  seconds each case may take before CTest ends it (default: CTest's)
+#   TSAN     also builds <name>_tsan under the thread sanitizer (not in a
+#            sanitizer build: the two cannot be combined), its cases named
+#            "<name>.tsan" and labelled tsan
 function(kyt_add_test name)
-  cmake_parse_arguments(T "" "WORKDIR" "SOURCES;LIBS;LABELS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
+  cmake_parse_arguments(T "QT;TSAN" "WORKDIR;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  set(sources ${T_SOURCES})
+  if(T_QT)
+    find_package(Qt6 REQUIRED COMPONENTS Widgets)
+    list(APPEND sources ${PROJECT_SOURCE_DIR}/cmake/qt_test_main.cpp)
+    list(APPEND T_LIBS Qt6::Widgets)
+  endif()
+  add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(NOT T_WORKDIR)
     set(T_WORKDIR ${CMAKE_CURRENT_SOURCE_DIR})
@@ -14,6 +25,9 @@ function(kyt_add_test name)
   set(props "")
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  if(T_TIMEOUT)
+    list(APPEND props TIMEOUT ${T_TIMEOUT})
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${T_WORKDIR}
@@ -26,6 +40,25 @@ function(kyt_add_test name)
   file(WRITE ${envfile}
     "foreach(test \${${name}_TESTS})\n  set_tests_properties(\"\${test}\" PROPERTIES ENVIRONMENT \"${env}\")\nendforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${envfile})
+
+  if(T_TSAN AND NOT KYT_SANITIZE AND NOT KYT_FUZZ)
+    # Only what this executable compiles is instrumented: the code whose
+    # threads are under test belongs in SOURCES, not only in LIBS.
+    add_executable(${name}_tsan ${sources})
+    target_compile_options(${name}_tsan PRIVATE -fsanitize=thread -g)
+    target_link_options(${name}_tsan PRIVATE -fsanitize=thread)
+    target_link_libraries(${name}_tsan PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${name}_tsan
+      WORKING_DIRECTORY ${T_WORKDIR}
+      DISCOVERY_TIMEOUT 60
+      TEST_SUFFIX .tsan
+      PROPERTIES LABELS tsan ${props})
+    set(tsanenv "${env};TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+    set(tsanfile ${CMAKE_CURRENT_BINARY_DIR}/${name}_tsan_env.cmake)
+    file(WRITE ${tsanfile}
+      "foreach(test \${${name}_tsan_TESTS})\n  set_tests_properties(\"\${test}\" PROPERTIES ENVIRONMENT \"${tsanenv}\")\nendforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${tsanfile})
+  endif()
 endfunction()
 
 # kyt_add_fuzz(<name> SOURCE file LIBS ... CORPUS dir)
@@ -52,4 +85,35 @@ function(kyt_add_bench name)
     add_executable(${name} ${B_SOURCES})
     target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
   endif()
+endfunction()
+
+# kyt_registration_units(<library>)
+# The folder's register_*.cpp files become library <library>_registration
+# (linked with <library> and the shell). A file register_<topic>.cpp defines
+#   void Register<Topic>(CFrontEndRegistry& registry)
+# (snake case turned to Pascal case: register_sim_sheet.cpp defines
+# RegisterSimSheet). The program calls every unit from one generated file.
+function(kyt_registration_units library)
+  file(GLOB units CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/register_*.cpp)
+  if(NOT units)
+    return()
+  endif()
+  list(SORT units)
+  add_library(${library}_registration STATIC ${units})
+  target_link_libraries(${library}_registration PUBLIC kyt::${library} kyt::shell)
+  set_target_properties(${library}_registration PROPERTIES AUTOMOC ON)
+  foreach(unit ${units})
+    get_filename_component(stem ${unit} NAME_WE)
+    string(REGEX REPLACE "^register_" "" topic ${stem})
+    string(REPLACE "_" ";" words ${topic})
+    set(function Register)
+    foreach(word ${words})
+      string(SUBSTRING ${word} 0 1 first)
+      string(TOUPPER ${first} first)
+      string(SUBSTRING ${word} 1 -1 rest)
+      string(APPEND function ${first}${rest})
+    endforeach()
+    set_property(GLOBAL APPEND PROPERTY KYT_REGISTRATION_FUNCTIONS ${function})
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY KYT_REGISTRATION_LIBRARIES ${library}_registration)
 endfunction()

@@ -13,10 +13,7 @@
 namespace kyt {
 namespace {
 
-struct Entry {
-    int id;
-    std::string_view text;
-};
+using Entry = StringEntry;
 
 // The program's own table, ascending by id. Spanish texts; the English texts
 // of run-time popup menus sit 2000 ids above their Spanish ones.
@@ -121,6 +118,9 @@ static_assert(SortedById(), "the string table must stay sorted by id, without re
 
 std::shared_mutex g_mutex;
 std::map<int, std::string> g_module;
+// The parts' own tables, added at start-up; never removed.
+std::shared_mutex g_addedMutex;
+std::map<int, std::string_view> g_added;
 std::atomic<Language> g_language{Language::Spanish};
 
 std::string Unescape(std::string_view text)
@@ -143,12 +143,40 @@ std::string Unescape(std::string_view text)
 
 } // namespace
 
-std::string BuiltInString(int id)
+namespace {
+
+const std::string_view* FindBuiltIn(int id)
 {
     const auto it = std::lower_bound(std::begin(kBuiltIn), std::end(kBuiltIn), id,
                                      [](const Entry& e, int key) { return e.id < key; });
-    if (it == std::end(kBuiltIn) || it->id != id) return {};
-    return std::string(it->text);
+    return it == std::end(kBuiltIn) || it->id != id ? nullptr : &it->text;
+}
+
+} // namespace
+
+std::string BuiltInString(int id)
+{
+    if (const std::string_view* text = FindBuiltIn(id)) return std::string(*text);
+    std::shared_lock lock(g_addedMutex);
+    const auto it = g_added.find(id);
+    return it == g_added.end() ? std::string() : std::string(it->second);
+}
+
+bool AddBuiltInStrings(std::span<const StringEntry> table)
+{
+    std::unique_lock lock(g_addedMutex);
+    std::map<int, std::string_view> adding;
+    for (const StringEntry& entry : table) {
+        if (!adding.emplace(entry.id, entry.text).second) return false;
+        const std::string_view* known = FindBuiltIn(entry.id);
+        if (!known) {
+            const auto it = g_added.find(entry.id);
+            if (it != g_added.end()) known = &it->second;
+        }
+        if (known && *known != entry.text) return false;
+    }
+    g_added.merge(adding);
+    return true;
 }
 
 std::string LoadString(int id)

@@ -7,6 +7,7 @@
 // own table; an id in neither gives an empty text.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,18 @@ std::string LoadString(int id);
 
 // Text of entry id from the program's own table only.
 std::string BuiltInString(int id);
+
+// One entry of a built-in table: Spanish text (UTF-8).
+struct StringEntry {
+    int id;
+    std::string_view text;
+};
+
+// Adds a part's own built-in entries to the program's table. The texts must
+// outlive the program (a constexpr array). Refused, adding nothing, when an
+// id repeats within the table or is already in the program's table with
+// another text; adding the same entries again changes nothing and succeeds.
+[[nodiscard]] bool AddBuiltInStrings(std::span<const StringEntry> table);
 
 // Popup-menu text: the program's own entry id in Spanish, id + 2000 in English,
 // by the current interface language.

@@ -12,9 +12,10 @@
 #          Devices", 1984; older LSS-based tables).
 #    A case passes when Rp lies in [0.9 min(a, b), 1.1 max(a, b)] and dRp in
 #    [0.8 min, 1.2 max].
-# 2. B 30 keV crystal cases: amorphous, crystalline at 7 deg / 22 deg, <100>,
-#    and polycrystalline at 0, 7 and 45 deg: Rp, skewness and the depth where
-#    the profile falls to 1 % of its peak.
+# 2. B 30 keV crystal cases: amorphous at 0, 7 and 45 deg, crystalline at
+#    7 deg / 22 deg and along <100>, polycrystalline at 0, 7 and 45 deg: Rp,
+#    skewness, the depth where the profile falls to 1 % of its peak, and Rp
+#    over the amorphous one at the same tilt.
 #
 #   scripts/validate_ranges.sh [ions] [parallel runs]   (default 1000 ions, 3 runs)
 # Exit status 1 when an amorphous case lies outside its band.
@@ -73,6 +74,7 @@ done
   echo "c7_ZBL 5 11.009306 30 0 7 22 ZBL"
   echo "c0_ZBL 5 11.009306 30 0 0 0 ZBL"
   for tha in 0 7 45; do echo "poly${tha}_ZBL 5 11.009306 30 1 $tha 22 ZBL"; done
+  for tha in 7 45; do echo "am${tha}_ZBL 5 11.009306 30 2 $tha 22 ZBL"; done
 } | xargs -P "$jobs" -L 1 ./case.sh
 
 # moments name -> "Rp dRp skewness" in nm
@@ -113,15 +115,22 @@ done
 
 echo
 echo "B 30 keV (ZBL ionization), $ions ions per case"
-printf "%-28s %8s %8s %9s %12s\n" case "Rp nm" "dRp nm" skewness "1% depth nm"
+printf "%-20s %8s %8s %9s %12s %16s\n" case "Rp nm" "dRp nm" skewness "1% depth nm" "Rp/amorphous"
+# Each case beside the amorphous target at the same tilt: depth is the
+# projection on the surface normal, and ions leaving through the surface take
+# part of a tilted profile with them, whatever the target.
 row() {
   read -r rp dr g <<< "$(moments "$2")"
-  printf "%-28s %8s %8s %9s %12s\n" "$1" "$rp" "$dr" "$g" "$(tail1 "$2")"
+  read -r ra _ <<< "$(moments "$3")"
+  printf "%-20s %8s %8s %9s %12s %16s\n" "$1" "$rp" "$dr" "$g" "$(tail1 "$2")" \
+    "$(awk -v r="$rp" -v a="$ra" 'BEGIN { printf "%.3f", r / a }')"
 }
-row "amorphous" b30_ZBL
-row "crystal 7/22" c7_ZBL
-row "crystal <100>" c0_ZBL
-row "polycrystal 0" poly0_ZBL
-row "polycrystal 7/22" poly7_ZBL
-row "polycrystal 45/22" poly45_ZBL
+row "amorphous 0" b30_ZBL b30_ZBL
+row "amorphous 7/22" am7_ZBL b30_ZBL
+row "amorphous 45/22" am45_ZBL b30_ZBL
+row "crystal 7/22" c7_ZBL am7_ZBL
+row "crystal <100>" c0_ZBL b30_ZBL
+row "polycrystal 0" poly0_ZBL b30_ZBL
+row "polycrystal 7/22" poly7_ZBL am7_ZBL
+row "polycrystal 45/22" poly45_ZBL am45_ZBL
 exit $fail

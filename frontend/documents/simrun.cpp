@@ -1,6 +1,7 @@
 #include "simrun.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "encoding.h"
 #include "folders.h"
@@ -130,7 +131,27 @@ void CSimRun::LoadFileLists()
     ReadNameList(data + "tbldefdw.dat", m_TablesDownList);
 }
 
-bool CSimRun::Stop(bool /*wait*/)
+namespace {
+std::atomic<IRunHooks*> g_runHooks{nullptr};
+} // namespace
+
+IRunHooks* SetRunHooks(IRunHooks* hooks)
+{
+    return g_runHooks.exchange(hooks);
+}
+
+IRunHooks* RunHooks()
+{
+    return g_runHooks.load();
+}
+
+bool CSimRun::Stop(bool wait)
+{
+    if (IRunHooks* hooks = RunHooks(); hooks && m_Simulation) return hooks->StopRun(*this, wait);
+    return EndRunState();
+}
+
+bool CSimRun::EndRunState()
 {
     if (m_State != Running) return false;
     if (m_StopRequested) return false;

@@ -12,6 +12,7 @@
 #include "session_settings.h"
 #include "version.h"
 
+class CSimRun;
 class CSimulation;
 
 // File names of a run (tables to upload or fetch, results to skip).
@@ -31,6 +32,24 @@ public:
 private:
     std::vector<std::string> m_names;
 };
+
+// The run control that drives the simulations' runs, as the documents reach
+// it. The program installs one at start-up; without one no run can be under
+// way, and a stop simply ends the stored running state.
+class IRunHooks {
+public:
+    virtual ~IRunHooks() = default;
+    // Stops the run of run.m_Simulation (waiting for it to end when wait is
+    // set); false when it was not running or the stop was refused.
+    virtual bool StopRun(CSimRun& run, bool wait) = 0;
+    // The simulation is about to be freed: its run is stopped, its workers
+    // joined and everything kept for it dropped. Safe to repeat.
+    virtual void ReleaseRun(CSimulation& simulation) = 0;
+};
+
+// Installs hooks (null: none); returns the previous ones.
+IRunHooks* SetRunHooks(IRunHooks* hooks);
+IRunHooks* RunHooks();
 
 class CSimRun : public CObject {
     DECLARE_SERIAL(CSimRun)
@@ -52,9 +71,13 @@ public:
     // Appends every non-empty line of the file to list; false (with message
     // 415 unless the file is simply missing) when it cannot be read.
     bool ReadNameList(const std::string& path, CFileNameList& list);
-    // False when the simulation is not running. No run can be under way while
-    // the run workers do not exist, so a running state is simply ended.
+    // Stops the run through the installed run hooks; false when the
+    // simulation is not running. Without hooks no run can be under
+    // way, so a running state is simply ended (EndRunState).
     bool Stop(bool wait);
+    // Ends a stored running state without run hooks: false when the
+    // simulation was not running or a stop was asked for already.
+    bool EndRunState();
     // State as the list shows it ("Parada", "Simulando", ...).
     std::string GetStatusText() const;
     // "Local", or the host name of a remote run.

@@ -175,6 +175,8 @@ CSimulation::CSimulation(int layers, int subImplants, int specPots, bool loadRun
 
 CSimulation::~CSimulation()
 {
+    // No worker of run control may outlive the simulation it works on.
+    if (IRunHooks* hooks = RunHooks()) hooks->ReleaseRun(*this);
     m_Run->Stop(true);
     if (!m_PathName.empty()) Save("", false, false);
 }

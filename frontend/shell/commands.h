@@ -72,6 +72,7 @@ enum class CommandRule : unsigned char {
     SingleTree,         // not in the one-tree-per-simulation mode
     UserToolbarExists,  // only when that user toolbar exists
     ActiveDocument,     // a document window is active
+    ActiveView,         // the active document's view takes the command now
     Never,              // offered by the menus for views that do not carry it out
 };
 
@@ -108,9 +109,7 @@ enum class CommandAction : unsigned char {
     WindowArrange,
     NextPane,
     PrevPane,
-    EditCopy,
-    EditSelectAll,
-    ViewCommand, // carried out by views only
+    ViewCommand, // carried out by the active document's view
 };
 
 struct FrameCommand
@@ -174,16 +173,17 @@ inline constexpr auto kFrameCommands = [] {
         {ID_WINDOW_ARRANGE, R::ActiveDocument, A::WindowArrange},
         {ID_NEXT_PANE, R::ActiveDocument, A::NextPane},
         {ID_PREV_PANE, R::ActiveDocument, A::PrevPane},
-        {ID_EDIT_COPY, R::ActiveDocument, A::EditCopy},
-        {ID_EDIT_SELECT_ALL, R::ActiveDocument, A::EditSelectAll},
-        // Text views are read-only; printing and finding come with the views.
-        {ID_EDIT_CUT, R::Never, A::ViewCommand},
-        {ID_EDIT_PASTE, R::Never, A::ViewCommand},
-        {ID_EDIT_UNDO, R::Never, A::ViewCommand},
-        {ID_EDIT_FIND, R::Never, A::ViewCommand},
-        {ID_EDIT_REPEAT, R::Never, A::ViewCommand},
-        {ID_FILE_PRINT, R::Never, A::ViewCommand},
-        {ID_FILE_PRINT_PREVIEW, R::Never, A::ViewCommand},
+        // The views say which of these they take; printing sets its printer
+        // up in the print dialog, so the separate set-up stays off.
+        {ID_EDIT_COPY, R::ActiveView, A::ViewCommand},
+        {ID_EDIT_SELECT_ALL, R::ActiveView, A::ViewCommand},
+        {ID_EDIT_CUT, R::ActiveView, A::ViewCommand},
+        {ID_EDIT_PASTE, R::ActiveView, A::ViewCommand},
+        {ID_EDIT_UNDO, R::ActiveView, A::ViewCommand},
+        {ID_EDIT_FIND, R::ActiveView, A::ViewCommand},
+        {ID_EDIT_REPEAT, R::ActiveView, A::ViewCommand},
+        {ID_FILE_PRINT, R::ActiveView, A::ViewCommand},
+        {ID_FILE_PRINT_PREVIEW, R::ActiveView, A::ViewCommand},
         {ID_FILE_PRINT_SETUP, R::Never, A::ViewCommand},
     });
 }();

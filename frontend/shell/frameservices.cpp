@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 
+#include "commands.h"
 #include "graphs.h"
 #include "lockedmemfile.h"
 #include "simulation.h"
@@ -45,6 +46,19 @@ public:
         Show(text);
         return true;
     }
+    bool QueryViewCommand(int id) const override
+    {
+        if (!m_edit) return false;
+        if (id == ID_EDIT_COPY) return m_edit->textCursor().hasSelection();
+        if (id == ID_EDIT_SELECT_ALL) return !m_edit->document()->isEmpty();
+        return false;
+    }
+    void OnViewCommand(int id) override
+    {
+        if (!m_edit) return;
+        if (id == ID_EDIT_COPY) m_edit->copy();
+        if (id == ID_EDIT_SELECT_ALL) m_edit->selectAll();
+    }
 
 private:
     void Show(const std::string& text)
@@ -79,7 +93,7 @@ class CRecordingView : public IDocumentView
 {
 public:
     CRecordingView(CRecordingDocumentFactory& factory, DocKind kind)
-        : m_factory(factory), m_kind(kind), m_widget(new QWidget)
+        : m_factory(factory), m_kind(kind), m_number(factory.viewsMade++), m_widget(new QWidget)
     {
     }
     ~CRecordingView() override
@@ -105,10 +119,15 @@ public:
     }
     void OnResultUpdated(const std::string& path) override { m_factory.Record("Updated " + path); }
     void SetScrollMode(bool flag) override { m_factory.Record(flag ? "Scroll 1" : "Scroll 0"); }
+    void AttachHost(IViewHost& host) override { m_factory.hosts.push_back(&host); }
+    bool QueryViewCommand(int id) const override { return m_factory.enabledCommands.contains(id); }
+    void OnViewCommand(int id) override { m_factory.Record("Command " + std::to_string(id)); }
+    void OnActivated() override { m_factory.activated.push_back(m_number); }
 
 private:
     CRecordingDocumentFactory& m_factory;
     DocKind m_kind;
+    int m_number;
     QPointer<QWidget> m_widget;
 };
 
@@ -141,9 +160,9 @@ bool CDocumentRunControl::IsLocal(const CSimulation& sim) const
     return sim.m_Run->m_Local;
 }
 
-bool CDocumentRunControl::Stop(CSimulation& sim, bool wait)
+bool CDocumentRunControl::Stop(CSimulation& sim, bool /*wait*/)
 {
-    return sim.m_Run->Stop(wait);
+    return sim.m_Run->EndRunState();
 }
 
 CLockedMemFile* CDocumentRunControl::OutputBuffer(CSimulation& sim, int which)
@@ -151,6 +170,13 @@ CLockedMemFile* CDocumentRunControl::OutputBuffer(CSimulation& sim, int which)
     auto& slot = m_buffers[&sim];
     if (!slot) slot = std::make_unique<Buffers>();
     return which == 2 ? &slot->error : &slot->output;
+}
+
+void CDocumentRunControl::Release(CSimulation& sim)
+{
+    (void)sim.m_Run->EndRunState();
+    // The next simulation may be made at this address: it starts empty.
+    m_buffers.erase(&sim);
 }
 
 // ---- Recording forms ----
@@ -283,6 +309,20 @@ bool CRecordingRunControl::RetrieveBatchResults(CSimulation& sim)
 CLockedMemFile* CRecordingRunControl::OutputBuffer(CSimulation& sim, int which)
 {
     return m_buffers.OutputBuffer(sim, which);
+}
+
+void CRecordingRunControl::Release(CSimulation& sim)
+{
+    if (onRelease) onRelease(sim);
+    m_calls.push_back("Release " + sim.GetName() + (IsRunning(sim) ? " 1" : " 0"));
+    SetRunning(&sim, false);
+    m_buffers.Release(sim);
+}
+
+bool CRecordingRunControl::OnRunFinished(CSimulation& sim)
+{
+    m_calls.push_back("Finished " + sim.GetName());
+    return true;
 }
 
 std::unique_ptr<IDocumentView> CRecordingDocumentFactory::Create(DocKind kind)

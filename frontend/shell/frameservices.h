@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,15 +74,48 @@ public:
     virtual bool RetrieveBatchResults(CSimulation& sim) = 0;
     // The run's standard output (1) or standard error (2) buffer, or null.
     virtual CLockedMemFile* OutputBuffer(CSimulation& sim, int which) = 0;
+    // The simulation is about to be freed (deleted, or the program closes):
+    // stop its run if one is under way, wait for and join its workers, and
+    // drop everything kept for it (buffers, sessions). After it returns no
+    // worker may touch the simulation and no message about it may be
+    // posted; the address may be reused by the next simulation. Called on
+    // the interface thread; a second call for the same simulation, or one for
+    // a simulation never run, does nothing.
+    virtual void Release(CSimulation& sim) = 0;
+    // On the interface thread, when WM_SIM_FINISHED about a run of the
+    // simulation arrives (the simulation is still open): collect what the
+    // run's workers left (join them, final state) before the bars refresh.
+    // True when the run state changed.
+    virtual bool OnRunFinished(CSimulation& sim) = 0;
 };
 
 enum class DocKind { Text, Graph2D, Graph3D };
+
+// What a view may ask of the window the frame shows it in.
+class IViewHost
+{
+public:
+    virtual ~IViewHost() = default;
+    // Gives the document window (and its tab) a new title.
+    virtual void SetTitle(const std::string& title) = 0;
+};
 
 // The view inside one document window.
 class IDocumentView
 {
 public:
     virtual ~IDocumentView() = default;
+    // The window the view is shown in, given once before the view is filled;
+    // it stays valid until the view is destroyed.
+    virtual void AttachHost(IViewHost&) {}
+    // View commands (ID_FILE_PRINT, ID_FILE_PRINT_PREVIEW, ID_EDIT_COPY,
+    // ID_EDIT_SELECT_ALL, and the other edit commands): whether the view
+    // takes the command now; the frame enables the command exactly when the
+    // active view answers true, and carries it out through OnViewCommand.
+    virtual bool QueryViewCommand(int /*id*/) const { return false; }
+    virtual void OnViewCommand(int /*id*/) {}
+    // The view's window became the active document window.
+    virtual void OnActivated() {}
     // The widget the document window shows; the window takes it over.
     virtual QWidget* Widget() = 0;
     // Text documents: fill from a run's output buffer or from a file; false
@@ -125,6 +160,8 @@ public:
     bool Stop(CSimulation& sim, bool wait) override;
     bool RetrieveBatchResults(CSimulation&) override { return false; }
     CLockedMemFile* OutputBuffer(CSimulation& sim, int which) override;
+    void Release(CSimulation& sim) override;
+    bool OnRunFinished(CSimulation&) override { return false; }
 
 private:
     struct Buffers;
@@ -206,8 +243,9 @@ private:
 };
 
 // Answers from settable fields and records "Start <name>", "Stop <name> <wait>",
-// "Retrieve <name>". Running state is its own set, changed by successful
-// starts and stops.
+// "Retrieve <name>", "Release <name> <running>" (running: whether it was
+// still running when released) and "Finished <name>". Running state is its
+// own set, changed by successful starts and stops and by releases.
 class CRecordingRunControl : public IRunControl
 {
 public:
@@ -219,11 +257,16 @@ public:
     bool Stop(CSimulation& sim, bool wait) override;
     bool RetrieveBatchResults(CSimulation& sim) override;
     CLockedMemFile* OutputBuffer(CSimulation& sim, int which) override;
+    void Release(CSimulation& sim) override;
+    bool OnRunFinished(CSimulation& sim) override;
 
     void SetRunning(const CSimulation* sim, bool running);
     std::vector<std::string> Calls() const { return m_calls; }
     void ClearCalls() { m_calls.clear(); }
 
+    // Called inside Release, before its record is made (tests look at the
+    // simulation there).
+    std::function<void(CSimulation&)> onRelease;
     bool startAnswer = true;
     bool stopAnswer = true;
     bool retrieveAnswer = true;
@@ -250,6 +293,13 @@ public:
 
     bool failCreate = false;
     bool failFill = false;
+    // The view commands every view takes; carrying one out records "Command <id>".
+    std::set<int> enabledCommands;
+    // The windows of the views made, in order (valid while each window is open).
+    std::vector<IViewHost*> hosts;
+    // Each activation notice: the number of the view told (0 for the first made).
+    std::vector<int> activated;
+    int viewsMade = 0;
 
 private:
     mutable std::mutex m_mutex;

@@ -15,6 +15,10 @@
 #include "pathhelpers.h"
 #include "qtmessagebus.h"
 #include "qtuiservice.h"
+#include "registration.h"
+#include "simlist.h"
+#include "simrun.h"
+#include "simulation.h"
 #include "stringtable.h"
 #include "uiservice.h"
 
@@ -35,6 +39,21 @@ std::string FormatVersion()
     std::snprintf(text, sizeof text, "%u.%u%c%s%s", 0u, 59u, 'b', "", "");
     return text;
 }
+
+// The documents' stops and releases reach the frame's run control.
+class CFrameRunHooks : public IRunHooks
+{
+public:
+    explicit CFrameRunHooks(IRunControl& runs) : m_runs(runs) {}
+    bool StopRun(CSimRun& run, bool wait) override
+    {
+        return run.m_Simulation && m_runs.Stop(*run.m_Simulation, wait);
+    }
+    void ReleaseRun(CSimulation& simulation) override { m_runs.Release(simulation); }
+
+private:
+    IRunControl& m_runs;
+};
 
 } // namespace
 
@@ -125,8 +144,23 @@ bool CGuiApp::InitInstance()
     SetLanguage(language);
 
     Messages();
+    // The parts of the front-end join here: their dialogs, run control, bars and views.
+    if (m_registry && m_qtUIService)
+        for (const auto& [name, provider] : m_registry->DialogProviders())
+            m_qtUIService->SetProvider(name, provider);
+    const FrameContext context{Documents(), *m_bus};
+    if (m_registry && m_registry->RunControl()) m_runControl = m_registry->RunControl()(context);
+    if (!m_runControl) m_runControl = std::make_unique<CDocumentRunControl>();
+    m_runHooks = std::make_unique<CFrameRunHooks>(*m_runControl);
+    m_previousRunHooks = SetRunHooks(m_runHooks.get());
+    if (m_registry && m_registry->WorkspaceBars()) m_bars = m_registry->WorkspaceBars()(context);
+    if (m_registry) m_views = std::make_unique<CRegisteredDocumentFactory>(*m_registry);
+
     CMainFrame::Services services;
     services.profile = &m_profile;
+    services.runs = m_runControl.get();
+    services.bars = m_bars.get();
+    services.views = m_views.get();
     m_mainFrame = std::make_unique<CMainFrame>(services);
     m_bus->SetTarget(m_mainFrame.get());
     // What the result lists report reaches the frame as messages.
@@ -196,6 +230,20 @@ int CGuiApp::ExitInstance()
     }
     if (m_bus) m_bus->SetTarget(nullptr);
     m_mainFrame.reset();
+    if (m_runControl) {
+        // Simulations still open are freed later, without run control.
+        CSimList& sims = Documents().Simulations();
+        for (size_t i = 0; i < sims.GetCount(); ++i)
+            m_runControl->Release(*sims.GetAt(i));
+    }
+    if (m_runHooks) {
+        SetRunHooks(m_previousRunHooks);
+        m_runHooks.reset();
+        m_previousRunHooks = nullptr;
+    }
+    m_runControl.reset();
+    m_bars.reset();
+    m_views.reset();
     m_bus.reset();
     if (m_uiServiceInstalled) {
         kyt::SetUIService(m_previousUIService);
@@ -218,11 +266,13 @@ void ResetGuiApp()
     theApp.m_helpPath.clear();
     theApp.SetUIService(nullptr);
     theApp.SetLockPath({});
+    theApp.SetRegistry(nullptr);
     theApp.Profile().SetStore(nullptr);
 }
 
-int RunGuiApp(QApplication& app)
+int RunGuiApp(QApplication& app, const CFrontEndRegistry* registry)
 {
+    theApp.SetRegistry(registry);
     if (!theApp.InitInstance()) {
         theApp.ExitInstance();
         return 1;

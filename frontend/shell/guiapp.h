@@ -17,7 +17,12 @@
 #include "instancelock.h"
 
 class CAppDocuments;
+class CFrontEndRegistry;
 class CMainFrame;
+class IRunHooks;
+class IDocumentFactory;
+class IRunControl;
+class IWorkspaceBars;
 class CQtMessageBus;
 class CQtUIService;
 class QMenu;
@@ -88,6 +93,13 @@ public:
     void SetDocuments(CAppDocuments* documents) { m_documents = documents; }
     void SetUIService(kyt::IUIService* service) { m_uiServiceOverride = service; }
     void SetLockPath(std::string path) { m_lockPath = std::move(path); }
+    // What the parts of the front-end registered (null: none, the frame's own
+    // basic views and bars and the documents' run state). Set before
+    // InitInstance; it must outlive ExitInstance.
+    void SetRegistry(const CFrontEndRegistry* registry) { m_registry = registry; }
+    const CFrontEndRegistry* Registry() const { return m_registry; }
+    // The frame's run control (null before start-up).
+    IRunControl* RunControl() const { return m_runControl.get(); }
 
 private:
     friend void ResetGuiApp();
@@ -111,6 +123,12 @@ private:
     std::unique_ptr<CQtMessageBus> m_bus;
     std::unique_ptr<CBusDocumentEvents> m_documentEvents;
     CDocumentEvents* m_previousDocumentEvents = nullptr;
+    const CFrontEndRegistry* m_registry = nullptr;
+    std::unique_ptr<IRunControl> m_runControl;
+    std::unique_ptr<IRunHooks> m_runHooks;
+    IRunHooks* m_previousRunHooks = nullptr;
+    std::unique_ptr<IWorkspaceBars> m_bars;
+    std::unique_ptr<IDocumentFactory> m_views;
     std::unique_ptr<CMainFrame> m_mainFrame;
     std::unique_ptr<QMenu> m_materialsMenu;
 };
@@ -126,6 +144,6 @@ void ApplyInterfaceLocale(int language);
 
 class QApplication;
 
-// Start-up, the event loop and exit: the exit code is 1 when start-up
-// failed, else ExitInstance's.
-int RunGuiApp(QApplication& app);
+// Start-up with what the parts registered, the event loop and exit: the exit
+// code is 1 when start-up failed, else ExitInstance's.
+int RunGuiApp(QApplication& app, const CFrontEndRegistry* registry = nullptr);

@@ -187,7 +187,12 @@ CMainFrame::CMainFrame(Services services, QWidget* parent)
     m_area->setDocumentMode(true);
     setCentralWidget(m_area);
     resize(1024, 700);
-    connect(m_area, &QMdiArea::subWindowActivated, this, [this] { UpdateCommandUI(); });
+    connect(m_area, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* window) {
+        if (window)
+            for (const auto& doc : m_docs)
+                if (doc->window == window && doc->view) doc->view->OnActivated();
+        UpdateCommandUI();
+    });
 }
 
 CMainFrame::~CMainFrame()
@@ -507,6 +512,11 @@ CMainFrame::CommandState CMainFrame::QueryCommand(int id) const
     case CommandRule::ActiveDocument:
         state.enabled = !m_docs.empty();
         break;
+    case CommandRule::ActiveView: {
+        const Document* doc = ActiveDocument();
+        state.enabled = doc && doc->view && doc->view->QueryViewCommand(id);
+        break;
+    }
     case CommandRule::Never:
         state.enabled = false;
         break;
@@ -639,13 +649,8 @@ void CMainFrame::OnCommand(int id)
     case CommandAction::PrevPane:
         m_area->activatePreviousSubWindow();
         break;
-    case CommandAction::EditCopy:
-    case CommandAction::EditSelectAll:
-        if (Document* doc = ActiveDocument(); doc && doc->window && doc->window->widget())
-            QMetaObject::invokeMethod(doc->window->widget(),
-                                      command->action == CommandAction::EditCopy ? "copy" : "selectAll");
-        break;
     case CommandAction::ViewCommand:
+        if (Document* doc = ActiveDocument(); doc && doc->view) doc->view->OnViewCommand(id);
         break;
     }
     UpdateCommandUI();
@@ -805,6 +810,7 @@ std::int64_t CMainFrame::OnAppMessage(const CAppMessage& message)
         OnSimStop(sim);
         break;
     case WM_SIM_FINISHED:
+        (void)m_runs->OnRunFinished(*sim);
         m_bars->UpdateSimulation(sim, SimPart::RunStatus);
         break;
     case WM_RESULT_ADDED:
@@ -894,6 +900,8 @@ void CMainFrame::OnSimDelete(CSimulation* sim)
     for (size_t i = m_docs.size(); i-- > 0;)
         if (m_docs[i]->simulation == sim) CloseDocument(m_docs[i].get());
     m_bars->RemoveSimulation(sim);
+    // Its workers end before the simulation they write to is freed.
+    m_runs->Release(*sim);
     Sims().RemoveAndDelete(sim);
 }
 
@@ -1092,6 +1100,7 @@ bool CMainFrame::OpenDocument(DocKind kind, const std::string& key, const std::s
         kyt::ShowMessageId(IDS_FAILED_TO_CREATE_DOC, kyt::MsgIcon::Error);
         return false;
     }
+    doc->view->AttachHost(*doc);
     bool filled = false;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     if (kind == DocKind::Text)
@@ -1121,6 +1130,12 @@ bool CMainFrame::OpenDocument(DocKind kind, const std::string& key, const std::s
     m_area->setActiveSubWindow(window);
     DocumentsChanged();
     return true;
+}
+
+void CMainFrame::Document::SetTitle(const std::string& newTitle)
+{
+    title = newTitle;
+    if (window) window->setWindowTitle(QString::fromStdString(title));
 }
 
 void CMainFrame::CloseDocument(Document* doc)
@@ -1168,6 +1183,8 @@ void CMainFrame::closeEvent(QCloseEvent* event)
     // No document window may outlive its simulation.
     while (!m_docs.empty())
         CloseDocument(m_docs.back().get());
+    for (size_t i = 0; i < Sims().GetCount(); ++i)
+        m_runs->Release(*Sims().GetAt(i));
     Docs().DeleteAllSimulations();
     for (const char* name : kPreviewFiles)
         std::remove((kyt::WorkingFolder() + "data/" + name).c_str());

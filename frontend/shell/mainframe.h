@@ -81,9 +81,11 @@ public:
     // path asks for the file; it answers 1.
     std::int64_t OnSimOpen(const std::string& path);
 
-    // A document window the frame opened.
-    struct Document
+    // A document window the frame opened; its view retitles it through it.
+    struct Document : IViewHost
     {
+        void SetTitle(const std::string& newTitle) override;
+
         DocKind kind;
         std::string key; // its path name: a file, or a name for run output and graphs
         std::string title;

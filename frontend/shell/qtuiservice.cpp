@@ -148,8 +148,22 @@ std::optional<std::string> CQtUIService::FileDialog(const kyt::FileDialogRequest
     });
 }
 
+void CQtUIService::SetProvider(std::string dialogName, Provider provider)
+{
+    m_providers[std::move(dialogName)] = std::move(provider);
+}
+
+bool CQtUIService::HasProvider(std::string_view dialogName) const
+{
+    return m_providers.find(dialogName) != m_providers.end();
+}
+
 kyt::MsgResult CQtUIService::DoModal(kyt::IModalDialog& dialog)
 {
+    if (const auto it = m_providers.find(dialog.DialogName()); it != m_providers.end() && it->second) {
+        const Provider& provider = it->second;
+        return OnInterfaceThread([&] { return provider(dialog, QApplication::activeWindow()); });
+    }
     auto* qtDialog = dynamic_cast<CQtModalDialog*>(&dialog);
     if (!qtDialog) return kyt::MsgResult::Cancel;
     return OnInterfaceThread([&] {

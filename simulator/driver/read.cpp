@@ -699,6 +699,83 @@ void AddDefaultSpecies(ParameterSet& set)
     set.Species.Add(AtomDefinition("Si", 28.086, 14, 519.0));
 }
 
+namespace {
+
+// Values with a physical range are refused here, where the file is read,
+// rather than letting a run with them go to its end: exit 600, naming the
+// keyword and the value.
+void RefuseValue(const char* keyword, double value, const char* rule, const std::string& where)
+{
+    SimFail(EXIT_UNCLOSED_TEXT, "Input::ReadParameters",
+            SimFormat("%s %.10g%s must be %s", keyword, value, where.c_str(), rule));
+}
+
+void Above(const char* keyword, double value, double limit, const std::string& where = {})
+{
+    if (!(value > limit)) RefuseValue(keyword, value, limit == 0.0 ? "above 0" : SimFormat("above %g", limit).c_str(), where);
+}
+
+void AtLeast(const char* keyword, double value, double limit, const std::string& where = {})
+{
+    if (!(value >= limit)) RefuseValue(keyword, value, limit == 0.0 ? "0 or more" : SimFormat("at least %g", limit).c_str(), where);
+}
+
+void CheckPhysicalRanges(const ParameterSet& set)
+{
+    Above("InteractionRadius", set.InteractionRadius, 0.0);
+    AtLeast("ThresholdEnergy", set.ThresholdEnergy, 0.0);
+    AtLeast("GhiLimit", set.GhiLimit, 0.0);
+    AtLeast("SimultaneousDistance", set.SimultaneousDistance, 0.0);
+    AtLeast("SD2", set.SD2, 0.0);
+    AtLeast("WinA", set.WinA, 0.0);
+    AtLeast("WinB", set.WinB, 0.0);
+    Above("MaxIterationsPerImplant", static_cast<double>(set.MaxIterationsPerImplant), 0.0);
+    Above("ImplantationArea", set.ImplantationArea, 0.0);
+    Above("AmorphizationDensity", set.AmorphizationDensity, 0.0);
+    Above("DisplacementEnergy", set.DisplacementEnergy, 0.0);
+    AtLeast("KinchinPeaseConstant", set.KinchinPeaseConstant, 0.0);
+    AtLeast("RecombinationFactor", set.RecombinationFactor, 0.0);
+    AtLeast("CutOffEnergy", set.CutOffEnergy, 0.0);
+    AtLeast("DoseRate", set.DoseRate, 0.0);
+    AtLeast("AnchoCajas", set.AnchoCajas, 0.0);
+    AtLeast("EnergySigma", set.EnergySigma, 0.0);
+    AtLeast("EnergyPercentage", set.EnergyPercentage, 0.0);
+
+    int layerNumber = 0;
+    for (const auto* node = set.Layers.Begin; node; node = node->Next) {
+        ++layerNumber;
+        const LayerDefinition& l = node->Data;
+        const std::string where = SimFormat(" in layer %d", layerNumber);
+        if (!(l.XMin < l.XMax))
+            SimFail(EXIT_UNCLOSED_TEXT, "Input::ReadParameters",
+                    SimFormat("XMin %.10g%s must be below XMax %.10g", l.XMin, where.c_str(), l.XMax));
+        for (double a : {l.LatticeParameter.x, l.LatticeParameter.y, l.LatticeParameter.z})
+            Above("LatticeParameter", a, 0.0, where);
+        for (double a : {l.Angles.x, l.Angles.y, l.Angles.z})
+            if (!(a > 0.0 && a < 180.0)) RefuseValue("Angles", a, "between 0 and 180 degrees", where);
+    }
+
+    int blockNumber = 0;
+    for (const auto* node = set.Blocks.Begin; node; node = node->Next) {
+        ++blockNumber;
+        const SimulationDefinition& b = node->Data;
+        const std::string where = SimFormat(" in block %d", blockNumber);
+        Above("ENERGY", b.ENERGY, 0.0, where);
+        Above("Dose", b.Dose, 0.0, where);
+        AtLeast("Temperature", b.Temperature, 0.0, where);
+        AtLeast("Divergence", b.Divergence, 0.0, where);
+        for (double r : b.RS0)
+            Above("RS0", r, 0.0, where);
+        for (double d : b.DoseDistribution)
+            AtLeast("DoseDistribution", d, 0.0, where);
+        if (b.Miller && b.DIR.x == 0.0 && b.DIR.y == 0.0 && b.DIR.z == 0.0)
+            SimFail(EXIT_UNCLOSED_TEXT, "Input::ReadParameters",
+                    "DIR 0 0 0" + where + " names no direction");
+    }
+}
+
+} // namespace
+
 void ValidateParameters(const ParameterSet& set)
 {
     const int species = set.Species.NumberOfElements();
@@ -746,6 +823,7 @@ void ValidateParameters(const ParameterSet& set)
                     SimFormat("NumberOfImplants of block %d is %d; a block needs at least one implant",
                               blockNumber, b.NumberOfImplants));
     }
+    CheckPhysicalRanges(set);
 }
 
 std::string TrimTrailingBlanks(std::string_view text)

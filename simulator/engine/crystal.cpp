@@ -235,7 +235,16 @@ uint64_t Mix(uint64_t z)
 // and the sums that place one site agree far below that.
 uint64_t SiteHash(uint64_t key, const Vector& site)
 {
-    const auto q = [](double x) { return static_cast<uint64_t>(std::llround(x * 1024.0)); };
+    // Rounding half away from zero, as llround, without the library call
+    // (y - trunc(y) is exact below 2^52).
+    const auto q = [](double x) {
+        const double y = x * 1024.0;
+        int64_t t = static_cast<int64_t>(y);
+        const double f = y - static_cast<double>(t);
+        if (f >= 0.5) ++t;
+        else if (f <= -0.5) --t;
+        return static_cast<uint64_t>(t);
+    };
     uint64_t h = Mix(key ^ q(site.x));
     h = Mix(h ^ q(site.y));
     return Mix(h ^ q(site.z));
@@ -435,8 +444,30 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
     if (particle.ThermalKey == 0) particle.ThermalKey = NewThermalKey(random);
     const uint64_t key = particle.ThermalKey;
     constexpr double Unit53 = 1.0 / 9007199254740992.0; // 2^-53
+    // Most atoms of the neighbourhood can neither be near the particle (LP),
+    // nor lie in the window ahead, nor come closer to the path than the
+    // partners and the nearest miss found so far, wherever their vibration
+    // puts them: that is decided from the lattice site and the largest
+    // displacement, and their displacement is not computed. The window and
+    // the nearest miss only shrink as the search goes on, so skipping them
+    // changes nothing. A small margin covers rounding.
+    const double gaussMax = thermal.Gauss[ThermClass::GaussSize - 1];
+    constexpr double Margin = 1e-9;
     for (auto* node = Lattice.Begin; node; node = node->Next) {
         const Atom& site = node->Data;
+        if (Prune) {
+            const double amp = std::max(thermal.Amplitude[site.Species1], thermal.Amplitude[site.Species2]);
+            const double reach = 1.7320508075688772 * gaussMax * amp + Margin; // sqrt(3) x largest deviate
+            const Vector r0 = site.Position - A;
+            const double r02 = r0.Norm2();
+            const double nearLimit = RI + reach;
+            if (r02 > nearLimit * nearLimit) {
+                const double p0 = r0 * D;
+                if (p0 + reach <= low || p0 - reach > ghiMax) continue;
+                const double b0 = std::sqrt(std::max(0.0, r02 - p0 * p0)) - reach;
+                if (b0 > 0.0 && b0 * b0 >= std::max(InteractionRadius2, b2)) continue;
+            }
+        }
         Atom partner = site;
         uint64_t h = SiteHash(key, site.Position + toAbsolute);
         partner.Species =

@@ -173,6 +173,10 @@ public:
     std::shared_ptr<EDT> Density3D;
     List<Atom> Neighbours[MaxSites];
 
+    // SearchTargets skips the atoms that cannot matter before displacing
+    // them; off, it displaces every atom (the same result, for tests).
+    bool Prune = true;
+
     // Lattice matrix (columns: the cell vectors, Å), upper triangular, set by MakeIt2.
     double Cell[3][3] = {};
     // Smallest half-extent of the block that holds every neighbour of every

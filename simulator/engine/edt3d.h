@@ -49,13 +49,29 @@ public:
     double LossesNew(double Z1, double M1, Vector P, Vector D, double Ea, double Eb, double L, int Z2,
                      const GridPath* grid = nullptr);
 
+    // One-electron radius (bohr) at (x, y, z): the radii of the grid points
+    // (Radii) interpolated as Interpolate3D interpolates densities; a point
+    // without density takes the smallest radius of its neighbourhood.
+    double RadiusAt(double x, double y, double z) const;
+
+    // Recomputes Radii from data (after data was written directly).
+    void UpdateRadii();
+
     double ax = 0, ay = 0, az = 0; // periods (Å)
     int nx = 0, ny = 0, nz = 0;    // points per axis
     std::vector<double> data;      // x outermost, z innermost
+    // The one-electron radius of every grid point, kept with data by
+    // InitEmptyTable, SetValue and the readers, so the path integral needs no
+    // cube root.
+    std::vector<double> Radii;
     size_t size = 0;               // bytes of data
     size_t sxy = 0, sz = 0;        // strides ny*nz and nz
 
 private:
+    // Radii of the grid points on one straight path: the eight corners
+    // around each point, interpolated.
+    double RadiusAtGrid(double gx, double gy, double gz) const;
+
     bool ParseTable(const std::string& bytes, bool binary, const std::string& path);
 };
 

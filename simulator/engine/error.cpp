@@ -1,5 +1,7 @@
 #include "error.h"
 
+#include <cstring>
+
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
@@ -21,8 +23,11 @@ void SimFailRaw(int code, std::string text)
 
 void SimPreconditionFailed(const char* condition, const char* file, int line)
 {
-    throw SimError(EXIT_PRECONDITION,
-                   SimFormat("# Error: Precondition failed: %s, file %s, line %d\n", condition, file, line));
+    // Only the source file's own name: the folder it was built in means
+    // nothing to the user and does not belong in a run's output.
+    const char* slash = std::strrchr(file, '/');
+    throw SimError(EXIT_PRECONDITION, SimFormat("# Error: Precondition failed: %s, file %s, line %d\n", condition,
+                                                slash ? slash + 1 : file, line));
 }
 
 std::string SimFormat(const char* fmt, ...)

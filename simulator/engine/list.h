@@ -53,8 +53,12 @@ public:
     {
         Pool& p = Instance();
         node->~Node();
-        // A destroyed node is filled with 0xCC, so any use after removal is conspicuous.
+#ifndef NDEBUG
+        // A destroyed node is filled with 0xCC, so any use after removal is
+        // conspicuous (debug and sanitizer builds; it costs the optimised
+        // build a store per byte on every step).
         std::memset(static_cast<void*>(node), 0xCC, sizeof(Node));
+#endif
         Slot* s = reinterpret_cast<Slot*>(node);
         s->NextFree = p.Free;
         p.Free = s;

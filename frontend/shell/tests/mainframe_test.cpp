@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QListWidget>
@@ -545,7 +547,7 @@ std::vector<MessageRow> MessageRows()
         {"WM_SIM_DELETE",
          {},
          [](FrameWorld& w, Extra&) { return Msg(WM_SIM_DELETE, w.beta); },
-         [](FrameWorld&, Extra&) { return Effects{"bars:Remove beta"}; },
+         [](FrameWorld&, Extra&) { return Effects{"run:Release beta 0", "bars:Remove beta"}; },
          [](FrameWorld& w, Extra&) {
              ASSERT_EQ(w.docs.simulations.GetCount(), 1u);
              EXPECT_EQ(w.docs.simulations.GetAt(0), w.alpha);
@@ -600,7 +602,7 @@ std::vector<MessageRow> MessageRows()
         {"WM_SIM_FINISHED",
          {},
          [](FrameWorld& w, Extra&) { return Msg(WM_SIM_FINISHED, w.beta); },
-         [](FrameWorld&, Extra&) { return Effects{"bars:Update beta 2"}; },
+         [](FrameWorld&, Extra&) { return Effects{"run:Finished beta", "bars:Update beta 2"}; },
          {}},
         {"WM_RESULT_ADDED",
          {},
@@ -1078,7 +1080,7 @@ TEST(MainFrameFiles, OpenSaveAsDuplicateAndDeleteOnRealFiles)
     w.ClearEffects();
     w.bus.Send(Msg(WM_SIM_DELETE, copy));
     EXPECT_EQ(w.docs.simulations.GetCount(), 1u);
-    EXPECT_EQ(w.Effects(), (Effects{"send:WM_SIM_DELETE", "bars:Remove copy"}));
+    EXPECT_EQ(w.Effects(), (Effects{"send:WM_SIM_DELETE", "run:Release copy 0", "bars:Remove copy"}));
     EXPECT_TRUE(fs::exists(copyPath));
 
     // The workspace written at close reopens in the next frame.
@@ -1140,6 +1142,106 @@ TEST(MainFrameClose, SequenceSavesTheWorkspaceBeforeDeletingAndRemovesThePreview
               (std::vector<std::string>{"simulation saved with 1 open", "simulation saved with 0 open"}));
     for (const char* name : {"cristal.xyz", "cristal.html", "index.html"})
         EXPECT_FALSE(fs::exists(w.dir / "data" / name)) << name;
+}
+
+// ---------------------------------------------------------------------------
+// Seams: run control told before a simulation is freed, views and their commands
+
+TEST(MainFrameSeams, RunControlReleasesASimulationWhileItIsStillOpen)
+{
+    FrameWorld w;
+    std::vector<std::string> seen;
+    w.runs.onRelease = [&](CSimulation& sim) {
+        // Still listed and alive here: its workers can be stopped and joined.
+        seen.push_back(sim.GetName() + (w.docs.simulations.Contains(&sim) ? " listed" : " gone") +
+                       (w.runs.IsRunning(sim) ? " running" : ""));
+    };
+    w.runs.SetRunning(w.alpha, true);
+    w.bus.Send(Msg(WM_SIM_DELETE, w.alpha));
+    EXPECT_EQ(seen, (std::vector<std::string>{"alpha listed running"}));
+    EXPECT_EQ(w.runs.Calls(), (std::vector<std::string>{"Release alpha 1"}));
+    EXPECT_EQ(w.docs.simulations.GetCount(), 1u);
+
+    // Closing the program releases every simulation before any is deleted.
+    seen.clear();
+    w.frame->close();
+    EXPECT_EQ(seen, (std::vector<std::string>{"beta listed"}));
+    EXPECT_EQ(w.docs.simulations.GetCount(), 0u);
+}
+
+TEST(MainFrameSeams, ViewCommandsAreEnabledExactlyWhenTheActiveViewTakesThem)
+{
+    FrameWorld w;
+    const int viewCommands[] = {ID_FILE_PRINT, ID_FILE_PRINT_PREVIEW, ID_EDIT_COPY, ID_EDIT_SELECT_ALL,
+                                ID_EDIT_CUT,   ID_EDIT_PASTE,         ID_EDIT_UNDO, ID_EDIT_FIND};
+    // No document: nothing to print or copy, whatever views would say.
+    w.views.enabledCommands = {ID_FILE_PRINT, ID_EDIT_COPY};
+    for (int id : viewCommands) EXPECT_FALSE(w.frame->QueryCommand(id).enabled) << id;
+    w.frame->OnCommand(ID_FILE_PRINT);
+    EXPECT_TRUE(w.views.Calls().empty());
+
+    w.bus.Send(Msg(WM_OUTPUT_OPEN, w.alpha, 1));
+    ASSERT_EQ(w.frame->OpenDocuments().size(), 1u);
+    const std::set<int> answers[] = {{}, {ID_FILE_PRINT}, {ID_FILE_PRINT_PREVIEW, ID_EDIT_SELECT_ALL},
+                                     {ID_FILE_PRINT, ID_FILE_PRINT_PREVIEW, ID_EDIT_COPY, ID_EDIT_SELECT_ALL}};
+    for (const std::set<int>& answer : answers) {
+        w.views.enabledCommands = answer;
+        w.views.ClearCalls();
+        Effects expected;
+        for (int id : viewCommands) {
+            EXPECT_EQ(w.frame->QueryCommand(id).enabled, answer.contains(id)) << id;
+            w.frame->OnCommand(id);
+            if (answer.contains(id)) expected.push_back("Command " + std::to_string(id));
+        }
+        EXPECT_EQ(w.views.Calls(), expected);
+    }
+    // The toolbar's print button follows the view as well.
+    w.views.enabledCommands = {ID_FILE_PRINT};
+    w.frame->UpdateCommandUI();
+    QAction* print = nullptr;
+    for (QAction* a : w.frame->StandardToolbar()->actions())
+        if (a->data().toInt() == ID_FILE_PRINT) print = a;
+    ASSERT_NE(print, nullptr);
+    EXPECT_TRUE(print->isEnabled());
+    w.views.enabledCommands.clear();
+    w.frame->UpdateCommandUI();
+    EXPECT_FALSE(print->isEnabled());
+    // Printer set-up has no view to ask.
+    EXPECT_FALSE(w.frame->QueryCommand(ID_FILE_PRINT_SETUP).enabled);
+}
+
+TEST(MainFrameSeams, AViewIsToldWhenActivatedAndRetitlesItsWindow)
+{
+    FrameWorld w;
+    w.bus.Send(Msg(WM_OUTPUT_OPEN, w.alpha, 1));
+    w.bus.Send(Msg(WM_OUTPUT_OPEN, w.beta, 1));
+    ASSERT_EQ(w.views.hosts.size(), 2u);
+    ASSERT_FALSE(w.views.activated.empty());
+    EXPECT_EQ(w.views.activated.back(), 1) << "the window opened last is the active one";
+    w.views.activated.clear();
+    w.frame->DocumentArea()->setActiveSubWindow(w.frame->OpenDocuments()[0]->window);
+    EXPECT_EQ(w.views.activated, (std::vector<int>{0}));
+
+    w.views.hosts[0]->SetTitle("alpha - StdOut (3 lines)");
+    EXPECT_EQ(w.frame->OpenDocuments()[0]->title, "alpha - StdOut (3 lines)");
+    EXPECT_EQ(w.frame->OpenDocuments()[0]->window->windowTitle(), "alpha - StdOut (3 lines)");
+    EXPECT_EQ(w.frame->OpenDocuments()[1]->title, "beta - StdOut");
+}
+
+TEST(MainFrameSeams, TheBasicTextViewCopiesAndSelectsAllThroughTheFrame)
+{
+    CBasicDocumentFactory factory;
+    const auto view = factory.Create(DocKind::Text);
+    EXPECT_FALSE(view->QueryViewCommand(ID_EDIT_SELECT_ALL)) << "nothing to select in an empty view";
+    CLockedMemFile buffer;
+    const std::string text = "line one\nline two\n";
+    buffer.Append(text.data(), text.size());
+    ASSERT_TRUE(view->LoadFromBuffer(buffer));
+    EXPECT_TRUE(view->QueryViewCommand(ID_EDIT_SELECT_ALL));
+    EXPECT_FALSE(view->QueryViewCommand(ID_EDIT_COPY)) << "copy needs a selection";
+    EXPECT_FALSE(view->QueryViewCommand(ID_FILE_PRINT));
+    view->OnViewCommand(ID_EDIT_SELECT_ALL);
+    EXPECT_TRUE(view->QueryViewCommand(ID_EDIT_COPY));
 }
 
 TEST(MainFrameClose, AnsweringNoKeepsEverything)

@@ -1,30 +1,3 @@
-// Widget tests need one QApplication for the whole test program; it is made
-// when the tests start (not while CTest only lists them) and torn down last.
-#include <gtest/gtest.h>
-
-#include <memory>
-
-#include <QApplication>
-
-namespace {
-
-class QtApplicationEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "shell_tests";
-        static char* argv[] = {name, nullptr};
-        m_app = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { m_app.reset(); }
-
-private:
-    std::unique_ptr<QApplication> m_app;
-};
-
-[[maybe_unused]] ::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
-
-} // namespace
+// The shared offscreen QApplication of front-end tests (kyt_add_test's QT
+// option takes it directly).
+#include "../../../cmake/qt_test_main.cpp"

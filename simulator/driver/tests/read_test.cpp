@@ -393,6 +393,50 @@ TEST(Reader, RefusesWhatARunCannotUse)
               "# Error: Input::ReadParameters, Maximum number of lattice sites reached in layer 1: 31 30\n");
 }
 
+TEST(Reader, RefusesPhysicallyImpossibleValuesNamingKeywordAndValue)
+{
+    struct Case {
+        const char* text;
+        const char* message; // after "# Error: Input::ReadParameters, "
+    };
+    const Case cases[] = {
+        {"ENERGY 0", "ENERGY 0 in block 1 must be above 0"},
+        {"ENERGY -5000", "ENERGY -5000 in block 1 must be above 0"},
+        {"NextSimulation ENERGY -1", "ENERGY -1 in block 2 must be above 0"},
+        {"Temperature -10", "Temperature -10 in block 1 must be 0 or more"},
+        {"Dose 0", "Dose 0 in block 1 must be above 0"},
+        {"Divergence -1", "Divergence -1 in block 1 must be 0 or more"},
+        {"RS0 -1.85 0", "RS0 -1.85 in block 1 must be above 0"},
+        {"DoseDistribution 1e13 -5e12 0", "DoseDistribution -5e+12 in block 1 must be 0 or more"},
+        {"Miller 1 DIR 0 0 0", "DIR 0 0 0 in block 1 names no direction"},
+        {"InteractionRadius 0", "InteractionRadius 0 must be above 0"},
+        {"ThresholdEnergy -1", "ThresholdEnergy -1 must be 0 or more"},
+        {"MaxIterationsPerImplant 0", "MaxIterationsPerImplant 0 must be above 0"},
+        {"ImplantationArea 0", "ImplantationArea 0 must be above 0"},
+        {"WinA -5.431", "WinA -5.431 must be 0 or more"},
+        {"AmorphizationDensity 0", "AmorphizationDensity 0 must be above 0"},
+        {"DisplacementEnergy 0", "DisplacementEnergy 0 must be above 0"},
+        {"SimultaneousDistance -0.5", "SimultaneousDistance -0.5 must be 0 or more"},
+        {"XMin 100 XMax 50", "XMin 100 in layer 1 must be below XMax 50"},
+        {"NextLayer XMin 10 XMax 10", "XMin 10 in layer 2 must be below XMax 10"},
+        {"LatticeParameter 5.431 0 5.431", "LatticeParameter 0 in layer 1 must be above 0"},
+        {"Angles 90 180 90", "Angles 180 in layer 1 must be between 0 and 180 degrees"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const SimError e = ReadError(c.text, true);
+        EXPECT_EQ(e.Code, 600);
+        EXPECT_EQ(e.Text, std::string("# Error: Input::ReadParameters, ") + c.message + "\n");
+    }
+    // The edges themselves are values a run can use.
+    for (const char* fine : {"Temperature 0", "Divergence 0", "SimultaneousDistance 0", "XMin 0 XMax 1e-3",
+                             "Angles 179.9 0.1 90"}) {
+        SCOPED_TRACE(fine);
+        ParameterSet set;
+        EXPECT_NO_THROW(ParseParameterFile(fine, "t.in", set));
+    }
+}
+
 TEST(Reader, AFailedReadFreesWhatItHeld)
 {
     const long before = NodePool<XtalDefinition>::LiveNodes();

@@ -8,6 +8,7 @@
 #include "edt1d.h"
 #include "edt3d.h"
 #include "error.h"
+#include "random.h"
 #include "stopping.h"
 #include "table_env.h"
 #include "tablefile.h"
@@ -255,6 +256,7 @@ TEST_F(Density, PathLossThroughAUniformGasIsStoppingTimesLength)
     const double n = 32 / std::pow(5.431, 3);
     for (double& v : gas.data)
         v = n;
+    gas.UpdateRadii();
     const double rs = OneElectronRadius(n);
     EXPECT_NEAR(rs, 2.0, 0.01); // the textbook rs of silicon's valence electrons
 
@@ -285,6 +287,7 @@ TEST_F(Density, PotentialEnergyOfNearbyAtomsSlowsTheIon)
     gas.InitEmptyTable(5.431, 5.431, 5.431, 4, 4, 4);
     for (double& v : gas.data)
         v = 0.2;
+    gas.UpdateRadii();
     const Vector P(0, 0, 0), D(1, 0, 0);
     const double E = 2000, M = 11.009305, L = 1.0;
     const double free = gas.LossesNew(5, M, P, D, E, E, L, 14);
@@ -298,6 +301,90 @@ TEST_F(Density, PotentialEnergyOfNearbyAtomsSlowsTheIon)
     // Where the potential energy exceeds the ion's energy it has no kinetic energy and loses nothing there.
     LP.Add(Vector(0.0, 0.0, 0.0));
     EXPECT_LT(gas.LossesNew(5, M, P, D, E, E, L, 14), near);
+}
+
+// The path integral reads one-electron radii kept with the grid: at the grid
+// points they are the radii of the densities there, between them they follow
+// the radius of the interpolated density closely, and a point without
+// density takes its neighbourhood's densest value, as the densities do.
+TEST_F(Density, GridRadiiFollowTheDensities)
+{
+    EDT t;
+    // Points 1/16 Å apart, as fine as a crystal's table (1/20 Å in silicon).
+    t.InitEmptyTable(4.0, 5.0, 6.0, 64, 80, 96);
+    const auto density = [](double x, double y, double z) {
+        return 0.05 + 0.4 * std::exp(-(x * x + y * y + z * z)) + 0.02 * std::cos(1.5 * y);
+    };
+    for (int i = 0; i < 64; ++i)
+        for (int j = 0; j < 80; ++j)
+            for (int k = 0; k < 96; ++k)
+                t.SetValue(i, j, k, density(-2 + 0.0625 * i, -2.5 + 0.0625 * j, -3 + 0.0625 * k));
+    for (int i = 0; i < 64; i += 7)
+        for (int j = 0; j < 80; j += 9)
+            for (int k = 0; k < 96; k += 11) {
+                const double x = -2 + 0.0625 * i, y = -2.5 + 0.0625 * j, z = -3 + 0.0625 * k;
+                EXPECT_NEAR(t.RadiusAt(x, y, z), OneElectronRadius(t.Interpolate3D(x, y, z)), 1e-12);
+            }
+    Random r(5, 7);
+    for (int n = 0; n < 500; ++n) {
+        const double x = 8 * r.Uniform() - 4, y = 10 * r.Uniform() - 5, z = 12 * r.Uniform() - 6;
+        const double want = OneElectronRadius(t.Interpolate3D(x, y, z));
+        EXPECT_NEAR(t.RadiusAt(x, y, z), want, 0.002 * want);
+        EXPECT_NEAR(t.RadiusAt(x + 4, y - 10, z + 18), t.RadiusAt(x, y, z), 1e-9); // periodic
+    }
+    // An empty grid point: the neighbourhood's densest value, as for densities.
+    t.SetValue(32, 40, 48, 0.0);
+    const double x = 0.02, y = 0.03, z = 0.01; // in the cell with corner (32, 40, 48)
+    EXPECT_NEAR(t.RadiusAt(x, y, z), OneElectronRadius(t.Interpolate3D(x, y, z)), 0.01);
+    EXPECT_LT(t.RadiusAt(x, y, z), 2.0);
+}
+
+// The path integral against a fine midpoint sum of the stopping of the
+// interpolated density (the ion's energy hardly changes over these paths), on
+// paths of 0.3 to 6 Å across a strongly varying density: on average it is
+// closer to the fine sum than thirty points at the start of each thirtieth of
+// the path, and within 0.5 %.
+TEST_F(Density, PathLossAgreesWithAFineSumAlongThePath)
+{
+    testenv::TempTables tables;
+    testenv::CerrCapture quiet;
+    Frenado = 1;
+    Ionizacion = 0;
+    EDT t;
+    t.InitEmptyTable(5.431, 5.431, 5.431, 56, 56, 56);
+    for (int i = 0; i < 56; ++i)
+        for (int j = 0; j < 56; ++j)
+            for (int k = 0; k < 56; ++k) {
+                const double x = -2.7155 + 5.431 * i / 56, y = -2.7155 + 5.431 * j / 56, z = -2.7155 + 5.431 * k / 56;
+                t.SetValue(i, j, k, 0.03 + 2.0 * std::exp(-3 * (x * x + y * y + z * z)));
+            }
+    const double M = 11.009305, E = 10000;
+    const double G = VelocityPerRootEnergy(M);
+    const auto sum = [&](const Vector& P, const Vector& D, double L, int points, double offset) {
+        double s = 0;
+        for (int m = 0; m < points; ++m) {
+            const Vector X = P + D * ((m + offset) * L / points);
+            s += STPO.Stopping(G * std::sqrt(E), 5, OneElectronRadius(t.Interpolate3D(X.x, X.y, X.z)));
+        }
+        return s * L / points;
+    };
+    Random r(9, 21);
+    double error = 0, thirty = 0;
+    constexpr int Paths = 300;
+    for (int n = 0; n < Paths; ++n) {
+        Vector D(r.Uniform() - 0.5, r.Uniform() - 0.5, r.Uniform() - 0.5);
+        D.Normalize();
+        const Vector P(6 * r.Uniform() - 3, 6 * r.Uniform() - 3, 6 * r.Uniform() - 3);
+        const double L = 0.3 + 5.7 * r.Uniform();
+        const double want = sum(P, D, L, 4000, 0.5);
+        error += std::fabs(t.LossesNew(5, M, P, D, E, E, L, 0) - want) / want;
+        thirty += std::fabs(sum(P, D, L, 30, 0.0) - want) / want;
+    }
+    error /= Paths;
+    thirty /= Paths;
+    EXPECT_LT(error, thirty);
+    EXPECT_LT(error, 0.005);
+    std::printf("mean error per path: %.3f %% (thirty points: %.3f %%)\n", 100 * error, 100 * thirty);
 }
 
 } // namespace

@@ -362,6 +362,75 @@ TEST_F(SearchTest, AgreesWithABruteForceScanOfTheNeighbourhood)
     ResetAtoms();
 }
 
+// The search decides from the lattice sites which atoms cannot matter and
+// does not displace those: on the real neighbourhood of a hot lattice with
+// mixed sites, from random points, directions and windows, the partners,
+// their species and positions, b2, the flight, the last atom and the near
+// atoms are exactly those of the search that displaces every atom.
+TEST_F(SearchTest, SkippingUnreachableAtomsChangesNothing)
+{
+    ResetAtoms();
+    Atoms.Add(AtomDefinition("Si", 28.0855, 14, 645));
+    Atoms.Add(AtomDefinition("Ge", 72.63, 32, 374));
+    List<LayerDefinition> defs;
+    LayerClass layers;
+    layers.InteractionRadius = 2.7155;
+    layers.SimultaneousDistance = 0.5;
+    layers.GhiLimit = Limit;
+    layers.MakeLayers(defs, 0, 0);
+    Crystal si = layers.Crystals.Begin->Data;
+    int n = 0;
+    for (auto* a = si.Lattice.Begin; a; a = a->Next, ++n)
+        if (n % 2) {
+            a->Data.Species2 = 2;
+            a->Data.Ratio = 0.5;
+        }
+    ThermClass hot;
+    hot.Generate(Atoms, 1500); // large vibrations: the bounds are tested hard
+
+    Random pick(3, 5);
+    List<Projectile> full;
+    int withPartners = 0;
+    for (int trial = 0; trial < 2000; ++trial) {
+        Vector dir(pick.Uniform() - 0.5, pick.Uniform() - 0.5, pick.Uniform() - 0.5);
+        dir.Normalize();
+        const Vector start = si.Fold(Vector(pick.Uniform() * 5, pick.Uniform() * 5, pick.Uniform() * 5));
+        Projectile a(Atom(1, 0, start), start + Vector(40, 0, 0), 3.0 * pick.Uniform() - 0.5, dir, 1000,
+                     PROJECTILE);
+        a.ThermalKey = 1 + trial;
+        // Half the searches with a small radius, where most find no partner.
+        si.InteractionRadius2 = (trial % 2) ? 2.7155 * 2.7155 : 0.5 * 0.5;
+        Projectile b = a;
+        double b2a = 0, b2b = 0;
+        si.Prune = true;
+        const int na = si.SearchTargets(partners, a, b2a, random, -1e10, 1e10, hot);
+        const std::vector<Vector> nearA(LP.begin(), LP.end());
+        const Atom lastA = si.LastAtom;
+        si.Prune = false;
+        const int nb = si.SearchTargets(full, b, b2b, random, -1e10, 1e10, hot);
+        const std::vector<Vector> nearB(LP.begin(), LP.end());
+        ASSERT_EQ(na, nb) << trial;
+        withPartners += na > 0;
+        EXPECT_EQ(b2a, b2b);
+        EXPECT_EQ(a.Ghi, b.Ghi);
+        EXPECT_EQ(lastA.Position, si.LastAtom.Position);
+        EXPECT_EQ(lastA.Species, si.LastAtom.Species);
+        EXPECT_EQ(nearA, nearB);
+        for (auto *x = partners.Begin, *y = full.Begin; x || y; x = x->Next, y = y->Next) {
+            ASSERT_TRUE(x && y) << trial;
+            EXPECT_EQ(x->Data.Position, y->Data.Position);
+            EXPECT_EQ(x->Data.Species, y->Data.Species);
+        }
+        partners.DeleteAll();
+        full.DeleteAll();
+    }
+    EXPECT_GT(withPartners, 200);
+    EXPECT_LT(withPartners, 1900);
+    layers.FreeCrystals();
+    FreeLayers(defs);
+    ResetAtoms();
+}
+
 // A straight path stepped from partner to partner through the diamond lattice
 // meets its atoms as it would meet those of a random medium of the same
 // density: for an irrational direction and a random start the atoms' offsets
@@ -586,6 +655,98 @@ TEST_F(SearchTest, EngineStepsMeetTheAtomsAtTheRateOfARandomMedium)
         EXPECT_NEAR(found / expected, 1.0, 0.01)
             << found << " partners over " << length << " Å, vibrations " << (thermal == &hot ? "on" : "off");
     }
+    layers.FreeCrystals();
+    FreeLayers(defs);
+    ResetAtoms();
+}
+
+// The amorphous layer re-orients the lattice at random around the lattice
+// site nearest to the particle whenever a collision was close. Straight paths
+// stepped that way meet partners at the same rate whether the atoms vibrate or
+// not (fresh thermal displacements at every search gave 20 % more). The rate
+// itself lies 3 % above N pi R^2: after every turn the path starts next to an
+// atom whose neighbours sit at the bond length, a correlation of the model
+// that the band allows for.
+TEST_F(SearchTest, AmorphousTurnsKeepThePartnerRateOfAVibratingLattice)
+{
+    ResetAtoms();
+    Atoms.Add(AtomDefinition("Si", 28.0855, 14, 645));
+    List<LayerDefinition> defs;
+    LayerClass layers;
+    constexpr double R = 2.7155, a = 5.431, Limit = 1e-6;
+    layers.InteractionRadius = R;
+    layers.SimultaneousDistance = 0.0;
+    layers.GhiLimit = Limit;
+    layers.MakeLayers(defs, 0, 0);
+    Crystal si = layers.Crystals.Begin->Data;
+    Target engine;
+    engine.Init(si.LatticeParameter, R, Limit, 0.0, 0.0, 300.0);
+    engine.SetCell(&si);
+    ThermClass hot;
+    hot.Generate(Atoms, 300);
+    double rate[2];
+    for (int warm = 0; warm < 2; ++warm) {
+        ThermClass& thermal = warm ? hot : still;
+        long found = 0;
+        double length = 0.0;
+        Random pick(17, 19);
+        List<Projectile> moving, finished;
+        for (int path = 0; path < 400; ++path) {
+            Vector dir(pick.Uniform() - 0.5, pick.Uniform() - 0.5, pick.Uniform() - 0.5);
+            dir.Normalize();
+            const Vector start = si.Fold(Vector(pick.Uniform() * a, pick.Uniform() * a, pick.Uniform() * a));
+            moving.Add(Projectile(Atom(1, 0, start), start + Vector(1000, 0, 0), engine.GhiLimit, dir, 1e6,
+                                  PROJECTILE));
+            double travelled = 0.0, b2 = 1e10;
+            bool struck = false, hadPartners = false;
+            Vector lastSite; // absolute lattice site struck last
+            while (travelled < 250.0) {
+                Projectile& particle = moving.Begin->Data;
+                if (b2 < si.MeanRadius2) {
+                    // As the driver turns an amorphous layer: around the
+                    // lattice site nearest to the particle after a collision.
+                    double m[3][3];
+                    pick.MakeRotationMatrix(m);
+                    if (hadPartners) si.LastAtom = si.Lattice.Nearest(ByDistance, particle.Position);
+                    particle.Position = particle.Position - si.LastAtom.Position;
+                    si.Rotate(m);
+                }
+                int n = si.SearchTargets(partners, particle, b2, random, -1e10, 1e10, thermal);
+                // The collision engine drops a partner on the site struck last.
+                const Vector off = particle.Abs - particle.Position;
+                for (auto* node = partners.Begin; node;) {
+                    auto* next = node->Next;
+                    if (struck && (node->Data.Org + off - lastSite).Norm() < 1e-6) {
+                        partners.Delete(node);
+                        --n;
+                    }
+                    node = next;
+                }
+                if (n > 0) {
+                    struck = true;
+                    lastSite = partners.Begin->Data.Org + off;
+                    found += n;
+                    const double step = (partners.Begin->Data.Position - particle.Position) * dir;
+                    particle.Position = si.Fold(particle.Position + dir * step);
+                    particle.Abs += dir * step;
+                    particle.Ghi = engine.GhiLimit;
+                    travelled += step;
+                } else {
+                    const double before = particle.PathLength;
+                    engine.IncrementPosition(finished, moving, -1e10, 1e10, nullptr);
+                    travelled += moving.Begin->Data.PathLength - before;
+                }
+                hadPartners = n > 0;
+                partners.DeleteAll();
+            }
+            length += travelled;
+            moving.DeleteAll();
+        }
+        rate[warm] = found / (8.0 / (a * a * a) * 3.141592653589793 * R * R * length);
+    }
+    EXPECT_NEAR(rate[1] / rate[0], 1.0, 0.01) << "at rest " << rate[0] << ", vibrating " << rate[1];
+    EXPECT_NEAR(rate[0], 1.0, 0.04);
+    si.UnRotate();
     layers.FreeCrystals();
     FreeLayers(defs);
     ResetAtoms();
