@@ -1,6 +1,10 @@
-// What run control brings to the program. Each piece registers in a
-// register_<topic>.cpp of its own (see kyt_registration_units); this unit
-// stays for anything that belongs to the folder as a whole.
+// What run control brings to the program: the run control of the main frame,
+// which starts, stops and ends the simulations' runs.
 #include "registration.h"
+#include "runcontrol.h"
 
-void RegisterRuns(CFrontEndRegistry& /*registry*/) {}
+void RegisterRuns(CFrontEndRegistry& registry)
+{
+    registry.SetRunControlMaker(
+        [](const FrameContext& context) { return std::make_unique<CRunControl>(&context.bus); });
+}

@@ -121,7 +121,7 @@ void CSimRunController::FillDefaultResultsPath()
 
 bool CSimRunController::ShowSetupSheet()
 {
-    CSimInitPShtRequest sheet;
+    CSimInitRequest sheet;
     sheet.simulation = &m_sim;
     sheet.run = m_sim.m_Run.get();
     return kyt::UIService().DoModal(sheet) == kyt::MsgResult::Ok;
@@ -406,9 +406,7 @@ bool CRunControl::Stop(CSimulation& sim, bool wait)
 {
     if (CSimRunController* c = Find(sim)) return c->Stop(wait);
     // No run was ever started here: a running state can only be a leftover.
-    if (sim.m_Run->m_State != CSimRun::Running) return false;
-    sim.m_Run->m_State = CSimRun::Stopped;
-    return true;
+    return sim.m_Run->EndRunState();
 }
 
 bool CRunControl::RetrieveBatchResults(CSimulation& sim)

@@ -28,19 +28,22 @@ class CRunControl;
 
 // The run set-up sheet as the UI service sees it: the provider edits the
 // simulation's run settings in place and answers Ok to start.
-class CSimInitPShtRequest : public kyt::IModalDialog
+class CSimInitRequest : public kyt::IModalDialog
 {
 public:
-    std::string_view DialogName() const override { return "CSimInitPSht"; }
+    static constexpr std::string_view kName = "CSimInitPSht";
+    std::string_view DialogName() const override { return kName; }
     CSimulation* simulation = nullptr;
     CSimRun* run = nullptr;
 };
 
-// The data-source dialog of a batch run's result retrieval.
+// The data-source dialog of a batch run's result retrieval (host, port, user
+// and password of the data source go into the run's session settings).
 class CSimBatchRequest : public kyt::IModalDialog
 {
 public:
-    std::string_view DialogName() const override { return "CSimBatch"; }
+    static constexpr std::string_view kName = "CSimBatch";
+    std::string_view DialogName() const override { return kName; }
     CSimulation* simulation = nullptr;
     CSimRun* run = nullptr;
 };
@@ -150,11 +153,11 @@ public:
     bool RetrieveBatchResults(CSimulation& sim) override;
     CLockedMemFile* OutputBuffer(CSimulation& sim, int which) override;
 
-    // On WM_SIM_FINISHED: records the end of the simulation's run. True when
-    // the run state changed.
-    bool OnRunFinished(CSimulation& sim);
+    // On WM_SIM_FINISHED: records the end of the simulation's run; true when
+    // the run state changed, false for a message from a run already ended.
+    bool OnRunFinished(CSimulation& sim) override;
     // Before the simulation is freed (see CSimRunController::Release); forgets it.
-    void Release(CSimulation& sim);
+    void Release(CSimulation& sim) override;
 
     // The controller of a simulation, made on first use / null when none.
     CSimRunController& Controller(CSimulation& sim);
