@@ -101,6 +101,7 @@ constexpr Entry kBuiltIn[] = {
     {2541, "&Customize..."},
     // The main window's own texts.
     {31900, "No se encuentra la ayuda \"%s\""},
+    {31901, "La simulación \"%s\" ya usa el fichero %s. Elija otro nombre."},
     {57345, "Listo"},
     {59137, "MAY"},
     {59138, "NUM"},

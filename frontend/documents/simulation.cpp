@@ -20,6 +20,7 @@ constexpr const char* kColumnFlagsFile = "fichero.dat";
 
 int g_nameCounter = 1;
 InputFileWriter g_inputWriter;
+SavePathCheck g_savePathCheck;
 
 // The remote results folder ends in "D<name>.in" (with or without a final
 // "/"); only that last component follows a new name, so a folder that merely
@@ -74,6 +75,12 @@ std::string ColumnFlagsReadPath()
     const std::string beside = kyt::ProgramFolder() + kColumnFlagsFile;
     if (kyt::FileExists(beside)) return beside;
     return kyt::WorkingFolder() + "data/" + kColumnFlagsFile;
+}
+
+SavePathCheck SetSavePathCheck(SavePathCheck check)
+{
+    std::swap(g_savePathCheck, check);
+    return check;
 }
 
 InputFileWriter SetInputFileWriter(InputFileWriter writer)
@@ -328,11 +335,13 @@ bool CSimulation::WriteArchive(std::string* error)
 bool CSimulation::Save(const std::string& path, bool saveAs, bool rename)
 {
     const std::string oldName = m_Name;
+    const std::string oldPath = m_PathName;
     if (!path.empty()) {
         m_PathName = WithSimExtension(path);
         m_Name = kyt::StemOf(m_PathName);
     }
-    if (m_PathName.empty() || saveAs) {
+    const bool asked = m_PathName.empty() || saveAs;
+    if (asked) {
         kyt::FileDialogRequest req;
         req.open = false;
         req.initialFolder = kyt::WorkingFolder() + "sims/";
@@ -344,6 +353,13 @@ bool CSimulation::Save(const std::string& path, bool saveAs, bool rename)
         if (!chosen) return false;
         m_PathName = WithSimExtension(*chosen);
         m_Name = kyt::StemOf(m_PathName);
+    }
+    // Two open simulations writing one file would each destroy the other's
+    // work at every save.
+    if ((asked || !path.empty()) && g_savePathCheck && !g_savePathCheck(*this, m_PathName)) {
+        m_PathName = oldPath;
+        m_Name = oldName;
+        return false;
     }
     if (rename) {
         m_Run->m_RemoteResultsPath = RenameResultsFolder(m_Run->m_RemoteResultsPath, oldName, m_Name);

@@ -134,6 +134,14 @@ using InputFileWriter = std::function<bool(const CSimulation& simulation, const 
 // Installs the writer; returns the previous one.
 InputFileWriter SetInputFileWriter(InputFileWriter writer);
 
+// Decides whether a simulation may be written to path (a path another open
+// simulation writes to is refused); false refuses the save, after telling the
+// user why. Without one installed every path is accepted. The main frame
+// installs it.
+using SavePathCheck = std::function<bool(const CSimulation& simulation, const std::string& path)>;
+// Installs the check; returns the previous one.
+SavePathCheck SetSavePathCheck(SavePathCheck check);
+
 class CSimulation : public CObject {
     DECLARE_SERIAL(CSimulation)
 public:
@@ -157,8 +165,10 @@ public:
     bool Load(const std::string& path);
     // Writes the ".sim" (atomically) and then the parameter file beside it;
     // true only when both were written. A non-empty path replaces the stored
-    // one; no stored path or saveAs asks for one (cancel: false). rename gives
-    // the remote results folder the new name and empties the result list.
+    // one; no stored path or saveAs asks for one (cancel: false). A path the
+    // installed SavePathCheck refuses fails the save. rename gives the remote
+    // results folder the new name and empties the result list. On failure
+    // before writing, the path and name stay what they were.
     bool Save(const std::string& path, bool saveAs, bool rename);
     void Serialize(CArchive& ar) override;
 

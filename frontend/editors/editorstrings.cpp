@@ -8,14 +8,8 @@
 
 namespace {
 
-struct Entry
-{
-    int id;
-    std::string_view text;
-};
-
 // Ascending by id.
-constexpr Entry kTexts[] = {
+constexpr kyt::StringEntry kTexts[] = {
     {114, "Propiedades"},
     {115, "Valores"},
     {124, "Átomos"},
@@ -41,12 +35,17 @@ static_assert(Sorted(), "the sheet's texts must stay sorted by id, without repea
 
 } // namespace
 
+std::span<const kyt::StringEntry> EditorStrings()
+{
+    return kTexts;
+}
+
 std::string EditorText(int id)
 {
     std::string text = kyt::LoadString(id);
     if (!text.empty()) return text;
     const auto it = std::lower_bound(std::begin(kTexts), std::end(kTexts), id,
-                                     [](const Entry& e, int key) { return e.id < key; });
+                                     [](const kyt::StringEntry& e, int key) { return e.id < key; });
     if (it == std::end(kTexts) || it->id != id) return {};
     return std::string(it->text);
 }

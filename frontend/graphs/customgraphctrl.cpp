@@ -8,8 +8,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QMenu>
-#include <QPagedPaintDevice>
 #include <QPainter>
+#include <QPicture>
 #include <QVBoxLayout>
 
 #include <qcustomplot.h>
@@ -17,18 +17,13 @@
 #include "graphs.h"
 #include "graphstrings.h"
 #include "numberformat.h"
+#include "requests.h"
 #include "stringtable.h"
 #include "textfile.h"
 
 using namespace plot2d;
 
 namespace {
-
-CCustomGraphCtrl::PrintHandler& Printer()
-{
-    static CCustomGraphCtrl::PrintHandler handler;
-    return handler;
-}
 
 QColor ToColor(std::int32_t c)
 {
@@ -202,11 +197,6 @@ CCustomGraphCtrl::CCustomGraphCtrl(QWidget* parent) : QWidget(parent), m_plot(ne
 }
 
 CCustomGraphCtrl::~CCustomGraphCtrl() = default;
-
-void CCustomGraphCtrl::SetPrintHandler(PrintHandler handler)
-{
-    Printer() = std::move(handler);
-}
 
 // ---- Properties ----
 
@@ -552,27 +542,37 @@ void CCustomGraphCtrl::ApplyRange()
     }
 }
 
-bool CCustomGraphCtrl::PrintTo(QPagedPaintDevice& device)
+void CCustomGraphCtrl::RenderTo(QPainter& painter, const QRectF& rect)
 {
     Flush();
-    // The plot is drawn at its size on screen, scaled to fit the page.
+    // QCustomPlot draws with its own painter: record the plot at its size on
+    // screen as a picture (vectors), then place that on the page.
     const QSize size = m_plot->size().isEmpty() ? QSize(800, 600) : m_plot->size();
-    QCPPainter painter;
-    if (!painter.begin(&device)) return false;
-    const QRect page = painter.viewport();
-    const double scale = std::min(page.width() / double(size.width()), page.height() / double(size.height()));
-    painter.setMode(QCPPainter::pmVectorized);
-    painter.setMode(QCPPainter::pmNoCaching);
+    QPicture picture;
+    {
+        QCPPainter recorder(&picture);
+        recorder.setMode(QCPPainter::pmVectorized);
+        recorder.setMode(QCPPainter::pmNoCaching);
+        m_plot->toPainter(&recorder, size.width(), size.height());
+    }
+    const double scale = std::min(rect.width() / size.width(), rect.height() / size.height());
+    painter.save();
+    painter.translate(rect.topLeft());
     painter.scale(scale, scale);
-    m_plot->toPainter(&painter, size.width(), size.height());
-    painter.end();
-    return true;
+    painter.drawPicture(0, 0, picture);
+    painter.restore();
 }
 
-bool CCustomGraphCtrl::Print()
+bool CCustomGraphCtrl::Print(bool preview)
 {
-    if (!Printer()) return false;
-    return Printer()(*this);
+    CPrintRequest request;
+    request.title = Text(kCaption);
+    request.preview = preview;
+    request.render = [this](QPainter& painter, const QRectF& page, int) {
+        RenderTo(painter, page);
+        return true;
+    };
+    return kyt::UIService().DoModal(request) == kyt::MsgResult::Ok;
 }
 
 bool CCustomGraphCtrl::SaveImage(const std::string& path)

@@ -23,7 +23,8 @@
 class QCPGraph;
 class QCPTextElement;
 class QCustomPlot;
-class QPagedPaintDevice;
+class QPainter;
+class QRectF;
 
 class CCustomGraphCtrl : public QWidget, public IGraphControl
 {
@@ -38,15 +39,12 @@ public:
     // Called (from the event loop) after every double click, once the
     // property dialog has closed.
     void SetReadBackHandler(std::function<void()> handler) { m_readBack = std::move(handler); }
-    // How method 68 prints: given the control, draws it on a printer it asks
-    // for; false when nothing was printed. None set: printing does nothing.
-    using PrintHandler = std::function<bool(CCustomGraphCtrl&)>;
-    static void SetPrintHandler(PrintHandler handler);
 
     // Brings the plot up to date with the properties and points now.
     void Flush();
-    // Draws the plot on a page of device (scaled to fit, aspect kept).
-    bool PrintTo(QPagedPaintDevice& device);
+    // Draws the plot into rect of painter (scaled to fit, aspect kept, as
+    // vectors), the way it prints.
+    void RenderTo(QPainter& painter, const QRectF& rect);
     // The element count (for the property dialog).
     int ElementCount() const { return static_cast<int>(m_elements.size()); }
     // The menu texts, by the control's language property.
@@ -57,7 +55,9 @@ public:
     // The context menu's commands.
     void CopyToClipboard();
     void SaveAsAsked();
-    bool Print();
+    // Prints through the UI service's print request (preview: the preview
+    // window); false when nothing was printed.
+    bool Print(bool preview = false);
 
     QCustomPlot* Plot() const { return m_plot; }
 
@@ -103,7 +103,8 @@ private:
 class CGraphPropertiesRequest : public kyt::IModalDialog
 {
 public:
+    static constexpr std::string_view kName = "CGraphPropertiesDlg";
     explicit CGraphPropertiesRequest(CCustomGraphCtrl& ctrl) : control(ctrl) {}
-    std::string_view DialogName() const override { return "CGraphPropertiesDlg"; }
+    std::string_view DialogName() const override { return kName; }
     CCustomGraphCtrl& control;
 };

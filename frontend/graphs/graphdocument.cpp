@@ -2,20 +2,21 @@
 
 #include <QScrollArea>
 
+#include "commands.h"
 #include "customgraphctrl.h"
 #include "graphs.h"
 
 CGraphDocumentView::CGraphDocumentView(GraphViewServices services, bool scroll) : m_area(new QScrollArea)
 {
-    m_control = new CCustomGraphCtrl;
+    auto* control = new CCustomGraphCtrl;
+    m_control = control;
     if (!services.retitle) {
-        // The document window is the scroll area's parent once it is shown.
-        QPointer<QScrollArea> area = m_area;
-        services.retitle = [area](const std::string& title) {
-            if (area && area->parentWidget()) area->parentWidget()->setWindowTitle(QString::fromStdString(title));
+        std::shared_ptr<IViewHost*> host = m_host;
+        services.retitle = [host](const std::string& title) {
+            if (*host) (*host)->SetTitle(title);
         };
     }
-    m_view = new CGraphView(*m_control, m_control, std::move(services));
+    m_view = new CGraphView(*control, control, std::move(services));
     QPointer<CGraphView> view = m_view;
     m_control->SetReadBackHandler([view] {
         if (view) view->OnGraphReadBack();
@@ -29,12 +30,30 @@ CGraphDocumentView::CGraphDocumentView(GraphViewServices services, bool scroll) 
 // Once in a document window, the window owns the widgets.
 CGraphDocumentView::~CGraphDocumentView()
 {
+    *m_host = nullptr;
     if (m_area && !m_area->parentWidget()) delete m_area;
 }
 
 QWidget* CGraphDocumentView::Widget()
 {
     return m_area;
+}
+
+void CGraphDocumentView::AttachHost(IViewHost& host)
+{
+    *m_host = &host;
+}
+
+bool CGraphDocumentView::QueryViewCommand(int id) const
+{
+    return m_control && (id == ID_FILE_PRINT || id == ID_FILE_PRINT_PREVIEW || id == ID_EDIT_COPY);
+}
+
+void CGraphDocumentView::OnViewCommand(int id)
+{
+    if (!m_control) return;
+    if (id == ID_FILE_PRINT || id == ID_FILE_PRINT_PREVIEW) (void)m_control->Print(id == ID_FILE_PRINT_PREVIEW);
+    if (id == ID_EDIT_COPY) m_control->CopyToClipboard();
 }
 
 bool CGraphDocumentView::SetGraph(CGraph* graph, CSimulation* simulation)

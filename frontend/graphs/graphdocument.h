@@ -9,9 +9,9 @@
 #include <QPointer>
 
 #include "frameservices.h"
+#include "customgraphctrl.h"
 #include "graphview.h"
 
-class CCustomGraphCtrl;
 class QScrollArea;
 
 class CGraphDocumentView : public IDocumentView
@@ -21,18 +21,25 @@ public:
     ~CGraphDocumentView() override;
 
     QWidget* Widget() override;
+    // The name edit retitles the document window through its host.
+    void AttachHost(IViewHost& host) override;
+    // Print, print preview and copy act on the plot.
+    bool QueryViewCommand(int id) const override;
+    void OnViewCommand(int id) override;
     bool SetGraph(CGraph* graph, CSimulation* simulation) override;
     // Replots the series that read path when the graph draws from it.
     void OnResultUpdated(const std::string& path) override;
     void SetScrollMode(bool scroll) override;
 
     CGraphView* View() const { return m_view; }
-    CCustomGraphCtrl* Control() const { return m_control; }
+    CCustomGraphCtrl* Control() const { return m_control.data(); }
 
 private:
     QPointer<QScrollArea> m_area;
     QPointer<CGraphView> m_view;
-    CCustomGraphCtrl* m_control = nullptr;
+    QPointer<CCustomGraphCtrl> m_control;
+    // Shared with the view's retitle function, which may outlive this object.
+    std::shared_ptr<IViewHost*> m_host = std::make_shared<IViewHost*>(nullptr);
 };
 
 // Makes the 2-D graph views; other kinds come from the next factory.

@@ -8,7 +8,7 @@
 class QWidget;
 
 // The preview of a CGraphPreviewRequest, reading at most maxLines lines.
-kyt::MsgResult ShowGraphPreview(kyt::IModalDialog& request, int maxLines);
+kyt::MsgResult ShowGraphPreview(kyt::IModalDialog& request, int maxLines, QWidget* parent = nullptr);
 
 // The property dialog of a CGraphPropertiesRequest, over its control.
-kyt::MsgResult ShowGraphProperties(kyt::IModalDialog& request);
+kyt::MsgResult ShowGraphProperties(kyt::IModalDialog& request, QWidget* parent = nullptr);

@@ -2,7 +2,10 @@
 // property dialog, by string-table id.
 #pragma once
 
+#include <span>
 #include <string>
+
+#include "stringtable.h"
 
 namespace graphtext {
 
@@ -84,6 +87,9 @@ enum Id : int {
     kNameRefused,
     kLastGraphText
 };
+
+// The graphs' own built-in (Spanish) texts.
+std::span<const kyt::StringEntry> BuiltInTexts();
 
 // The text of id in the interface language.
 std::string Text(int id);

@@ -88,8 +88,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    static constexpr int kNaturalWidth = 760;
-    static constexpr int kNaturalHeight = 480;
+    static constexpr int kNaturalWidth = 700;
+    static constexpr int kNaturalHeight = 420;
     static constexpr int kListWidth = 240;
     static constexpr int kMargin = 5;
 

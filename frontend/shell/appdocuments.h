@@ -4,30 +4,75 @@
 // interface, so start-up can be tested with the recording form below.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "materials.h"
 #include "simlist.h"
 #include "version.h"
 
-// The preferences the main frame and the bars act on, with the defaults a
-// missing registry value gives.
+class CAppMessageBus;
+class CAppProfile;
+
+// The layout of the simulations table, kept in section
+// "Preferencias\Tabla Simulaciones". The values are binary in the record's
+// field sizes (little-endian, as files written on Windows have them):
+// widths 11 x 16 bits, hidden flags and display order 11 x 32 bits each, the
+// sort direction one byte; the sort column is an integer.
+struct CColumnSettings
+{
+    static constexpr size_t kColumns = 11;
+    static constexpr std::string_view kSection = "Preferencias\\Tabla Simulaciones";
+
+    std::array<std::uint16_t, kColumns> Widths{}; // 0 or 1: the control's own width
+    std::array<std::int32_t, kColumns> Hidden{};  // 0 or 1; column 0 is never hidden
+    std::array<std::int32_t, kColumns> Order{};   // display positions
+    std::int32_t SortItem = 0;
+    bool SortAscending = true;
+
+    // Missing values, and values whose size is not the field's, keep their defaults.
+    void Load(const CAppProfile& profile);
+    // False when a value could not be written (the others are still tried).
+    bool Save(CAppProfile& profile) const;
+};
+
+// The preferences the front-end acts on, with the defaults a missing
+// registry value gives (section "Preferencias\").
 struct CFramePreferences
 {
-    int Lang = 1;                // current choice: 0 English, 1 Spanish
-    bool LoadWsp = true;         // reopen the previous run's simulations
-    bool ConfirmExit = true;     // ask before closing
-    bool MultipleSimTree = true; // one tree bar per simulation
+    // Bounds applied to the two values that have them.
+    static constexpr int kMinRefreshTimeOut = 1000, kMaxRefreshTimeOut = 30000; // ms
+    static constexpr int kMinLinesGrpPreview = 3, kMaxLinesGrpPreview = 20;
+
+    int Lang = 1;                 // current choice: 0 English, 1 Spanish
+    bool LoadWsp = true;          // reopen the previous run's simulations
+    bool ConfirmExit = true;      // ask before closing
+    bool CheckDupeAtoms = true;   // refuse duplicate elements in a simulation
+    bool MultipleSimTree = true;  // one tree bar per simulation
     bool OutlookTabs = false;
-    bool ScrollGraphView = false;
-    int StdAutoSave = 10; // minutes
-    int AppLook = 2;      // 0 basic, 1 Office XP, 2 Office 2003
+    bool InitMaximized = true;
+    bool AutoScrollText = true;   // text views scroll to the end when reloaded
+    bool ScrollGraphView = false; // 2-D views scroll instead of shrinking
+    int StdRefreshTimeOut = 5000; // ms, kMinRefreshTimeOut..kMaxRefreshTimeOut
+    int StdAutoSave = 10;         // minutes
+    int LinesGrpPreview = 15;     // kMinLinesGrpPreview..kMaxLinesGrpPreview
+    int AppLook = 2;              // 0 basic, 1 Office XP, 2 Office 2003
+    bool AutocolorProp = true;
     bool AutocolorView = true;
     bool AutocolorCB = true;
+    bool OneNoteTabsProp = true;
     bool OneNoteTabsView = true;
+    CColumnSettings Columns;
+
+    // Stores the flag when it differs from the stored one and then posts
+    // WM_SCROLLGRAPH_CHANGED (value: the flag) so that the graph views follow;
+    // otherwise does nothing.
+    void SetScrollGraphView(bool flag, CAppMessageBus& bus);
 };
 
 class CAppDocuments
@@ -55,6 +100,10 @@ public:
     virtual void SavePreferences() = 0;
     // Deletes every open simulation.
     virtual void DeleteAllSimulations() = 0;
+    // The program ends: when the language choice differs from the one at
+    // start-up, the saved window layout (section "Settings") goes, so the next
+    // start builds menus, toolbars and bars afresh in the other language.
+    virtual void EndPreferences() {}
     // The open simulations and the materials.
     virtual CSimList& Simulations() = 0;
     virtual CMaterialList& Materials() = 0;
@@ -100,8 +149,6 @@ private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_calls;
 };
-
-class CAppProfile;
 
 // The documents with the preferences kept in the profile: the working folder,
 // the simulator versions, the open simulations with "workspace.dat", the

@@ -61,3 +61,46 @@ bool CAppProfile::DeleteProfileValue(std::string_view section, std::string_view 
 {
     return Store().DeleteValue(KeyOf(section), entry);
 }
+
+bool CAppProfile::DeleteProfileSection(std::string_view section)
+{
+    return Store().DeleteKey(KeyOf(section));
+}
+
+void CRecordingAppProfile::Record(std::string record)
+{
+    if (onRecord) onRecord(record);
+    records.push_back(std::move(record));
+}
+
+bool CRecordingAppProfile::WriteProfileString(std::string_view section, std::string_view entry,
+                                              std::string_view value)
+{
+    Record("String " + std::string(section) + "/" + std::string(entry) + " " + std::string(value));
+    return CAppProfile::WriteProfileString(section, entry, value);
+}
+
+bool CRecordingAppProfile::WriteProfileInt(std::string_view section, std::string_view entry, std::int32_t value)
+{
+    Record("Int " + std::string(section) + "/" + std::string(entry) + " " + std::to_string(value));
+    return CAppProfile::WriteProfileInt(section, entry, value);
+}
+
+bool CRecordingAppProfile::WriteProfileBinary(std::string_view section, std::string_view entry,
+                                              std::span<const std::byte> value)
+{
+    Record("Binary " + std::string(section) + "/" + std::string(entry) + " " + std::to_string(value.size()));
+    return CAppProfile::WriteProfileBinary(section, entry, value);
+}
+
+bool CRecordingAppProfile::DeleteProfileValue(std::string_view section, std::string_view entry)
+{
+    Record("Delete " + std::string(section) + "/" + std::string(entry));
+    return CAppProfile::DeleteProfileValue(section, entry);
+}
+
+bool CRecordingAppProfile::DeleteProfileSection(std::string_view section)
+{
+    Record("DeleteSection " + std::string(section));
+    return CAppProfile::DeleteProfileSection(section);
+}

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +24,7 @@ public:
 
     // A profile in `store` (the user's store when null).
     explicit CAppProfile(kyt::CRegistryStore* store = nullptr);
+    virtual ~CAppProfile() = default;
 
     kyt::CRegistryStore& Store() const;
     void SetStore(kyt::CRegistryStore* store) { m_store = store; }
@@ -32,17 +34,43 @@ public:
 
     std::string GetProfileString(std::string_view section, std::string_view entry,
                                  std::string_view fallback = {}) const;
-    [[nodiscard]] bool WriteProfileString(std::string_view section, std::string_view entry,
-                                          std::string_view value);
+    [[nodiscard]] virtual bool WriteProfileString(std::string_view section, std::string_view entry,
+                                                  std::string_view value);
     std::int32_t GetProfileInt(std::string_view section, std::string_view entry, std::int32_t fallback) const;
-    [[nodiscard]] bool WriteProfileInt(std::string_view section, std::string_view entry, std::int32_t value);
+    [[nodiscard]] virtual bool WriteProfileInt(std::string_view section, std::string_view entry,
+                                               std::int32_t value);
     std::optional<std::vector<std::byte>> GetProfileBinary(std::string_view section,
                                                            std::string_view entry) const;
-    [[nodiscard]] bool WriteProfileBinary(std::string_view section, std::string_view entry,
-                                          std::span<const std::byte> value);
+    [[nodiscard]] virtual bool WriteProfileBinary(std::string_view section, std::string_view entry,
+                                                  std::span<const std::byte> value);
     // True when the value existed.
-    bool DeleteProfileValue(std::string_view section, std::string_view entry);
+    virtual bool DeleteProfileValue(std::string_view section, std::string_view entry);
+    // Deletes a section with its values and sub-sections; true when it existed.
+    virtual bool DeleteProfileSection(std::string_view section);
 
 private:
     kyt::CRegistryStore* m_store;
+};
+
+// Writes through to its store and records each change in order:
+// "String <section>/<entry> <value>", "Int <section>/<entry> <value>",
+// "Binary <section>/<entry> <size>", "Delete <section>/<entry>",
+// "DeleteSection <section>" (sections as given).
+class CRecordingAppProfile : public CAppProfile
+{
+public:
+    using CAppProfile::CAppProfile;
+    bool WriteProfileString(std::string_view section, std::string_view entry, std::string_view value) override;
+    bool WriteProfileInt(std::string_view section, std::string_view entry, std::int32_t value) override;
+    bool WriteProfileBinary(std::string_view section, std::string_view entry,
+                            std::span<const std::byte> value) override;
+    bool DeleteProfileValue(std::string_view section, std::string_view entry) override;
+    bool DeleteProfileSection(std::string_view section) override;
+
+    // Called with each record as it is made.
+    std::function<void(const std::string& record)> onRecord;
+    std::vector<std::string> records;
+
+private:
+    void Record(std::string record);
 };

@@ -229,7 +229,9 @@ int CGuiApp::ExitInstance()
         m_previousDocumentEvents = nullptr;
     }
     if (m_bus) m_bus->SetTarget(nullptr);
+    const bool ran = m_mainFrame != nullptr;
     m_mainFrame.reset();
+    if (ran) Documents().EndPreferences();
     if (m_runControl) {
         // Simulations still open are freed later, without run control.
         CSimList& sims = Documents().Simulations();

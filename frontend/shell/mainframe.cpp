@@ -50,6 +50,7 @@ constexpr int IDS_SIM_PROPERTIES = 119;  // "Propiedades de la Simulación"
 constexpr int IDS_NEW_SIMULATION = 135;  // "Nueva Simulación"
 constexpr int IDS_MUST_BE_STOPPED = 645; // "Debe estar la simulación detenida"
 constexpr int IDS_HELP_MISSING = 31900;  // the help folder is missing
+constexpr int IDS_FILE_IN_USE = 31901;   // another open simulation uses that file
 constexpr int IDS_IDLE_MESSAGE = 57345;  // "Listo"
 constexpr int IDS_FAILED_TO_CREATE_DOC = 61700;
 constexpr std::array<int, 3> kIndicatorIds = {59137, 59138, 59139}; // caps, num and scroll lock
@@ -181,6 +182,9 @@ CMainFrame::CMainFrame(Services services, QWidget* parent)
         m_ownViews = std::make_unique<CBasicDocumentFactory>();
         m_views = m_ownViews.get();
     }
+    m_previousSavePathCheck = SetSavePathCheck([this](const CSimulation& sim, const std::string& path) {
+        return SavePathFree(sim, path);
+    });
     m_area->setViewMode(QMdiArea::TabbedView);
     m_area->setTabsClosable(true);
     m_area->setTabPosition(QTabWidget::North);
@@ -197,6 +201,7 @@ CMainFrame::CMainFrame(Services services, QWidget* parent)
 
 CMainFrame::~CMainFrame()
 {
+    SetSavePathCheck(std::move(m_previousSavePathCheck));
     StopAutoSave();
     // The child windows are destroyed after this object's own part: they must
     // not call back into it on their way out.
@@ -477,6 +482,17 @@ CSimulation* CMainFrame::SelectedOrFirst() const
 {
     if (CSimulation* sim = Selected()) return sim;
     return Sims().GetCount() ? Sims().GetAt(0) : nullptr;
+}
+
+bool CMainFrame::SavePathFree(const CSimulation& sim, const std::string& path) const
+{
+    for (size_t i = 0; i < Sims().GetCount(); ++i) {
+        const CSimulation* other = Sims().GetAt(i);
+        if (other == &sim || !PathsEqual(other->GetPathName(), path)) continue;
+        kyt::ShowMessageId(IDS_FILE_IN_USE, kyt::MsgIcon::Warning, {other->GetName(), path});
+        return false;
+    }
+    return true;
 }
 
 bool CMainFrame::IsOpen(const CSimulation* sim) const

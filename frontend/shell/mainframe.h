@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -141,6 +142,8 @@ private:
     // Whether the objects a message names are all still open.
     bool PayloadAlive(const CAppMessage& message) const;
     bool IsOpen(const CSimulation* sim) const;
+    // False (after saying so) when another open simulation writes to path.
+    bool SavePathFree(const CSimulation& sim, const std::string& path) const;
     CSimulation* Selected() const;
     CSimulation* SelectedOrFirst() const;
     // Adds a simulation that was loaded or saved to the list and the bars;
@@ -193,4 +196,5 @@ private:
     std::unique_ptr<kyt::Event> m_startEvent;
     std::unique_ptr<kyt::Event> m_stopEvent;
     std::unique_ptr<CAutoSaveThread> m_autoSave;
+    std::function<bool(const CSimulation&, const std::string&)> m_previousSavePathCheck;
 };

@@ -2,7 +2,12 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "cipher.h"
+#include "cpu_features.h"
 #include "secure.h"
 
 namespace korvit {
@@ -187,6 +192,78 @@ void aes_free(void* ctx)
     delete context(ctx);
 }
 
+#if defined(__x86_64__)
+// CBC with the AES instructions (Intel AES-NI) over the byte schedules.
+// Decryption runs four blocks at a time: CBC decryption has no chain
+// between blocks, and the instructions are pipelined.
+#define KYT_AES_TARGET __attribute__((target("aes,sse4.1,ssse3")))
+
+KYT_AES_TARGET void cbc_encrypt_ni(std::uint8_t* data, int length, AesContext& c)
+{
+    __m128i k[15];
+    for (int r = 0; r <= c.rounds; ++r)
+        k[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(c.enc_bytes[r]));
+    std::uint8_t iv_bytes[16];
+    for (int j = 0; j < 4; ++j)
+        put_u32_be(iv_bytes + 4 * j, c.iv[j]);
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iv_bytes));
+    for (int i = 0; i + 16 <= length; i += 16) {
+        x = _mm_xor_si128(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)));
+        x = _mm_xor_si128(x, k[0]);
+        for (int r = 1; r < c.rounds; ++r)
+            x = _mm_aesenc_si128(x, k[r]);
+        x = _mm_aesenclast_si128(x, k[c.rounds]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(data + i), x);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(iv_bytes), x);
+    for (int j = 0; j < 4; ++j)
+        c.iv[j] = get_u32_be(iv_bytes + 4 * j);
+    secure_zero(k, sizeof k);
+}
+
+KYT_AES_TARGET void cbc_decrypt_ni(std::uint8_t* data, int length, AesContext& c)
+{
+    __m128i k[15];
+    for (int r = 0; r <= c.rounds; ++r)
+        k[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(c.dec_bytes[r]));
+    std::uint8_t iv_bytes[16];
+    for (int j = 0; j < 4; ++j)
+        put_u32_be(iv_bytes + 4 * j, c.iv[j]);
+    __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iv_bytes));
+    int i = 0;
+    for (; i + 64 <= length; i += 64) {
+        __m128i ct[4], x[4];
+        for (int b = 0; b < 4; ++b) {
+            ct[b] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 16 * b));
+            x[b] = _mm_xor_si128(ct[b], k[0]);
+        }
+        for (int r = 1; r < c.rounds; ++r)
+            for (int b = 0; b < 4; ++b)
+                x[b] = _mm_aesdec_si128(x[b], k[r]);
+        for (int b = 0; b < 4; ++b) {
+            x[b] = _mm_aesdeclast_si128(x[b], k[c.rounds]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(data + i + 16 * b),
+                             _mm_xor_si128(x[b], b == 0 ? prev : ct[b - 1]));
+        }
+        prev = ct[3];
+    }
+    for (; i + 16 <= length; i += 16) {
+        const __m128i ct = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        __m128i x = _mm_xor_si128(ct, k[0]);
+        for (int r = 1; r < c.rounds; ++r)
+            x = _mm_aesdec_si128(x, k[r]);
+        x = _mm_aesdeclast_si128(x, k[c.rounds]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(data + i), _mm_xor_si128(x, prev));
+        prev = ct;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(iv_bytes), prev);
+    for (int j = 0; j < 4; ++j)
+        c.iv[j] = get_u32_be(iv_bytes + 4 * j);
+    secure_zero(k, sizeof k);
+}
+#undef KYT_AES_TARGET
+#endif
+
 } // namespace
 
 void aes_prepare(AesContext& ctx, const std::uint8_t* key, int length)
@@ -218,6 +295,12 @@ void aes_prepare(AesContext& ctx, const std::uint8_t* key, int length)
             const std::uint32_t k = ctx.enc_keys[ctx.rounds - r][j];
             ctx.dec_keys[r][j] = (r == 0 || r == ctx.rounds) ? k : inv_mix_column(k);
         }
+    for (int r = 0; r <= ctx.rounds; ++r)
+        for (int j = 0; j < 4; ++j) {
+            put_u32_be(ctx.enc_bytes[r] + 4 * j, ctx.enc_keys[r][j]);
+            put_u32_be(ctx.dec_bytes[r] + 4 * j, ctx.dec_keys[r][j]);
+        }
+    ctx.use_instructions = aes_uses_cpu_instructions();
     ctx.encrypt_block = encrypt_block;
     ctx.decrypt_block = decrypt_block;
     std::memset(ctx.iv, 0, sizeof ctx.iv);
@@ -226,6 +309,12 @@ void aes_prepare(AesContext& ctx, const std::uint8_t* key, int length)
 
 void aes_cbc_encrypt(std::uint8_t* data, int length, AesContext& ctx)
 {
+#if defined(__x86_64__)
+    if (ctx.use_instructions) {
+        cbc_encrypt_ni(data, length, ctx);
+        return;
+    }
+#endif
     std::uint32_t s[4];
     std::memcpy(s, ctx.iv, sizeof s);
     for (int i = 0; i + 16 <= length; i += 16) {
@@ -240,6 +329,12 @@ void aes_cbc_encrypt(std::uint8_t* data, int length, AesContext& ctx)
 
 void aes_cbc_decrypt(std::uint8_t* data, int length, AesContext& ctx)
 {
+#if defined(__x86_64__)
+    if (ctx.use_instructions) {
+        cbc_decrypt_ni(data, length, ctx);
+        return;
+    }
+#endif
     std::uint32_t iv[4], ct[4], s[4];
     std::memcpy(iv, ctx.iv, sizeof iv);
     for (int i = 0; i + 16 <= length; i += 16) {

@@ -28,6 +28,10 @@ struct AesContext
 {
     std::uint32_t enc_keys[15][4];
     std::uint32_t dec_keys[15][4]; // the equivalent inverse cipher's schedule
+    // The same schedules as bytes (FIPS 197 order), for the AES instructions.
+    alignas(16) std::uint8_t enc_bytes[15][16];
+    alignas(16) std::uint8_t dec_bytes[15][16];
+    bool use_instructions; // the processor's AES instructions, chosen when keyed
     int rounds;
     void (*encrypt_block)(const AesContext& ctx, std::uint32_t block[4]);
     void (*decrypt_block)(const AesContext& ctx, std::uint32_t block[4]);

@@ -345,6 +345,14 @@ int rsa1_read_public_key(const std::uint8_t* data, int available, RsaKey* key,
     const int second_field_bits = (data[pos] << 8) | data[pos + 1];
     pos += n2;
     const bool modulus_first = order == 1;
+    // The same bounds as SSH-2 keys, before anything is computed with it.
+    if ((modulus_first ? first_field_bits : second_field_bits) > kRsaMaxModulusBits ||
+        (key != nullptr && !rsa_public_numbers_acceptable(modulus_first ? first : second,
+                                                           modulus_first ? second : first))) {
+        bignum_free(first);
+        bignum_free(second);
+        return -1;
+    }
     if (modulus_start != nullptr) *modulus_start = modulus_first ? first_start : second_start;
     if (key != nullptr) {
         key->bits = bits;

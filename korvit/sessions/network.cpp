@@ -21,6 +21,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace korvit {
@@ -28,6 +29,7 @@ namespace korvit {
 namespace {
 
 constexpr std::size_t kReadChunk = 20480; // bytes read per event
+constexpr std::size_t kMaxGather = 64;    // queue blocks handed to one send
 constexpr int kHighestPrivilegedPort = 1023;
 constexpr std::size_t kMaxCanonicalName = 8191;
 
@@ -207,6 +209,11 @@ public:
 private:
     ~NetSocket() = default;
     void SendLoop();
+    // A send that took nothing: true when the loop is to stop (the socket
+    // is full or the connection has gone); other errors end in fatal_exit.
+    bool SendFailed(ssize_t n, int err);
+    // The stream ended: the connection's error when it failed, else a close.
+    int EndOfStream();
     int ReadEvent();
     int CloseEvent();
 
@@ -218,6 +225,7 @@ private:
     bool m_frozen = false;
     bool m_frozenReadable = false;
     bool m_sendBroken = false;    // the peer has gone: stop waiting to write
+    int m_sendError = 0;          // the reset or abort a send ran into
     bool m_urgentPending = false; // urgent data announced, mark not yet reached
     std::vector<std::byte> m_urgent;
     std::size_t m_urgentSent = 0;
@@ -346,45 +354,88 @@ short NetSocket::Interest() const
     return want;
 }
 
+bool NetSocket::SendFailed(ssize_t n, int err)
+{
+    if (n == 0) return true; // the end of the connection shows up as a read or close event
+    const int code = net_error_from_errno(err);
+    if (code == NET_ERR_WOULD_BLOCK || code < 10000) {
+        m_writable = false; // go on at the next write event
+        return true;
+    }
+    if (code == NET_ERR_CONNECTION_ABORTED || code == NET_ERR_CONNECTION_RESET) {
+        // The send took the connection's error from the socket: kept, so the
+        // read that then finds the end of the stream reports it.
+        m_sendBroken = true;
+        m_sendError = code;
+        return true;
+    }
+    fatal_exit("%s", net_error_text(code));
+}
+
+int NetSocket::EndOfStream()
+{
+    // A reset reaches whichever call comes first: a send may have taken it
+    // from the socket already, and the read then sees a plain end.
+    int err = 0;
+    socklen_t len = sizeof err;
+    const int code = ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err != 0
+                         ? net_error_from_errno(err)
+                         : m_sendError;
+    if (code != 0) return m_owner->on_closing(net_error_text(code), code, 0);
+    return m_owner->on_closing(nullptr, 0, 0);
+}
+
 void NetSocket::SendLoop()
 {
     for (;;) {
-        std::span<const std::byte> data;
-        int flags = MSG_NOSIGNAL;
         if (m_urgentSent < m_urgent.size()) {
-            data = std::span(m_urgent).subspan(m_urgentSent);
-            flags |= MSG_OOB;
-        } else if (queue_size(m_output) > 0) {
-            data = queue_front(m_output);
-        } else {
-            return;
+            const std::span<const std::byte> data = std::span(m_urgent).subspan(m_urgentSent);
+            const ssize_t n = ::send(m_fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_OOB);
+            const int err = errno;
+            Noise(static_cast<std::uint32_t>(n));
+            if (n > 0) {
+                m_urgentSent += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (SendFailed(n, err)) return;
         }
-        const ssize_t n = ::send(m_fd, data.data(), data.size(), flags);
+        if (queue_size(m_output) == 0) return;
+        // Everything queued goes out in one call: the queue's blocks are
+        // gathered, so a packet spread over several blocks is one send.
+        iovec parts[kMaxGather];
+        std::size_t count = 0;
+        for (const ByteQueueBlock* b = m_output.Head; b && count < kMaxGather; b = b->Next)
+            parts[count++] = {const_cast<std::byte*>(b->Data + b->Consumed), b->Used - b->Consumed};
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = count;
+        const ssize_t n = ::sendmsg(m_fd, &message, MSG_NOSIGNAL);
         const int err = errno;
         Noise(static_cast<std::uint32_t>(n));
         if (n > 0) {
-            if (flags & MSG_OOB)
-                m_urgentSent += static_cast<std::size_t>(n);
-            else
-                queue_consume(m_output, static_cast<std::size_t>(n));
+            queue_consume(m_output, static_cast<std::size_t>(n));
             continue;
         }
-        if (n == 0) return; // the end of the connection shows up as a read or close event
-        const int code = net_error_from_errno(err);
-        if (code == NET_ERR_WOULD_BLOCK || code < 10000) {
-            m_writable = false; // go on at the next write event
-            return;
-        }
-        if (code == NET_ERR_CONNECTION_ABORTED || code == NET_ERR_CONNECTION_RESET) {
-            m_sendBroken = true;
-            return;
-        }
-        fatal_exit("%s", net_error_text(code));
+        if (SendFailed(n, err)) return;
     }
 }
 
 std::size_t NetSocket::write(std::span<const std::byte> data)
 {
+    if (m_writable && queue_size(m_output) == 0 && m_urgentSent >= m_urgent.size() && !data.empty()) {
+        // Nothing waits before these bytes: they go straight from the
+        // caller's buffer, and only what the socket does not take is queued.
+        const ssize_t n = ::send(m_fd, data.data(), data.size(), MSG_NOSIGNAL);
+        const int err = errno;
+        Noise(static_cast<std::uint32_t>(n));
+        if (n > 0) {
+            data = data.subspan(static_cast<std::size_t>(n));
+        } else {
+            (void)SendFailed(n, err);
+        }
+        if (data.empty()) return 0;
+        if (m_sendBroken) return 0;
+    }
     queue_add(m_output, data);
     if (m_writable) SendLoop();
     if (!m_writable && queue_size(m_output) > 0) Rearm();
@@ -452,7 +503,7 @@ int NetSocket::ReadEvent()
         Noise(static_cast<std::uint32_t>(n));
         return m_owner->on_receive(urgent, {buf, static_cast<std::size_t>(n)});
     }
-    if (n == 0) return m_owner->on_closing(nullptr, 0, 0);
+    if (n == 0) return EndOfStream();
     const int code = net_error_from_errno(err);
     if (code == NET_ERR_WOULD_BLOCK) return 1;
     return m_owner->on_closing(net_error_text(code), code, 0);
@@ -471,7 +522,7 @@ int NetSocket::CloseEvent()
             if (!answer || !StillThere(fd, serial)) return answer;
             continue;
         }
-        if (n == 0) return m_owner->on_closing(nullptr, 0, 0);
+        if (n == 0) return EndOfStream();
         const int code = net_error_from_errno(err);
         if (code == NET_ERR_WOULD_BLOCK) return 1;
         return m_owner->on_closing(net_error_text(code), code, 0);

@@ -168,9 +168,17 @@ void SftpEngine::SetError(const char* text, int status)
 
 void SftpEngine::Orphan(void* userdata)
 {
-    if (!m_requests || !userdata) return;
+    Orphan(std::span<void* const>(&userdata, 1));
+}
+
+void SftpEngine::Orphan(std::span<void* const> userdata)
+{
+    if (!m_requests || userdata.empty()) return;
+    // One pass over the table, however many requests the transfer had.
+    std::vector<void*> sorted(userdata.begin(), userdata.end());
+    std::sort(sorted.begin(), sorted.end());
     for (int i = 0; auto* r = static_cast<SftpRequest*>(tree_at(m_requests, i)); ++i) {
-        if (r->userdata == userdata) {
+        if (r->userdata && std::binary_search(sorted.begin(), sorted.end(), r->userdata)) {
             r->userdata = nullptr;
             r->orphaned = true;
         }
@@ -714,7 +722,9 @@ SftpDownload::SftpDownload(SftpEngine& engine, SftpHandle handle, std::uint64_t 
 
 SftpDownload::~SftpDownload()
 {
-    for (const auto& node : m_nodes) m_engine.Orphan(node.get());
+    std::vector<void*> nodes;
+    for (const auto& node : m_nodes) nodes.push_back(node.get());
+    m_engine.Orphan(nodes);
 }
 
 bool SftpDownload::Queue()
@@ -723,7 +733,6 @@ bool SftpDownload::Queue()
         auto node = std::make_unique<Node>();
         node->offset = m_offset;
         node->length = kSftpBlock;
-        node->buffer.resize(kSftpBlock);
         SftpRequest* request = m_engine.SendRead(m_handle, m_offset, kSftpBlock);
         if (!request) {
             m_error = true;
@@ -752,7 +761,10 @@ int SftpDownload::GotPacket(SftpPacketPtr packet)
     if (it == m_nodes.end()) return 0;
     Node& node = **it;
     node.complete = true;
-    const int got = m_engine.ReceiveRead(packet.get(), node.buffer.data(), node.length);
+    // The buffer is made when the answer comes: a window of requests holds
+    // no memory until then.
+    node.buffer = std::make_unique_for_overwrite<char[]>(node.length);
+    const int got = m_engine.ReceiveRead(packet.get(), node.buffer.get(), node.length);
     if (got == 0 || (got < 0 && m_engine.GetErrorStatus() == SSH_FX_EOF)) {
         m_eof = true;
         return 1;
@@ -782,7 +794,7 @@ bool SftpDownload::Data(std::string_view& piece)
         m_outstanding -= node->length;
         if (node->returned > 0) {
             m_handed_out = std::move(node);
-            piece = std::string_view(m_handed_out->buffer.data(), static_cast<std::size_t>(m_handed_out->returned));
+            piece = std::string_view(m_handed_out->buffer.get(), static_cast<std::size_t>(m_handed_out->returned));
             return true;
         }
     }
@@ -803,7 +815,9 @@ SftpUpload::SftpUpload(SftpEngine& engine, SftpHandle handle, std::uint64_t offs
 
 SftpUpload::~SftpUpload()
 {
-    for (const auto& node : m_nodes) m_engine.Orphan(node.get());
+    std::vector<void*> nodes;
+    for (const auto& node : m_nodes) nodes.push_back(node.get());
+    m_engine.Orphan(nodes);
 }
 
 bool SftpUpload::Data(const char* bytes, std::uint32_t length)

@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,9 +81,12 @@ constexpr std::uint32_t kSftpFirstRequestId = 256;
 // room for its header fields. A longer length word is refused before
 // anything is allocated for it.
 constexpr std::uint32_t kSftpMaxPacket = 256 * 1024 + 1024;
-// Pipelining: requests of 4096 bytes, at most 16384 bytes outstanding.
-constexpr std::uint32_t kSftpBlock = 4096;
-constexpr std::uint32_t kSftpMaxOutstanding = 16384;
+// Pipelining: requests of 32 KiB, at most 64 of them outstanding (the sizes
+// OpenSSH's client uses, which every server takes). With fewer bytes in
+// flight a transfer waits on round trips instead of the network.
+constexpr std::uint32_t kSftpBlock = 32768;
+constexpr std::uint32_t kSftpMaxRequests = 64;
+constexpr std::uint32_t kSftpMaxOutstanding = kSftpMaxRequests * kSftpBlock;
 
 // A decoded attribute record; absent fields are 0.
 struct SftpAttrs
@@ -190,7 +194,7 @@ private:
     {
         std::uint64_t offset = 0;
         std::uint32_t length = 0;
-        std::vector<char> buffer;
+        std::unique_ptr<char[]> buffer; // made when the answer arrives
         int returned = 0;
         bool complete = false;
     };
@@ -337,6 +341,7 @@ public:
     void SetError(const char* text, int status);
     // Marks requests of an ended transfer whose answers are still to come.
     void Orphan(void* userdata);
+    void Orphan(std::span<void* const> userdata);
 
 private:
     friend class SftpDownload;
@@ -346,6 +351,7 @@ private:
     // Outgoing packet: four bytes kept free at the front for the length.
     struct Out
     {
+        Out() { bytes.reserve(64); }
         std::vector<char> bytes = std::vector<char>(4);
         void byte(int b) { bytes.push_back(static_cast<char>(b)); }
         void uint32(std::uint32_t v);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <exception>
 #include <utility>
 
 #include "proxy.h"
@@ -12,6 +13,9 @@
 namespace korvit {
 
 namespace {
+
+// The most one output batch collects before it is written anyway.
+constexpr std::size_t kMaxOutputBatch = 256 * 1024;
 
 std::atomic<Ssh2LayerFactory> g_ssh2_factory{nullptr};
 std::atomic<Ssh1LayerFactory> g_ssh1_factory{nullptr};
@@ -136,12 +140,49 @@ void SshConnection::reconfigure(const Config& config)
     cfg = config;
 }
 
+// ------------------------------------------------------------------ output batches
+
+// Packets made while one is open go to the socket together when the
+// outermost one closes: a channel message split over two packets, or the
+// window adjusts and requests answering a read, leave in one call. Not
+// flushed when an exception passes: the connection is failing then.
+class SshConnection::OutputBatch
+{
+public:
+    explicit OutputBatch(SshConnection& c) : m_c(c) { ++m_c.m_batchDepth; }
+    ~OutputBatch() noexcept(false) // a failing send ends in fatal_exit, which throws
+    {
+        if (--m_c.m_batchDepth == 0) {
+            if (std::uncaught_exceptions() == 0)
+                m_c.flush_batch();
+            else
+                m_c.m_batch.clear();
+        }
+    }
+    OutputBatch(const OutputBatch&) = delete;
+    OutputBatch& operator=(const OutputBatch&) = delete;
+
+private:
+    SshConnection& m_c;
+};
+
+void SshConnection::flush_batch()
+{
+    if (m_batch.empty()) return;
+    std::vector<std::uint8_t> out;
+    out.swap(m_batch);
+    write_socket(out);
+}
+
 // ------------------------------------------------------------------ incoming
 
 int SshConnection::on_receive(int, std::span<const std::byte> data)
 {
     std::lock_guard lock(m_lock);
-    if (state != 4) feed(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+    {
+        OutputBatch batch(*this);
+        if (state != 4) feed(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+    }
     if (state == 4) {
         close_all();
         return 0;
@@ -225,6 +266,17 @@ void SshConnection::send_bytes(std::span<const std::uint8_t> data)
 }
 
 void SshConnection::send_raw(std::span<const std::uint8_t> bytes)
+{
+    if (!m_socket || bytes.empty()) return;
+    if (m_batchDepth > 0 && m_batch.size() + bytes.size() <= kMaxOutputBatch) {
+        m_batch.insert(m_batch.end(), bytes.begin(), bytes.end());
+        return;
+    }
+    flush_batch(); // order is kept: whatever waits goes first
+    write_socket(bytes);
+}
+
+void SshConnection::write_socket(std::span<const std::uint8_t> bytes)
 {
     if (!m_socket || bytes.empty()) return;
     const std::size_t queued = m_socket->write(std::as_bytes(bytes));
@@ -316,6 +368,8 @@ void SshConnection::disconnect_fatal(const std::string& text)
 
 void SshConnection::close_all()
 {
+    // The last words (a disconnect, an exit confirmation) go before the socket.
+    flush_batch();
     state = 4;
     if (m_transport) m_transport->close();
     if (m_socket) std::exchange(m_socket, nullptr)->close();
@@ -349,6 +403,7 @@ int SshConnection::send_bytes(const char* data, int length)
     if (!m_socket || version == 0) return 0;
     const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(data), length > 0 ? length : 0);
     try {
+        OutputBatch batch(*this);
         if (version == 2 && m_layer) m_layer->input(bytes);
         if (version == 1 && m_ssh1) m_ssh1->input(bytes);
     } catch (const Ssh2Fatal& e) {

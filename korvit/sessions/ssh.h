@@ -191,6 +191,13 @@ private:
     std::unique_ptr<Ssh1Layer> m_ssh1;
     std::vector<std::uint8_t> m_deferred;
     bool m_deferring = false;
+    // Output of one operation (the caller's data, or the handling of what
+    // arrived), collected and written with one socket call when it ends.
+    class OutputBatch;
+    std::vector<std::uint8_t> m_batch;
+    int m_batchDepth = 0;
+    void flush_batch();
+    void write_socket(std::span<const std::uint8_t> bytes);
     int m_backlog = 0;
     int m_throttle_count = 0;
     bool m_channels_throttled = false;

@@ -863,12 +863,14 @@ void Ssh2AuthConn::session_start()
     m_mainPending = std::make_unique<SshChannel>();
     m_mainPending->local_id = new_local_id();
     m_mainPending->type = CHAN_MAINSESSION;
-    m_mainPending->local_window = SSH2_CHANNEL_WINDOW;
+    const bool bulk = m_command.subsystem;
+    m_mainPending->window_size = bulk ? SSH2_BULK_CHANNEL_WINDOW : SSH2_CHANNEL_WINDOW;
+    m_mainPending->local_window = m_mainPending->window_size;
     Ssh2PacketBuilder p(SSH2_MSG_CHANNEL_OPEN);
     p.add_string(std::string("session"));
     p.add_uint32(m_mainPending->local_id);
-    p.add_uint32(SSH2_CHANNEL_WINDOW);
-    p.add_uint32(SSH2_CHANNEL_MAXPKT);
+    p.add_uint32(m_mainPending->window_size);
+    p.add_uint32(bulk ? SSH2_BULK_CHANNEL_MAXPKT : SSH2_CHANNEL_MAXPKT);
     send(p);
     m_step = Step::OpenSession;
 }
@@ -1186,8 +1188,8 @@ void Ssh2AuthConn::channel_data(SshChannel* c, std::span<const std::uint8_t> dat
     default:
         break;
     }
-    if (buffered < static_cast<int>(SSH2_CHANNEL_WINDOW))
-        channel_window(c, SSH2_CHANNEL_WINDOW - static_cast<std::uint32_t>(buffered));
+    if (buffered < static_cast<int>(c->window_size))
+        channel_window(c, c->window_size - static_cast<std::uint32_t>(buffered));
 }
 
 void Ssh2AuthConn::channel_eof(SshChannel* c)
@@ -1350,12 +1352,16 @@ void Ssh2AuthConn::channel_open(Ssh2Packet& p)
 int Ssh2AuthConn::channel_send(SshChannel* c)
 {
     while (queue_size(c->output) > 0 && c->remote_window > 0 && c->remote_id >= 0) {
-        std::span<const std::byte> front = queue_front(c->output);
-        std::size_t n = std::min<std::size_t>(front.size(), c->remote_window);
+        // As much as the window and the peer's packet size allow in one
+        // message, gathered from the queue's blocks: data messages the size
+        // of a queue block would multiply the packets (and their MACs).
+        std::size_t n = std::min<std::size_t>(queue_size(c->output), c->remote_window);
         if (c->remote_maxpkt > 0) n = std::min<std::size_t>(n, c->remote_maxpkt);
+        m_gather.resize(n);
+        (void)queue_peek(c->output, std::as_writable_bytes(std::span(m_gather)));
         Ssh2PacketBuilder p(SSH2_MSG_CHANNEL_DATA);
         p.add_uint32(static_cast<std::uint32_t>(c->remote_id));
-        p.add_string(std::span(reinterpret_cast<const std::uint8_t*>(front.data()), n));
+        p.add_string(std::span<const std::uint8_t>(m_gather.data(), n));
         send(p);
         c->remote_window -= static_cast<std::uint32_t>(n);
         queue_consume(c->output, n);
@@ -1366,6 +1372,9 @@ int Ssh2AuthConn::channel_send(SshChannel* c)
 void Ssh2AuthConn::channel_window(SshChannel* c, std::uint32_t window)
 {
     if (c->closing || c->local_window >= window || c->remote_id < 0) return;
+    // A large window is topped up once half of it is used: one adjust per
+    // megabyte instead of one per data message.
+    if (c->window_size > SSH2_CHANNEL_WINDOW && c->local_window > c->window_size / 2) return;
     Ssh2PacketBuilder p(SSH2_MSG_CHANNEL_WINDOW_ADJUST);
     p.add_uint32(static_cast<std::uint32_t>(c->remote_id));
     p.add_uint32(window - c->local_window);
@@ -1492,7 +1501,7 @@ void Ssh2AuthConn::channel_unthrottle(SshChannel* c, std::size_t buffered)
 {
     ConnectionLock lock(m_host.connection_lock());
     if (!channel_live(c)) return;
-    if (buffered < SSH2_CHANNEL_WINDOW) channel_window(c, SSH2_CHANNEL_WINDOW - static_cast<std::uint32_t>(buffered));
+    if (buffered < c->window_size) channel_window(c, c->window_size - static_cast<std::uint32_t>(buffered));
 }
 
 void Ssh2AuthConn::special(int code)

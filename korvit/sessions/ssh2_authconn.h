@@ -69,6 +69,13 @@ enum : int { CHAN_MAINSESSION = 0, CHAN_X11 = 1, CHAN_AGENT = 2, CHAN_SOCKDATA =
 // Window and packet size the client gives every channel.
 inline constexpr std::uint32_t SSH2_CHANNEL_WINDOW = 16384;
 inline constexpr std::uint32_t SSH2_CHANNEL_MAXPKT = 16384;
+// A session that runs a subsystem (file transfer) gets a window for a full
+// pipeline of 64 answers of 32 KiB and their headers, and packets of 32 KiB
+// (OpenSSH's sizes): with 16 KiB the server could send one answer at a time
+// and then wait a round trip for the window to reopen. The window is topped
+// up only once half of it is used, not after every data message.
+inline constexpr std::uint32_t SSH2_BULK_CHANNEL_WINDOW = 64 * (32 * 1024 + 1024);
+inline constexpr std::uint32_t SSH2_BULK_CHANNEL_MAXPKT = 32768;
 
 // Text for the user from the protocol engine (not the event log): to standard
 // error without carriage returns when the protocol flags ask for it, else to
@@ -128,6 +135,7 @@ struct SshChannel
     bool closing = false;
     ByteQueue output;
     std::uint32_t remote_window = 0, remote_maxpkt = 0, local_window = 0;
+    std::uint32_t window_size = SSH2_CHANNEL_WINDOW; // what the window is kept open to
     PortFwd* pfd = nullptr;
     X11Conn* x11 = nullptr;
     // Agent channel: the message being collected (length field included).
@@ -275,6 +283,7 @@ private:
     bool m_triedAgent = false, m_triedKey = false, m_triedKi = false, m_kiRunning = false;
     int m_kind = 0; // the kind of the last request (see auth_packet)
     bool m_accessGranted = false;
+    std::vector<std::uint8_t> m_gather;  // channel output gathered into one data message
     std::vector<std::uint8_t> m_keyBlob; // the configured key's public blob
     std::string m_keyAlg, m_keyComment;
     bool m_keyEncrypted = false;

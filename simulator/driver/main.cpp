@@ -28,9 +28,11 @@ int main(int argc, char** argv)
             return 0;
         }
         MAINLOOP.Run(argc, argv);
+        KeepNewResults();
         std::cout.flush();
         return 0;
     } catch (const SimError& e) {
+        RestorePreviousResults();
         CloseLiveDisplay();
         std::cout.flush();
         std::cerr << e.Text;

@@ -1,5 +1,7 @@
 #include "mainloop.h"
 
+#include <cstdlib>
+
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -49,6 +51,66 @@ bool DeriveFlat(const Vector& abc, Vector& flat)
     return true;
 }
 
+namespace {
+
+// The output folder of the run under way and where its predecessor's results
+// wait ("" when there is nothing to put back).
+std::string RunDirectory;
+std::string PreviousDirectory;
+
+} // namespace
+
+std::string PreviousResultsName(const std::string& directory)
+{
+    return directory + ".previous";
+}
+
+void PutPreviousResultsAside(const std::string& directory)
+{
+    namespace fs = std::filesystem;
+    const std::string previous = PreviousResultsName(directory);
+    std::error_code ec;
+    // A run that was killed left its partial results in the folder and the
+    // whole ones aside: the whole ones come back first.
+    if (fs::is_directory(previous, ec)) {
+        fs::remove_all(directory, ec);
+        if (ec) SimFail(EXIT_FILE_WRITE, "MainLoop::SetParameters", "Can't remove " + directory + ": " + ec.message());
+        fs::rename(previous, directory, ec);
+        if (ec)
+            SimFail(EXIT_FILE_WRITE, "MainLoop::SetParameters",
+                    "Can't put back the previous results " + previous + ": " + ec.message());
+    }
+    RunDirectory = directory;
+    PreviousDirectory.clear();
+    // Anything but a folder in the output folder's place stays where it is
+    // (and the run cannot create its folder).
+    if (!fs::is_directory(fs::symlink_status(directory, ec))) return;
+    fs::rename(directory, previous, ec);
+    if (ec)
+        SimFail(EXIT_FILE_WRITE, "MainLoop::SetParameters",
+                "Can't keep the previous results aside as " + previous + ": " + ec.message());
+    PreviousDirectory = previous;
+}
+
+void KeepNewResults()
+{
+    if (PreviousDirectory.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(PreviousDirectory, ec); // a leftover only costs space
+    PreviousDirectory.clear();
+}
+
+void RestorePreviousResults()
+{
+    if (PreviousDirectory.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(RunDirectory, ec);
+    if (!ec) std::filesystem::rename(PreviousDirectory, RunDirectory, ec);
+    if (ec)
+        std::cerr << "# The previous results stay in " << PreviousDirectory << ": " << ec.message() << "\n";
+    PreviousDirectory.clear();
+}
+
 std::string OutputDirectoryName(std::string_view parameterFile)
 {
     const size_t slash = parameterFile.find_last_of('/');
@@ -83,6 +145,10 @@ void MainLoop::SetParameters(int argc, char** argv)
     ExpandDoseSteps(set.Blocks);
 
     const std::string directory = OutputDirectoryName(argv[1]);
+    // A new simulation (not a redisplay of stored results) starts in a fresh
+    // output folder; the previous results wait aside until it has finished.
+    const bool redisplay = argc > 2 && std::atoi(argv[2]) != 0;
+    if (!redisplay) PutPreviousResultsAside(directory);
     std::error_code ec;
     std::filesystem::create_directories(directory, ec);
     if (ec || !std::filesystem::is_directory(directory, ec))

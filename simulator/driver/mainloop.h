@@ -215,6 +215,19 @@ bool DeriveFlat(const Vector& abc, Vector& flat);
 // included: runs/x.in gives Dx.in.
 std::string OutputDirectoryName(std::string_view parameterFile);
 
+// The results of the previous run are never lost to a run that fails. A run
+// moves the output folder's previous contents aside (as the folder's name +
+// ".previous") and writes into a fresh folder, so a front-end that collects
+// results while the run goes on sees only this run's files. When the run
+// ends well its predecessor's results are removed (KeepNewResults); when it
+// fails, its partial output is removed and the previous results are put back
+// (RestorePreviousResults). A run that is killed leaves both; the next run
+// puts the whole previous results back before it starts.
+std::string PreviousResultsName(const std::string& directory);
+void PutPreviousResultsAside(const std::string& directory);
+void KeepNewResults();
+void RestorePreviousResults();
+
 // The output directory of the run.
 extern std::string DIRECTORY;
 // The current block's projectile species, zero-ended.

@@ -761,13 +761,13 @@ void CheckPhysicalRanges(const ParameterSet& set)
         const SimulationDefinition& b = node->Data;
         const std::string where = SimFormat(" in block %d", blockNumber);
         Above("ENERGY", b.ENERGY, 0.0, where);
-        Above("Dose", b.Dose, 0.0, where);
+        // A block that splits its dose vanishes with a dose of 0 or less (its
+        // own rule); one that does not would weigh nothing.
+        if (!b.DoseSplitting) Above("Dose", b.Dose, 0.0, where);
         AtLeast("Temperature", b.Temperature, 0.0, where);
         AtLeast("Divergence", b.Divergence, 0.0, where);
         for (double r : b.RS0)
             Above("RS0", r, 0.0, where);
-        for (double d : b.DoseDistribution)
-            AtLeast("DoseDistribution", d, 0.0, where);
         if (b.Miller && b.DIR.x == 0.0 && b.DIR.y == 0.0 && b.DIR.z == 0.0)
             SimFail(EXIT_UNCLOSED_TEXT, "Input::ReadParameters",
                     "DIR 0 0 0" + where + " names no direction");

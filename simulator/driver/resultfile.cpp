@@ -1,5 +1,8 @@
 #include "resultfile.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -31,6 +34,13 @@ CNumericLocale::~CNumericLocale()
 
 ResultFile::ResultFile(std::string path, const char* mode, std::string_view openFailText) : Name(std::move(path))
 {
+    // What a failed write must undo: a file written anew is removed, one
+    // appended to is cut back to the size it had.
+    Appending = mode[0] == 'a';
+    if (Appending) {
+        struct stat st {};
+        if (::stat(Name.c_str(), &st) == 0) SizeBefore = st.st_size;
+    }
     File = std::fopen(Name.c_str(), mode);
     if (!File) {
         std::string text(openFailText);
@@ -42,7 +52,20 @@ ResultFile::ResultFile(std::string path, const char* mode, std::string_view open
 
 ResultFile::~ResultFile()
 {
-    if (File) std::fclose(File); // only on an error path: the caller's failure is already on its way
+    // Only on an error path (the caller's failure is already on its way):
+    // what this file got so far is not left behind as if it were whole.
+    if (File) {
+        std::fclose(File);
+        Undo();
+    }
+}
+
+void ResultFile::Undo()
+{
+    if (Appending)
+        (void)::truncate(Name.c_str(), SizeBefore);
+    else
+        (void)std::remove(Name.c_str());
 }
 
 void ResultFile::Printf(const char* fmt, ...)
@@ -79,6 +102,7 @@ void ResultFile::WriteFailed()
         std::fclose(File);
         File = nullptr;
     }
+    Undo();
     SimFailRaw(EXIT_FILE_WRITE, "# Error: Can't write " + Name + ": " + (err ? std::strerror(err) : "write failed") + "\n");
 }
 

@@ -25,7 +25,8 @@ private:
 
 // A result file opened with fopen's `mode`. A failed open throws exit 301 with
 // `openFailText` followed by the path and a line end; a failed write or close
-// throws exit 301 naming the path and the system's reason.
+// throws exit 301 naming the path and the system's reason, and removes the
+// partial file (a file opened for appending is cut back to its old size).
 class ResultFile {
 public:
     ResultFile(std::string path, const char* mode, std::string_view openFailText);
@@ -41,8 +42,11 @@ public:
 
 private:
     [[noreturn]] void WriteFailed();
+    void Undo();
 
     std::string Name;
+    bool Appending = false;
+    long long SizeBefore = 0;
     FILE* File = nullptr;
     CNumericLocale Locale;
 };

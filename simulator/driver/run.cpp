@@ -88,6 +88,7 @@ void MainLoop::Init(int argc, char** argv, int solver, int pipes)
     Layers.InteractionRadius = InteractionRadius;
     Layers.GhiLimit = GhiLimit;
     Layers.SimultaneousDistance = SimultaneousDistance;
+    Layers.Threads = STPO.Threads = ThreadCount();
     Layers.MakeLayers(Bulk, solver, Verbose);
     Crystals.clear();
     for (auto* node = Layers.Crystals.Begin; node; node = node->Next) Crystals.push_back(node->Data);
@@ -299,7 +300,20 @@ void IonState::RandomOrientation(bool newLastAtom)
 {
     double m[3][3];
     Generator.MakeRotationMatrix(m);
-    if (newLastAtom) CurrentCrystal.LastAtom = CurrentCrystal.Lattice.Nearest(ByDistance, Work.Position);
+    if (newLastAtom) {
+        // The lattice atom nearest to the particle (the first of equals), by
+        // squared distance: no square root per atom on every turn.
+        const auto* best = CurrentCrystal.Lattice.Begin;
+        double smallest = 1e300;
+        for (auto* n = CurrentCrystal.Lattice.Begin; n; n = n->Next) {
+            const double d2 = (n->Data.Position - Work.Position).Norm2();
+            if (d2 < smallest) {
+                smallest = d2;
+                best = n;
+            }
+        }
+        CurrentCrystal.LastAtom = best->Data;
+    }
     Work.Position = Work.Position - CurrentCrystal.LastAtom.Position;
     Moving.Begin->Data.Position = Work.Position;
     CurrentCrystal.Rotate(m);

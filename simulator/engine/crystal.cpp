@@ -1,6 +1,9 @@
 #include "crystal.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <ctime>
 #include <fstream>
@@ -451,21 +454,28 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
     // displacement, and their displacement is not computed. The window and
     // the nearest miss only shrink as the search goes on, so skipping them
     // changes nothing. A small margin covers rounding.
-    const double gaussMax = thermal.Gauss[ThermClass::GaussSize - 1];
-    constexpr double Margin = 1e-9;
+    double largestAmplitude = 0.0;
+    for (int s = 0; s <= DensitySpecies && s < ThermClass::AmplitudeSize; ++s)
+        largestAmplitude = std::max(largestAmplitude, thermal.Amplitude[s]);
+    // sqrt(3) x the largest deviate x the largest amplitude, and a margin.
+    const double reach =
+        1.7320508075688772 * thermal.Gauss[ThermClass::GaussSize - 1] * largestAmplitude + 1e-9;
+    const double nearLimit2 = (RI + reach) * (RI + reach);
+    double farB2 = -1.0, farLimit = 0.0; // (sqrt(max(R^2, b2)) + reach)^2 for the current b2
     for (auto* node = Lattice.Begin; node; node = node->Next) {
         const Atom& site = node->Data;
         if (Prune) {
-            const double amp = std::max(thermal.Amplitude[site.Species1], thermal.Amplitude[site.Species2]);
-            const double reach = 1.7320508075688772 * gaussMax * amp + Margin; // sqrt(3) x largest deviate
             const Vector r0 = site.Position - A;
             const double r02 = r0.Norm2();
-            const double nearLimit = RI + reach;
-            if (r02 > nearLimit * nearLimit) {
+            if (r02 > nearLimit2) {
                 const double p0 = r0 * D;
                 if (p0 + reach <= low || p0 - reach > ghiMax) continue;
-                const double b0 = std::sqrt(std::max(0.0, r02 - p0 * p0)) - reach;
-                if (b0 > 0.0 && b0 * b0 >= std::max(InteractionRadius2, b2)) continue;
+                if (b2 != farB2) {
+                    farB2 = b2;
+                    const double b = std::sqrt(std::max(InteractionRadius2, b2)) + reach;
+                    farLimit = b * b;
+                }
+                if (r02 - p0 * p0 >= farLimit) continue;
             }
         }
         Atom partner = site;
@@ -545,7 +555,7 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
     return kept;
 }
 
-void Crystal::CreateEDT(const std::string& name, EDT1D* tables)
+void Crystal::CreateEDT(const std::string& name, EDT1D* tables, int threads)
 {
     const std::time_t start = std::time(nullptr);
     if (!Density3D) Density3D = std::make_shared<EDT>();
@@ -555,29 +565,41 @@ void Crystal::CreateEDT(const std::string& name, EDT1D* tables)
     table.InitEmptyTable(a, b, c, N, N, N);
 
     // Grid point (i, j, k) lies at (-a/2 + i a/N, -b/2 + j b/N, -c/2 + k c/N):
-    // integer loops give exactly N points per edge.
-    for (int i = 0; i < N; ++i) {
-        const double x = -0.5 * a + i * a / N;
-        for (int j = 0; j < N; ++j) {
-            const double y = -0.5 * b + j * b / N;
-            for (int k = 0; k < N; ++k) {
-                const Vector point(x, y, -0.5 * c + k * c / N);
-                double density = 0.0;
-                for (const auto* node = Lattice.Begin; node; node = node->Next) {
-                    const Atom& atom = node->Data;
-                    const double d = (atom.Position - point).Norm();
-                    if (atom.Ratio == 1.0)
-                        density += tables[atom.Species].Interpolate1D(d);
-                    else
-                        density += atom.Ratio * tables[atom.Species1].Interpolate1D(d) +
-                                   (1.0 - atom.Ratio) * tables[atom.Species2].Interpolate1D(d);
+    // integer loops give exactly N points per edge. The planes of constant i
+    // are shared out among the threads; each point is written once.
+    std::atomic<int> nextPlane{0};
+    int planesDone = 0;
+    std::mutex progress;
+    const auto work = [&] {
+        for (int i; (i = nextPlane.fetch_add(1)) < N;) {
+            const double x = -0.5 * a + i * a / N;
+            for (int j = 0; j < N; ++j) {
+                const double y = -0.5 * b + j * b / N;
+                for (int k = 0; k < N; ++k) {
+                    const Vector point(x, y, -0.5 * c + k * c / N);
+                    double density = 0.0;
+                    for (const auto* node = Lattice.Begin; node; node = node->Next) {
+                        const Atom& atom = node->Data;
+                        const double d = (atom.Position - point).Norm();
+                        if (atom.Ratio == 1.0)
+                            density += tables[atom.Species].Interpolate1D(d);
+                        else
+                            density += atom.Ratio * tables[atom.Species1].Interpolate1D(d) +
+                                       (1.0 - atom.Ratio) * tables[atom.Species2].Interpolate1D(d);
+                    }
+                    table.SetValue(i, j, k, density);
                 }
-                table.SetValue(i, j, k, density);
             }
+            // The countdown of planes still to do.
+            std::lock_guard<std::mutex> hold(progress);
+            std::cerr << SimFormat("%8d", N - planesDone++) << "\b\b\b\b\b\b\b\b\b";
+            std::cerr.flush();
         }
-        std::cerr << SimFormat("%8d", N - i) << "\b\b\b\b\b\b\b\b\b";
-        std::cerr.flush();
-    }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < std::min(threads, N); ++t) pool.emplace_back(work);
+    work();
+    for (auto& t : pool) t.join();
 
     const std::string path = TablePrefix("EDTDIR", "./Tables/") + name;
     std::cerr << "# " << std::difftime(std::time(nullptr), start) << " seconds\n";
@@ -722,7 +744,7 @@ std::string LayerClass::DensityTableName(const LayerDefinition& layer)
     return name;
 }
 
-void LayerClass::LoadDensityTable(Crystal& crystal, const LayerDefinition& layer, int tables)
+void LayerClass::LoadDensityTable(Crystal& crystal, const LayerDefinition& layer, int tables, int threads)
 {
     const std::string& name = layer.EDTFile;
     int count[DensitySpecies + 1];
@@ -739,13 +761,13 @@ void LayerClass::LoadDensityTable(Crystal& crystal, const LayerDefinition& layer
     if (layer.EDTCreate) {
         readRadialTables();
         std::cerr << "# Creating IADS in " << name << "\n";
-        crystal.CreateEDT(name, Dens1D);
+        crystal.CreateEDT(name, Dens1D, threads);
     } else if (tables) {
         crystal.Density3D = std::make_shared<EDT>();
         if (crystal.Density3D->ReadTable3D(name, 1) != 0) {
             readRadialTables();
             std::cerr << "# Creating Isolate Atom Density Superposition in " << name << "\n";
-            crystal.CreateEDT(name, Dens1D);
+            crystal.CreateEDT(name, Dens1D, threads);
         }
     }
 }
@@ -825,7 +847,7 @@ void LayerClass::MakeLayers(List<LayerDefinition>& layers, int tables, int verbo
         largestNeighbourhood = std::max(largestNeighbourhood, crystal.Lattice.NumberOfElements());
 
         layer.EDTFile = DensityTableName(layer);
-        LoadDensityTable(crystal, layer, tables);
+        LoadDensityTable(crystal, layer, tables, Threads);
         Crystals.Add(crystal);
     }
     LP.Reserve(largestNeighbourhood);

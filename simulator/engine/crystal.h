@@ -143,9 +143,10 @@ public:
     // Fills Density3D by superposing the radial densities `tables` (indexed by
     // species number) of the atoms of Lattice, the neighbourhood of basis site
     // 1, on a grid of 112 points along each cell edge over the cell centred on
-    // that site, and writes it as EDTDIR (default "./Tables/") + name + ".lit".
-    // Throws exit 301 when the table cannot be written.
-    void CreateEDT(const std::string& name, EDT1D* tables);
+    // that site, and writes it as EDTDIR (default "./Tables/") + name + ".lit",
+    // computing on up to `threads` threads. Throws exit 301 when the table
+    // cannot be written.
+    void CreateEDT(const std::string& name, EDT1D* tables, int threads = 1);
 
     // Writes Lattice as an XYZ file: the atom count, an empty line, one line
     // per atom (species symbol and wafer-frame coordinates). Throws exit 301
@@ -231,6 +232,7 @@ public:
     double SimultaneousDistance = 0.0;
     double BackSurface = -1e10;
     double FrontSurface = 1e10;
+    int Threads = 1; // threads that build missing density tables
     List<Crystal> Crystals;
 
 private:
@@ -239,5 +241,5 @@ private:
     static std::string DensityTableName(const LayerDefinition& layer);
     // Reads the layer's 3-D density table, or builds it from the radial tables
     // when it is missing or EDTCreate asks for it.
-    static void LoadDensityTable(Crystal& crystal, const LayerDefinition& layer, int tables);
+    static void LoadDensityTable(Crystal& crystal, const LayerDefinition& layer, int tables, int threads);
 };

@@ -1,6 +1,7 @@
 #include "stopping.h"
 
 #include <algorithm>
+#include <thread>
 #include <cmath>
 #include <cstring>
 #include <iostream>
@@ -288,9 +289,19 @@ const std::vector<double>& STP::Load(int Z1, int layer)
     std::cerr << "# Generating non-local inelastic stopping table Z = " + std::to_string(Z1) +
                      TERM_COL70 TERM_GREEN " CORRECT" TERM_NORMAL "\n";
     const StoppingFunction model = ESA[Frenado].function;
-    for (int j = 0; j < NR; ++j)
-        for (int i = 0; i < NVel; ++i)
-            T[static_cast<size_t>(j) * NVel + static_cast<size_t>(i)] = model(V0 + DV * i, Z1, R0 + DR * j);
+    // Rows are shared out among the threads; the model reads this thread's rs0.
+    const double callerRs0 = rs0;
+    std::atomic<int> nextRow{0};
+    const auto work = [&] {
+        rs0 = callerRs0;
+        for (int j; (j = nextRow.fetch_add(1)) < NR;)
+            for (int i = 0; i < NVel; ++i)
+                T[static_cast<size_t>(j) * NVel + static_cast<size_t>(i)] = model(V0 + DV * i, Z1, R0 + DR * j);
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < Threads; ++t) pool.emplace_back(work);
+    work();
+    for (auto& t : pool) t.join();
     // Raw doubles in the machine's byte order, as the file has always been.
     if (!WriteTableFile(path,
                         std::string_view(reinterpret_cast<const char*>(T.data()), Values * sizeof(double))))

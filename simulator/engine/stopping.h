@@ -95,6 +95,9 @@ public:
     // Layers whose tables are kept; deeper layers use the model directly.
     static constexpr int MaxLayers = 256;
 
+    // Threads that compute a missing table.
+    int Threads = 1;
+
 private:
     const std::vector<double>& Load(int Z1, int layer);
     // True when a table read from a file holds the current models' values.

@@ -18,10 +18,13 @@
 #include "folders.h"
 #include "frameservices.h"
 #include "mainframe.h"
+#include "registration.h"
 #include "scratch.h"
 #include "simppgx.h"
 #include "simulation.h"
 #include "stringtable.h"
+
+void RegisterSimSheet(CFrontEndRegistry& registry);
 
 namespace {
 
@@ -62,7 +65,14 @@ TEST(SheetProvider, NewSimulationOpensTheSheetAndOkAddsTheSimulation)
 
     kyt::CRecordingUIService ui;
     kyt::ScopedUIService scope(ui);
-    ui.SetModalHandler([](kyt::IModalDialog& request) { return RunSimulationSheet(request, CSimSheetLook{}); });
+    // The provider the program registers for the sheet.
+    CFrontEndRegistry registry;
+    RegisterSimSheet(registry);
+    EXPECT_TRUE(registry.Conflicts().empty());
+    const DialogProvider* provider = registry.FindDialogProvider("CSimPSht");
+    ASSERT_NE(provider, nullptr);
+    EXPECT_EQ(kyt::LoadString(131), "Frenado y Potenciales");
+    ui.SetModalHandler([provider](kyt::IModalDialog& request) { return (*provider)(request, nullptr); });
     ui.QueueFile(dir / "sims/nueva.sim");
 
     CRecordingAppDocuments docs;

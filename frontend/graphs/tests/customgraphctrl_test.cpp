@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPdfWriter>
 
 #include <qcustomplot.h>
@@ -22,9 +24,13 @@
 #include "graphdocument.h"
 #include "graphpreviewdlg.h"
 #include "graphpropsdlg.h"
+#include "graphstrings.h"
 #include "graphs.h"
 #include "graphview.h"
 #include "recordinggraphctrl.h"
+#include "registration.h"
+#include "requests.h"
+#include "commands.h"
 #include "scratch.h"
 #include "screenshot.h"
 #include "simulation.h"
@@ -248,11 +254,20 @@ TEST(GraphControl, SavesPngPdfAndBmpAndPrints)
     // A folder that does not exist: reported as a failure.
     EXPECT_EQ(ctrl.Invoke(kSaveImage, {dir / "none/g.png"}), GraphValue(false));
 
+    // Printing goes through the print request; its pages land in a PDF here.
+    kyt::CRecordingUIService ui;
+    kyt::ScopedUIService scoped(ui);
     const std::string pdf = dir / "printed.pdf";
-    {
+    ui.SetModalHandler([&](kyt::IModalDialog& d) {
+        auto* request = dynamic_cast<CPrintRequest*>(&d);
+        if (!request) return kyt::MsgResult::Cancel;
+        EXPECT_FALSE(request->preview);
         QPdfWriter writer(QString::fromStdString(pdf));
-        EXPECT_TRUE(ctrl.PrintTo(writer));
-    }
+        QPainter painter(&writer);
+        const bool drawn = request->render(painter, QRectF(painter.viewport()), 0);
+        return drawn ? kyt::MsgResult::Ok : kyt::MsgResult::Cancel;
+    });
+    EXPECT_EQ(ctrl.Invoke(kPrint), GraphValue(true));
     EXPECT_EQ(Head(pdf, 4), "%PDF");
     EXPECT_GT(FileSize(pdf), 1000);
 }
@@ -536,4 +551,60 @@ TEST(GraphDocument, ScrollModeAndFetchedFiles)
     doc->OnResultUpdated(a);
     EXPECT_EQ(GraphValueAs<GraphRange>(view->Control()->Invoke(kGetRange), {})[1], 3);
     EXPECT_EQ(view->Control()->ElementCount(), 1);
+}
+
+TEST(GraphDocument, RetitlesThroughItsHostAndTakesPrintAndCopy)
+{
+    struct Host : IViewHost
+    {
+        void SetTitle(const std::string& title) override { titles.push_back(title); }
+        std::vector<std::string> titles;
+    } host;
+    kyt::CRecordingUIService ui;
+    kyt::ScopedUIService scoped(ui);
+    CSimulation sim;
+    CGraph graph;
+    CGraphDocumentView doc(GraphViewServices{}, false);
+    doc.AttachHost(host);
+    ASSERT_TRUE(doc.SetGraph(&graph, &sim));
+    doc.View()->OnNameChanged("Perfil");
+    EXPECT_EQ(host.titles, (std::vector<std::string>{sim.GetName() + " - Perfil"}));
+    for (int id : {ID_FILE_PRINT, ID_FILE_PRINT_PREVIEW, ID_EDIT_COPY}) EXPECT_TRUE(doc.QueryViewCommand(id)) << id;
+    EXPECT_FALSE(doc.QueryViewCommand(ID_EDIT_SELECT_ALL));
+    std::vector<bool> previews;
+    ui.SetModalHandler([&](kyt::IModalDialog& d) {
+        if (auto* r = dynamic_cast<CPrintRequest*>(&d)) previews.push_back(r->preview);
+        return kyt::MsgResult::Cancel;
+    });
+    doc.OnViewCommand(ID_FILE_PRINT);
+    doc.OnViewCommand(ID_FILE_PRINT_PREVIEW);
+    EXPECT_EQ(previews, (std::vector<bool>{false, true}));
+}
+
+void RegisterGraph2d(CFrontEndRegistry& registry);
+
+TEST(GraphRegistration, BringsTheViewTheDialogsAndTheTexts)
+{
+    CFrontEndRegistry registry;
+    RegisterGraph2d(registry);
+    EXPECT_TRUE(registry.Conflicts().empty());
+    EXPECT_NE(registry.FindViewMaker(DocKind::Graph2D), nullptr);
+    EXPECT_EQ(registry.FindViewMaker(DocKind::Graph3D), nullptr);
+    EXPECT_NE(registry.FindDialogProvider("CGraphPreviewDlg"), nullptr);
+    EXPECT_NE(registry.FindDialogProvider("CGraphPropertiesDlg"), nullptr);
+    EXPECT_EQ(kyt::LoadString(416), "El fichero no tiene el formato correcto");
+    // A request of another kind is not shown.
+    CPrintRequest other;
+    EXPECT_EQ((*registry.FindDialogProvider("CGraphPropertiesDlg"))(other, nullptr), kyt::MsgResult::Cancel);
+}
+
+TEST(GraphTexts, EveryTextHasItsEnglishLine)
+{
+    std::ifstream in(TestData("../lang/en_EN.graph2d.txt"));
+    std::set<int> english;
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty() && line[0] != '#') english.insert(std::stoi(line));
+    for (const kyt::StringEntry& e : graphtext::BuiltInTexts()) EXPECT_TRUE(english.count(e.id)) << e.id;
+    EXPECT_EQ(english.size(), graphtext::BuiltInTexts().size());
 }

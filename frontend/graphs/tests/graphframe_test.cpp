@@ -112,7 +112,7 @@ TEST(GraphInTheFrame, DepthProfileOnALogAxisSavedAsPngAndPdf)
         CMainFrame frame(services);
         bus.SetTarget(&frame);
         ASSERT_TRUE(frame.OnCreate());
-        frame.resize(1200, 760);
+        frame.resize(1400, 1000);
         auto owned = std::make_unique<CSimulation>(1, 1, 1, false);
         CSimulation* sim = owned.get();
         sim->m_Name = "example";

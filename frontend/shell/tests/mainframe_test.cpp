@@ -1099,6 +1099,48 @@ TEST(MainFrameFiles, OpenSaveAsDuplicateAndDeleteOnRealFiles)
                                     "bars:SortTreeAsList"}));
 }
 
+TEST(MainFrameFiles, SavingOntoTheFileOfAnotherOpenSimulationIsRefusedAndBothFilesStay)
+{
+    FrameWorld w;
+    const std::string alphaBytes = ReadAll(w.alphaPath);
+    const std::string betaBytes = ReadAll(w.betaPath);
+    const std::string alphaIn = ReadAll(w.dir / "sims" / "alpha.in");
+    w.beta->m_Seed1 = 777; // would change alpha's file if it were written there
+    // The same file under another spelling of its folder is the same file.
+    const std::string sameFile = (w.dir / "sims" / "." / "alpha.sim").string();
+    for (const std::string& target : {w.alphaPath, sameFile}) {
+        w.bars.selected = w.beta;
+        w.ClearEffects();
+        w.ui.QueueFile(target);
+        w.frame->OnCommand(ID_SIM_SAVEAS);
+        ASSERT_EQ(w.ui.Messages().size(), 1u) << target;
+        EXPECT_EQ(w.ui.Messages()[0].text,
+                  "La simulación \"alpha\" ya usa el fichero " + target + ". Elija otro nombre.");
+        EXPECT_EQ(w.beta->GetName(), "beta") << "a refused save changes nothing";
+        EXPECT_EQ(w.beta->GetPathName(), w.betaPath);
+        EXPECT_TRUE(w.bars.Calls().empty());
+    }
+    EXPECT_EQ(ReadAll(w.alphaPath), alphaBytes);
+    EXPECT_EQ(ReadAll(w.dir / "sims" / "alpha.in"), alphaIn);
+    EXPECT_EQ(ReadAll(w.betaPath), betaBytes);
+
+    // A new simulation may not take an open simulation's file either.
+    w.ClearEffects();
+    w.modalAnswer = kyt::MsgResult::Ok;
+    w.ui.QueueFile(w.betaPath);
+    w.frame->OnCommand(ID_FILE_NEW);
+    EXPECT_EQ(w.docs.simulations.GetCount(), 2u);
+    EXPECT_EQ(ReadAll(w.betaPath), betaBytes);
+    ASSERT_EQ(w.ui.Messages().size(), 1u);
+
+    // Its own file, or a free one, is fine.
+    w.ClearEffects();
+    w.ui.QueueFile(w.betaPath);
+    w.frame->OnCommand(ID_SIM_SAVEAS);
+    EXPECT_TRUE(w.ui.Messages().empty());
+    EXPECT_NE(ReadAll(w.betaPath), betaBytes);
+}
+
 TEST(MainFrameFiles, NewSimulationIsSavedBeforeItJoinsTheList)
 {
     FrameWorld w(false, false);

@@ -1,4 +1,5 @@
 #include "cipher.h"
+#include "cpu_features.h"
 
 #include <gtest/gtest.h>
 
@@ -89,6 +90,53 @@ TEST(BlockCiphers, PublishedKnownAnswers)
     }
 }
 
+// NIST SP 800-38A appendix F.2: four-block CBC vectors for each key size,
+// through the portable code and, where the processor has them, the AES
+// instructions (whose decryption runs four blocks at once), whole and split.
+TEST(BlockCiphers, AesCbcPublishedVectorsOnEveryPath)
+{
+    const Bytes iv = unhex("000102030405060708090a0b0c0d0e0f");
+    const Bytes plain = unhex("6bc1bee22e409f96e93d7e117393172a ae2d8a571e03ac9c9eb76fac45af8e51"
+                              "30c81c46a35ce411e5fbc1191a0a52ef f69f2445df4f9b17ad2b417be66c3710");
+    const struct
+    {
+        const char* name;
+        const char* key;
+        const char* cipher;
+    } cases[] = {
+        {"aes128-cbc", "2b7e151628aed2a6abf7158809cf4f3c",
+         "7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"
+         "73bed6b8e3c1743b7116e69e222295163ff1caa1681fac09120eca307586e1a7"},
+        {"aes192-cbc", "8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b",
+         "4f021db243bc633d7178183a9fa071e8b4d9ada9ad7dedf4e5e738763f69145a"
+         "571b242012fb7ae07fa9baac3df102e008b0e27988598881d920a9e64f5615cd"},
+        {"aes256-cbc", "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4",
+         "f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d"
+         "39f23369a9d9bacfa530e26304231461b2eb05e2c39be9fcda6c19078c6a9d1b"},
+    };
+    for (const bool instructions : {false, true}) {
+        crypto_allow_cpu_instructions(instructions);
+        if (instructions && !aes_uses_cpu_instructions()) continue; // not on this processor
+        SCOPED_TRACE(instructions ? "AES instructions" : "portable");
+        for (const auto& c : cases) {
+            const CipherAlgorithm& alg = *find(ciphers_aes, c.name);
+            const Bytes key = unhex(c.key);
+            EXPECT_EQ(hex(run_cipher(alg, key, iv, plain, true)), c.cipher) << c.name;
+            EXPECT_EQ(hex(run_cipher(alg, key, iv, unhex(c.cipher), false)), hex(plain)) << c.name;
+            // One block, then three: the chain carries over between calls.
+            void* ctx = alg.new_context();
+            alg.set_key(ctx, key.data());
+            alg.set_iv(ctx, iv.data());
+            Bytes data = unhex(c.cipher);
+            alg.decrypt(ctx, data.data(), 16);
+            alg.decrypt(ctx, data.data() + 16, 48);
+            alg.free_context(ctx);
+            EXPECT_EQ(hex(data), hex(plain)) << c.name;
+        }
+    }
+    crypto_allow_cpu_instructions(true);
+}
+
 // Eric Young's Blowfish vectors, published with Schneier's description.
 TEST(BlockCiphers, BlowfishPublishedVectors)
 {
@@ -139,7 +187,10 @@ Bytes openssl_run(const std::string& cipher, const Bytes& key, const Bytes& iv, 
 TEST(BlockCiphers, CbcTablesAgreeWithOpenssl)
 {
     std::mt19937 rng(4242);
+    for (const bool instructions : {true, false})
     for (const CipherList* list : {&ciphers_aes, &ciphers_3des, &ciphers_des, &ciphers_blowfish}) {
+        crypto_allow_cpu_instructions(instructions);
+        if (!instructions && list != &ciphers_aes) continue; // only AES has two paths
         for (int i = 0; i < list->count; ++i) {
             const CipherAlgorithm& alg = *list->list[i];
             const int bs = alg.block_size;
@@ -166,9 +217,10 @@ TEST(BlockCiphers, CbcTablesAgreeWithOpenssl)
             alg.decrypt(ctx, ours.data(), 2 * bs);
             alg.decrypt(ctx, ours.data() + 2 * bs, int(ours.size()) - 2 * bs);
             alg.free_context(ctx);
-            EXPECT_EQ(hex(ours), hex(data)) << alg.name;
+            EXPECT_EQ(hex(ours), hex(data)) << alg.name << (instructions ? "" : " (portable)");
         }
     }
+    crypto_allow_cpu_instructions(true);
 }
 
 // SSH-1 triple DES is three whole single-DES CBC passes (encrypt, decrypt,

@@ -1,3 +1,4 @@
+#include "cpu_features.h"
 #include "hash.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,8 @@ struct Vector
 
 // FIPS 180-1 appendices A-C (SHA-1) and FIPS 180-2 appendix C (SHA-512),
 // including the message of one million 'a'.
+// Both compressions are checked: the portable code and, where the processor
+// has them, the SHA instructions.
 TEST(Sha1, Fips180Vectors)
 {
     const Vector cases[] = {
@@ -56,8 +59,14 @@ TEST(Sha1, Fips180Vectors)
          "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
         {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(sha1_hex(c.message), c.digest) << c.message.substr(0, 20);
+    for (const bool instructions : {false, true}) {
+        crypto_allow_cpu_instructions(instructions);
+        if (instructions && !sha1_uses_cpu_instructions()) continue; // not on this processor
+        SCOPED_TRACE(instructions ? "SHA instructions" : "portable");
+        for (const auto& c : cases)
+            EXPECT_EQ(sha1_hex(c.message), c.digest) << c.message.substr(0, 20);
+    }
+    crypto_allow_cpu_instructions(true);
 }
 
 TEST(Sha512, Fips180Vectors)

@@ -498,6 +498,23 @@ TEST(PublicKeyBounds, OversizedKeysAreRefusedWhenRead)
         signkey_rsa.free_key(key);
     }
 
+    // SSH-1 keys (bit count, exponent, modulus) follow the same bounds.
+    for (const auto& c : rsa_cases) {
+        if (c.n_bits > 0xFFFF) continue; // an SSH-1 integer counts its bits in 16 bits
+        Bytes wire(4, 0);
+        put_u32_be(wire.data(), std::uint32_t(c.n_bits));
+        for (int bits : {c.e_bits, c.n_bits}) {
+            wire.push_back(std::uint8_t(bits >> 8));
+            wire.push_back(std::uint8_t(bits));
+            const Bytes v = number(bits);
+            wire.insert(wire.end(), v.begin(), v.end());
+        }
+        RsaKey key;
+        const int used = rsa1_read_public_key(wire.data(), int(wire.size()), &key, nullptr, 0);
+        EXPECT_EQ(used == int(wire.size()), c.accepted) << "SSH-1 " << c.e_bits << " " << c.n_bits;
+        rsa_free_key_parts(key);
+    }
+
     auto dss_blob = [&](int p_bits, int q_bits) {
         std::vector<std::uint8_t> blob;
         put_string(blob, "ssh-dss", 7);

@@ -4,11 +4,13 @@
 //    OpenSSH's as sftp -D), 64 MB: the SFTP layers alone;
 //  - both over SSH to the sshd harness on 127.0.0.1 (ours with a password,
 //    OpenSSH's with the harness's RSA key; the same cipher and MAC, the
-//    same server program), 100 MB: SFTP plus the SSH transport.
-// OpenSSH runs twice each: with its defaults (32 KiB requests, 64
-// outstanding) and with our window (4 KiB requests, 4 outstanding), so
-// protocol pipelining and implementation cost can be told apart. Bytes per
-// second are reported per run. The SSH rows need the harness (root and
+//    same server program), 100 MB: SFTP plus the SSH transport. Each round
+//    connects and logs in on both sides.
+//  - both through the harness's re-keying server (RekeyLimit 64K), 10 MB
+//    down: kex_per_round counts the key exchanges the server ran per round.
+// OpenSSH also runs with a 4 KiB x 4 window ("SameWindow"), so protocol
+// pipelining and implementation cost can be told apart. Bytes per second
+// are reported per run. The SSH rows need the harness (root and
 // openssh-server, or KYT_SSHD_ENV), else they are skipped.
 #include <benchmark/benchmark.h>
 
@@ -17,9 +19,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "network.h"
 #include "sftp_session.h"
@@ -104,6 +108,9 @@ void OpenSsh(benchmark::State& state, bool put, const char* options)
 // --- over SSH ---------------------------------------------------------------
 
 constexpr std::size_t kSshFileSize = 100 * 1024 * 1024;
+// Through the harness's re-keying server (RekeyLimit 64K) a smaller file:
+// the point there is how many re-exchanges a transfer causes.
+constexpr std::size_t kRekeyFileSize = 10 * 1024 * 1024;
 
 struct SshSetup
 {
@@ -114,7 +121,8 @@ struct SshSetup
     std::string src, back, remote_dir, remote, user;
     uid_t uid = 0;
     gid_t gid = 0;
-    SshSetup()
+    std::size_t size;
+    explicit SshSetup(std::size_t bytes) : size(bytes)
     {
         harness = Harness::Get();
         if (harness == nullptr) return;
@@ -131,8 +139,9 @@ struct SshSetup
         gid = pw->pw_gid;
         src = dir / "src.bin";
         back = dir / "back.bin";
-        WriteRandomFile(src, kSshFileSize, 43);
-        remote_dir = std::filesystem::canonical(pw->pw_dir).string() + "/kyt-bench-" + std::to_string(::getpid());
+        WriteRandomFile(src, size, 43);
+        remote_dir = std::filesystem::canonical(pw->pw_dir).string() + "/kyt-bench-" + std::to_string(::getpid()) +
+                     "-" + std::to_string(bytes);
         std::filesystem::create_directory(remote_dir);
         (void)::chown(remote_dir.c_str(), uid, gid);
         remote = remote_dir + "/remote.bin";
@@ -151,44 +160,81 @@ struct SshSetup
     }
 };
 
-SshSetup& SharedSsh()
+SshSetup& SharedSsh(std::size_t size)
 {
-    static SshSetup setup;
-    return setup;
+    static SshSetup big(kSshFileSize);
+    if (size == kSshFileSize) return big;
+    static SshSetup small(kRekeyFileSize);
+    return small;
 }
 
-void KorvitSsh(benchmark::State& state, bool put)
+// Key re-exchanges the server went through while a benchmark ran: sshd logs
+// one "SSH2_MSG_KEXINIT sent" per exchange (the first of each connection
+// included), the same count for either client.
+class RekeyCounter
 {
-    SshSetup& s = SharedSsh();
+public:
+    explicit RekeyCounter(const SshSetup& s)
+        : m_log(s.harness->env["KYT_SSHD_HOSTKEY_DIR"] + "/sshd_rekey.log"), m_start(Count())
+    {
+    }
+    void Report(benchmark::State& state) const
+    {
+        const double rounds = static_cast<double>(state.iterations());
+        if (rounds > 0) state.counters["kex_per_round"] = static_cast<double>(Count() - m_start) / rounds;
+    }
+
+private:
+    long Count() const
+    {
+        std::FILE* f = std::fopen(m_log.c_str(), "r");
+        if (f == nullptr) return 0;
+        long n = 0;
+        char line[4096];
+        while (std::fgets(line, sizeof line, f))
+            if (std::strstr(line, "SSH2_MSG_KEXINIT sent")) ++n;
+        std::fclose(f);
+        return n;
+    }
+    std::string m_log;
+    long m_start;
+};
+
+void KorvitSsh(benchmark::State& state, bool put, const char* port = "PASSWORD")
+{
+    SshSetup& s = SharedSsh(std::string_view(port) == "REKEY" ? kRekeyFileSize : kSshFileSize);
     if (s.harness == nullptr) {
         state.SkipWithError("no sshd harness (needs root and openssh-server, or KYT_SSHD_ENV)");
         return;
     }
     s.PlaceRemote();
     ssh_set_layer_factories(nullptr, nullptr); // the session installs its own
-    CSSHSftp sftp;
     SshSessionSettings settings;
     SshSessionSettings::SetText(settings.HostName, "127.0.0.1");
     SshSessionSettings::SetText(settings.UserName, s.user);
     SshSessionSettings::SetText(settings.Password, s.harness->env["KYT_SSHD_PASSWORD"]);
-    settings.PortNumber = s.harness->port("PASSWORD");
+    settings.PortNumber = s.harness->port(port);
     settings.HostKeyPolicy = 1;
-    if (!sftp.Connect(settings)) {
-        state.SkipWithError("connect failed");
-        return;
-    }
+    RekeyCounter rekeys(s);
+    // Each round connects and logs in, as OpenSSH's client does in its round.
     for (auto _ : state) {
+        CSSHSftp sftp;
+        if (!sftp.Connect(settings)) {
+            state.SkipWithError("connect failed");
+            return;
+        }
         const bool ok = put ? sftp.Put(s.src.c_str(), s.remote.c_str(), false)
                             : sftp.Get(s.remote.c_str(), s.back.c_str(), false);
         if (!ok) state.SkipWithError("transfer failed");
+        (void)sftp.Close();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSshFileSize));
-    (void)sftp.Close();
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.size));
+    rekeys.Report(state);
 }
 
-void OpenSshSsh(benchmark::State& state, bool put, const char* options)
+void OpenSshSsh(benchmark::State& state, bool put, const char* options, const char* port = "PUBKEY")
 {
-    SshSetup& s = SharedSsh();
+    SshSetup& s = SharedSsh(std::string_view(port) == "REKEY" ? kRekeyFileSize : kSshFileSize);
     const std::string server = FindSftpServer();
     if (s.harness == nullptr || server.empty()) {
         state.SkipWithError("no sshd harness or no sftp-server");
@@ -201,18 +247,22 @@ void OpenSshSsh(benchmark::State& state, bool put, const char* options)
     // them named. -s runs the same server program our client's fallback
     // command runs (the harness has no sftp subsystem).
     const std::string command =
-        "sftp -q -F /dev/null -b " + batch + " -P " + std::to_string(s.harness->port("PUBKEY")) + " -i " +
+        "sftp -q -F /dev/null -b " + batch + " -P " + std::to_string(s.harness->port(port)) + " -i " +
         s.harness->env["KYT_SSHD_KEY_RSA"] +
         " -o IdentitiesOnly=yes -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null"
         " -o KexAlgorithms=diffie-hellman-group-exchange-sha1 -o HostKeyAlgorithms=ssh-rsa"
         " -o PubkeyAcceptedAlgorithms=ssh-rsa -o Ciphers=aes256-cbc -o MACs=hmac-sha1 -o Compression=no -s " +
         server + " " + options + " " + s.user + "@127.0.0.1 >/dev/null 2>&1";
+    RekeyCounter rekeys(s);
     for (auto _ : state) {
         if (std::system(command.c_str()) != 0) state.SkipWithError("sftp failed");
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSshFileSize));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.size));
+    rekeys.Report(state);
 }
 
+void KorvitSshRekeyGet(benchmark::State& st) { KorvitSsh(st, false, "REKEY"); }
+void OpenSshSshRekeyGet(benchmark::State& st) { OpenSshSsh(st, false, "", "REKEY"); }
 void KorvitSshPut(benchmark::State& st) { KorvitSsh(st, true); }
 void KorvitSshGet(benchmark::State& st) { KorvitSsh(st, false); }
 void OpenSshSshPut(benchmark::State& st) { OpenSshSsh(st, true, ""); }
@@ -239,6 +289,8 @@ BENCHMARK(OpenSshSshPut)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteratio
 BENCHMARK(OpenSshSshGet)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(OpenSshSshPutSameWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(OpenSshSshGetSameWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(KorvitSshRekeyGet)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(OpenSshSshRekeyGet)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 } // namespace
 

@@ -202,16 +202,18 @@ std::string Data(std::uint32_t id, const std::string& bytes)
 
 TEST(SftpEngineScript, DownloadHandsOutDataInFileOrderWhateverTheAnswerOrder)
 {
-    // Four reads go out at offsets 0, 4096, 8192, 12288 (ids 256..259); the
-    // server may answer them in any order (draft section 6: requests may be
-    // handled in parallel).
+    // A full window of reads goes out, 32 KiB each at offsets 0, 32768, ...
+    // (ids 256 on); the server may answer them in any order (draft section
+    // 6: requests may be handled in parallel).
     ScriptEngine e;
     SftpDownload d(e, SftpHandle{"h"}, 0);
     ASSERT_TRUE(d.Queue());
     EXPECT_EQ(d.Outstanding(), kSftpMaxOutstanding);
-    e.Answer(Data(257, std::string(4096, 'b')));
-    e.Answer(Data(256, std::string(4096, 'a')));
-    e.Answer(Status(259, SSH_FX_EOF));
+    EXPECT_EQ(kSftpMaxOutstanding / kSftpBlock, 64u);
+    const std::string a(kSftpBlock, 'a'), b(kSftpBlock, 'b');
+    e.Answer(Data(257, b));
+    e.Answer(Data(256, a));
+    for (std::uint32_t id = 259; id < 256 + 64; ++id) e.Answer(Status(id, SSH_FX_EOF));
     e.Answer(Data(258, std::string(100, 'c')));
     std::string file;
     int packets = 0;
@@ -221,9 +223,9 @@ TEST(SftpEngineScript, DownloadHandsOutDataInFileOrderWhateverTheAnswerOrder)
         std::string_view piece;
         while (d.Data(piece)) file += piece;
     }
-    EXPECT_EQ(packets, 4);
+    EXPECT_EQ(packets, 64);
     EXPECT_FALSE(d.Failed());
-    EXPECT_EQ(file, std::string(4096, 'a') + std::string(4096, 'b') + std::string(100, 'c'));
+    EXPECT_EQ(file, a + b + std::string(100, 'c'));
     // End of file seen: no further reads are sent.
     const std::size_t sent = e.sent.size();
     EXPECT_TRUE(d.Queue());
@@ -235,8 +237,8 @@ TEST(SftpEngineScript, DataAfterAShortReadIsAnError)
     ScriptEngine e;
     SftpDownload d(e, SftpHandle{"h"}, 0);
     ASSERT_TRUE(d.Queue());
-    e.Answer(Data(256, std::string(10, 'a'))); // the file ends at 10 bytes...
-    e.Answer(Data(257, std::string(4096, 'b'))); // ...yet data comes from 4096 on
+    e.Answer(Data(256, std::string(10, 'a')));         // the file ends at 10 bytes...
+    e.Answer(Data(257, std::string(kSftpBlock, 'b'))); // ...yet data comes from the second block on
     EXPECT_EQ(d.GotPacket(e.ReceivePacket()), 1);
     EXPECT_EQ(d.GotPacket(e.ReceivePacket()), -1);
     EXPECT_STREQ(e.GetErrorText(), "received a short buffer from FXP_READ, but not at EOF");
@@ -395,10 +397,11 @@ TEST_F(SftpEngineServer, DirectoryListingEndsWithEndOfFile)
 
 TEST_F(SftpEngineServer, PipelinedTransfersKeepEveryByte)
 {
-    // Sizes around the 4096-byte request and the 16384-byte window; the
-    // multiples of 4096 end on a STATUS end of file instead of a short read.
-    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4096}, std::size_t{16384},
-                                   std::size_t{4096 * 5 + 7}, std::size_t{3 * 1024 * 1024 + 11}}) {
+    // Sizes around the request and the window of requests; the multiples of
+    // the request end on a STATUS end of file instead of a short read.
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{kSftpBlock},
+                                   std::size_t{kSftpMaxOutstanding}, std::size_t{kSftpBlock * 5 + 7},
+                                   std::size_t{3 * 1024 * 1024 + 11}}) {
         WriteRandomFile(dir / "src", size, static_cast<std::uint32_t>(size));
         const std::string data = ReadFile(dir / "src");
         Upload(dir / "up", data, SSH_FXF_WRITE | SSH_FXF_CREAT | SSH_FXF_TRUNC, 0);
@@ -422,9 +425,9 @@ TEST_F(SftpEngineServer, DrainAfterAnAbandonedDownloadKeepsTheEngineUsable)
     {
         SftpDownload d(*engine, *handle, 0);
         ASSERT_TRUE(d.Queue());
-        EXPECT_EQ(engine->OutstandingRequests(), 4);
+        EXPECT_EQ(engine->OutstandingRequests(), static_cast<int>(kSftpMaxRequests));
         ASSERT_EQ(d.GotPacket(engine->ReceivePacket()), 1);
-    } // abandoned with three reads outstanding: their answers are orphaned
+    } // abandoned with reads outstanding: their answers are orphaned
     // A request answered on the spot skips the late answers.
     EXPECT_EQ(engine->Realpath(dir / "big").value_or(""), dir / "big");
     EXPECT_TRUE(engine->Close(*handle));

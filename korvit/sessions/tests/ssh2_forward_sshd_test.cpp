@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -240,9 +241,14 @@ TEST_F(SshdForward, LocalForwardDeliversTheTailToASlowReaderAfterTheServerCloses
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::bind(source, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_EQ(::listen(source, 1), 0);
-    std::thread writer([&] {
+    // The far end starts sending once our side's buffer is small: sent
+    // earlier, the whole megabyte could pass into the kernel's buffers
+    // before the test finds the socket to shrink.
+    std::promise<void> small_buffers;
+    std::thread writer([&, ready = small_buffers.get_future()] {
         const int fd = ::accept(source, nullptr, nullptr);
         if (fd < 0) return;
+        (void)ready.wait_for(std::chrono::seconds(60));
         nettest::WriteAll(fd, data);
         ::close(fd);
     });
@@ -254,8 +260,12 @@ TEST_F(SshdForward, LocalForwardDeliversTheTailToASlowReaderAfterTheServerCloses
     bool ended = false, shrunk = false;
     with_loop(c, [&] {
         const int fd = connect_loopback(lport, 4096);
-        if (fd < 0) return;
+        if (fd < 0) {
+            small_buffers.set_value();
+            return;
+        }
         shrunk = shrink_forwarded_send_buffer(lport, nettest::LocalPort(fd));
+        small_buffers.set_value();
         char buf[1024];
         for (;;) {
             const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
@@ -292,9 +302,12 @@ TEST_F(SshdForward, LocalForwardSocketOfAnEndedChannelGoesWhenItsReaderLeaves)
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::bind(source, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_EQ(::listen(source, 1), 0);
-    std::thread writer([&] {
+    // As above: the far end sends once our side's buffer is small.
+    std::promise<void> small_buffers;
+    std::thread writer([&, ready = small_buffers.get_future()] {
         const int fd = ::accept(source, nullptr, nullptr);
         if (fd < 0) return;
+        (void)ready.wait_for(std::chrono::seconds(60));
         nettest::WriteAll(fd, data);
         ::close(fd);
     });
@@ -308,11 +321,13 @@ TEST_F(SshdForward, LocalForwardSocketOfAnEndedChannelGoesWhenItsReaderLeaves)
     std::thread reader([&] {
         const int fd = connect_loopback(lport, 4096);
         if (fd < 0) {
+            small_buffers.set_value();
             done = true;
             return;
         }
         me = nettest::LocalPort(fd);
         shrunk = shrink_forwarded_send_buffer(lport, me);
+        small_buffers.set_value();
         char buf[4096];
         // Reads only while the channel lives; sshd sends its end once all
         // but what our side buffers has passed.

@@ -407,7 +407,7 @@ TEST(Reader, RefusesPhysicallyImpossibleValuesNamingKeywordAndValue)
         {"Dose 0", "Dose 0 in block 1 must be above 0"},
         {"Divergence -1", "Divergence -1 in block 1 must be 0 or more"},
         {"RS0 -1.85 0", "RS0 -1.85 in block 1 must be above 0"},
-        {"DoseDistribution 1e13 -5e12 0", "DoseDistribution -5e+12 in block 1 must be 0 or more"},
+        {"Dose -1e13", "Dose -1e+13 in block 1 must be above 0"},
         {"Miller 1 DIR 0 0 0", "DIR 0 0 0 in block 1 names no direction"},
         {"InteractionRadius 0", "InteractionRadius 0 must be above 0"},
         {"ThresholdEnergy -1", "ThresholdEnergy -1 must be 0 or more"},

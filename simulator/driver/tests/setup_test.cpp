@@ -213,17 +213,48 @@ TEST_F(SetUpTest, UnwritableOutputEndsWith301)
                 << err.Text;
         }
     }
-    fs::create_directories("Decho.in/Parameters.out"); // a folder in the echo's place
-    std::string name = "echo.in";
+}
+
+// A new run never destroys the previous results before it has its own: it
+// writes into a fresh folder while they wait aside, and they come back when
+// the run fails (or, after a killed run, when the next one starts).
+TEST_F(SetUpTest, PreviousResultsWaitAsideUntilTheRunEnds)
+{
+    const auto read = [](const std::string& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::string name = "keep.in";
     std::ofstream(name) << "ENERGY 5";
     char* argv[] = {const_cast<char*>("tracksim"), name.data(), nullptr};
-    try {
-        Loop.SetParameters(2, argv);
-        FAIL();
-    } catch (const SimError& err) {
-        EXPECT_EQ(err.Code, 301);
-        EXPECT_EQ(err.Text, "Error: Input::WriteParameters, Can't open Decho.in/Parameters.out\n");
-    }
+    fs::create_directories("Dkeep.in/sub");
+    std::ofstream("Dkeep.in/PearsonIV_01.dat") << "old profile";
+    std::ofstream("Dkeep.in/sub/x") << "old x";
+
+    Loop.SetParameters(2, argv);
+    EXPECT_EQ(read("Dkeep.in.previous/PearsonIV_01.dat"), "old profile");
+    EXPECT_TRUE(fs::exists("Dkeep.in/Parameters.out"));
+    EXPECT_FALSE(fs::exists("Dkeep.in/PearsonIV_01.dat"));
+    std::ofstream("Dkeep.in/PearsonIV_01.dat") << "partial";
+    RestorePreviousResults(); // the run failed
+    EXPECT_FALSE(fs::exists("Dkeep.in.previous"));
+    EXPECT_EQ(read("Dkeep.in/PearsonIV_01.dat"), "old profile");
+    EXPECT_EQ(read("Dkeep.in/sub/x"), "old x");
+    EXPECT_FALSE(fs::exists("Dkeep.in/Parameters.out"));
+
+    // A killed run leaves both folders; the next run puts the whole results
+    // back before it sets them aside for itself.
+    Loop.SetParameters(2, argv);
+    std::ofstream("Dkeep.in/PearsonIV_01.dat") << "partial of a killed run";
+    Loop.SetParameters(2, argv);
+    EXPECT_EQ(read("Dkeep.in.previous/PearsonIV_01.dat"), "old profile");
+    EXPECT_FALSE(fs::exists("Dkeep.in/PearsonIV_01.dat"));
+
+    // A run that ends well keeps only its own results.
+    std::ofstream("Dkeep.in/PearsonIV_01.dat") << "new profile";
+    KeepNewResults();
+    EXPECT_FALSE(fs::exists("Dkeep.in.previous"));
+    EXPECT_EQ(read("Dkeep.in/PearsonIV_01.dat"), "new profile");
 }
 
 // Dose steps: the rule is to implant the given distribution values first,

@@ -106,3 +106,43 @@ foreach(f Parameters.out ${profile} ${joined} PearsonIV_01.dat Ion.01.histo3D.bi
   endif()
 endforeach()
 message(STATUS "${ncomputed} zero-filled tables recomputed; results unchanged")
+
+# A re-run never destroys the previous results. Killed mid-run (kill -9), it
+# leaves them whole aside, and the next run puts them back before it starts;
+# failing on a full disk (writes refused past a file-size limit, as a full
+# disk refuses them), it puts them back itself and exits 301.
+set(prev ${WORK}/a/Damorphous.in.previous)
+string(REPLACE "NumberOfImplants\t100" "NumberOfImplants\t1000000" long "${example}")
+file(WRITE ${WORK}/a/amorphous.in "${long}")
+execute_process(COMMAND sh -c "TABLES3DDIR=${WORK}/Tables/ EDTDIR=${WORK}/Tables/ ${TRACKSIM} amorphous.in >/dev/null 2>&1 & pid=$!
+  n=0; while [ ! -s Damorphous.in/Parameters.out ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done
+  sleep 0.5; kill -9 $pid; wait $pid; exit 0"
+                WORKING_DIRECTORY ${WORK}/a RESULT_VARIABLE rc)
+if(NOT IS_DIRECTORY ${prev})
+  message(FATAL_ERROR "a killed re-run left no previous results aside in ${prev}")
+endif()
+foreach(f Parameters.out ${profile} ${joined} PearsonIV_01.dat Ion.01.histo3D.bin MaxAmorf_vs_Dose.dat)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${prev}/${f} ${WORK}/b/Damorphous.in/${f}
+                  RESULT_VARIABLE differ)
+  if(differ)
+    message(FATAL_ERROR "${f} of the previous run changed while a re-run was killed")
+  endif()
+endforeach()
+
+file(WRITE ${WORK}/a/amorphous.in "${example}")
+execute_process(COMMAND sh -c "trap '' XFSZ; ulimit -f 8; TABLES3DDIR=${WORK}/Tables/ EDTDIR=${WORK}/Tables/ exec ${TRACKSIM} amorphous.in"
+                WORKING_DIRECTORY ${WORK}/a RESULT_VARIABLE rc OUTPUT_VARIABLE cout ERROR_VARIABLE err)
+if(NOT rc EQUAL 45)
+  message(FATAL_ERROR "a re-run that cannot write its results: exit ${rc}, expected 301 (45 to a shell)\n${err}")
+endif()
+if(EXISTS ${prev})
+  message(FATAL_ERROR "the failed re-run left ${prev} instead of putting the results back")
+endif()
+foreach(f Parameters.out ${profile} ${joined} PearsonIV_01.dat Ion.01.histo3D.bin MaxAmorf_vs_Dose.dat)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${out}/${f} ${WORK}/b/Damorphous.in/${f}
+                  RESULT_VARIABLE differ)
+  if(differ)
+    message(FATAL_ERROR "${f} of the previous run changed after a re-run failed on a full disk")
+  endif()
+endforeach()
+message(STATUS "previous results kept through a killed re-run and a re-run on a full disk")

@@ -181,6 +181,19 @@ TEST_F(LatticeDensity, BuiltFromTheRadialTableThenReadOnTheNextStart)
         EXPECT_EQ(text.find("# Creating"), std::string::npos) << text;
     }
     EXPECT_EQ(Table().data, built.data);
+
+    // Built on several threads (the planes shared out), the table is the same
+    // to the last bit.
+    ResetDens1D();
+    fs::copy_file(fs::path(KYT_TABLES_DIR) / "N14.den", tables + "N14.den", fs::copy_options::overwrite_existing);
+    layers.Threads = 4;
+    {
+        CerrCapture err;
+        Build(1, 1);
+    }
+    layers.Threads = 1;
+    EXPECT_EQ(Table().data, built.data);
+    EXPECT_EQ(Table().Radii, built.Radii);
 }
 
 // A table that is missing or damaged is built from the radial tables;
