@@ -1,10 +1,5 @@
-// What run control brings to the program: the run control of the main frame,
-// which starts, stops and ends the simulations' runs.
+// What run control brings to the program as a whole. The frame's run control
+// is registered together with its set-up sheet (register_run_setup.cpp).
 #include "registration.h"
-#include "runcontrol.h"
 
-void RegisterRuns(CFrontEndRegistry& registry)
-{
-    registry.SetRunControlMaker(
-        [](const FrameContext& context) { return std::make_unique<CRunControl>(&context.bus); });
-}
+void RegisterRuns(CFrontEndRegistry& /*registry*/) {}

@@ -121,7 +121,7 @@ void CSimRunController::FillDefaultResultsPath()
 
 bool CSimRunController::ShowSetupSheet()
 {
-    CSimInitRequest sheet;
+    CSimInitPShtRequest sheet;
     sheet.simulation = &m_sim;
     sheet.run = m_sim.m_Run.get();
     return kyt::UIService().DoModal(sheet) == kyt::MsgResult::Ok;

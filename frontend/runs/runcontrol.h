@@ -28,7 +28,7 @@ class CRunControl;
 
 // The run set-up sheet as the UI service sees it: the provider edits the
 // simulation's run settings in place and answers Ok to start.
-class CSimInitRequest : public kyt::IModalDialog
+class CSimInitPShtRequest : public kyt::IModalDialog
 {
 public:
     static constexpr std::string_view kName = "CSimInitPSht";

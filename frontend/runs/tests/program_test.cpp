@@ -29,7 +29,7 @@
 
 #include <unistd.h>
 
-void RegisterRuns(CFrontEndRegistry& registry);
+void RegisterRunSetup(CFrontEndRegistry& registry);
 
 namespace {
 
@@ -124,7 +124,6 @@ TEST_F(RunProgramTest, LocalRunStartedThroughTheSetupSheetEndsFinishedWithItsRes
                                          "#!/bin/sh\nexec '" + std::string(FAKESIM_PATH) +
                                              "' \"$1\" results=1 stdout=tracking\n",
                                          nullptr, 0755, true));
-    RegisterRuns(m_registry);
     ASSERT_TRUE(m_registry.AddDialogProvider("CSimPSht", [&](kyt::IModalDialog& request, QWidget*) {
         dynamic_cast<CSimSheetRequest&>(request).simulation->m_Name = "ran";
         return kyt::MsgResult::Ok;
@@ -132,12 +131,14 @@ TEST_F(RunProgramTest, LocalRunStartedThroughTheSetupSheetEndsFinishedWithItsRes
     // A scripted set-up sheet: the user picks the version and presses "Ejecutar".
     int sheets = 0;
     ASSERT_TRUE(m_registry.AddDialogProvider("CSimInitPSht", [&](kyt::IModalDialog& request, QWidget*) {
-        auto& setup = dynamic_cast<CSimInitRequest&>(request);
+        auto& setup = dynamic_cast<CSimInitPShtRequest&>(request);
         ++sheets;
         setup.run->m_Version.m_Executable = simulator;
         setup.run->m_DownloadInterval = 1000;
         return kyt::MsgResult::Ok;
     }));
+    // The unit brings the run control (its sheet stays out: the scripted one was first).
+    RegisterRunSetup(m_registry);
     ASSERT_TRUE(theApp.InitInstance());
     auto* runs = dynamic_cast<CRunControl*>(theApp.RunControl());
     ASSERT_NE(runs, nullptr) << "the registered run control is the frame's";
