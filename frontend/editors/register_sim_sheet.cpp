@@ -2,18 +2,20 @@
 // Simulation and Properties, and its texts.
 #include <QWidget>
 
+#include "appdocuments.h"
 #include "editorstrings.h"
 #include "frameservices.h"
+#include "guiapp.h"
 #include "registration.h"
 #include "simsheetprovider.h"
 
 namespace {
 
-// The tab look of the sheet: the preferences' defaults (notebook tabs with
-// automatic colours) until the preference record holds the two values.
+// The tab look of the sheet, as the preferences are when it opens.
 CSimSheetLook SheetLook()
 {
-    return CSimSheetLook{};
+    const CFramePreferences& prefs = theApp.Documents().FramePreferences();
+    return CSimSheetLook{prefs.OneNoteTabsProp, prefs.AutocolorProp};
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // What the 2-D graphs bring to the program: the 2-D graph windows, the
 // data-file preview, the 2-D control's property dialog and their texts.
+#include <algorithm>
 #include <memory>
 
 #include "appdocuments.h"
@@ -14,11 +15,11 @@
 
 namespace {
 
-// Lines of a data file the preview reads: the preference's default and
-// range until the preference record holds the value.
+// Lines of a data file the preview reads ("LinesGrpPreview").
 int PreviewLines()
 {
-    return 15;
+    const int lines = theApp.Documents().FramePreferences().LinesGrpPreview;
+    return std::clamp(lines, CFramePreferences::kMinLinesGrpPreview, CFramePreferences::kMaxLinesGrpPreview);
 }
 
 } // namespace

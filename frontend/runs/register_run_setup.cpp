@@ -27,5 +27,10 @@ void RegisterRunSetup(CFrontEndRegistry& registry)
         CSimBatch dialog(*run, nullptr, parent ? parent : QApplication::activeWindow());
         return dialog.exec() == QDialog::Accepted ? kyt::MsgResult::Ok : kyt::MsgResult::Cancel;
     });
-    registry.SetRunControlMaker([](const FrameContext& context) { return std::make_unique<CRunControl>(&context.bus); });
+    registry.SetRunControlMaker([](const FrameContext& context) {
+        auto control = std::make_unique<CRunControl>(&context.bus);
+        CAppDocuments* documents = &context.documents;
+        control->SetRefreshTimeout([documents] { return documents->FramePreferences().StdRefreshTimeOut; });
+        return control;
+    });
 }

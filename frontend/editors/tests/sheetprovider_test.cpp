@@ -17,6 +17,7 @@
 #include "commands.h"
 #include "folders.h"
 #include "frameservices.h"
+#include "guiapp.h"
 #include "mainframe.h"
 #include "registration.h"
 #include "scratch.h"
@@ -47,7 +48,8 @@ private:
     {
         auto* sheet = dynamic_cast<CSimPSht*>(QApplication::activeModalWidget());
         if (!sheet) return;
-        seen.push_back(sheet->windowTitle().toStdString() + " page " + std::to_string(sheet->GetActiveIndex()));
+        seen.push_back(sheet->windowTitle().toStdString() + " page " + std::to_string(sheet->GetActiveIndex()) +
+                       " look " + std::to_string(sheet->Look()));
         sheet->OkButton()->click();
     }
     QTimer m_timer;
@@ -78,6 +80,9 @@ TEST(SheetProvider, NewSimulationOpensTheSheetAndOkAddsTheSimulation)
     CRecordingAppDocuments docs;
     docs.preferences.LoadWsp = false;
     docs.preferences.ConfirmExit = false;
+    // The sheet takes its tab look from the program's preferences.
+    docs.preferences.OneNoteTabsProp = false;
+    theApp.SetDocuments(&docs);
     CRecordingWorkspaceBars bars;
     CRecordingRunControl runs;
     CRecordingDocumentFactory views;
@@ -95,7 +100,7 @@ TEST(SheetProvider, NewSimulationOpensTheSheetAndOkAddsTheSimulation)
         ASSERT_TRUE(frame.OnCreate());
         SheetScript script;
         frame.OnCommand(ID_FILE_NEW);
-        EXPECT_EQ(script.seen, (std::vector<std::string>{"Nueva Simulación page 0", "Nueva Simulación page 3"}));
+        EXPECT_EQ(script.seen, (std::vector<std::string>{"Nueva Simulación page 0 look 0", "Nueva Simulación page 3 look 0"}));
         ASSERT_EQ(docs.simulations.GetCount(), 1u);
         EXPECT_EQ(docs.simulations.GetAt(0)->GetName(), "nueva");
         EXPECT_TRUE(std::filesystem::exists(dir / "sims/nueva.sim"));
@@ -113,6 +118,7 @@ TEST(SheetProvider, NewSimulationOpensTheSheetAndOkAddsTheSimulation)
         frame.close();
     }
     docs.simulations.DeleteAll();
+    theApp.SetDocuments(nullptr);
     kyt::ResetFolders();
 }
 

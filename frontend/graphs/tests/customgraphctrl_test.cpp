@@ -608,3 +608,35 @@ TEST(GraphTexts, EveryTextHasItsEnglishLine)
     for (const kyt::StringEntry& e : graphtext::BuiltInTexts()) EXPECT_TRUE(english.count(e.id)) << e.id;
     EXPECT_EQ(english.size(), graphtext::BuiltInTexts().size());
 }
+
+void RegisterPrintDialog(CFrontEndRegistry& registry);
+
+TEST(PrintProvider, APdfFileGetsEveryPageWithoutAsking)
+{
+    ScratchFolder dir;
+    CFrontEndRegistry registry;
+    RegisterPrintDialog(registry);
+    const DialogProvider* provider = registry.FindDialogProvider("CPrintDialog");
+    ASSERT_NE(provider, nullptr);
+    CCustomGraphCtrl ctrl;
+    ctrl.resize(500, 350);
+    ctrl.Invoke(kAddElement);
+    ctrl.Invoke(kAddPoint, {1.0, 2.0, std::int32_t{0}});
+    CPrintRequest request;
+    request.pdfFile = dir / "two pages.pdf";
+    request.pageCount = 2;
+    std::vector<int> pages;
+    request.render = [&](QPainter& painter, const QRectF& page, int n) {
+        EXPECT_GT(page.width(), 100);
+        pages.push_back(n);
+        ctrl.RenderTo(painter, page);
+        return true;
+    };
+    EXPECT_EQ((*provider)(request, nullptr), kyt::MsgResult::Ok);
+    EXPECT_EQ(pages, (std::vector<int>{0, 1}));
+    EXPECT_EQ(Head(request.pdfFile, 4), "%PDF");
+    EXPECT_GT(FileSize(request.pdfFile), 1000);
+    // A page that refuses ends the job as not printed.
+    request.render = [](QPainter&, const QRectF&, int) { return false; };
+    EXPECT_EQ((*provider)(request, nullptr), kyt::MsgResult::Cancel);
+}

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <filesystem>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -18,6 +22,8 @@
 
 #include "appdocuments.h"
 #include "appprofile.h"
+#include "commands.h"
+#include "mainframe.h"
 #include "folders.h"
 #include "guiapp.h"
 #include "instancelock.h"
@@ -36,6 +42,28 @@ void RegisterRunSetup(CFrontEndRegistry& registry);
 namespace fs = std::filesystem;
 
 namespace {
+
+// The English module as the program gets it: the main module and every
+// part's fragment in one file.
+std::string EnglishModule(const std::string& folder)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(SOURCE_DIR).parent_path().parent_path();
+    std::string text;
+    auto append = [&](const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        text += "\n";
+    };
+    append(root / "platform" / "lang" / "en_EN.txt");
+    for (const auto& part : fs::directory_iterator(root / "frontend"))
+        if (fs::is_directory(part.path() / "lang"))
+            for (const auto& file : fs::directory_iterator(part.path() / "lang"))
+                if (file.path().filename().string().rfind("en_EN.", 0) == 0) append(file.path());
+    const std::string path = folder + "en_EN.txt";
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
 
 class RunSetupProgramTest : public ::testing::Test
 {
@@ -120,7 +148,8 @@ TEST_F(RunSetupProgramTest, StartShowsTheSheetAndEjecutarRunsLocally)
         }
     });
     user.start(10);
-    ASSERT_TRUE(theApp.RunControl()->Start(*sim));
+    // The menu's "Iniciar" on the first simulation.
+    theApp.MainFrame()->OnCommand(ID_SIM_START);
     user.stop();
     EXPECT_EQ(seen, std::vector<std::string>{"Ejecutar"});
     EXPECT_TRUE(sim->m_Run->m_Local);
@@ -137,12 +166,11 @@ TEST_F(RunSetupProgramTest, StartShowsTheSheetAndEjecutarRunsLocally)
 TEST_F(RunSetupProgramTest, ScreenshotsOfBothPagesAndTheDataSourceInBothLanguages)
 {
     ASSERT_TRUE(theApp.InitInstance());
-    const std::string fragment = std::string(SOURCE_DIR) + "/lang/en_EN.run_setup.txt";
     for (const char* language : {"es", "en"}) {
         SCOPED_TRACE(language);
         if (std::string(language) == "en") {
             std::string error;
-            ASSERT_TRUE(kyt::LoadLanguageModule(fragment, &error)) << error;
+            ASSERT_TRUE(kyt::LoadLanguageModule(EnglishModule((m_dir / "").string()), &error)) << error;
         }
         CSimulation sim;
         sim.m_Run->m_Local = false;
