@@ -169,9 +169,11 @@ private:
 void SshConnection::flush_batch()
 {
     if (m_batch.empty()) return;
-    std::vector<std::uint8_t> out;
-    out.swap(m_batch);
-    write_socket(out);
+    // Two buffers take turns, each keeping its capacity for a later batch;
+    // what the write itself might add goes to the other one.
+    m_flushing.swap(m_batch);
+    write_socket(m_flushing);
+    m_flushing.clear();
 }
 
 // ------------------------------------------------------------------ incoming

@@ -194,7 +194,7 @@ private:
     // Output of one operation (the caller's data, or the handling of what
     // arrived), collected and written with one socket call when it ends.
     class OutputBatch;
-    std::vector<std::uint8_t> m_batch;
+    std::vector<std::uint8_t> m_batch, m_flushing;
     int m_batchDepth = 0;
     void flush_batch();
     void write_socket(std::span<const std::uint8_t> bytes);

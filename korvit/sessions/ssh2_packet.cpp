@@ -199,12 +199,17 @@ std::vector<std::uint8_t> Ssh2PacketWriter::seal(std::span<const std::uint8_t> p
     const std::size_t length = 5 + payload.size() + padding;
     const std::size_t mac_length = static_cast<std::size_t>(m_crypt.mac_length());
 
-    std::vector<std::uint8_t> wire(length + mac_length);
+    // Built by appending: zero-filling a bulk packet first would cost as
+    // much as copying it.
+    std::vector<std::uint8_t> wire;
+    wire.reserve(length + mac_length);
+    wire.resize(5);
     put_u32_be(wire.data(), static_cast<std::uint32_t>(length - 4));
     wire[4] = static_cast<std::uint8_t>(padding);
-    if (!payload.empty()) std::memcpy(wire.data() + 5, payload.data(), payload.size());
+    wire.insert(wire.end(), payload.begin(), payload.end());
     for (std::size_t i = 0; i < padding; ++i)
-        wire[5 + payload.size() + i] = static_cast<std::uint8_t>(random_pool_byte());
+        wire.push_back(static_cast<std::uint8_t>(random_pool_byte()));
+    wire.resize(length + mac_length);
 
     if (m_crypt.m_mac != nullptr) m_crypt.m_mac->generate(m_crypt.m_macCtx, wire.data(), static_cast<int>(length), m_sequence);
     ++m_sequence;

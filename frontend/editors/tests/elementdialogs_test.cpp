@@ -5,10 +5,16 @@
 #include <functional>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QMouseEvent>
 #include <QTimer>
 
 #include "elemtabledlg.h"
+#include "materials.h"
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QDialogButtonBox>
 #include "folders.h"
 #include "quelmarctrl.h"
 #include "registration.h"
@@ -119,6 +125,106 @@ TEST_F(ElementDialogsTest, ClosingWithoutPickIsCancel)
     });
     EXPECT_EQ(result, kyt::MsgResult::Cancel);
     EXPECT_EQ(request.pickedZ, -1);
+}
+
+void PressOk(QWidget& modal)
+{
+    modal.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+}
+
+bool Shows(const kyt::CRecordingUIService& ui, const char* text)
+{
+    for (const auto& m : ui.Messages())
+        if (m.text.find(text) != std::string::npos) return true;
+    return false;
+}
+
+TEST_F(ElementDialogsTest, NamingRefusesEmptyAndTakenNames)
+{
+    CMaterialList list;
+    list.AddBuiltIns();
+    struct { const char* typed; const char* message; } cases[] = {
+        {"", "Debe escribir un nombre"},
+        {"   ", "Debe escribir un nombre"},
+        {"silicio", "Ya existe un material con ese nombre"},
+    };
+    for (const auto& c : cases) {
+        std::string name;
+        CMaterialNameDlg form(&name, list);
+        bool open = false;
+        const auto result = Run(form, [&](QWidget& modal) {
+            modal.findChild<QLineEdit*>("name")->setText(c.typed);
+            PressOk(modal);
+            open = modal.isVisible();
+        });
+        EXPECT_TRUE(open) << c.typed;
+        EXPECT_EQ(result, kyt::MsgResult::Cancel) << c.typed;
+        EXPECT_TRUE(Shows(ui, c.message)) << c.typed;
+    }
+    std::string name;
+    CMaterialNameDlg form(&name, list);
+    const auto result = Run(form, [&](QWidget& modal) {
+        modal.findChild<QLineEdit*>("name")->setText("  Silic  ");
+        SaveScreenshot(modal, "material-name-dialog");
+        PressOk(modal);
+    });
+    EXPECT_EQ(result, kyt::MsgResult::Ok);
+    EXPECT_EQ(name, "Silic");
+}
+
+TEST_F(ElementDialogsTest, ListingCannotDeleteBuiltIns)
+{
+    CMaterialList list;
+    list.AddBuiltIns();
+    auto user = std::make_unique<CMaterial>();
+    user->Name = "Mine";
+    user->A = 7.0;
+    ASSERT_TRUE(list.Add(user, false, false));
+    const size_t builtIns = list.GetBuiltInCount();
+    CMaterialNameDlg form(list);
+    Run(form, [&](QWidget& modal) {
+        auto* rows = modal.findChild<QListWidget*>("materials");
+        EXPECT_FALSE(modal.findChild<QLineEdit*>("name")->isVisible());
+        ASSERT_EQ(rows->count(), static_cast<int>(builtIns + 1));
+        rows->setCurrentRow(0);
+        modal.findChild<QPushButton*>("delete")->click();
+        EXPECT_TRUE(Shows(ui, "Ese material no puede ser eliminado"));
+        EXPECT_EQ(rows->count(), static_cast<int>(builtIns + 1));
+        rows->setCurrentRow(static_cast<int>(builtIns));
+        modal.findChild<QPushButton*>("delete")->click();
+        EXPECT_EQ(rows->count(), static_cast<int>(builtIns));
+    });
+    EXPECT_EQ(list.GetCount(), builtIns);
+}
+
+TEST_F(ElementDialogsTest, ParameterDialogRefusesEmptyDefault)
+{
+    CUserParamRequest request;
+    bool refusedOpen = false;
+    const auto result = Run(request, [&](QWidget& modal) {
+        auto edit = [&](const char* n) { return modal.findChild<QLineEdit*>(n); };
+        EXPECT_EQ(edit("default")->text().toStdString(), "Verdadero");
+        EXPECT_TRUE(edit("minimum")->isReadOnly());
+        edit("name")->setText("Alpha");
+        edit("description")->setText("A weight");
+        modal.findChild<QComboBox*>("type")->setCurrentIndex(3); // STRING: the default empties
+        EXPECT_EQ(edit("default")->text().toStdString(), "");
+        PressOk(modal);
+        refusedOpen = modal.isVisible() && Shows(ui, "no pueden ser vacios");
+        modal.findChild<QComboBox*>("type")->setCurrentIndex(1); // INT
+        EXPECT_FALSE(edit("minimum")->isReadOnly());
+        edit("default")->setText("5");
+        SaveScreenshot(modal, "user-parameter-dialog");
+        PressOk(modal); // 5 is outside 0..0: refused, the previous default comes back
+        EXPECT_TRUE(Shows(ui, "comprndido entre"));
+        EXPECT_EQ(edit("default")->text().toStdString(), "0");
+        PressOk(modal);
+    });
+    EXPECT_TRUE(refusedOpen);
+    EXPECT_EQ(result, kyt::MsgResult::Ok);
+    EXPECT_EQ(request.name, "Alpha");
+    EXPECT_EQ(request.type, CUserParamRequest::Int);
+    EXPECT_EQ(request.defaultInt, 0);
 }
 
 } // namespace

@@ -17,6 +17,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -216,19 +218,23 @@ void KorvitSsh(benchmark::State& state, bool put, const char* port = "PASSWORD")
     settings.PortNumber = s.harness->port(port);
     settings.HostKeyPolicy = 1;
     RekeyCounter rekeys(s);
+    double connect_seconds = 0;
     // Each round connects and logs in, as OpenSSH's client does in its round.
     for (auto _ : state) {
         CSSHSftp sftp;
+        const auto start = std::chrono::steady_clock::now();
         if (!sftp.Connect(settings)) {
             state.SkipWithError("connect failed");
             return;
         }
+        connect_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const bool ok = put ? sftp.Put(s.src.c_str(), s.remote.c_str(), false)
                             : sftp.Get(s.remote.c_str(), s.back.c_str(), false);
         if (!ok) state.SkipWithError("transfer failed");
         (void)sftp.Close();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.size));
+    state.counters["connect_s"] = connect_seconds / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
     rekeys.Report(state);
 }
 
@@ -253,6 +259,15 @@ void OpenSshSsh(benchmark::State& state, bool put, const char* options, const ch
         " -o KexAlgorithms=diffie-hellman-group-exchange-sha1 -o HostKeyAlgorithms=ssh-rsa"
         " -o PubkeyAcceptedAlgorithms=ssh-rsa -o Ciphers=aes256-cbc -o MACs=hmac-sha1 -o Compression=no -s " +
         server + " " + options + " " + s.user + "@127.0.0.1 >/dev/null 2>&1";
+    // Connect and login alone: the same command with a batch that only asks
+    // for the remote folder.
+    const std::string pwd_batch = s.dir / "batch-pwd";
+    WriteFile(pwd_batch, "pwd\n");
+    std::string connect_only = command;
+    connect_only.replace(connect_only.find(batch), batch.size(), pwd_batch);
+    const auto start = std::chrono::steady_clock::now();
+    if (std::system(connect_only.c_str()) == 0)
+        state.counters["connect_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     RekeyCounter rekeys(s);
     for (auto _ : state) {
         if (std::system(command.c_str()) != 0) state.SkipWithError("sftp failed");
