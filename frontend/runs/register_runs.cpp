@@ -1,6 +1,5 @@
-// What run control brings to the program. Each piece registers in a
-// register_<topic>.cpp of its own (see kyt_registration_units); this unit
-// stays for anything that belongs to the folder as a whole.
+// What run control brings to the program as a whole. The frame's run control
+// is registered together with its set-up sheet (register_run_setup.cpp).
 #include "registration.h"
 
 void RegisterRuns(CFrontEndRegistry& /*registry*/) {}

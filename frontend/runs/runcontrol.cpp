@@ -76,25 +76,25 @@ std::string BadNameCharacter(const std::string& name, bool* lengthWrong)
     return {};
 }
 
-// ---- CRunController ----
+// ---- CSimRunController ----
 
-CRunController::CRunController(CSimulation& simulation, CRunControl& control)
+CSimRunController::CSimRunController(CSimulation& simulation, CRunControl& control)
     : m_sim(simulation), m_control(control), m_output(std::make_shared<CRunOutput>())
 {
 }
 
-CRunController::~CRunController()
+CSimRunController::~CSimRunController()
 {
     Release();
 }
 
-bool CRunController::HasWorkers()
+bool CSimRunController::HasWorkers()
 {
     std::erase_if(m_lingering, [](const auto& w) { return w->IsDone(); });
     return m_runner || m_transfer || !m_lingering.empty();
 }
 
-bool CRunController::CheckName()
+bool CSimRunController::CheckName()
 {
     bool lengthWrong = false;
     const std::string name = m_sim.GetName();
@@ -110,7 +110,7 @@ bool CRunController::CheckName()
     return true;
 }
 
-void CRunController::FillDefaultResultsPath()
+void CSimRunController::FillDefaultResultsPath()
 {
     CSimRun& run = *m_sim.m_Run;
     // The simulator's own result folder inside the run folder; a run folder
@@ -119,7 +119,7 @@ void CRunController::FillDefaultResultsPath()
         run.m_RemoteResultsPath = kyt::WithTrailingSlash(kyt::ToSlashes(run.m_RemotePath)) + "D" + m_sim.GetName() + ".in";
 }
 
-bool CRunController::ShowSetupSheet()
+bool CSimRunController::ShowSetupSheet()
 {
     CSimInitPShtRequest sheet;
     sheet.simulation = &m_sim;
@@ -127,7 +127,7 @@ bool CRunController::ShowSetupSheet()
     return kyt::UIService().DoModal(sheet) == kyt::MsgResult::Ok;
 }
 
-bool CRunController::NormalizeFolders()
+bool CSimRunController::NormalizeFolders()
 {
     CSimRun& run = *m_sim.m_Run;
     // Local folders take the remote form too: no leading "/", under the
@@ -155,7 +155,7 @@ void ResetStderrFile(const CSimulation& sim, bool keep)
     if (fd >= 0) ::close(fd);
 }
 
-void CRunController::PrepareOutput()
+void CSimRunController::PrepareOutput()
 {
     for (CLockedMemFile* buffer : {&m_output->StdOut, &m_output->StdErr}) {
         buffer->Clear();
@@ -165,7 +165,7 @@ void CRunController::PrepareOutput()
     if (CAppMessageBus* bus = m_control.Bus()) bus->Send(CAppMessage(WM_OUTPUT_ARRIVED, &m_sim, 3));
 }
 
-CRunSettings CRunController::Snapshot() const
+CRunSettings CSimRunController::Snapshot() const
 {
     const CSimRun& run = *m_sim.m_Run;
     CRunSettings s;
@@ -193,7 +193,7 @@ CRunSettings CRunController::Snapshot() const
     return s;
 }
 
-bool CRunController::Start()
+bool CSimRunController::Start()
 {
     CSimRun& run = *m_sim.m_Run;
     if (HasWorkers() || run.m_State == CSimRun::Running) return false;
@@ -226,7 +226,7 @@ bool CRunController::Start()
     return true;
 }
 
-bool CRunController::RetrieveBatchResults()
+bool CSimRunController::RetrieveBatchResults()
 {
     CSimRun& run = *m_sim.m_Run;
     if (HasWorkers()) return false;
@@ -250,7 +250,7 @@ bool CRunController::RetrieveBatchResults()
     return true;
 }
 
-bool CRunController::Launch(RunMode mode)
+bool CSimRunController::Launch(RunMode mode)
 {
     auto context = std::make_shared<CRunContext>(Snapshot(), &m_sim, m_sim.m_Results.get(), m_output,
                                                  m_control.Bus());
@@ -278,7 +278,7 @@ bool CRunController::Launch(RunMode mode)
     return true;
 }
 
-void CRunController::DiscardWorkers(CRunWorkers& workers)
+void CSimRunController::DiscardWorkers(CRunWorkers& workers)
 {
     for (auto* w : {&workers.runner, &workers.transfer}) {
         if (*w) (*w)->Discard();
@@ -288,7 +288,7 @@ void CRunController::DiscardWorkers(CRunWorkers& workers)
     if (CAppMessageBus* bus = m_control.Bus()) bus->Post(CAppMessage(WM_SIM_FINISHED, &m_sim, 0));
 }
 
-void CRunController::EndWorkers(int timeoutMs)
+void CSimRunController::EndWorkers(int timeoutMs)
 {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -309,7 +309,7 @@ void CRunController::EndWorkers(int timeoutMs)
     if (!allEnded && m_context) m_context->Detach();
 }
 
-void CRunController::RecordEnd(bool ok)
+void CSimRunController::RecordEnd(bool ok)
 {
     CSimRun& run = *m_sim.m_Run;
     run.m_State = ok ? CSimRun::Finished : CSimRun::Stopped;
@@ -317,7 +317,7 @@ void CRunController::RecordEnd(bool ok)
     run.m_Duration = run.m_EndTime - run.m_StartTime;
 }
 
-bool CRunController::Finish()
+bool CSimRunController::Finish()
 {
     // Only the end of the current run counts: a stop that waited has
     // recorded it already, and its message arrives afterwards.
@@ -329,7 +329,7 @@ bool CRunController::Finish()
     return true;
 }
 
-bool CRunController::Stop(bool wait)
+bool CSimRunController::Stop(bool wait)
 {
     CSimRun& run = *m_sim.m_Run;
     if (run.m_State != CSimRun::Running) return false;
@@ -343,7 +343,7 @@ bool CRunController::Stop(bool wait)
     return true;
 }
 
-void CRunController::Release()
+void CSimRunController::Release()
 {
     CSimRun& run = *m_sim.m_Run;
     if (m_context) {
@@ -374,14 +374,14 @@ CRunControl::~CRunControl()
     m_controllers.clear();
 }
 
-CRunController& CRunControl::Controller(CSimulation& sim)
+CSimRunController& CRunControl::Controller(CSimulation& sim)
 {
     auto& slot = m_controllers[&sim];
-    if (!slot) slot = std::make_unique<CRunController>(sim, *this);
+    if (!slot) slot = std::make_unique<CSimRunController>(sim, *this);
     return *slot;
 }
 
-CRunController* CRunControl::Find(const CSimulation& sim) const
+CSimRunController* CRunControl::Find(const CSimulation& sim) const
 {
     const auto it = m_controllers.find(&sim);
     return it == m_controllers.end() ? nullptr : it->second.get();
@@ -404,11 +404,9 @@ bool CRunControl::Start(CSimulation& sim)
 
 bool CRunControl::Stop(CSimulation& sim, bool wait)
 {
-    if (CRunController* c = Find(sim)) return c->Stop(wait);
+    if (CSimRunController* c = Find(sim)) return c->Stop(wait);
     // No run was ever started here: a running state can only be a leftover.
-    if (sim.m_Run->m_State != CSimRun::Running) return false;
-    sim.m_Run->m_State = CSimRun::Stopped;
-    return true;
+    return sim.m_Run->EndRunState();
 }
 
 bool CRunControl::RetrieveBatchResults(CSimulation& sim)
@@ -419,13 +417,13 @@ bool CRunControl::RetrieveBatchResults(CSimulation& sim)
 CLockedMemFile* CRunControl::OutputBuffer(CSimulation& sim, int which)
 {
     if (which != 1 && which != 2) return nullptr;
-    CRunController& c = Controller(sim);
+    CSimRunController& c = Controller(sim);
     return which == 1 ? &c.StdOut() : &c.StdErr();
 }
 
 bool CRunControl::OnRunFinished(CSimulation& sim)
 {
-    CRunController* c = Find(sim);
+    CSimRunController* c = Find(sim);
     return c && c->Finish();
 }
 
@@ -454,7 +452,7 @@ const WorkerFactory* CRunControl::Factory(RunMode mode) const
     return it == m_factories.end() ? nullptr : &it->second;
 }
 
-CSimulation* CRunControl::ResultsFolderUser(const CRunController& self, bool local, const std::string& host,
+CSimulation* CRunControl::ResultsFolderUser(const CSimRunController& self, bool local, const std::string& host,
                                             const std::string& folder) const
 {
     for (const auto& [sim, c] : m_controllers) {

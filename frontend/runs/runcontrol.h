@@ -1,7 +1,7 @@
 // Run control: starting, stopping and ending the runs of simulations.
 //
 // Every simulation's persistent run settings and its run state live in its
-// CSimRun (documents). The machinery of a run lives here: CRunController,
+// CSimRun (documents). The machinery of a run lives here: CSimRunController,
 // one per simulation that has run or shown its output, holds the output
 // buffers, the workers of the current run and their shared context; and
 // CRunControl, one for the program, finds the controller of a simulation and
@@ -31,16 +31,19 @@ class CRunControl;
 class CSimInitPShtRequest : public kyt::IModalDialog
 {
 public:
-    std::string_view DialogName() const override { return "CSimInitPSht"; }
+    static constexpr std::string_view kName = "CSimInitPSht";
+    std::string_view DialogName() const override { return kName; }
     CSimulation* simulation = nullptr;
     CSimRun* run = nullptr;
 };
 
-// The data-source dialog of a batch run's result retrieval.
+// The data-source dialog of a batch run's result retrieval (host, port, user
+// and password of the data source go into the run's session settings).
 class CSimBatchRequest : public kyt::IModalDialog
 {
 public:
-    std::string_view DialogName() const override { return "CSimBatch"; }
+    static constexpr std::string_view kName = "CSimBatch";
+    std::string_view DialogName() const override { return kName; }
     CSimulation* simulation = nullptr;
     CSimRun* run = nullptr;
 };
@@ -67,14 +70,14 @@ std::string BadNameCharacter(const std::string& name, bool* lengthWrong = nullpt
 // ("sims/<name>/<name>_stderr"): truncated when it exists (keep) or deleted.
 void ResetStderrFile(const CSimulation& sim, bool keep);
 
-class CRunController
+class CSimRunController
 {
 public:
-    CRunController(CSimulation& simulation, CRunControl& control);
+    CSimRunController(CSimulation& simulation, CRunControl& control);
     // Releases the run.
-    ~CRunController();
-    CRunController(const CRunController&) = delete;
-    CRunController& operator=(const CRunController&) = delete;
+    ~CSimRunController();
+    CSimRunController(const CSimRunController&) = delete;
+    CSimRunController& operator=(const CSimRunController&) = delete;
 
     // Shows the set-up sheet and starts a run; true when its workers run.
     // Refused (false) while a worker of this simulation lives, when the sheet
@@ -150,15 +153,15 @@ public:
     bool RetrieveBatchResults(CSimulation& sim) override;
     CLockedMemFile* OutputBuffer(CSimulation& sim, int which) override;
 
-    // On WM_SIM_FINISHED: records the end of the simulation's run. True when
-    // the run state changed.
-    bool OnRunFinished(CSimulation& sim);
-    // Before the simulation is freed (see CRunController::Release); forgets it.
-    void Release(CSimulation& sim);
+    // On WM_SIM_FINISHED: records the end of the simulation's run; true when
+    // the run state changed, false for a message from a run already ended.
+    bool OnRunFinished(CSimulation& sim) override;
+    // Before the simulation is freed (see CSimRunController::Release); forgets it.
+    void Release(CSimulation& sim) override;
 
     // The controller of a simulation, made on first use / null when none.
-    CRunController& Controller(CSimulation& sim);
-    CRunController* Find(const CSimulation& sim) const;
+    CSimRunController& Controller(CSimulation& sim);
+    CSimRunController* Find(const CSimulation& sim) const;
 
     void SetBus(CAppMessageBus* bus) { m_bus = bus; }
     CAppMessageBus* Bus() const { return m_bus; }
@@ -172,12 +175,12 @@ public:
     // The running simulation other than self whose run writes its results
     // into that folder (local folders compared as canonical paths, remote
     // ones with the host), or null.
-    CSimulation* ResultsFolderUser(const CRunController& self, bool local, const std::string& host,
+    CSimulation* ResultsFolderUser(const CSimRunController& self, bool local, const std::string& host,
                                    const std::string& folder) const;
 
 private:
     CAppMessageBus* m_bus;
     std::function<int()> m_refreshMs;
     std::map<RunMode, WorkerFactory> m_factories;
-    std::map<const CSimulation*, std::unique_ptr<CRunController>> m_controllers;
+    std::map<const CSimulation*, std::unique_ptr<CSimRunController>> m_controllers;
 };

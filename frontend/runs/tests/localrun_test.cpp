@@ -582,3 +582,74 @@ TEST_F(LocalRunTest, StandardErrorCopyIsEmptiedAtStartAndDeletedAtRelease)
         EXPECT_FALSE(kyt::FileExists(copy));
     }
 }
+
+namespace {
+
+// A worker that does nothing but end as told.
+class CScriptedWorker : public CWorkerThread
+{
+public:
+    CScriptedWorker(std::shared_ptr<CRunContext> context, bool runner, bool completed)
+        : CWorkerThread(std::move(context), runner), m_completed(completed)
+    {
+    }
+
+protected:
+    void Run() override
+    {
+        CRunContext& ctx = Context();
+        if (IsRunnerSlot()) {
+            ctx.RunEnded.Set();
+            return;
+        }
+        ctx.InputsReady.Set();
+        ctx.MarkTransferEnded(m_completed);
+        ctx.Post(WM_SIM_FINISHED, 0);
+    }
+
+private:
+    const bool m_completed;
+};
+
+} // namespace
+
+// Other kinds of runs plug their workers in by mode; a mode without workers
+// fails to start and leaves the run stopped, with its end reported.
+TEST_F(LocalRunTest, WorkerFactoriesCarryOtherKindsOfRuns)
+{
+    std::vector<std::string> snapshotHosts;
+    CSimulation& sim = NewSimulation("Remote");
+    sim.m_Run->m_Local = false;
+    korvit::SshSessionSettings::SetText(sim.m_Run->m_Settings.HostName, "cluster");
+
+    EXPECT_FALSE(control->Start(sim)) << "no remote workers yet";
+    EXPECT_EQ(sim.m_Run->GetStatusText(), "Parada");
+    bus.PumpPending();
+    EXPECT_EQ(bus.Count(WM_SIM_FINISHED), 1);
+
+    control->SetWorkerFactory(RunMode::RemoteInteractive, [&](const std::shared_ptr<CRunContext>& ctx) {
+        snapshotHosts.emplace_back(ctx->Settings().Ssh.HostName);
+        return CRunWorkers{std::make_shared<CScriptedWorker>(ctx, true, true),
+                           std::make_shared<CScriptedWorker>(ctx, false, true)};
+    });
+    ASSERT_TRUE(control->Start(sim));
+    EXPECT_EQ(sim.m_Run->m_RemotePath, "kyt/") << "remote folders stay relative";
+    EXPECT_EQ(sim.m_Run->m_RemoteResultsPath, "kyt/DRemote.in/");
+    ASSERT_TRUE(PumpToEnd(sim));
+    EXPECT_EQ(sim.m_Run->GetStatusText(), "Finalizada");
+    EXPECT_EQ(snapshotHosts, std::vector<std::string>{"cluster"});
+
+    // Fetching a batch run's results: the data-source dialog, then a
+    // download worker alone; the run counts as finished at once.
+    sheets.clear();
+    EXPECT_FALSE(control->RetrieveBatchResults(sim)) << "no download workers yet";
+    control->SetWorkerFactory(RunMode::BatchDownload, [&](const std::shared_ptr<CRunContext>& ctx) {
+        return CRunWorkers{nullptr, std::make_shared<CScriptedWorker>(ctx, false, false)};
+    });
+    ASSERT_TRUE(control->RetrieveBatchResults(sim));
+    EXPECT_EQ(sheets, (std::vector<std::string>{"CSimBatch", "CSimBatch"}));
+    EXPECT_EQ(sim.m_Run->GetStatusText(), "Finalizada");
+    EXPECT_FALSE(control->RetrieveBatchResults(sim)) << "refused while its worker lives";
+    ASSERT_TRUE(PumpToEnd(sim));
+    EXPECT_EQ(sim.m_Run->GetStatusText(), "Parada") << "a download that did not complete";
+}

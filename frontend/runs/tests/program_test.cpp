@@ -1,0 +1,169 @@
+// Run control in the real program: registered through its unit, it is the
+// main frame's run control; a start from the frame's message shows the set-up
+// sheet, runs the simulator locally, and the end arrives through the Qt
+// message loop as "Finalizada" with the results listed.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTimer>
+
+#include "appdocuments.h"
+#include "appprofile.h"
+#include "commands.h"
+#include "folders.h"
+#include "guiapp.h"
+#include "instancelock.h"
+#include "mainframe.h"
+#include "registration.h"
+#include "registry.h"
+#include "runcontrol.h"
+#include "screenshot.h"
+#include "simulation.h"
+#include "stringtable.h"
+#include "textfile.h"
+
+#include <unistd.h>
+
+void RegisterRunSetup(CFrontEndRegistry& registry);
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// While it lives, answers every file dialog with path and closes every
+// message box, keeping its text (so a test fails instead of waiting).
+class CScriptedModals
+{
+public:
+    explicit CScriptedModals(QString path) : m_path(std::move(path))
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+                dialog->selectFile(m_path);
+                QMetaObject::invokeMethod(dialog, "accept");
+            } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                boxes.push_back(box->text().toStdString());
+                box->reject();
+            }
+        });
+        m_timer.start(10);
+    }
+    std::vector<std::string> boxes;
+
+private:
+    QString m_path;
+    QTimer m_timer;
+};
+
+class RunProgramTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ResetGuiApp();
+        kyt::ResetStringTable();
+        kyt::ResetFolders();
+        static int counter = 0;
+        m_dir = fs::temp_directory_path() /
+                ("kyt_runs_program_" + std::to_string(::getpid()) + "_" + std::to_string(++counter));
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir / "work" / "sims");
+        fs::create_directories(m_dir / "work" / "data");
+        m_oldCwd = fs::current_path();
+        fs::current_path(m_dir / "work");
+        EXPECT_TRUE(kyt::InitWorkingFolder((m_dir / "work").string()));
+        m_store = std::make_unique<kyt::CRegistryStore>((m_dir / "registry").string());
+        theApp.Profile().SetStore(m_store.get());
+        theApp.SetLockPath((m_dir / CInstanceLock::FileName).string());
+        m_docs.preferences.ConfirmExit = false;
+        m_docs.preferences.LoadWsp = false;
+        theApp.SetDocuments(&m_docs);
+        theApp.SetRegistry(&m_registry);
+    }
+    void TearDown() override
+    {
+        ResetGuiApp();
+        m_docs.simulations.DeleteAll();
+        kyt::ResetStringTable();
+        fs::current_path(m_oldCwd);
+        kyt::ResetFolders();
+        fs::remove_all(m_dir);
+    }
+
+    // Runs the program's event loop until done() holds; false on time-out.
+    static bool LoopUntil(const std::function<bool()>& done, int timeoutMs = 60000)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+        return true;
+    }
+
+    fs::path m_dir;
+    fs::path m_oldCwd;
+    std::unique_ptr<kyt::CRegistryStore> m_store;
+    CRecordingAppDocuments m_docs;
+    CFrontEndRegistry m_registry;
+};
+
+} // namespace
+
+TEST_F(RunProgramTest, LocalRunStartedThroughTheSetupSheetEndsFinishedWithItsResults)
+{
+    // The simulator version: the stand-in, told to write results and a line.
+    const std::string simulator = (m_dir / "tracker.sh").string();
+    ASSERT_TRUE(kyt::WriteTextFileAtomic(simulator,
+                                         "#!/bin/sh\nexec '" + std::string(FAKESIM_PATH) +
+                                             "' \"$1\" results=1 stdout=tracking\n",
+                                         nullptr, 0755, true));
+    ASSERT_TRUE(m_registry.AddDialogProvider("CSimPSht", [&](kyt::IModalDialog& request, QWidget*) {
+        dynamic_cast<CSimSheetRequest&>(request).simulation->m_Name = "ran";
+        return kyt::MsgResult::Ok;
+    }));
+    // A scripted set-up sheet: the user picks the version and presses "Ejecutar".
+    int sheets = 0;
+    ASSERT_TRUE(m_registry.AddDialogProvider("CSimInitPSht", [&](kyt::IModalDialog& request, QWidget*) {
+        auto& setup = dynamic_cast<CSimInitPShtRequest&>(request);
+        ++sheets;
+        setup.run->m_Version.m_Executable = simulator;
+        setup.run->m_DownloadInterval = 1000;
+        return kyt::MsgResult::Ok;
+    }));
+    // The unit brings the run control (its sheet stays out: the scripted one was first).
+    RegisterRunSetup(m_registry);
+    ASSERT_TRUE(theApp.InitInstance());
+    auto* runs = dynamic_cast<CRunControl*>(theApp.RunControl());
+    ASSERT_NE(runs, nullptr) << "the registered run control is the frame's";
+
+    const std::string path = (m_dir / "work" / "sims" / "ran.sim").string();
+    CScriptedModals modals(QString::fromStdString(path));
+    theApp.MainFrame()->OnCommand(ID_FILE_NEW);
+    ASSERT_EQ(m_docs.simulations.GetCount(), 1u);
+    CSimulation* sim = m_docs.simulations.GetAt(0);
+
+    theApp.Messages().Send(CAppMessage(WM_SIM_START, sim));
+    EXPECT_EQ(sheets, 1);
+    EXPECT_EQ(sim->m_Run->GetStatusText(), "Simulando");
+    theApp.Messages().Send(CAppMessage(WM_OUTPUT_OPEN, sim, 1));
+    ASSERT_TRUE(LoopUntil([&] { return sim->m_Run->m_State != CSimRun::Running; }));
+    EXPECT_TRUE(modals.boxes.empty()) << modals.boxes.front();
+    EXPECT_EQ(sim->m_Run->GetStatusText(), "Finalizada");
+    std::vector<std::string> names = sim->m_Results->Names();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"empty.dat", "fixed.dat", "growing.dat", "rewrite.dat", "skipped.dat"}));
+    EXPECT_EQ(runs->OutputBuffer(*sim, 1)->Snapshot(), " tracking\n");
+    LoopUntil([] { return false; }, 200); // the output view repaints
+    EXPECT_FALSE(SaveScreenshot(*theApp.MainFrame(), "run_local_finished").empty());
+
+    // Deleting the simulation releases its run before it is freed.
+    theApp.Messages().Send(CAppMessage(WM_SIM_DELETE, sim));
+    EXPECT_EQ(m_docs.simulations.GetCount(), 0u);
+}
