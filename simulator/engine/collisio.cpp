@@ -6,8 +6,8 @@
 
 #include "inel.h"
 
-thread_local unsigned long PEPE = 0;
-thread_local long double NSimMean = 0.0L;
+constinit thread_local unsigned long PEPE = 0;
+constinit thread_local long double NSimMean = 0.0L;
 
 void ResetCollisionCounters()
 {

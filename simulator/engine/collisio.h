@@ -13,9 +13,9 @@
 
 // Count of partners dropped because they were struck in the previous
 // collision of the same implant (per thread; the driver adds up the ions').
-extern thread_local unsigned long PEPE;
+extern thread_local constinit unsigned long PEPE;
 // Summed number of partners per collision (turned into a mean by the driver).
-extern thread_local long double NSimMean;
+extern thread_local constinit long double NSimMean;
 void ResetCollisionCounters();
 
 // Relative margin used for asymptotes, windows and vanishing components.

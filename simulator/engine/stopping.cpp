@@ -14,8 +14,8 @@
 
 int Frenado = 2;
 int Ionizacion = 1;
-thread_local double rs0 = 1.8;
-thread_local int LayerNumber = 0;
+constinit thread_local double rs0 = 1.8;
+constinit thread_local int LayerNumber = 0;
 STP STPO;
 
 const StoppingModel ESA[ModelCount] = {

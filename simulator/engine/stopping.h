@@ -59,9 +59,9 @@ extern int Frenado;
 extern int Ionizacion;
 // Background one-electron radius (bohr) of the layer the particle is in (default 1.8).
 // Each thread that follows particles keeps its own.
-extern thread_local double rs0;
+extern thread_local constinit double rs0;
 // Index of the layer the particle is in, from 0 (per thread, like rs0).
-extern thread_local int LayerNumber;
+extern thread_local constinit int LayerNumber;
 
 // Stopping-power tables per ion atomic number and layer: 300 radii rs_j =
 // 0.001 + 0.02 j by 2750 velocities v_i = 0.001 + 0.002 i, filled from the
