@@ -166,7 +166,7 @@ TEST(NumberFormat, OnlyOneFloatingConversionWithinBounds)
         {"%g", true},        {"%.3e", true},     {"%E", true},       {"%G", true},     {"%10.4f", true},
         {"%-+ #0g", true},   {"%%%g%%", true},   {"%30.17g", true},  {"depth %g nm", true},
         {"%n", false},       {"%s", false},      {"%d", false},      {"%x", false},    {"%p", false},
-        {"%lg", false},      {"%*g", false},     {"%.*g", false},    {"%g%g", false},  {"%31g", false},
+        {"%lg", true},       {"%*g", false},     {"%.*g", false},    {"%g%g", false},  {"%31g", false},
         {"%.18g", false},    {"%", false},       {"abc", false},     {"", false},      {"%%", false},
         {"%1$g", false},
     };
