@@ -875,19 +875,26 @@ TEST(MainFrameMessages, EveryMessageNamingAClosedSimulationIsDropped)
     FrameWorld w;
     Extra e = Furnish(w);
     CSimulation* const gone = w.beta;
-    w.bus.Send(Msg(WM_SIM_DELETE, gone));
-    ASSERT_FALSE(w.docs.simulations.Contains(gone));
-    int checked = 0;
+    // Every message is made while the simulation lives (as a sender makes it)
+    // and arrives after it was closed.
+    std::vector<std::pair<const AppMessageInfo*, CAppMessage>> late;
     for (const AppMessageInfo& info : AppMessageTable) {
         if (info.payload != AppPayload::Simulation && info.payload != AppPayload::SimulationValue &&
             info.payload != AppPayload::SimulationResult && info.payload != AppPayload::SimulationGraph)
             continue;
-        w.ClearEffects();
         CAppMessage m(info.id, gone, 1);
         m.result = e.result; // alive, but not the closed simulation's
         m.graph = e.graph2D;
+        m.StampSerials();
+        late.emplace_back(&info, m);
+    }
+    w.bus.Send(Msg(WM_SIM_DELETE, gone));
+    ASSERT_FALSE(w.docs.simulations.Contains(gone));
+    int checked = 0;
+    for (const auto& [info, m] : late) {
+        w.ClearEffects();
         w.frame->OnAppMessage(m);
-        EXPECT_TRUE(w.Effects().empty()) << info.name;
+        EXPECT_TRUE(w.Effects().empty()) << info->name;
         ++checked;
     }
     EXPECT_EQ(checked, 18);
@@ -933,6 +940,7 @@ TEST(MainFrameMessages, AResultOrGraphDeletedTwiceIsDeletedOnce)
     Extra e = Furnish(w);
     CAppMessage del = Msg(WM_RESULT_DELETE, w.alpha);
     del.result = e.result;
+    del.StampSerials(); // made while the result lives; the copy posted again is stale
     w.bus.Post(del);
     ASSERT_FALSE(fs::exists(e.resultFile));
     // A new file of the same name appears (a later run fetched it); the second,
@@ -943,6 +951,7 @@ TEST(MainFrameMessages, AResultOrGraphDeletedTwiceIsDeletedOnce)
 
     CAppMessage graphDel = Msg(WM_GRAPH_DELETE, w.alpha);
     graphDel.graph = e.graph2D;
+    graphDel.StampSerials();
     w.bus.Post(graphDel);
     w.ClearEffects();
     w.bus.Post(graphDel);
