@@ -25,6 +25,7 @@
 #include "registry.h"
 #include "scratch.h"
 #include "screenshot.h"
+#include "sheetscript.h"
 #include "simppg3.h"
 #include "simpsht.h"
 #include "simulation.h"
@@ -57,6 +58,7 @@ private:
         QWidget* modal = QApplication::activeModalWidget();
         if (auto* sheet = dynamic_cast<CSimPSht*>(modal)) {
             if (sheet->windowTitle() == QStringLiteral("Nueva Simulación")) {
+                ChooseFirstProjectile(*sheet);
                 sheet->OkButton()->click();
                 return;
             }
@@ -131,7 +133,8 @@ TEST(PagesInProgram, PropertiesShowsTheFirstPagesWithTheCrystalPreview)
         QElapsedTimer clock;
         clock.start();
         while (!user.closed && clock.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        EXPECT_TRUE(user.boxes.empty()) << user.boxes.front();
+        // Only the new simulation's first OK, which brings up the implants page, asks for a projectile.
+        EXPECT_EQ(user.boxes, std::vector<std::string>{"Al menos debe haber un proyectil definido"});
         ASSERT_EQ(user.shots.size(), 3u);
         for (const std::string& shot : user.shots) EXPECT_FALSE(shot.empty());
         // The default silicon layer: 8 atoms per cubic cell, 2 × 2 × 2 cells.
