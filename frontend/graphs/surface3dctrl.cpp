@@ -208,7 +208,7 @@ SurfaceScene BuildSurfaceScene(const Surface3DModel& m, const QRectF& area)
     // Room for the title above and the labels around the box.
     const double titleHeight = s.title.isEmpty() ? 0 : 28;
     s.titleRect = QRectF(area.left(), area.top() + 4, area.width(), titleHeight);
-    const double margin = std::min(area.width(), area.height()) * 0.16 + 20;
+    const double margin = std::min(area.width(), area.height()) * 0.08 + 60;
     const QRectF box = area.adjusted(margin, margin * 0.6 + titleHeight, -margin, -margin * 0.8);
     if (box.width() <= 0 || box.height() <= 0) return s;
 
@@ -271,8 +271,11 @@ SurfaceScene BuildSurfaceScene(const Surface3DModel& m, const QRectF& area)
                 const double len = std::hypot(d.x(), d.y());
                 outward = len > 0 ? d / len : QPointF(0, 1);
             }
+            // An axis seen end-on (the value axis from straight above) gets no labels.
+            if (std::hypot(to.x() - from.x(), to.y() - from.y()) < 12) return;
             const std::vector<double> ticks = AxisTicks(lo, hi, divisions);
             const int n = static_cast<int>(ticks.size()) - 1;
+            double widest = 0;
             for (int i = 0; i <= n; ++i) {
                 const QPointF at = from + (to - from) * (static_cast<double>(i) / n);
                 s.ticks.emplace_back(at, at + outward * 5);
@@ -282,10 +285,13 @@ SurfaceScene BuildSurfaceScene(const Surface3DModel& m, const QRectF& area)
                                                           : outward.x() > 0.3 ? Qt::AlignLeft
                                                                               : Qt::AlignHCenter);
                 if (std::abs(outward.x()) <= 0.3) align = Qt::AlignHCenter | Qt::AlignTop;
-                s.labels.push_back({at + outward * 8, QString::fromStdString(LabelText(format, value)), align});
+                const QString label = QString::fromStdString(LabelText(format, value));
+                widest = std::max(widest, fm.horizontalAdvance(label));
+                s.labels.push_back({at + outward * 8, label, align});
             }
+            // The legend beyond the tick labels.
             const QPointF mid = (from + to) / 2;
-            const double away = k == 1 ? 14 + fm.horizontalAdvance(QStringLiteral("0.0e+00")) : 30;
+            const double away = 16 + widest * std::abs(outward.x()) + fm.height() * std::abs(outward.y());
             s.labels.push_back({mid + outward * away, QString::fromStdString(legend),
                                 (k == 1 ? Qt::AlignRight : Qt::AlignHCenter) | Qt::AlignVCenter});
         };
