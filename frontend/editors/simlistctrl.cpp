@@ -497,7 +497,10 @@ void CSimListCtrl::OnCommand(int id)
         break;
     case ID_SIM_DELETE_LIST: m_bus.Send(CAppMessage(WM_SIM_DELETE, sim)); break;
     case ID_SIM_DUPLICATE_LIST: m_bus.Send(CAppMessage(WM_SIM_DUPLICATE, sim)); break;
-    case ID_SIM_SAVEAS_LIST: (void)sim->Save("", true, false); break;
+    case ID_SIM_SAVEAS_LIST:
+        // Saved under a new name: the row shows it at once.
+        if (sim->Save("", true, false)) UpdateSimulation(sim);
+        break;
     default: break;
     }
 }

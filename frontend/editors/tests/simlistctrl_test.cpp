@@ -601,3 +601,26 @@ TEST_F(SimListTest, ScreenshotNineColumnsOneHiddenSortedDescending)
     m_list.setFocus();
     EXPECT_FALSE(SaveScreenshot(m_list, "sim_list_sorted_descending").empty());
 }
+
+TEST_F(SimListTest, SaveAsAsksForAFileAndTheRowTakesTheNewName)
+{
+    ScratchFolder folder;
+    kyt::CRecordingUIService ui;
+    kyt::ScopedUIService scoped(ui);
+    const InputFileWriter previous = SetInputFileWriter([](const CSimulation&, const std::string&) { return true; });
+    CSimulation* sim = Add("uno");
+    m_list.AddSimulation(sim);
+    m_list.SelectSimulation(sim);
+
+    ui.QueueFile(std::nullopt); // cancelled: nothing changes
+    m_list.OnCommand(182);
+    EXPECT_EQ(m_list.GetItemText(0, 0), "uno");
+    ui.QueueFile(folder / "nuevo.sim");
+    m_list.OnCommand(182);
+    SetInputFileWriter(previous);
+    ASSERT_EQ(ui.Calls().size(), 2u);
+    EXPECT_EQ(ui.Calls()[1].kind, kyt::CRecordingUIService::Kind::FileDialog);
+    EXPECT_TRUE(std::filesystem::exists(folder / "nuevo.sim"));
+    EXPECT_EQ(m_list.GetItemText(0, 0), "nuevo");
+    sim->m_PathName.clear(); // not saved again when the list closes
+}
