@@ -400,7 +400,8 @@ TEST_F(SimPages, ASecondIsotopeOfAnElementKeepsItsCell)
     }
     ASSERT_TRUE(sheet.ApplyAll());
     EXPECT_EQ(m_sim->m_Elements.size(), 2u);
-    EXPECT_EQ(cells.size(), 2u);
+    // The apply made the layer afresh.
+    EXPECT_EQ(m_sim->m_Layers[0]->m_Cells.size(), 2u);
     for (const auto& cell : m_sim->m_Layers[0]->m_Cells) EXPECT_EQ(cell->m_Atom1, 2);
 }
 
