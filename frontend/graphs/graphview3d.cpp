@@ -1,5 +1,6 @@
 #include "graphview3d.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -142,7 +143,11 @@ std::string CGraphView3D::SettingsPathFor(const std::string& graphName) const
         folder = kyt::WithTrailingSlash(SimulationBasePath(m_simulation->GetPathName()));
     else
         folder = kyt::FolderOf(DataFilePath());
-    return folder + graphName + ".txt";
+    // The title comes from the user and from files: a "/" in it must not
+    // lead the file into another folder.
+    std::string file = graphName;
+    std::replace(file.begin(), file.end(), '/', '_');
+    return folder + file + ".txt";
 }
 
 std::string CGraphView3D::DataFilePath() const
