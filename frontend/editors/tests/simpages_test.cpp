@@ -24,6 +24,7 @@
 #include "simppg1.h"
 #include "simppg2.h"
 #include "simppg3.h"
+#include "simrun.h"
 #include "simulation.h"
 #include "stringtable.h"
 
@@ -400,8 +401,25 @@ TEST_F(SimPages, ASecondIsotopeOfAnElementKeepsItsCell)
     }
     ASSERT_TRUE(sheet.ApplyAll());
     EXPECT_EQ(m_sim->m_Elements.size(), 2u);
-    EXPECT_EQ(cells.size(), 2u);
+    // The apply made the layer afresh.
+    EXPECT_EQ(m_sim->m_Layers[0]->m_Cells.size(), 2u);
     for (const auto& cell : m_sim->m_Layers[0]->m_Cells) EXPECT_EQ(cell->m_Atom1, 2);
+}
+
+// A running simulation's sheet changes nothing: the default layer's cells
+// name silicon, which the simulation lacks, yet no element is added.
+TEST_F(SimPages, RunningSimulationGetsNoElementFromTheTargetPage)
+{
+    m_sim->m_Run->m_State = CSimRun::Running;
+    CSimPSht& sheet = Sheet(2);
+    EXPECT_TRUE(sheet.IsReadOnly());
+    EXPECT_TRUE(m_sim->m_Elements.empty());
+    EXPECT_EQ(Page3().Grid().FindItemByData(CSimPPg3::kAtom1)->FormatValue(), "Undefined");
+    sheet.SetActivePage(1);
+    PickElement(5);
+    EXPECT_TRUE(m_sim->m_Elements.empty());
+    EXPECT_TRUE(modals.empty());
+    m_sim->m_Run->m_State = CSimRun::Stopped;
 }
 
 TEST_F(SimPages, TargetRefusals)
