@@ -45,7 +45,7 @@ QColor ToColor(std::int32_t c)
 QString NumberText(double v)
 {
     char buffer[64];
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::general);
     return QString::fromLatin1(buffer, ec == std::errc{} ? static_cast<int>(end - buffer) : 0);
 }
 

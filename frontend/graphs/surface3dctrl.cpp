@@ -68,6 +68,21 @@ std::string LabelText(const std::string& format, double value)
 
 } // namespace
 
+namespace {
+
+// Where DrawSurfaceScene puts a label's text.
+QRectF LabelRect(const QFontMetricsF& fm, const SurfaceScene::Label& l)
+{
+    const QSizeF size(fm.horizontalAdvance(l.text) + 2, fm.height());
+    QPointF corner = l.at;
+    if (l.align & Qt::AlignRight) corner.rx() -= size.width();
+    else if (l.align & Qt::AlignHCenter) corner.rx() -= size.width() / 2;
+    if (l.align & Qt::AlignVCenter) corner.ry() -= size.height() / 2;
+    return QRectF(corner, size);
+}
+
+} // namespace
+
 // ---- Model ----
 
 std::int32_t Surface3DModel::Int(int id, std::int32_t fallback) const
@@ -208,7 +223,7 @@ SurfaceScene BuildSurfaceScene(const Surface3DModel& m, const QRectF& area)
     // Room for the title above and the labels around the box.
     const double titleHeight = s.title.isEmpty() ? 0 : 28;
     s.titleRect = QRectF(area.left(), area.top() + 4, area.width(), titleHeight);
-    const double margin = std::min(area.width(), area.height()) * 0.16 + 20;
+    const double margin = std::min(area.width(), area.height()) * 0.08 + 60;
     const QRectF box = area.adjusted(margin, margin * 0.6 + titleHeight, -margin, -margin * 0.8);
     if (box.width() <= 0 || box.height() <= 0) return s;
 
@@ -244,6 +259,7 @@ SurfaceScene BuildSurfaceScene(const Surface3DModel& m, const QRectF& area)
 
     if (s.axesShown) {
         const QFontMetricsF fm{QFont()};
+        std::vector<QRectF> placed;
         // Axis k runs along unit coordinate k; pick its edge on the bottom
         // nearest the viewer (the value axis: the leftmost vertical edge).
         const auto addAxis = [&](int k, int divisions, const std::string& format, const std::string& legend) {
@@ -271,8 +287,11 @@ SurfaceScene BuildSurfaceScene(const Surface3DModel& m, const QRectF& area)
                 const double len = std::hypot(d.x(), d.y());
                 outward = len > 0 ? d / len : QPointF(0, 1);
             }
+            // An axis seen end-on (the value axis from straight above) gets no labels.
+            if (std::hypot(to.x() - from.x(), to.y() - from.y()) < 12) return;
             const std::vector<double> ticks = AxisTicks(lo, hi, divisions);
             const int n = static_cast<int>(ticks.size()) - 1;
+            double widest = 0;
             for (int i = 0; i <= n; ++i) {
                 const QPointF at = from + (to - from) * (static_cast<double>(i) / n);
                 s.ticks.emplace_back(at, at + outward * 5);
@@ -282,10 +301,19 @@ SurfaceScene BuildSurfaceScene(const Surface3DModel& m, const QRectF& area)
                                                           : outward.x() > 0.3 ? Qt::AlignLeft
                                                                               : Qt::AlignHCenter);
                 if (std::abs(outward.x()) <= 0.3) align = Qt::AlignHCenter | Qt::AlignTop;
-                s.labels.push_back({at + outward * 8, QString::fromStdString(LabelText(format, value)), align});
+                const QString label = QString::fromStdString(LabelText(format, value));
+                widest = std::max(widest, fm.horizontalAdvance(label));
+                // A label that would cover one already placed (axes meet at
+                // the corners) is left out.
+                const QRectF labelRect = LabelRect(fm, {at + outward * 8, label, align});
+                if (std::any_of(placed.begin(), placed.end(), [&](const QRectF& other) { return other.intersects(labelRect); }))
+                    continue;
+                placed.push_back(labelRect);
+                s.labels.push_back({at + outward * 8, label, align});
             }
+            // The legend beyond the tick labels.
             const QPointF mid = (from + to) / 2;
-            const double away = k == 1 ? 14 + fm.horizontalAdvance(QStringLiteral("0.0e+00")) : 30;
+            const double away = 16 + widest * std::abs(outward.x()) + fm.height() * std::abs(outward.y());
             s.labels.push_back({mid + outward * away, QString::fromStdString(legend),
                                 (k == 1 ? Qt::AlignRight : Qt::AlignHCenter) | Qt::AlignVCenter});
         };
@@ -373,14 +401,7 @@ void DrawSurfaceScene(QPainter& painter, const SurfaceScene& s)
     painter.setPen(QPen(ink, 0));
     for (const QLineF& l : s.ticks) painter.drawLine(l);
     const QFontMetricsF fm(painter.font());
-    for (const SurfaceScene::Label& l : s.labels) {
-        const QSizeF size(fm.horizontalAdvance(l.text) + 2, fm.height());
-        QPointF corner = l.at;
-        if (l.align & Qt::AlignRight) corner.rx() -= size.width();
-        else if (l.align & Qt::AlignHCenter) corner.rx() -= size.width() / 2;
-        if (l.align & Qt::AlignVCenter) corner.ry() -= size.height() / 2;
-        painter.drawText(QRectF(corner, size), Qt::AlignCenter, l.text);
-    }
+    for (const SurfaceScene::Label& l : s.labels) painter.drawText(LabelRect(fm, l), Qt::AlignCenter, l.text);
     if (!s.quads.empty()) {
         painter.setPen(QPen(s.lineColour, 0));
         for (const SurfaceScene::Quad& q : s.quads) {
