@@ -1,0 +1,138 @@
+#include "remotecommand.h"
+
+#include <random>
+
+namespace {
+
+constexpr std::string_view kSentinelPrefix = "KYT-RUN-END-";
+
+std::string QuotePosix(std::string_view word)
+{
+    std::string quoted = "'";
+    for (const char c : word) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else if (c == '!')
+            quoted += "'\\!'";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+// The C runtime's rule: backslashes are literal unless they precede a quote,
+// so those (and the ones before the closing quote) are doubled.
+std::string QuoteCmd(std::string_view word)
+{
+    std::string argv = "\"";
+    size_t backslashes = 0;
+    for (const char c : word) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"') {
+            argv.append(backslashes * 2 + 1, '\\');
+            argv += '"';
+        } else {
+            argv.append(backslashes, '\\');
+            argv += c;
+        }
+        backslashes = 0;
+    }
+    argv.append(backslashes * 2, '\\');
+    argv += '"';
+    // cmd reads the line before the program does: with every character it
+    // acts on escaped, its quote tracking cannot be fooled by a quote inside.
+    std::string line;
+    for (const char c : argv) {
+        if (std::string_view("()%!^\"<>&|").find(c) != std::string_view::npos) line += '^';
+        line += c;
+    }
+    return line;
+}
+
+} // namespace
+
+std::optional<std::string> QuoteShellWord(std::string_view word, int shellKind)
+{
+    if (word.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return std::nullopt;
+    return shellKind == 0 ? QuoteCmd(word) : QuotePosix(word);
+}
+
+std::optional<CRemoteCommands> BuildRemoteCommands(const CRemoteCommandWords& w, std::string* badWord)
+{
+    const int kind = w.ShellKind;
+    auto quote = [&](std::string_view word, const char* name, std::string& out) {
+        auto q = QuoteShellWord(word, kind);
+        if (!q && badWord) *badWord = name;
+        if (q) out = std::move(*q);
+        return q.has_value();
+    };
+    std::string folder, script, exe, input, stderrFile, stdoutFile;
+    if (!quote(w.BaseFolder.empty() ? "." : w.BaseFolder, "folder", folder) ||
+        !quote(w.ScriptName, "script", script) || !quote(w.ExecutableName, "executable", exe) ||
+        !quote(w.Stem + ".in", "name", input) || !quote(w.Stem + "_stderr", "name", stderrFile) ||
+        !quote(w.Stem + "_stdout", "name", stdoutFile))
+        return std::nullopt;
+
+    CRemoteCommands c;
+    c.Cd = "cd " + folder;
+    if (!w.ScriptName.empty()) {
+        switch (kind) {
+        case 0: c.Script = script; break;
+        case 2: c.Script = "source ./" + script; break;
+        default: c.Script = ". ./" + script; break;
+        }
+    }
+    if (kind == 0) {
+        c.Simulator = exe + " " + input + " 2>" + stderrFile;
+        if (w.Batch)
+            c.Simulator = "start /b \"\" " + exe + " " + input + " >" + stdoutFile + " 2>" + stderrFile;
+        else
+            c.Simulator += " & echo " + w.Sentinel + ":%ERRORLEVEL%";
+        return c;
+    }
+    // The simulator runs under sh for both kinds: csh cannot send standard
+    // error alone to a file.
+    const std::string program = "./" + QuotePosix(w.ExecutableName) + " " + QuotePosix(w.Stem + ".in");
+    if (w.Batch) {
+        // Detached: hang-ups ignored, no terminal left open behind it.
+        const std::string inner = program + " >" + QuotePosix(w.Stem + "_stdout") + " 2>" +
+                                  QuotePosix(w.Stem + "_stderr") + " </dev/null";
+        c.Simulator = "nohup sh -c " + *QuoteShellWord(inner, kind) +
+                      (kind == 2 ? " </dev/null >& /dev/null &" : " </dev/null >/dev/null 2>&1 &");
+        return c;
+    }
+    const std::string inner = program + " 2>" + QuotePosix(w.Stem + "_stderr");
+    c.Simulator = (kind == 2 ? "sh -c " + *QuoteShellWord(inner, kind) : inner) + "; echo " + w.Sentinel + ":$?";
+    return c;
+}
+
+std::string MakeRunSentinel()
+{
+    std::random_device device;
+    std::string s(kSentinelPrefix);
+    constexpr char kHex[] = "0123456789abcdef";
+    for (int i = 0; i < 16; ++i)
+        s += kHex[device() & 15];
+    return s;
+}
+
+void SentinelScanner::Feed(std::string_view piece)
+{
+    for (const char c : piece) {
+        if (c != '\r' && c != '\n') {
+            // Only a line's start can hold the sentinel; the rest is dropped.
+            if (m_line.size() < m_sentinel.size() + 16) m_line += c;
+            continue;
+        }
+        if (m_line.size() > m_sentinel.size() + 1 && m_line.compare(0, m_sentinel.size(), m_sentinel) == 0 &&
+            m_line[m_sentinel.size()] == ':') {
+            const std::string digits = m_line.substr(m_sentinel.size() + 1);
+            if (!digits.empty() && digits.size() <= 5 && digits.find_first_not_of("0123456789") == std::string::npos)
+                m_status = std::stoi(digits);
+        }
+        m_line.clear();
+    }
+}
