@@ -54,6 +54,7 @@ class SentinelScanner
 public:
     explicit SentinelScanner(std::string sentinel) : m_sentinel(std::move(sentinel)) {}
     void Feed(std::string_view piece);
+    const std::string& Sentinel() const { return m_sentinel; }
     // The status once seen.
     std::optional<int> Status() const { return m_status; }
 
