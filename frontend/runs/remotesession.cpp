@@ -1,29 +1,40 @@
 #include "remotesession.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 
 #include "storage.h"
 
 namespace {
 
-std::timed_mutex g_setupMutex;
+// A flag under a plain mutex rather than a timed mutex: the stop is looked at
+// between short waits.
+std::mutex g_setupMutex;
+std::condition_variable g_setupFree;
+bool g_setupBusy = false;
 
 } // namespace
 
 CConnectionSetupLock::CConnectionSetupLock(kyt::Event& stop)
 {
-    while (!stop.IsSet()) {
-        if (g_setupMutex.try_lock_for(std::chrono::milliseconds(100))) {
-            m_held = true;
-            return;
-        }
+    std::unique_lock lock(g_setupMutex);
+    while (g_setupBusy) {
+        if (stop.IsSet()) return;
+        g_setupFree.wait_for(lock, std::chrono::milliseconds(100));
     }
+    g_setupBusy = true;
+    m_held = true;
 }
 
 CConnectionSetupLock::~CConnectionSetupLock()
 {
-    if (m_held) g_setupMutex.unlock();
+    if (!m_held) return;
+    {
+        std::lock_guard lock(g_setupMutex);
+        g_setupBusy = false;
+    }
+    g_setupFree.notify_one();
 }
 
 CHostKeyCheck::CHostKeyCheck(CRunContext& context, const korvit::SshSessionSettings& settings)
