@@ -119,20 +119,68 @@ std::string MakeRunSentinel()
     return s;
 }
 
-void SentinelScanner::Feed(std::string_view piece)
+void SentinelScanner::EndOfLine(char c, std::string& out)
 {
+    const size_t n = m_sentinel.size();
+    if (m_candidate && m_line.size() > n + 1 && m_line[n] == ':' && m_line.size() <= n + 6 &&
+        m_line.find_first_not_of("0123456789", n + 1) == std::string::npos) {
+        m_status = std::stoi(m_line.substr(n + 1));
+        m_line.clear();
+        return;
+    }
+    out += m_line;
+    out += c;
+    m_line.clear();
+    m_candidate = true;
+}
+
+std::string SentinelScanner::Feed(std::string_view piece)
+{
+    std::string out;
     for (const char c : piece) {
-        if (c != '\r' && c != '\n') {
-            // Only a line's start can hold the sentinel; the rest is dropped.
-            if (m_line.size() < m_sentinel.size() + 16) m_line += c;
+        if (m_status) break;
+        // Terminal control sequences: ESC [ ... final byte, ESC ] ... BEL or
+        // ESC \, and ESC with one character.
+        if (m_escape == 1) {
+            m_escape = c == '[' ? 2 : c == ']' ? 3 : 0;
             continue;
         }
-        if (m_line.size() > m_sentinel.size() + 1 && m_line.compare(0, m_sentinel.size(), m_sentinel) == 0 &&
-            m_line[m_sentinel.size()] == ':') {
-            const std::string digits = m_line.substr(m_sentinel.size() + 1);
-            if (!digits.empty() && digits.size() <= 5 && digits.find_first_not_of("0123456789") == std::string::npos)
-                m_status = std::stoi(digits);
+        if (m_escape == 2) {
+            if (c >= 0x40 && c <= 0x7E) m_escape = 0;
+            continue;
         }
-        m_line.clear();
+        if (m_escape == 3) {
+            if (c == '\a' || c == '\x1b') m_escape = c == '\x1b' ? 1 : 0;
+            continue;
+        }
+        if (c == '\x1b') {
+            m_escape = 1;
+            continue;
+        }
+        if (!m_echoSeen) {
+            m_echoSeen = c == '\n';
+            continue;
+        }
+        if (c == '\r' || c == '\n') {
+            EndOfLine(c, out);
+            continue;
+        }
+        if (m_candidate) {
+            m_line += c;
+            const size_t n = m_sentinel.size();
+            const bool stillPossible =
+                m_line.size() <= n ? m_sentinel.compare(0, m_line.size(), m_line) == 0
+                                   : m_line.compare(0, n, m_sentinel) == 0 && m_line[n] == ':' &&
+                                         m_line.size() <= n + 6 &&
+                                         (m_line.size() == n + 1 || (c >= '0' && c <= '9'));
+            if (!stillPossible) {
+                out += m_line;
+                m_line.clear();
+                m_candidate = false;
+            }
+            continue;
+        }
+        out += c;
     }
+    return out;
 }

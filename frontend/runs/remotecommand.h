@@ -46,20 +46,29 @@ std::optional<CRemoteCommands> BuildRemoteCommands(const CRemoteCommandWords& wo
 // A fresh sentinel: a fixed prefix and random hex digits.
 std::string MakeRunSentinel();
 
-// Watches the shell's output, piece by piece, for "<sentinel>:<status>" at the
-// start of a line (the shell's echo of the command line shows the unexpanded
-// status variable there, never digits).
+// Watches the shell's output after the simulator's command line was sent,
+// piece by piece: finds "<sentinel>:<status>" at the start of a line (the
+// shell's echo of the command line shows the unexpanded status variable
+// there, never digits) and answers the part a user should see: without the
+// echoed command line, the terminal's control sequences, the sentinel's line
+// and whatever the shell writes after it (its prompt, the logout).
 class SentinelScanner
 {
 public:
     explicit SentinelScanner(std::string sentinel) : m_sentinel(std::move(sentinel)) {}
-    void Feed(std::string_view piece);
-    const std::string& Sentinel() const { return m_sentinel; }
+    // Feeds a piece; answers the text to show.
+    std::string Feed(std::string_view piece);
     // The status once seen.
     std::optional<int> Status() const { return m_status; }
+    const std::string& Sentinel() const { return m_sentinel; }
 
 private:
+    void EndOfLine(char c, std::string& out);
+
     std::string m_sentinel;
-    std::string m_line; // the current line so far (bounded)
+    std::string m_line;     // the current line while it may still be the sentinel's
+    bool m_candidate = true; // the current line may still be the sentinel's
+    bool m_echoSeen = false; // the first line (the echo) is over
+    int m_escape = 0;        // 0 text, 1 after ESC, 2 in a CSI sequence, 3 in an OSC string
     std::optional<int> m_status;
 };

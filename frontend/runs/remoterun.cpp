@@ -40,16 +40,18 @@ void CRemoteRunThread::OnCommandDone()
 
 void CRemoteRunThread::OnShellOutput(int /*isStderr*/, const char* data, int length)
 {
-    if (length <= 0) return;
+    // Only the simulator's part of the session is shown.
+    if (length <= 0 || !m_showOutput) return;
+    std::string visible;
     {
         std::lock_guard lock(m_scanLock);
-        m_scanner.Feed(std::string_view(data, static_cast<size_t>(length)));
+        visible = m_scanner.Feed(std::string_view(data, static_cast<size_t>(length)));
     }
-    if (!m_showOutput) return;
+    if (visible.empty()) return;
     CRunContext& ctx = Context();
     {
         std::lock_guard lock(ctx.OutputLock);
-        ctx.StdOut().Append(data, static_cast<size_t>(length));
+        ctx.StdOut().Append(visible.data(), visible.size());
     }
     // Output is kept at once but announced at most once per refresh time.
     const auto now = std::chrono::steady_clock::now();

@@ -151,22 +151,28 @@ TEST(RemoteCommands, LinesOfEachShellKind)
     EXPECT_EQ(bad, "folder");
 }
 
-// The commands run by a real sh: the simulator's status comes back through
-// the sentinel, and the echoed command line (with "$?" unexpanded) never
-// counts, even when split over pieces.
-TEST(RemoteCommands, TheSentinelCarriesTheStatusAndIgnoresTheEcho)
+// The output after the simulator's command line: the echo, control
+// sequences, the sentinel's line and the logout are not shown; the status
+// comes back from a real sh, even fed one byte at a time.
+TEST(RemoteCommands, TheSentinelCarriesTheStatusAndOnlyTheSimulatorsOutputIsShown)
 {
-    SentinelScanner echo("KYT-RUN-END-ab");
-    echo.Feed("$ ./'tracksim' 'x.in' 2>'x_stderr'; echo KYT-RUN-END-ab:$?\r\n");
-    echo.Feed("KYT-RUN-END-ab:$?\r\n");
-    EXPECT_FALSE(echo.Status());
-
     SentinelScanner scanner("KYT-RUN-END-ab");
-    const std::string output = RunShell({"/bin/sh"}, "sh -c 'exit 44'; echo KYT-RUN-END-ab:$?\n");
+    std::string shown;
+    const std::string session = "$ ./'tracksim' 'x.in' 2>'x_stderr'; echo KYT-RUN-END-ab:$?\r\n"
+                                "\x1b[?2004l\rIon 10\r\nKYT-RUN-END-ab:$? is text\r\nKYT-RUN-END\r\n"
+                                "KYT-RUN-END-ab:0\r\n\x1b]0;title\a.:prompt:.#exit\r\nlogout\r\n";
+    for (const char c : session)
+        shown += scanner.Feed(std::string_view(&c, 1));
+    EXPECT_EQ(shown, "\rIon 10\r\nKYT-RUN-END-ab:$? is text\r\nKYT-RUN-END\r\n");
+    ASSERT_TRUE(scanner.Status());
+    EXPECT_EQ(*scanner.Status(), 0);
+
+    SentinelScanner real("KYT-RUN-END-ab");
+    const std::string output = RunShell({"/bin/sh"}, "echo the-echo; sh -c 'exit 44'; echo KYT-RUN-END-ab:$?\n");
     for (const char c : output)
-        scanner.Feed(std::string_view(&c, 1));
-    ASSERT_TRUE(scanner.Status()) << output;
-    EXPECT_EQ(*scanner.Status(), 44);
+        (void)real.Feed(std::string_view(&c, 1));
+    ASSERT_TRUE(real.Status()) << output;
+    EXPECT_EQ(*real.Status(), 44);
     EXPECT_NE(MakeRunSentinel(), MakeRunSentinel());
 }
 
