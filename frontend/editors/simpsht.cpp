@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "editorstrings.h"
+#include "elementrefs.h"
 #include "sheettabs.h"
 #include "simppg1.h"
 #include "simppg10.h"
@@ -128,6 +129,13 @@ CSimPSht::~CSimPSht()
     }
 }
 
+void CSimPSht::SetOptions(const CSimSheetOptions& options)
+{
+    if (auto* elements = dynamic_cast<CSimPPg2*>(m_pages[kElementsPage]))
+        elements->SetCheckDupeAtoms(options.checkDupeAtoms);
+    if (auto* target = dynamic_cast<CSimPPg3*>(m_pages[kTargetPage])) target->SetMaterials(options.materials);
+}
+
 CSimPPgX* CSimPSht::GetPage(int index) const
 {
     if (index < 0 || index >= kPageCount) return nullptr;
@@ -170,6 +178,8 @@ int CSimPSht::OnElementsChanged(int position)
 {
     for (int index : {kTargetPage, kImplantsPage, kPotentialsPage})
         m_pages[static_cast<size_t>(index)]->OnElementsChanged(position);
+    // Once, for every kind of reference, whether or not its page was built.
+    if (position > 0 && m_pSimulation) RenumberElementReferences(*m_pSimulation, position);
     return 1;
 }
 
