@@ -4,29 +4,14 @@
 
 #include "simulation.h"
 
-namespace {
-
-void Decrement(std::int32_t& reference, int removedPosition)
-{
-    if (reference > removedPosition) --reference;
-}
-
-} // namespace
-
-void RenumberElementReferences(CSimulation& simulation, int removedPosition)
+void RenumberCellReferences(CSimulation& simulation, int removedPosition)
 {
     if (removedPosition < 1) return;
     for (const auto& layer : simulation.m_Layers)
         for (const auto& cell : layer->m_Cells) {
-            Decrement(cell->m_Atom1, removedPosition);
-            Decrement(cell->m_Atom2, removedPosition);
+            if (cell->m_Atom1 > removedPosition) --cell->m_Atom1;
+            if (cell->m_Atom2 > removedPosition) --cell->m_Atom2;
         }
-    for (const auto& sub : simulation.m_SubImps)
-        for (std::int32_t& projectile : sub->m_Projectiles) Decrement(projectile, removedPosition);
-    for (const auto& pot : simulation.m_SpecPots) {
-        Decrement(pot->m_Atom1, removedPosition);
-        Decrement(pot->m_Atom2, removedPosition);
-    }
 }
 
 bool CellsReference(const CSimulation& simulation, int position)

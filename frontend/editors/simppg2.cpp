@@ -180,6 +180,7 @@ int CSimPPg2::NotifyElementsChanged(int position)
 
 void CSimPPg2::OnAddElementCommand()
 {
+    if (IsReadOnly()) return;
     CElemTableRequest request;
     request.language = kyt::InterfaceLanguage() == kyt::Language::English ? 1 : 0;
     if (kyt::UIService().DoModal(request) != kyt::MsgResult::Ok || request.pickedZ < 1) return;
@@ -191,6 +192,7 @@ void CSimPPg2::OnAddElementCommand()
 
 void CSimPPg2::OnRemoveElementCommand()
 {
+    if (IsReadOnly()) return;
     CGUIProp* group = TopGroup(m_Grid.GetCurSel());
     if (!group || group->GetData() != kElement) return;
     int position = 0;

@@ -330,14 +330,16 @@ void CSimPPg3::ShowCrystal(CGUIProp* item)
 
 void CSimPPg3::OnElementsChanged(int position)
 {
-    if (!IsCreated()) return;
-    for (int i = 0; i < m_Grid.GetPropertyCount(); ++i) {
-        CGUIProp* layer = m_Grid.GetProperty(i);
-        if (layer->GetData() != kLayer) continue;
-        for (CGUIProp* cell : CellGroups(layer))
-            for (std::uint32_t tag : {kAtom1, kAtom2})
-                if (CGUIProp* atom = cell->FindSubItemByData(tag)) FillElementOptions(atom, position);
-    }
+    if (IsCreated())
+        for (int i = 0; i < m_Grid.GetPropertyCount(); ++i) {
+            CGUIProp* layer = m_Grid.GetProperty(i);
+            if (layer->GetData() != kLayer) continue;
+            for (CGUIProp* cell : CellGroups(layer))
+                for (std::uint32_t tag : {kAtom1, kAtom2})
+                    if (CGUIProp* atom = cell->FindSubItemByData(tag)) FillElementOptions(atom, position);
+        }
+    // The stored cells too, built or not: the element list has already changed.
+    if (position != -1) RenumberCellReferences(*Simulation(), position);
 }
 
 bool CSimPPg3::CanRemoveElement(int position)

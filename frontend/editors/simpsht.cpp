@@ -10,7 +10,6 @@
 #include <QVBoxLayout>
 
 #include "editorstrings.h"
-#include "elementrefs.h"
 #include "sheettabs.h"
 #include "simppg1.h"
 #include "simppg10.h"
@@ -178,8 +177,6 @@ int CSimPSht::OnElementsChanged(int position)
 {
     for (int index : {kTargetPage, kImplantsPage, kPotentialsPage})
         m_pages[static_cast<size_t>(index)]->OnElementsChanged(position);
-    // Once, for every kind of reference, whether or not its page was built.
-    if (position > 0 && m_pSimulation) RenumberElementReferences(*m_pSimulation, position);
     return 1;
 }
 

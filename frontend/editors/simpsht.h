@@ -92,9 +92,8 @@ public:
     // The target page asks for an element the simulation lacks: the element
     // page adds it. 0.
     int OnAddElement(const std::string& symbol);
-    // Listeners on the element page's lists. After a removal, once the
-    // pages have updated their grids, the simulation's stored references
-    // above the removed position move down one (elementrefs.h).
+    // Listeners on the element page's lists. Each element page renumbers
+    // its grid (when built) and its references in the simulation (always).
     int OnElementsChanged(int position);
     int CanRemoveElement(int position);
 

@@ -1,7 +1,7 @@
 // The first three pages of the simulation sheet in the real program: the
 // properties command opens the sheet on a simulation made with New, and the
 // user walks through "Principal", "Material Blanco" (with its crystal
-// preview) and "Átomos".
+// preview) and "Átomos", where "Añadir Elemento" opens the periodic table.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,11 +16,13 @@
 #include "appdocuments.h"
 #include "appprofile.h"
 #include "commands.h"
+#include "elemtabledlg.h"
 #include "explorer.h"
 #include "folders.h"
 #include "guiapp.h"
 #include "instancelock.h"
 #include "mainframe.h"
+#include "quelmarctrl.h"
 #include "registration.h"
 #include "registry.h"
 #include "scratch.h"
@@ -51,6 +53,7 @@ public:
     std::vector<std::string> boxes;
     size_t previewAtoms = 0;
     bool closed = false;
+    bool picked = false;
 
 private:
     void Act()
@@ -63,6 +66,8 @@ private:
                 return;
             }
             Tour(*sheet);
+        } else if (auto* table = dynamic_cast<CElemTableDlg*>(modal)) {
+            PickBoron(*table);
         } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
             dialog->selectFile(m_path);
             QMetaObject::invokeMethod(dialog, "accept");
@@ -86,12 +91,29 @@ private:
             shots.push_back(SaveScreenshot(sheet, "sim_sheet_material_blanco"));
             break;
         case 4: sheet.SetActivePage(1); break;
-        case 5: shots.push_back(SaveScreenshot(sheet, "sim_sheet_atomos")); break;
+        case 5:
+            // "Añadir Elemento" opens the periodic table (after this tick, so the dialog's loop is not ours).
+            for (QPushButton* b : sheet.GetPage(CSimPSht::kElementsPage)->findChildren<QPushButton*>())
+                if (b->text() == QStringLiteral("Añadir Elemento")) QTimer::singleShot(0, b, &QPushButton::click);
+            break;
+        case 6: shots.push_back(SaveScreenshot(sheet, "sim_sheet_atomos")); break;
         default:
             closed = true;
             sheet.CancelButton()->click();
             break;
         }
+    }
+    // A right click on boron's cell, as the user picks it.
+    void PickBoron(CElemTableDlg& table)
+    {
+        CQuelmarCtrl& control = table.Control();
+        (void)control.grab(); // lays the table out
+        for (int y = 0; y < control.height(); ++y)
+            for (int x = 0; x < control.width(); ++x)
+                if (control.ElementAt(QPoint(x, y)) == 5) {
+                    picked = table.OnRightClick(QPoint(x, y));
+                    return;
+                }
     }
     QString m_path;
     QTimer m_timer;
@@ -133,17 +155,24 @@ TEST(PagesInProgram, PropertiesShowsTheFirstPagesWithTheCrystalPreview)
         QElapsedTimer clock;
         clock.start();
         while (!user.closed && clock.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        // Only the new simulation's first OK, which brings up the implants page, asks for a projectile.
-        EXPECT_EQ(user.boxes, std::vector<std::string>{"Al menos debe haber un proyectil definido"});
+        // The periodic table's first run writes its names file and says so; the new
+        // simulation's first OK, which brings up the implants page, asks for a projectile.
+        for (const std::string& box : user.boxes)
+            EXPECT_TRUE(box.find("fichero de nombres") != std::string::npos ||
+                        box == "Al menos debe haber un proyectil definido")
+                << box;
         ASSERT_EQ(user.shots.size(), 3u);
         for (const std::string& shot : user.shots) EXPECT_FALSE(shot.empty());
         // The default silicon layer: 8 atoms per cubic cell, 2 × 2 × 2 cells.
         EXPECT_EQ(user.previewAtoms, 64u);
+        EXPECT_TRUE(user.picked);
     }
     // The cells' silicon reached the simulation when the target page asked for it.
     const CSimulation& sim = *docs.simulations.GetAt(0);
-    ASSERT_EQ(sim.m_Elements.size(), 1u);
+    // Then boron from the periodic table; both stay after Cancel (page 2's commands apply at once).
+    ASSERT_EQ(sim.m_Elements.size(), 2u);
     EXPECT_EQ(sim.m_Elements[0]->m_Symbol, "Si");
+    EXPECT_EQ(sim.m_Elements[1]->m_Symbol, "B");
 
     ResetGuiApp();
     docs.simulations.DeleteAll();

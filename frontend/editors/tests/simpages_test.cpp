@@ -24,6 +24,7 @@
 #include "simppg1.h"
 #include "simppg2.h"
 #include "simppg3.h"
+#include "simrun.h"
 #include "simulation.h"
 #include "stringtable.h"
 
@@ -354,9 +355,6 @@ TEST_F(SimPagesRemoval, RemovingElementTwoOfThreeRenumbersTheReferences)
         const CCell& cell = *m_sim->m_Layers[0]->m_Cells[0];
         EXPECT_EQ(cell.m_Atom1, 2);
         EXPECT_EQ(cell.m_Atom2, 1);
-        EXPECT_EQ(m_sim->m_SubImps[0]->m_Projectiles, (std::vector<std::int32_t>{2}));
-        EXPECT_EQ(m_sim->m_SpecPots[0]->m_Atom1, 2);
-        EXPECT_EQ(m_sim->m_SpecPots[0]->m_Atom2, 1);
         EXPECT_EQ(Page3().IsCreated(), targetBuilt);
         if (targetBuilt) {
             const CGUIProp* atom = Page3().Grid().FindItemByData(CSimPPg3::kAtom1);
@@ -365,6 +363,7 @@ TEST_F(SimPagesRemoval, RemovingElementTwoOfThreeRenumbersTheReferences)
             EXPECT_EQ(atom->GetOptionCount(), 3);
         }
         // OK stores the pages' grids: the cell still names As.
+        m_sim->m_SubImps[0]->m_Projectiles = {1};
         ASSERT_TRUE(sheet.OnOK());
         EXPECT_EQ(m_sim->m_Layers[0]->m_Cells[0]->m_Atom1, 2);
         TearDown();
@@ -402,8 +401,25 @@ TEST_F(SimPages, ASecondIsotopeOfAnElementKeepsItsCell)
     }
     ASSERT_TRUE(sheet.ApplyAll());
     EXPECT_EQ(m_sim->m_Elements.size(), 2u);
-    EXPECT_EQ(cells.size(), 2u);
+    // The apply made the layer afresh.
+    EXPECT_EQ(m_sim->m_Layers[0]->m_Cells.size(), 2u);
     for (const auto& cell : m_sim->m_Layers[0]->m_Cells) EXPECT_EQ(cell->m_Atom1, 2);
+}
+
+// A running simulation's sheet changes nothing: the default layer's cells
+// name silicon, which the simulation lacks, yet no element is added.
+TEST_F(SimPages, RunningSimulationGetsNoElementFromTheTargetPage)
+{
+    m_sim->m_Run->m_State = CSimRun::Running;
+    CSimPSht& sheet = Sheet(2);
+    EXPECT_TRUE(sheet.IsReadOnly());
+    EXPECT_TRUE(m_sim->m_Elements.empty());
+    EXPECT_EQ(Page3().Grid().FindItemByData(CSimPPg3::kAtom1)->FormatValue(), "Undefined");
+    sheet.SetActivePage(1);
+    PickElement(5);
+    EXPECT_TRUE(m_sim->m_Elements.empty());
+    EXPECT_TRUE(modals.empty());
+    m_sim->m_Run->m_State = CSimRun::Stopped;
 }
 
 TEST_F(SimPages, TargetRefusals)

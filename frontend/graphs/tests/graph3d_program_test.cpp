@@ -69,7 +69,9 @@ private:
             ++dialogs;
             prop->Page1()->style->setCurrentIndex(style);
             if (prop->Page1()->logScale->isChecked() != log) prop->Page1()->logScale->click();
-            if (screenshot) EXPECT_FALSE(SaveScreenshot(*prop, "program_graph3d_settings_dialog").empty());
+            if (screenshot) {
+                EXPECT_FALSE(SaveScreenshot(*prop, "program_graph3d_settings_dialog").empty());
+            }
             screenshot = false;
             prop->accept();
         }

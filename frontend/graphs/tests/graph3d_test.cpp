@@ -24,6 +24,7 @@
 #include "graphs.h"
 #include "graphview3d.h"
 #include "recording3dctrl.h"
+#include "requests.h"
 #include "scratch.h"
 #include "simulation.h"
 #include "stringtable.h"
@@ -418,6 +419,17 @@ TEST_F(GraphView3DTest, ANewGraphTakesItsNameAsTitleAndIsRenamedWithItsSettingsF
     EXPECT_TRUE(fs::exists(dir / "run/Graphic3D Boron.txt"));
     EXPECT_FALSE(fs::exists(dir / "run/Graphic3D Graphic3D 0000.txt"));
 
+    // A "/" in the title never leads the file out of the simulation's folder.
+    changed.TITULO = "../../up";
+    ASSERT_TRUE(changed.Write(view->SettingsPath()));
+    view->OnSetFocus();
+    EXPECT_EQ(graph->m_Name, "Graphic3D ../../up");
+    EXPECT_EQ(view->SettingsPath(), dir / "run/Graphic3D .._.._up.txt");
+    EXPECT_TRUE(fs::exists(view->SettingsPath()));
+    changed.TITULO = "Boron";
+    ASSERT_TRUE(changed.Write(view->SettingsPath()));
+    view->OnSetFocus();
+
     // A title another graph already has keeps the name and shows 646.
     sim.m_Graphs->NewGraph3D(dir / "run/Ion.01.histo3D.bin")->SetName("Graphic3D Taken");
     changed.TITULO = "Taken";
@@ -512,6 +524,24 @@ TEST_F(GraphView3DTest, AMissingOrDamagedHistogramShows641AndOpensNothing)
         EXPECT_TRUE(titles.empty());
         EXPECT_FALSE(fs::exists(dir / "run/Graphic3D 0000.txt"));
     }
+}
+
+TEST_F(GraphView3DTest, AHistogramGoneWhileOpenIsReportedOncePerLossAndTheGridKept)
+{
+    Open();
+    const std::string path = dir / "run/Ion.01.histo3D.bin";
+    const std::string kept = dir / "kept.bin";
+    fs::rename(path, kept);
+    view->OnSetFocus();
+    view->OnSetFocus();
+    EXPECT_EQ(ui.Messages().size(), 1u);
+    EXPECT_EQ(view->Grid().NX(), 4);
+    EXPECT_EQ(ctrl.points.size(), 12u);
+    fs::rename(kept, path);
+    view->OnSetFocus();
+    fs::remove(path);
+    view->OnSetFocus();
+    EXPECT_EQ(ui.Messages().size(), 2u);
 }
 
 TEST_F(GraphView3DTest, PropertiesOkKeepsTheDialogsChangesAndCancelDropsThem)
@@ -669,4 +699,34 @@ TEST(Surface3DControl, DivisionsAreClampedAndEveryStyleDraws)
     const SurfaceScene scene = BuildSurfaceScene(c.Model(), QRectF(0, 0, 300, 240));
     ASSERT_EQ(scene.points.size(), 2u);
     EXPECT_TRUE(std::isfinite(scene.points[0].x()) && std::isfinite(scene.points[0].y()));
+}
+
+TEST(Surface3DControl, PrintsThroughThePrintRequestAndSavesImages)
+{
+    ScratchFolder dir;
+    kyt::CRecordingUIService ui;
+    kyt::ScopedUIService scoped(ui);
+    CSurface3DCtrl ctrl;
+    ctrl.resize(320, 240);
+    ctrl.Set(kCaption, std::string("Boron"));
+    for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b) ctrl.Invoke(kAddPoint, {double(a), double(a + b), double(b)});
+    QImage page(400, 300, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    ui.SetModalHandler([&](kyt::IModalDialog& d) {
+        auto* request = dynamic_cast<CPrintRequest*>(&d);
+        if (!request || request->title != "Boron") return kyt::MsgResult::Cancel;
+        QPainter painter(&page);
+        return request->render(painter, QRectF(page.rect()), 0) ? kyt::MsgResult::Ok : kyt::MsgResult::Cancel;
+    });
+    EXPECT_TRUE(ctrl.Print());
+    int ink = 0;
+    for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x) ink += page.pixel(x, y) != qRgb(255, 255, 255);
+    EXPECT_GT(ink, 500);
+    for (const char* name : {"a.png", "a.bmp", "a.pdf"}) {
+        EXPECT_TRUE(GraphValueAs<bool>(ctrl.Invoke(kSaveImage, {dir / name}), false)) << name;
+        EXPECT_GT(fs::file_size(dir / name), 1000u) << name;
+    }
+    EXPECT_FALSE(GraphValueAs<bool>(ctrl.Invoke(kSaveImage, {dir / "missing/a.png"}), true));
 }
