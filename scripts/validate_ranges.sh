@@ -16,6 +16,11 @@
 #    7 deg / 22 deg and along <100>, polycrystalline at 0, 7 and 45 deg: Rp,
 #    skewness, the depth where the profile falls to 1 % of its peak, and Rp
 #    over the amorphous one at the same tilt.
+# 3. Electronic stopping at the start energy beside Ziegler, Biersack and
+#    Littmark's published heavy-ion stopping, and boron's losses along <100>
+#    over those in the amorphous target (first 20 nm): printed by two tests of
+#    the validation suite (VALIDATION_TESTS names the test binary when TRACKSIM
+#    is given; without it that part is left out).
 #
 #   scripts/validate_ranges.sh [ions] [parallel runs]   (default 1000 ions, 3 runs)
 # Exit status 1 when an amorphous case lies outside its band.
@@ -26,8 +31,9 @@ jobs=${2:-3}
 
 if [ -z "${TRACKSIM:-}" ]; then
   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build build/release -j 4 --target tracksim >/dev/null
+  cmake --build build/release -j 4 --target tracksim sim_validation_tests >/dev/null
   TRACKSIM=$PWD/build/release/simulator/driver/tracksim
+  VALIDATION_TESTS=$PWD/build/release/simulator/driver/sim_validation_tests
 fi
 export TRACKSIM ions
 
@@ -133,4 +139,11 @@ row "crystal <100>" c0_ZBL b30_ZBL
 row "polycrystal 0" poly0_ZBL b30_ZBL
 row "polycrystal 7/22" poly7_ZBL am7_ZBL
 row "polycrystal 45/22" poly45_ZBL am45_ZBL
+
+if [ -n "${VALIDATION_TESTS:-}" ]; then
+  echo
+  echo "Electronic stopping at the start energy (amorphous Si) and boron along <100>"
+  "$VALIDATION_TESTS" --gtest_filter='Validation.ElectronicStopping*:Validation.ChannelledBoron*' 2>/dev/null |
+    grep -E 'ionization: electronic|over amorphous|FAILED  \]' || true
+fi
 exit $fail
