@@ -208,8 +208,11 @@ bool CPlainTextView::Print(bool preview, const std::string& pdfFile)
     if (!m_edit) return false;
     CTextPrintLayout layout(*m_edit->document(), m_edit->font());
     CPrintRequest request;
+    // The print job is named as the document window is, else after the file.
+    const QWidget* window = m_edit->parentWidget();
     const std::string& path = m_doc.PathName();
-    request.title = path.empty() ? m_edit->windowTitle().toStdString() : path.substr(path.rfind('/') + 1);
+    request.title = window && !window->windowTitle().isEmpty() ? window->windowTitle().toStdString()
+                                                                : path.substr(path.rfind('/') + 1);
     request.preview = preview;
     request.pdfFile = pdfFile;
     // The page count is known only once the printer's page is: the first

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QPageLayout>
@@ -278,6 +279,20 @@ TEST_F(TextViewTest, ContextMenuKeepsCutAndPasteOffAndMovesTheCaretOnlyForShortS
         EXPECT_FALSE(view->QueryViewCommand(ID_EDIT_PASTE));
         EXPECT_EQ(view->QueryViewCommand(ID_EDIT_COPY), !c.caretMoves);
     }
+    // Copy, from the menu and from the frame's command, puts the selection on the clipboard.
+    QApplication::clipboard()->clear();
+    edit.showMenu = [&](QMenu& menu, const QPoint&) { menu.actions()[1]->trigger(); };
+    QContextMenuEvent copyClick(QContextMenuEvent::Mouse, click, edit.viewport()->mapToGlobal(click));
+    QApplication::sendEvent(edit.viewport(), &copyClick);
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "st li");
+    QApplication::clipboard()->clear();
+    view->OnViewCommand(ID_EDIT_COPY);
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "st li");
+    edit.showMenu = [&](QMenu& menu, const QPoint&) {
+        shown = {};
+        for (QAction* action : menu.actions()) shown.texts.push_back(action->text().toStdString());
+    };
+
     // The English menu texts follow the interface language.
     kyt::SetInterfaceLanguage(kyt::Language::English);
     QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(1, 1), edit.viewport()->mapToGlobal(QPoint(1, 1)));
