@@ -34,6 +34,7 @@
 #include "scratch_store.h"
 #include "sftp_local_backend.h"
 #include "resetting_relay.h"
+#include "returns_within.h"
 #include "sftp_peer.h"
 #include "ssh.h"
 #include "ssh_test_client.h"
@@ -86,10 +87,10 @@ struct Recorder
     }
 
     // Waits until n transfers have ended; false after the time-out.
-    bool WaitDone(std::size_t n)
+    bool WaitDone(std::size_t n, std::chrono::seconds limit = std::chrono::seconds(600))
     {
         std::unique_lock lock(m);
-        return cv.wait_for(lock, std::chrono::seconds(600), [&] { return done.size() >= n; });
+        return cv.wait_for(lock, limit, [&] { return done.size() >= n; });
     }
 };
 
@@ -577,7 +578,8 @@ TEST_P(SftpSession, ALostServerFailsTheTransferWithoutHanging)
 
 // A connection that breaks under a transfer fails it with the network error,
 // on the caller's thread as on the transfer thread, and the session closes
-// and is destroyed at once afterwards (the ctest time-out guards "at once").
+// and is destroyed at once afterwards. The waits after the break are bounded
+// here, so a hang fails this test plainly rather than the run's time-out.
 TEST_F(SftpOverRelay, AConnectionResetFailsTheTransferWithTheNetworkError)
 {
     for (const bool on_thread : {false, true}) {
@@ -586,8 +588,9 @@ TEST_F(SftpOverRelay, AConnectionResetFailsTheTransferWithTheNetworkError)
         SshSessionSettings s = Settings();
         s.PortNumber = relay.port();
         sftp = std::make_unique<CSSHSftp>();
-        Recorder done;
-        sftp->OnTransferDone.Add(new ListenerNode<void(int)>(&done, &Recorder::TransferDone));
+        // Shared with the close below, which may outlive this frame if it hangs.
+        auto done = std::make_shared<Recorder>();
+        sftp->OnTransferDone.Add(new ListenerNode<void(int)>(done.get(), &Recorder::TransferDone));
         ASSERT_TRUE(sftp->Lcd(local.path().c_str()));
         ASSERT_TRUE(sftp->Connect(s));
         ASSERT_TRUE(sftp->Cd(home.c_str()));
@@ -609,8 +612,9 @@ TEST_F(SftpOverRelay, AConnectionResetFailsTheTransferWithTheNetworkError)
             e->Delete();
         }
         ASSERT_TRUE(breaker.get());
-        ASSERT_TRUE(done.WaitDone(1));
-        EXPECT_EQ(done.done, std::vector<int>{0});
+        // The reset ends the transfer at once; a minute is only a hang guard.
+        ASSERT_TRUE(done->WaitDone(1, std::chrono::seconds(60))) << "the transfer did not end after the reset";
+        EXPECT_EQ(done->done, std::vector<int>{0});
         EXPECT_FALSE(sftp->IsBusy());
         if (on_thread) {
             // The error waits for the caller's next call.
@@ -623,8 +627,13 @@ TEST_F(SftpOverRelay, AConnectionResetFailsTheTransferWithTheNetworkError)
             }
         }
         EXPECT_EQ(thrown, "Network error: Connection reset by peer");
-        (void)sftp->Close();
-        sftp.reset();
+        // Close and destruction return promptly; ten seconds is a hang
+        // guard, not a measure of speed.
+        const bool returned = ReturnsWithin(std::chrono::seconds(10), [session = std::move(sftp), done]() mutable {
+            (void)session->Close();
+            session.reset();
+        });
+        ASSERT_TRUE(returned) << "Close() or the destructor hung after the connection reset";
     }
 }
 

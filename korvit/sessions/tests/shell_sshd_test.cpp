@@ -5,8 +5,10 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "resetting_relay.h"
+#include "returns_within.h"
 #include "scratch_store.h"
 #include "shell.h"
 #include "ssh.h"
@@ -121,7 +123,8 @@ TEST(ShellOverSsh, BashAndTcshAccountsOfTheSharedServer)
 }
 
 // A connection that breaks while a command runs: the caller hears the
-// network error itself, and the session closes at once.
+// network error itself, and the session closes at once. The waits after the
+// break are bounded here, so a hang fails this test plainly.
 TEST(ShellOverSsh, AConnectionResetUnderACommandThrowsTheNetworkError)
 {
     test::Harness* h = test::Harness::Get();
@@ -138,22 +141,35 @@ TEST(ShellOverSsh, AConnectionResetUnderACommandThrowsTheNetworkError)
     s.HostKeyPolicy = 1;
     s.ShellKind = SHELL_KIND_UNIX;
 
-    CSSHShell shell;
-    ASSERT_TRUE(shell.Connect(s, 30000));
-    EXPECT_EQ(shell.SendCommand("expr 40 + 2", 30000), 0);
-    auto running = std::async(std::launch::async, [&] {
+    // Shared with the command's thread, which may outlive this frame if it hangs.
+    auto shell = std::make_shared<CSSHShell>();
+    ASSERT_TRUE(shell->Connect(s, 30000));
+    EXPECT_EQ(shell->SendCommand("expr 40 + 2", 30000), 0);
+    auto command = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> heard = command->get_future();
+    std::thread([shell, command]() mutable {
+        std::string text = "nothing thrown";
         try {
-            (void)shell.SendCommand("sleep 600", SHELL_INFINITE);
+            (void)shell->SendCommand("sleep 600", SHELL_INFINITE);
         } catch (CSSHException* e) {
-            std::unique_ptr<CSSHException, void (*)(CSSHException*)> held(e, [](CSSHException* x) { x->Delete(); });
-            return std::string(e->Text);
+            text = e->Text;
+            e->Delete();
         }
-        return std::string("nothing thrown");
-    });
+        shell.reset(); // the last reference stays with the test
+        command->set_value(text);
+    }).detach();
     relay.Reset();
-    EXPECT_EQ(running.get(), "Network error: Connection reset by peer");
-    EXPECT_FALSE(shell.IsConnected());
-    (void)shell.Close(1000);
+    // The reset ends the command at once; a minute is only a hang guard.
+    ASSERT_EQ(heard.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the command did not end after the reset";
+    EXPECT_EQ(heard.get(), "Network error: Connection reset by peer");
+    EXPECT_FALSE(shell->IsConnected());
+    // Close and destruction return promptly; ten seconds is a hang guard.
+    const bool returned = test::ReturnsWithin(std::chrono::seconds(10), [owned = std::move(shell)]() mutable {
+        (void)owned->Close(1000);
+        owned.reset();
+    });
+    ASSERT_TRUE(returned) << "Close() or the destructor hung after the connection reset";
     ssh_set_layer_factories(nullptr, nullptr);
 }
 
