@@ -124,13 +124,21 @@ const char* SshConnection::connect(const char* host, int port, char** realhost, 
     if (realhost) *realhost = str_dup(canonical.c_str());
 
     ssh_log_event(this, "Connecting to %.100s port %d", net_address_text(address).c_str(), savedport);
-    // The server speaks first: nothing is sent until its identification line.
     Socket* s = proxy_connect(address, savedhost, savedport, false, true, nodelay != 0, this, proxy);
     if (const char* error = s->error_text()) {
         s->close();
         return error;
     }
     m_socket = s;
+    // SSH-2 only: our identification goes out now (the socket keeps it
+    // until the connection, or the proxy's tunnel, is made). A send that
+    // fails here is no answer of connect's: the connection's next event
+    // reports the cause, and the set-up time limit bounds the rest.
+    try {
+        m_transport->start();
+    } catch (CSSHException* e) {
+        e->Delete();
+    }
     return nullptr;
 }
 

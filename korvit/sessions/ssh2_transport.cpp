@@ -504,21 +504,16 @@ void Ssh2Transport::finish_version()
     if (m_config.sshprot == 3 && !offers2)
         fail("SSH protocol version 2 required by user but not provided by server");
 
-    std::string client_line;
     if (offers2 && (m_config.sshprot >= 2 || !offers1)) {
-        client_line = std::string("SSH-2.0-") + kClientVersionText;
+        if (!m_clientLineSent) send_client_line2();
         sha1_init(m_hashBase);
-        hash_string(m_hashBase, client_line.data(), client_line.size());
+        hash_string(m_hashBase, m_clientLine.data(), m_clientLine.size());
         hash_string(m_hashBase, m_serverLine.data(), m_serverLine.size());
-        m_host.log_event("We claim version: " + client_line);
-        // RFC 4253 section 4.2: the identification line ends in CR LF.
-        const std::string wire = client_line + "\r\n";
-        m_host.send_bytes(std::span(reinterpret_cast<const std::uint8_t*>(wire.data()), wire.size()));
         m_host.log_event("Using SSH protocol version 2");
         m_version = 2;
     } else {
         const std::string claimed = compare_versions(server_version, "1.5") > 0 ? "1.5" : server_version;
-        client_line = "SSH-" + claimed + "-" + kClientVersionText;
+        const std::string client_line = "SSH-" + claimed + "-" + kClientVersionText;
         m_host.log_event("We claim version: " + client_line);
         const std::string wire = client_line + "\n";
         m_host.send_bytes(std::span(reinterpret_cast<const std::uint8_t*>(wire.data()), wire.size()));
@@ -526,6 +521,27 @@ void Ssh2Transport::finish_version()
         m_version = 1;
     }
     m_state = 1;
+}
+
+void Ssh2Transport::start()
+{
+    // With SSH-1 ruled out our line does not depend on the server's, so it
+    // goes out at once (RFC 4253 section 4.2 lets both sides send first): a
+    // server that waits for the client hears from us, and one that never
+    // speaks is seen to stay silent. When SSH-1 may be needed the server's
+    // line must come first, since an SSH-1 server takes a "SSH-2.0" line
+    // as a refusal.
+    if (m_config.sshprot == 3 && m_version == 0 && m_state == 0 && !m_clientLineSent) send_client_line2();
+}
+
+void Ssh2Transport::send_client_line2()
+{
+    m_clientLine = std::string("SSH-2.0-") + kClientVersionText;
+    m_clientLineSent = true;
+    m_host.log_event("We claim version: " + m_clientLine);
+    // RFC 4253 section 4.2: the identification line ends in CR LF.
+    const std::string wire = m_clientLine + "\r\n";
+    m_host.send_bytes(std::span(reinterpret_cast<const std::uint8_t*>(wire.data()), wire.size()));
 }
 
 void Ssh2Transport::send_now(const std::vector<std::uint8_t>& payload, std::span<const LogBlank> blanks)

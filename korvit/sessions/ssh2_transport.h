@@ -111,6 +111,10 @@ public:
     Ssh2Transport(const Ssh2Transport&) = delete;
     Ssh2Transport& operator=(const Ssh2Transport&) = delete;
 
+    // Called once the connection is made: sends our identification line at
+    // once when the settings allow SSH-2 only; otherwise it waits for the
+    // server's line, which decides between SSH-1 and SSH-2.
+    void start();
     // Bytes from the server, as they come. Throws Ssh2Fatal after closing on
     // a protocol error; does nothing once closed.
     void feed(std::span<const std::uint8_t> data);
@@ -143,6 +147,7 @@ private:
     [[noreturn]] void fail(const std::string& text);
     void version_byte(std::uint8_t c);
     void finish_version();
+    void send_client_line2();
     void handle_packet(Ssh2Packet& packet);
     void transport(Ssh2Packet& packet);
     void send_now(const std::vector<std::uint8_t>& payload, std::span<const LogBlank> blanks = {});
@@ -165,6 +170,8 @@ private:
     int m_preLines = 0;      // complete lines before the version line
     int m_preLineLength = 0; // bytes of the line being read
     std::string m_serverLine;
+    std::string m_clientLine; // ours, SSH-2, without its line end
+    bool m_clientLineSent = false;
 
     Ssh2PacketReader m_reader;
     Ssh2PacketWriter m_writer;

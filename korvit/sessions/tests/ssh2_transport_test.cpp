@@ -204,6 +204,10 @@ TEST_F(TransportTest, PeerTextIsLoggedEscaped)
     EXPECT_TRUE(p.logged("Disconnection message text: bye\\r\\n\\x07\\\\"));
 }
 
+// The settings' protocol choice against the server's version. With SSH-2
+// only, our line leaves as soon as the connection starts, before the
+// server's (which then cannot change it); otherwise the server's line comes
+// first, as an SSH-1 server must hear an SSH-1 line.
 TEST_F(TransportTest, VersionRules)
 {
     struct Case
@@ -221,24 +225,31 @@ TEST_F(TransportTest, VersionRules)
         {"1.5", 2, 1, "SSH-1.5-"},
         {"1.3", 1, 1, "SSH-1.3-"},
         {"2.0", 1, 2, "SSH-2.0-"},
+        {"2.0", 3, 2, "SSH-2.0-"},
         {"1.5", 3, 0, "SSH protocol version 2 required by user but not provided by server"},
         {"2.0", 0, 0, "SSH protocol version 1 required by user but not provided by server"},
     };
+    const std::string line2 = std::string("SSH-2.0-") + kClientVersionText + "\r\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.server) + " with " + std::to_string(c.sshprot));
         Ssh2TransportConfig config;
         config.sshprot = c.sshprot;
         Peer p(config);
+        p.transport.start();
+        const bool early = c.sshprot == 3;
+        EXPECT_EQ(p.client_line(), early ? line2 : "");
         const std::string fatal = p.feed(std::string("SSH-") + c.server + "-Server\n");
         if (c.version == 0) {
             EXPECT_EQ(fatal, c.client_prefix);
             EXPECT_EQ(p.transport.state(), 4);
-            EXPECT_TRUE(p.sent.empty());
+            EXPECT_EQ(p.client_line(), early ? line2 : "");
         } else {
             EXPECT_EQ(fatal, "");
             EXPECT_EQ(p.transport.version(), c.version);
             EXPECT_EQ(p.client_line().rfind(c.client_prefix, 0), 0u) << p.client_line();
         }
+        // One line only, whenever it left.
+        EXPECT_EQ(p.sent.size(), p.client_line().size());
     }
 }
 

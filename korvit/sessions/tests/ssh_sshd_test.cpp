@@ -154,6 +154,32 @@ TEST_F(SshBackendSshd, EachHarnessPortOffersItsAuthenticationMethod)
     }
 }
 
+// With SSH-2 only our line leaves before the server's; the exchange hash
+// still takes both lines in their fixed order (RFC 4253 section 8), which
+// the server's host-key signature and the keys it derives confirm.
+TEST_F(SshBackendSshd, Ssh2OnlyAgreesKeysWithOurLineSentFirst)
+{
+    Harness* h = Harness::Get();
+    if (!h) GTEST_SKIP() << "needs root and openssh-server";
+    ScratchStore scratch;
+    // A saved session is one with its host name.
+    ASSERT_TRUE(scratch.Store().SetString("Software/Korvit/Korvit/Sessions/127.0.0.1", "HostName", "127.0.0.1"));
+    ASSERT_TRUE(scratch.Store().SetInt("Software/Korvit/Korvit/Sessions/127.0.0.1", "SshProt", 3));
+    Probe probe(h->env["KYT_SSHD_USER"]);
+    g_probe = &probe;
+    Session s;
+    ASSERT_EQ(s.Connect(Record(1), "127.0.0.1", h->port("PASSWORD")), nullptr);
+    EXPECT_EQ(s.PumpUntil([&] { return probe.failed || probe.success; }), "");
+    EXPECT_EQ(probe.methods, "password");
+    const auto at = [&](const std::string& start) {
+        for (std::size_t i = 0; i < s.events.size(); ++i)
+            if (s.events[i].rfind(start, 0) == 0) return i;
+        return s.events.size();
+    };
+    EXPECT_LT(at("We claim version: SSH-2.0-"), at("Server version: SSH-2.0-OpenSSH"));
+    EXPECT_LT(at("Server version: SSH-2.0-OpenSSH"), s.events.size());
+}
+
 // Bytes of the hexadecimal column of one packet's dump in a packet log,
 // filler kept as "XX".
 std::vector<std::string> DumpedBytes(const std::string& log, const std::string& header)

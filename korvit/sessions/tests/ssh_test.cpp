@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include <poll.h>
 #include <sys/ioctl.h>
 
 #include "net_test_support.h"
@@ -130,6 +131,38 @@ TEST(SshBackend, ConnectionErrorsAreTheAnswerOfConnect)
         EXPECT_EQ(s.PumpUntil([] { return false; }), "Network error: Connection refused");
     }
     EXPECT_EQ(s.ops().socket_of(s.handle()), nullptr);
+}
+
+// A server that waits for the client to speak first. With SSH-2 only (the
+// saved session's "SshProt" 3) it hears our line before it has said
+// anything; when SSH-1 may be needed, nothing leaves before the server's
+// line, which a short silence shows.
+TEST(SshBackend, WithSsh2OnlyOurIdentificationGoesFirst)
+{
+    for (const int sshprot : {3, 2}) {
+        SCOPED_TRACE(sshprot);
+        ScratchStore scratch;
+        // A saved session is one with its host name.
+        ASSERT_TRUE(scratch.Store().SetString("Software/Korvit/Korvit/Sessions/127.0.0.1", "HostName", "127.0.0.1"));
+        ASSERT_TRUE(scratch.Store().SetInt("Software/Korvit/Korvit/Sessions/127.0.0.1", "SshProt", sshprot));
+        std::string before, after; // our line, before or after the server's
+        std::atomic<bool> peer_done{false};
+        ScriptedPeer peer([&](int fd) {
+            pollfd in{fd, POLLIN, 0};
+            if (::poll(&in, 1, sshprot == 3 ? nettest::kTimeoutMs : 300) == 1) before = ReadUntil(fd, "\r\n");
+            WriteAll(fd, "SSH-2.0-peer_3\r\n");
+            if (before.empty()) after = ReadUntil(fd, "\r\n");
+            peer_done = true;
+            WaitForClose(fd);
+        });
+        Session s;
+        ASSERT_EQ(s.Connect(Record(), "127.0.0.1", peer.port), nullptr);
+        EXPECT_EQ(s.PumpUntil([&] { return peer_done.load() && s.ssh()->version == 2; }), "");
+        EXPECT_EQ(sshprot == 3 ? before : after, kClientLine);
+        EXPECT_EQ(sshprot == 3 ? after : before, "");
+        EXPECT_TRUE(s.HasEvent("Using SSH protocol version 2"));
+        s.Close();
+    }
 }
 
 TEST(SshBackend, PeerClosingIsNoErrorAndTheExitStatusBecomesZero)
