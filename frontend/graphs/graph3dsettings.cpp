@@ -192,17 +192,18 @@ void Graph3DSettings::FromText(std::string_view text)
            letterLine(TIPOZ, kTypeLetters) && textLine(FORMATOX) && textLine(FORMATOY) && textLine(FORMATOZ));
 }
 
-bool Graph3DSettings::Write(const std::string& path) const
+bool Graph3DSettings::Write(const std::string& path, bool report) const
 {
     std::string error;
     if (kyt::WriteTextFileAtomic(path, ToText(), &error)) return true;
+    if (!report) return false;
     kyt::UIService().MessageBox(graph3dtext::Text(graph3dtext::kCannotSave),
                                 graph3dtext::Text(graph3dtext::kFileErrorCaption), kyt::MsgIcon::Error,
                                 kyt::MsgButtons::Ok);
     return false;
 }
 
-bool Graph3DSettings::Read(const std::string& path)
+bool Graph3DSettings::Read(const std::string& path, bool report)
 {
     std::string text, error;
     if (kyt::ReadFileText(path, text, &error)) {
@@ -213,6 +214,7 @@ bool Graph3DSettings::Read(const std::string& path)
     // settings of the graph read before it.
     SetDefaults();
     if (!kyt::FileExists(path) && kyt::WriteTextFileAtomic(path, ToText(), &error)) return false;
+    if (!report) return false;
     kyt::UIService().MessageBox(graph3dtext::Text(graph3dtext::kCannotLoad),
                                 graph3dtext::Text(graph3dtext::kFileErrorCaption), kyt::MsgIcon::Error,
                                 kyt::MsgButtons::Ok);

@@ -63,14 +63,15 @@ struct Graph3DSettings
     void FromText(std::string_view text);
 
     // Writes the record to path (atomically). On failure shows "No se ha
-    // podido guardar la configuración" and returns false; the old file stays.
-    bool Write(const std::string& path) const;
+    // podido guardar la configuración" (unless report is false) and returns
+    // false; the old file stays.
+    bool Write(const std::string& path, bool report = true) const;
     // Reads path into this record. A file that cannot be read is created
     // with the defaults: the record takes the defaults (never the previous
     // graph's values) and is written there; when that fails too, "No se ha
-    // podido cargar la configuración" is shown. False when the file could
-    // not be read.
-    bool Read(const std::string& path);
+    // podido cargar la configuración" is shown (unless report is false).
+    // False when the file could not be read.
+    bool Read(const std::string& path, bool report = true);
 };
 
 // The settings of the 3-D view that last loaded or changed its settings, and

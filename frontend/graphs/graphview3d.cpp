@@ -195,19 +195,23 @@ bool CGraphView3D::SetGraph(CGraph* graph, CSimulation* simulation)
 void CGraphView3D::OnSetFocus()
 {
     if (!m_ready) return;
-    LoadSettings();
+    // Each failure is reported once while it lasts: activation comes back
+    // every time a message box closes.
+    LoadSettings(!m_settingsFailed);
     FollowTitle();
     ShowSettings();
     // The file may have been fetched again since: a failed read keeps the grid.
-    (void)ReadDataFile(DataFilePath());
+    (void)ReadDataFile(DataFilePath(), !m_dataFailed);
     ExtractPlane(SavedGraph3DSettings.NUMCAPA);
     PlotPlane();
     ApplyAngles();
 }
 
-void CGraphView3D::LoadSettings()
+void CGraphView3D::LoadSettings(bool report)
 {
-    (void)SavedGraph3DSettings.Read(m_SettingsPath);
+    // A missing file is created with the defaults; only an unreadable one counts as failed.
+    const bool missing = !kyt::FileExists(m_SettingsPath);
+    m_settingsFailed = !SavedGraph3DSettings.Read(m_SettingsPath, report) && !missing;
     WorkingGraph3DSettings = SavedGraph3DSettings;
 }
 
@@ -263,10 +267,12 @@ void CGraphView3D::WriteSettings()
 
 // ---- Grid and plot ----
 
-bool CGraphView3D::ReadDataFile(const std::string& path)
+bool CGraphView3D::ReadDataFile(const std::string& path, bool report)
 {
-    if (m_Grid.ReadDataFile(path) == CHistoGrid::ReadStatus::Ok) return true;
-    kyt::UIService().MessageBox(graph3dtext::Text(gt::kOpenError) + " " + path, {}, kyt::MsgIcon::Error,
+    m_dataFailed = m_Grid.ReadDataFile(path) != CHistoGrid::ReadStatus::Ok;
+    if (!m_dataFailed) return true;
+    if (report)
+        kyt::UIService().MessageBox(graph3dtext::Text(gt::kOpenError) + " " + path, {}, kyt::MsgIcon::Error,
                                 kyt::MsgButtons::Ok);
     return false;
 }

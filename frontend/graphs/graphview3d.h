@@ -59,7 +59,7 @@ public:
 
     // Reads a histogram file into the grid; false (message 641 shown, grid
     // unchanged) when it cannot be read.
-    bool ReadDataFile(const std::string& path);
+    bool ReadDataFile(const std::string& path, bool report = true);
     // Cuts the plane of the saved settings' choice for layer.
     void ExtractPlane(int layer);
     // Sends the plane and the saved settings to the control.
@@ -110,7 +110,9 @@ private:
 
     void SetLabels();
     std::string SettingsPathFor(const std::string& graphName) const;
-    void LoadSettings();
+    // report: show the failure messages (activation repeats them only
+    // after a success, so a closed message box cannot bring them back).
+    void LoadSettings(bool report = true);
     void ShowSettings();
     void ApplyAngles();
     // Gives the graph the name "Graphic3D <title>" and moves its settings file.
@@ -129,6 +131,8 @@ private:
     std::string m_SettingsPath;
     bool m_ready = false;
     bool m_showing = false;
+    bool m_settingsFailed = false; // the last settings read failed
+    bool m_dataFailed = false;     // the last histogram read failed
 
     QWidget* m_column;
     QLabel* m_layerLabel;

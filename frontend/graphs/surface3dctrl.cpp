@@ -68,6 +68,21 @@ std::string LabelText(const std::string& format, double value)
 
 } // namespace
 
+namespace {
+
+// Where DrawSurfaceScene puts a label's text.
+QRectF LabelRect(const QFontMetricsF& fm, const SurfaceScene::Label& l)
+{
+    const QSizeF size(fm.horizontalAdvance(l.text) + 2, fm.height());
+    QPointF corner = l.at;
+    if (l.align & Qt::AlignRight) corner.rx() -= size.width();
+    else if (l.align & Qt::AlignHCenter) corner.rx() -= size.width() / 2;
+    if (l.align & Qt::AlignVCenter) corner.ry() -= size.height() / 2;
+    return QRectF(corner, size);
+}
+
+} // namespace
+
 // ---- Model ----
 
 std::int32_t Surface3DModel::Int(int id, std::int32_t fallback) const
@@ -244,6 +259,7 @@ SurfaceScene BuildSurfaceScene(const Surface3DModel& m, const QRectF& area)
 
     if (s.axesShown) {
         const QFontMetricsF fm{QFont()};
+        std::vector<QRectF> placed;
         // Axis k runs along unit coordinate k; pick its edge on the bottom
         // nearest the viewer (the value axis: the leftmost vertical edge).
         const auto addAxis = [&](int k, int divisions, const std::string& format, const std::string& legend) {
@@ -287,6 +303,12 @@ SurfaceScene BuildSurfaceScene(const Surface3DModel& m, const QRectF& area)
                 if (std::abs(outward.x()) <= 0.3) align = Qt::AlignHCenter | Qt::AlignTop;
                 const QString label = QString::fromStdString(LabelText(format, value));
                 widest = std::max(widest, fm.horizontalAdvance(label));
+                // A label that would cover one already placed (axes meet at
+                // the corners) is left out.
+                const QRectF labelRect = LabelRect(fm, {at + outward * 8, label, align});
+                if (std::any_of(placed.begin(), placed.end(), [&](const QRectF& other) { return other.intersects(labelRect); }))
+                    continue;
+                placed.push_back(labelRect);
                 s.labels.push_back({at + outward * 8, label, align});
             }
             // The legend beyond the tick labels.
@@ -379,14 +401,7 @@ void DrawSurfaceScene(QPainter& painter, const SurfaceScene& s)
     painter.setPen(QPen(ink, 0));
     for (const QLineF& l : s.ticks) painter.drawLine(l);
     const QFontMetricsF fm(painter.font());
-    for (const SurfaceScene::Label& l : s.labels) {
-        const QSizeF size(fm.horizontalAdvance(l.text) + 2, fm.height());
-        QPointF corner = l.at;
-        if (l.align & Qt::AlignRight) corner.rx() -= size.width();
-        else if (l.align & Qt::AlignHCenter) corner.rx() -= size.width() / 2;
-        if (l.align & Qt::AlignVCenter) corner.ry() -= size.height() / 2;
-        painter.drawText(QRectF(corner, size), Qt::AlignCenter, l.text);
-    }
+    for (const SurfaceScene::Label& l : s.labels) painter.drawText(LabelRect(fm, l), Qt::AlignCenter, l.text);
     if (!s.quads.empty()) {
         painter.setPen(QPen(s.lineColour, 0));
         for (const SurfaceScene::Quad& q : s.quads) {

@@ -526,6 +526,24 @@ TEST_F(GraphView3DTest, AMissingOrDamagedHistogramShows641AndOpensNothing)
     }
 }
 
+TEST_F(GraphView3DTest, AHistogramGoneWhileOpenIsReportedOncePerLossAndTheGridKept)
+{
+    Open();
+    const std::string path = dir / "run/Ion.01.histo3D.bin";
+    const std::string kept = dir / "kept.bin";
+    fs::rename(path, kept);
+    view->OnSetFocus();
+    view->OnSetFocus();
+    EXPECT_EQ(ui.Messages().size(), 1u);
+    EXPECT_EQ(view->Grid().NX(), 4);
+    EXPECT_EQ(ctrl.points.size(), 12u);
+    fs::rename(kept, path);
+    view->OnSetFocus();
+    fs::remove(path);
+    view->OnSetFocus();
+    EXPECT_EQ(ui.Messages().size(), 2u);
+}
+
 TEST_F(GraphView3DTest, PropertiesOkKeepsTheDialogsChangesAndCancelDropsThem)
 {
     Open();
