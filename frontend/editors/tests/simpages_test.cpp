@@ -24,6 +24,8 @@
 #include "simppg1.h"
 #include "simppg2.h"
 #include "simppg3.h"
+#include "simppg4.h"
+#include "simppg6.h"
 #include "simrun.h"
 #include "simulation.h"
 #include "stringtable.h"
@@ -348,11 +350,13 @@ protected:
 
 TEST_F(SimPagesRemoval, RemovingElementTwoOfThreeRenumbersTheReferences)
 {
-    for (bool targetBuilt : {false, true}) {
-        SCOPED_TRACE(targetBuilt ? "target page built" : "target page never shown");
+    for (bool built : {false, true}) {
+        SCOPED_TRACE(built ? "pages 3, 4 and 6 built" : "pages 3, 4 and 6 never shown");
         SetUp();
-        CSimPSht& sheet = Sheet(targetBuilt ? 2 : 1);
-        sheet.SetActivePage(1);
+        CSimPSht& sheet = Sheet(1);
+        if (built)
+            for (int page : {CSimPSht::kTargetPage, CSimPSht::kImplantsPage, CSimPSht::kPotentialsPage, 1})
+                sheet.SetActivePage(page);
         RemoveElementAt(2);
         EXPECT_TRUE(Messages().empty());
         EXPECT_EQ(Symbols(), (std::vector<std::string>{"Si", "As"}));
@@ -360,17 +364,29 @@ TEST_F(SimPagesRemoval, RemovingElementTwoOfThreeRenumbersTheReferences)
         const CCell& cell = *m_sim->m_Layers[0]->m_Cells[0];
         EXPECT_EQ(cell.m_Atom1, 2);
         EXPECT_EQ(cell.m_Atom2, 1);
-        EXPECT_EQ(Page3().IsCreated(), targetBuilt);
-        if (targetBuilt) {
-            const CGUIProp* atom = Page3().Grid().FindItemByData(CSimPPg3::kAtom1);
-            EXPECT_EQ(atom->GetSelectedOption(), 2);
-            EXPECT_EQ(atom->FormatValue(), "As");
-            EXPECT_EQ(atom->GetOptionCount(), 3);
+        EXPECT_EQ(m_sim->m_SubImps[0]->m_Projectiles, (std::vector<std::int32_t>{2}));
+        EXPECT_EQ(m_sim->m_SpecPots[0]->m_Atom1, 2);
+        EXPECT_EQ(m_sim->m_SpecPots[0]->m_Atom2, 1);
+        EXPECT_EQ(Page3().IsCreated(), built);
+        if (built) {
+            // Each page's choice still shows the same element, one place lower.
+            const std::pair<CSimPPgX*, std::uint32_t> choices[] = {
+                {&Page3(), CSimPPg3::kAtom1},
+                {sheet.GetPage(CSimPSht::kImplantsPage), CSimPPg4::kProjectile},
+                {sheet.GetPage(CSimPSht::kPotentialsPage), CSimPPg6::kZ1}};
+            for (const auto& [page, tag] : choices) {
+                const CGUIProp* atom = page->Grid().FindItemByData(tag);
+                ASSERT_NE(atom, nullptr) << tag;
+                EXPECT_EQ(atom->GetSelectedOption(), 2) << tag;
+                EXPECT_EQ(atom->FormatValue(), "As") << tag;
+                EXPECT_EQ(atom->GetOptionCount(), 3) << tag;
+            }
         }
-        // OK stores the pages' grids: the cell still names As.
-        m_sim->m_SubImps[0]->m_Projectiles = {1};
+        // OK stores the pages' grids: everything still names As.
         ASSERT_TRUE(sheet.OnOK());
         EXPECT_EQ(m_sim->m_Layers[0]->m_Cells[0]->m_Atom1, 2);
+        EXPECT_EQ(m_sim->m_SubImps[0]->m_Projectiles, (std::vector<std::int32_t>{2}));
+        EXPECT_EQ(m_sim->m_SpecPots[0]->m_Atom1, 2);
         TearDown();
     }
 }
