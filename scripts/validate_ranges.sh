@@ -13,7 +13,8 @@
 #    A case passes when Rp lies in [0.9 min(a, b), 1.1 max(a, b)] and dRp in
 #    [0.8 min, 1.2 max].
 # 2. B 30 keV crystal cases: amorphous at 0, 7 and 45 deg, crystalline at
-#    7 deg / 22 deg and along <100>, polycrystalline at 0, 7 and 45 deg: Rp,
+#    7 deg / 22 deg and along <100> (also with BK ionization),
+#    polycrystalline at 0, 7 and 45 deg: Rp,
 #    skewness, the depth where the profile falls to 1 % of its peak, and Rp
 #    over the amorphous one at the same tilt.
 # 3. Electronic stopping at the start energy beside Ziegler, Biersack and
@@ -77,10 +78,13 @@ done
       echo "as${kev}_$ion 33 74.921595 $kev 2 0 0 $ion"
     done
   done
-  echo "c7_ZBL 5 11.009306 30 0 7 22 ZBL"
-  echo "c0_ZBL 5 11.009306 30 0 0 0 ZBL"
+  for ion in ZBL BK; do
+    echo "c7_$ion 5 11.009306 30 0 7 22 $ion"
+    echo "c0_$ion 5 11.009306 30 0 0 0 $ion"
+    echo "am7_$ion 5 11.009306 30 2 7 22 $ion"
+  done
   for tha in 0 7 45; do echo "poly${tha}_ZBL 5 11.009306 30 1 $tha 22 ZBL"; done
-  for tha in 7 45; do echo "am${tha}_ZBL 5 11.009306 30 2 $tha 22 ZBL"; done
+  echo "am45_ZBL 5 11.009306 30 2 45 22 ZBL"
 } | xargs -P "$jobs" -L 1 ./case.sh
 
 # moments name -> "Rp dRp skewness" in nm
@@ -139,6 +143,11 @@ row "crystal <100>" c0_ZBL b30_ZBL
 row "polycrystal 0" poly0_ZBL b30_ZBL
 row "polycrystal 7/22" poly7_ZBL am7_ZBL
 row "polycrystal 45/22" poly45_ZBL am45_ZBL
+echo "B 30 keV (BK ionization, what the front-end writes)"
+row "amorphous 0" b30_BK b30_BK
+row "amorphous 7/22" am7_BK b30_BK
+row "crystal 7/22" c7_BK am7_BK
+row "crystal <100>" c0_BK b30_BK
 
 if [ -n "${VALIDATION_TESTS:-}" ]; then
   echo

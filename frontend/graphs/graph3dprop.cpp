@@ -263,7 +263,7 @@ CGraph3D_Page3::CGraph3D_Page3(QWidget* parent) : QWidget(parent)
     setLayout(form);
     connect(axis, &QComboBox::activated, this, [this] { OnAxisChanged(); });
     connect(type, &QComboBox::activated, this, [this] { OnTypeChanged(); });
-    connect(templates, &QListWidget::itemClicked, this, [this] { OnTemplateChanged(); });
+    connect(templates, &QListWidget::currentRowChanged, this, [this] { OnTemplateChanged(); });
     connect(format, &QLineEdit::textEdited, this, [this] { OnFormatEdited(); });
 }
 

@@ -136,9 +136,11 @@ bool CRemoteUploadThread::SftpTransferAndWait(const std::string& first, const st
     const bool started = upload ? m_sftp->Put(first.c_str(), second.c_str(), false)
                                 : m_sftp->Get(first.c_str(), second.c_str(), false);
     if (!started) return false;
-    kyt::Event* const waits[] = {&m_transferDone, &ctx.StopEvent};
-    if (kyt::WaitForAny(waits, kyt::kWaitForever) == 0) return m_lastTransferOk;
-    // A stop: closing the session aborts the transfer and waits for its end.
+    // A stop wins over an end seen at the same moment: what was being
+    // transferred is not put in place after the user stopped the run.
+    kyt::Event* const waits[] = {&ctx.StopEvent, &m_transferDone};
+    if (kyt::WaitForAny(waits, kyt::kWaitForever) == 1) return m_lastTransferOk;
+    // Closing the session aborts the transfer and waits for its end.
     (void)m_sftp->Close();
     return false;
 }

@@ -27,6 +27,7 @@
 #include "registry.h"
 #include "scratch.h"
 #include "screenshot.h"
+#include "sheetscript.h"
 #include "simppg3.h"
 #include "simpsht.h"
 #include "simulation.h"
@@ -60,6 +61,7 @@ private:
         QWidget* modal = QApplication::activeModalWidget();
         if (auto* sheet = dynamic_cast<CSimPSht*>(modal)) {
             if (sheet->windowTitle() == QStringLiteral("Nueva Simulación")) {
+                ChooseFirstProjectile(*sheet);
                 sheet->OkButton()->click();
                 return;
             }
@@ -153,8 +155,12 @@ TEST(PagesInProgram, PropertiesShowsTheFirstPagesWithTheCrystalPreview)
         QElapsedTimer clock;
         clock.start();
         while (!user.closed && clock.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        // The periodic table's first run writes its names file and says so; nothing else.
-        for (const std::string& box : user.boxes) EXPECT_NE(box.find("fichero de nombres"), std::string::npos) << box;
+        // The periodic table's first run writes its names file and says so; the new
+        // simulation's first OK, which brings up the implants page, asks for a projectile.
+        for (const std::string& box : user.boxes)
+            EXPECT_TRUE(box.find("fichero de nombres") != std::string::npos ||
+                        box == "Al menos debe haber un proyectil definido")
+                << box;
         ASSERT_EQ(user.shots.size(), 3u);
         for (const std::string& shot : user.shots) EXPECT_FALSE(shot.empty());
         // The default silicon layer: 8 atoms per cubic cell, 2 × 2 × 2 cells.
