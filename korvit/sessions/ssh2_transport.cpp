@@ -526,11 +526,10 @@ void Ssh2Transport::finish_version()
 void Ssh2Transport::start()
 {
     // With SSH-1 ruled out our line does not depend on the server's, so it
-    // goes out at once (RFC 4253 section 4.2 lets both sides send first): a
-    // server that waits for the client hears from us, and one that never
-    // speaks is seen to stay silent. When SSH-1 may be needed the server's
-    // line must come first, since an SSH-1 server takes a "SSH-2.0" line
-    // as a refusal.
+    // goes out at once (RFC 4253 section 4.2 lets both sides send first),
+    // and a server that waits for the client to speak first hears from us.
+    // When SSH-1 may be needed the server's line must come first: an SSH-1
+    // server takes a "SSH-2.0" line as a refusal.
     if (m_config.sshprot == 3 && m_version == 0 && m_state == 0 && !m_clientLineSent) send_client_line2();
 }
 
