@@ -13,9 +13,15 @@
 #    A case passes when Rp lies in [0.9 min(a, b), 1.1 max(a, b)] and dRp in
 #    [0.8 min, 1.2 max].
 # 2. B 30 keV crystal cases: amorphous at 0, 7 and 45 deg, crystalline at
-#    7 deg / 22 deg and along <100>, polycrystalline at 0, 7 and 45 deg: Rp,
+#    7 deg / 22 deg and along <100> (also with BK ionization),
+#    polycrystalline at 0, 7 and 45 deg: Rp,
 #    skewness, the depth where the profile falls to 1 % of its peak, and Rp
 #    over the amorphous one at the same tilt.
+# 3. Electronic stopping at the start energy beside Ziegler, Biersack and
+#    Littmark's published heavy-ion stopping, and boron's losses along <100>
+#    over those in the amorphous target (first 20 nm): printed by two tests of
+#    the validation suite (VALIDATION_TESTS names the test binary when TRACKSIM
+#    is given; without it that part is left out).
 #
 #   scripts/validate_ranges.sh [ions] [parallel runs]   (default 1000 ions, 3 runs)
 # Exit status 1 when an amorphous case lies outside its band.
@@ -26,8 +32,9 @@ jobs=${2:-3}
 
 if [ -z "${TRACKSIM:-}" ]; then
   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build build/release -j 4 --target tracksim >/dev/null
+  cmake --build build/release -j 4 --target tracksim sim_validation_tests >/dev/null
   TRACKSIM=$PWD/build/release/simulator/driver/tracksim
+  VALIDATION_TESTS=$PWD/build/release/simulator/driver/sim_validation_tests
 fi
 export TRACKSIM ions
 
@@ -71,10 +78,13 @@ done
       echo "as${kev}_$ion 33 74.921595 $kev 2 0 0 $ion"
     done
   done
-  echo "c7_ZBL 5 11.009306 30 0 7 22 ZBL"
-  echo "c0_ZBL 5 11.009306 30 0 0 0 ZBL"
+  for ion in ZBL BK; do
+    echo "c7_$ion 5 11.009306 30 0 7 22 $ion"
+    echo "c0_$ion 5 11.009306 30 0 0 0 $ion"
+    echo "am7_$ion 5 11.009306 30 2 7 22 $ion"
+  done
   for tha in 0 7 45; do echo "poly${tha}_ZBL 5 11.009306 30 1 $tha 22 ZBL"; done
-  for tha in 7 45; do echo "am${tha}_ZBL 5 11.009306 30 2 $tha 22 ZBL"; done
+  echo "am45_ZBL 5 11.009306 30 2 45 22 ZBL"
 } | xargs -P "$jobs" -L 1 ./case.sh
 
 # moments name -> "Rp dRp skewness" in nm
@@ -133,4 +143,16 @@ row "crystal <100>" c0_ZBL b30_ZBL
 row "polycrystal 0" poly0_ZBL b30_ZBL
 row "polycrystal 7/22" poly7_ZBL am7_ZBL
 row "polycrystal 45/22" poly45_ZBL am45_ZBL
+echo "B 30 keV (BK ionization, what the front-end writes)"
+row "amorphous 0" b30_BK b30_BK
+row "amorphous 7/22" am7_BK b30_BK
+row "crystal 7/22" c7_BK am7_BK
+row "crystal <100>" c0_BK b30_BK
+
+if [ -n "${VALIDATION_TESTS:-}" ]; then
+  echo
+  echo "Electronic stopping at the start energy (amorphous Si) and boron along <100>"
+  "$VALIDATION_TESTS" --gtest_filter='Validation.ElectronicStopping*:Validation.ChannelledBoron*' 2>/dev/null |
+    grep -E 'ionization: electronic|over amorphous|FAILED  \]' || true
+fi
 exit $fail

@@ -18,6 +18,13 @@ CSimSheetLook SheetLook()
     return CSimSheetLook{prefs.OneNoteTabsProp, prefs.AutocolorProp};
 }
 
+// What the pages take from the program.
+CSimSheetOptions SheetOptions()
+{
+    CAppDocuments& documents = theApp.Documents();
+    return CSimSheetOptions{&documents.Materials(), documents.FramePreferences().CheckDupeAtoms};
+}
+
 } // namespace
 
 void RegisterSimSheet(CFrontEndRegistry& registry)
@@ -25,6 +32,6 @@ void RegisterSimSheet(CFrontEndRegistry& registry)
     registry.AddStrings(EditorStrings());
     registry.AddDialogProvider(std::string(CSimSheetRequest().DialogName()),
                                [](kyt::IModalDialog& request, QWidget* parent) {
-                                   return RunSimulationSheet(request, SheetLook(), parent);
+                                   return RunSimulationSheet(request, SheetLook(), parent, SheetOptions());
                                });
 }

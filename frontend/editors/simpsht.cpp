@@ -128,6 +128,13 @@ CSimPSht::~CSimPSht()
     }
 }
 
+void CSimPSht::SetOptions(const CSimSheetOptions& options)
+{
+    if (auto* elements = dynamic_cast<CSimPPg2*>(m_pages[kElementsPage]))
+        elements->SetCheckDupeAtoms(options.checkDupeAtoms);
+    if (auto* target = dynamic_cast<CSimPPg3*>(m_pages[kTargetPage])) target->SetMaterials(options.materials);
+}
+
 CSimPPgX* CSimPSht::GetPage(int index) const
 {
     if (index < 0 || index >= kPageCount) return nullptr;

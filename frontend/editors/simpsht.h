@@ -24,6 +24,7 @@
 
 #include "qtuiservice.h"
 
+class CMaterialList;
 class CSheetTabBar;
 class CSimPPgX;
 class CSimulation;
@@ -35,6 +36,14 @@ struct CSimSheetLook
 {
     bool oneNoteTabs = true;
     bool autoColor = true;
+};
+
+// What the pages take from the program: the materials list of the layer
+// commands, and whether two identical element entries are refused.
+struct CSimSheetOptions
+{
+    CMaterialList* materials = nullptr;
+    bool checkDupeAtoms = false;
 };
 
 class CSimPSht : public QDialog, public CQtModalDialog
@@ -62,6 +71,9 @@ public:
     std::string_view DialogName() const override { return "CSimPSht"; }
     QDialog& Dialog() override { return *this; }
 
+    // Hands the options to the pages that use them.
+    void SetOptions(const CSimSheetOptions& options);
+
     CSimulation* Simulation() const { return m_pSimulation; }
     bool IsReadOnly() const { return m_readOnly; }
     // The look in force: 0 ordinary tabs, 3 notebook tabs.
@@ -80,7 +92,8 @@ public:
     // The target page asks for an element the simulation lacks: the element
     // page adds it. 0.
     int OnAddElement(const std::string& symbol);
-    // Listeners on the element page's lists.
+    // Listeners on the element page's lists. Each element page renumbers
+    // its grid (when built) and its references in the simulation (always).
     int OnElementsChanged(int position);
     int CanRemoveElement(int position);
 

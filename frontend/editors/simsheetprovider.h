@@ -10,4 +10,6 @@ class QWidget;
 
 // Runs the sheet modally over parent (none: the active window). A request that is not a simulation
 // sheet's, or names no simulation, answers Cancel without showing anything.
-kyt::MsgResult RunSimulationSheet(kyt::IModalDialog& request, const CSimSheetLook& look, QWidget* parent = nullptr);
+// options reach the pages.
+kyt::MsgResult RunSimulationSheet(kyt::IModalDialog& request, const CSimSheetLook& look, QWidget* parent = nullptr,
+                                  const CSimSheetOptions& options = {});

@@ -62,6 +62,45 @@
 //
 // A format refused by the number-format check shows as "%g". A point whose x
 // or y (after its offset) is not positive is left out of a logarithmic axis.
+//
+// 3-D surface control (CSurface3DCtrl, drawn with QPainter). It shows points
+// (p, v, q): p along the first horizontal axis, the value v on the vertical
+// axis, q along the depth axis. Points added row by row (rows of equal p) form
+// a grid, which the line, combined and surface styles join. The view angles
+// turn the box: 40 tilts it (90 looks straight down), 41 turns it about the
+// vertical axis.
+//
+//   id   kind     meaning
+//   -518 text     title drawn above the box
+//   -501 colour   background
+//   5    int      plot mode (kept; the view sets 2)
+//   6    int      axes shown: 0 no, else yes
+//   7    text     legend of the first axis (p)
+//   8    text     legend of the vertical (value) axis
+//   9    text     legend of the depth axis (q)
+//   10   int      divisions of the first axis, 1..20
+//   11   int      divisions of the value axis, 1..20 (a value outside is clamped)
+//   12   int      divisions of the depth axis, 1..20
+//   19   colour   line colour
+//   20   colour   point colour
+//   21   double   line width in pixels (0 draws a hairline)
+//   22   double   point size in pixels
+//   23   int      style: 0 lines, 1 points, 2 lines and points, 3 surface
+//   40   double   tilt angle in degrees
+//   41   double   turn angle in degrees
+//
+//   methods (arguments -> answer)
+//   2    (pmin, pmax, vmin, vmax, qmin, qmax, log)  axis ranges; log 1: the values sent are
+//                                                   base-10 logarithms, labelled as powers
+//   16   ()                                        ranges back to fitting the points
+//   18   ()                                        deletes every point
+//   24   (p, v, q)                                 adds a point (a value that is not finite
+//                                                   is drawn at the bottom of the value axis)
+//   38   ()                                        copies the picture to the clipboard
+//   42   (colour)                                  surface colour
+//   43   (fmtP, fmtV, fmtQ, dateP, dateV, dateQ)   tick-label formats of the three axes
+//   44   (path) -> bool                            saves the picture: ".pdf" PDF, ".png" PNG, else BMP
+//   45   (int)                                     language of the control's own texts
 #pragma once
 
 #include <array>
@@ -203,6 +242,87 @@ inline constexpr int kLastMouseMode = 2;
 inline constexpr int kMaxLineWidth = 20;
 
 } // namespace plot2d
+
+namespace plot3d {
+
+enum PropertyId : int {
+    kCaption = -518,
+    kBackColour = -501,
+    kPlotMode = 5,
+    kAxesShown = 6,
+    kLegendP = 7,
+    kLegendV = 8,
+    kLegendQ = 9,
+    kDivisionsP = 10,
+    kDivisionsV = 11,
+    kDivisionsQ = 12,
+    kLineColour = 19,
+    kPointColour = 20,
+    kLineWidth = 21,
+    kPointSize = 22,
+    kStyle = 23,
+    kTiltAngle = 40,
+    kTurnAngle = 41,
+};
+
+enum MethodId : int {
+    kSetRanges = 2,
+    kFitRanges = 16,
+    kClearPoints = 18,
+    kAddPoint = 24,
+    kCopy = 38,
+    kSurfaceColour = 42,
+    kSetFormats = 43,
+    kSaveImage = 44,
+    kLanguage = 45,
+};
+
+enum class Kind { Int, Colour, Double, Text };
+
+struct PropertyInfo
+{
+    int id;
+    Kind kind;
+    std::string_view name;
+};
+
+// Every property of the 3-D control, in id order.
+inline constexpr PropertyInfo kProperties[] = {
+    {kCaption, Kind::Text, "title"},
+    {kBackColour, Kind::Colour, "background"},
+    {kPlotMode, Kind::Int, "plot mode"},
+    {kAxesShown, Kind::Int, "axes shown"},
+    {kLegendP, Kind::Text, "first-axis legend"},
+    {kLegendV, Kind::Text, "value-axis legend"},
+    {kLegendQ, Kind::Text, "depth-axis legend"},
+    {kDivisionsP, Kind::Int, "first-axis divisions"},
+    {kDivisionsV, Kind::Int, "value-axis divisions"},
+    {kDivisionsQ, Kind::Int, "depth-axis divisions"},
+    {kLineColour, Kind::Colour, "line colour"},
+    {kPointColour, Kind::Colour, "point colour"},
+    {kLineWidth, Kind::Double, "line width"},
+    {kPointSize, Kind::Double, "point size"},
+    {kStyle, Kind::Int, "style"},
+    {kTiltAngle, Kind::Double, "tilt angle"},
+    {kTurnAngle, Kind::Double, "turn angle"},
+};
+
+constexpr const PropertyInfo* FindProperty(int id)
+{
+    for (const PropertyInfo& p : kProperties)
+        if (p.id == id) return &p;
+    return nullptr;
+}
+
+// Whether value fits a property of kind k (an int also fits a double).
+bool Fits(Kind k, const GraphValue& value);
+
+// Range of the axis divisions; a value outside is clamped into it.
+inline constexpr int kMinDivisions = 1;
+inline constexpr int kMaxDivisions = 20;
+inline constexpr int kLastStyle = 3;
+
+} // namespace plot3d
 
 // Reading values back: the value when it holds T (an int also reads as double),
 // else fallback.

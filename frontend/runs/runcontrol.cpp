@@ -11,6 +11,8 @@
 #include "folders.h"
 #include "localrun.h"
 #include "pathhelpers.h"
+#include "remoterun.h"
+#include "remotetransfer.h"
 #include "simpaths.h"
 #include "simulation.h"
 #include "stringtable.h"
@@ -45,6 +47,13 @@ std::string RunString(int id)
 void ShowRunError(int id, std::initializer_list<std::string_view> args)
 {
     kyt::ShowMessage(kyt::FormatString(RunString(id), args), kyt::MsgIcon::Error);
+}
+
+// The run's first error, once, in an error box (the workers only record it).
+void ShowRunError(const CRunContext& context)
+{
+    const std::string error = context.Error();
+    if (!error.empty()) kyt::ShowMessage(error, kyt::MsgIcon::Error);
 }
 
 std::int64_t Now()
@@ -252,8 +261,11 @@ bool CSimRunController::RetrieveBatchResults()
 
 bool CSimRunController::Launch(RunMode mode)
 {
-    auto context = std::make_shared<CRunContext>(Snapshot(), &m_sim, m_sim.m_Results.get(), m_output,
+    CRunSettings settings = Snapshot();
+    settings.Retrieval = mode == RunMode::BatchDownload;
+    auto context = std::make_shared<CRunContext>(std::move(settings), &m_sim, m_sim.m_Results.get(), m_output,
                                                  m_control.Bus());
+    context->SetAsker(m_control.Asker());
     // The result list names files of the simulation's folder.
     m_sim.m_Results->m_Folder = context->Settings().SimulationFolder;
     CRunWorkers workers;
@@ -324,8 +336,13 @@ bool CSimRunController::Finish()
     if (!m_context || !m_context->TransferEnded()) return false;
     EndWorkers(kWorkerWaitMs);
     const bool ok = m_context->Completed() && !m_context->SimulatorFailed() && !m_sim.m_Run->m_StopRequested;
-    m_context.reset();
-    RecordEnd(ok);
+    const std::shared_ptr<CRunContext> context = std::move(m_context);
+    // A retrieval follows its download's outcome; the batch run's times stay.
+    if (context->Settings().Retrieval)
+        m_sim.m_Run->m_State = ok ? CSimRun::Finished : CSimRun::Stopped;
+    else
+        RecordEnd(ok);
+    ShowRunError(*context);
     return true;
 }
 
@@ -338,8 +355,9 @@ bool CSimRunController::Stop(bool wait)
     if (m_context) m_context->StopEvent.Set();
     if (!wait) return true;
     EndWorkers(kWorkerWaitMs);
-    m_context.reset();
+    const std::shared_ptr<CRunContext> context = std::move(m_context);
     RecordEnd(false);
+    if (context) ShowRunError(*context);
     return true;
 }
 
@@ -367,6 +385,7 @@ CRunControl::CRunControl(CAppMessageBus* bus) : m_bus(bus)
     m_factories[RunMode::Local] = [](const std::shared_ptr<CRunContext>& context) {
         return CRunWorkers{std::make_shared<CLocalRunThread>(context), std::make_shared<CLocalResultsThread>(context)};
     };
+    InstallRemoteWorkers(*this);
 }
 
 CRunControl::~CRunControl()

@@ -171,6 +171,10 @@ public:
     // Replaces the workers of one kind of run (remote runs plug in here); an
     // empty factory makes such runs fail to start. Local runs have theirs.
     void SetWorkerFactory(RunMode mode, WorkerFactory factory);
+    // How a run's worker asks the user (the host-key question); every run
+    // started afterwards gets it.
+    void SetAsker(CRunContext::Asker asker) { m_asker = std::move(asker); }
+    const CRunContext::Asker& Asker() const { return m_asker; }
     const WorkerFactory* Factory(RunMode mode) const;
     // The running simulation other than self whose run writes its results
     // into that folder (local folders compared as canonical paths, remote
@@ -182,5 +186,6 @@ private:
     CAppMessageBus* m_bus;
     std::function<int()> m_refreshMs;
     std::map<RunMode, WorkerFactory> m_factories;
+    CRunContext::Asker m_asker;
     std::map<const CSimulation*, std::unique_ptr<CSimRunController>> m_controllers;
 };

@@ -36,6 +36,18 @@ void CRunContext::Detach()
     m_bus = nullptr;
 }
 
+void CRunContext::ReportError(const std::string& text)
+{
+    std::lock_guard lock(m_errorLock);
+    if (m_error.empty()) m_error = text;
+}
+
+std::string CRunContext::Error() const
+{
+    std::lock_guard lock(m_errorLock);
+    return m_error;
+}
+
 void CRunContext::MarkTransferEnded(bool completed)
 {
     m_completed = completed;

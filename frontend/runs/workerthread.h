@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -54,6 +55,7 @@ struct CRunSettings
     bool LogSession = false;
     std::string SshLogFile;
     std::string SftpLogFile;
+    bool Retrieval = false; // the run is the retrieval of a batch run's results
 };
 
 // The two output buffers of a simulation; a run's workers write them, text
@@ -100,6 +102,17 @@ public:
     void SetSimulatorFailed() { m_simulatorFailed = true; }
     bool SimulatorFailed() const { return m_simulatorFailed.load(); }
 
+    // The first error of the run (a connection, login or folder that failed):
+    // the controller shows it once when the end of the run is recorded.
+    void ReportError(const std::string& text);
+    std::string Error() const;
+
+    // Asks the user a yes/no question on the interface thread and calls
+    // answer there; the asking worker waits for the answer or a stop.
+    using Asker = std::function<void(const std::string& question, std::function<void(bool)> answer)>;
+    void SetAsker(Asker asker) { m_asker = std::move(asker); }
+    const Asker& GetAsker() const { return m_asker; }
+
     // Between the workers (manual-reset: a stop or an end, once signalled,
     // is seen by every waiter).
     kyt::Event InputsReady{kyt::Event::Mode::ManualReset};
@@ -119,6 +132,9 @@ private:
     std::atomic<bool> m_transferEnded{false};
     std::atomic<bool> m_completed{false};
     std::atomic<bool> m_simulatorFailed{false};
+    mutable std::mutex m_errorLock;
+    std::string m_error;
+    Asker m_asker; // set before the workers start
 };
 
 // The common base of run workers. A worker's thread is created suspended and

@@ -1131,7 +1131,8 @@ bool CMainFrame::OpenDocument(DocKind kind, const std::string& key, const std::s
 
     auto* window = new QMdiSubWindow;
     window->setWidget(doc->view->Widget());
-    window->setWindowTitle(QString::fromStdString(title));
+    // A view may have retitled its document while it was filled.
+    window->setWindowTitle(QString::fromStdString(doc->title));
     window->setAttribute(Qt::WA_DeleteOnClose);
     doc->window = window;
     // A window the user closes takes its record with it.

@@ -158,15 +158,35 @@ double ZieglerCharge(double v, double Z1, double rsCharge)
     const double L = std::max(l1, l0);
     const double t = 4.0 * L * vF / 1.919;
     const double zeta = q + (1.0 - q) / (2.0 * vF * vF) * std::log(1.0 + t * t);
-    // Energy per mass unit, keV/u (24.8 keV/u at one Bohr velocity).
+    // Energy per mass unit, keV/u (24.8 keV/u at one Bohr velocity). The
+    // published correction weighs the target's atomic number, which the
+    // electron-gas model does not know: the ion's stands in (the whole term is
+    // below 1e-4 under 150 keV/u and below 1 % at its peak).
     const double a = 7.6 - std::max(0.0, std::log(std::max(24.8 * v * v, 1e-300)));
     return zeta * (1.0 + (0.18 + 0.0015 * Z1) / (Z1 * Z1) * std::exp(-a * a));
+}
+
+// Ziegler, Biersack and Littmark's effective charge fraction of helium, which
+// their heavy-ion relations do not cover: a fit of gamma^2 in the logarithm
+// of the energy per mass unit, held at its value of 1 keV/u below that (the
+// stopping then falls with the velocity alone), with the small correction
+// near 2 MeV/u that the heavy-ion charge carries as well.
+double HeliumCharge(double v)
+{
+    const double e = std::max(1.0, 24.8 * v * v); // keV/u
+    const double b = std::log(e);
+    const double a = 0.2865 + b * (0.1266 + b * (-0.001429 + b * (0.02402 + b * (-0.01135 + b * 0.001475))));
+    const double gamma = std::sqrt(1.0 - std::exp(-std::min(30.0, a)));
+    const double c = 7.6 - b;
+    // The correction's weak dependence on the target element is not known to
+    // the electron-gas model; as for heavy ions, the ion's number stands in.
+    return gamma * (1.0 + (0.007 + 0.00005 * 2.0) * std::exp(-c * c));
 }
 
 // The effective charge fraction with the chosen ionization model.
 double ChargeFraction(double v, double Z1, double rsCharge)
 {
-    if (IS[Ionizacion].function == &ZBL_I) return ZieglerCharge(v, Z1, rsCharge);
+    if (IS[Ionizacion].function == &ZBL_I) return Z1 < 3.0 ? HeliumCharge(v) : ZieglerCharge(v, Z1, rsCharge);
     return BrandtKitagawaCharge(v, Z1, rsCharge);
 }
 

@@ -23,6 +23,7 @@
 #include "registry.h"
 #include "scratch.h"
 #include "screenshot.h"
+#include "sheetscript.h"
 #include "simpsht.h"
 #include "simulation.h"
 #include "stringtable.h"
@@ -54,6 +55,7 @@ private:
                 EXPECT_FALSE(SaveScreenshot(*sheet, "program_new_simulation_sheet").empty());
             }
             sheets.push_back(sheet->windowTitle().toStdString() + " page " + std::to_string(sheet->GetActiveIndex()));
+            ChooseFirstProjectile(*sheet);
             sheet->OkButton()->click();
         } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
             dialog->selectFile(m_path);
@@ -97,7 +99,8 @@ TEST(SheetInProgram, NewSimulationOpensTheSheetAndOkAddsTheSimulationToTheList)
     {
         CScriptedUser user(QString::fromStdString(path));
         theApp.MainFrame()->OnCommand(ID_FILE_NEW);
-        EXPECT_TRUE(user.boxes.empty()) << user.boxes.front();
+        // The first OK brings up the implants page, which asks for a projectile.
+        EXPECT_EQ(user.boxes, std::vector<std::string>{"Al menos debe haber un proyectil definido"});
         EXPECT_EQ(user.sheets, (std::vector<std::string>{"Nueva Simulación page 0", "Nueva Simulación page 3"}));
     }
     ASSERT_EQ(docs.simulations.GetCount(), 1u);

@@ -21,6 +21,7 @@
 #include "mainframe.h"
 #include "registration.h"
 #include "scratch.h"
+#include "sheetscript.h"
 #include "simppgx.h"
 #include "simulation.h"
 #include "stringtable.h"
@@ -50,6 +51,7 @@ private:
         if (!sheet) return;
         seen.push_back(sheet->windowTitle().toStdString() + " page " + std::to_string(sheet->GetActiveIndex()) +
                        " look " + std::to_string(sheet->Look()));
+        ChooseFirstProjectile(*sheet);
         sheet->OkButton()->click();
     }
     QTimer m_timer;

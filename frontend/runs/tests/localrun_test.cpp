@@ -622,7 +622,10 @@ TEST_F(LocalRunTest, WorkerFactoriesCarryOtherKindsOfRuns)
     sim.m_Run->m_Local = false;
     korvit::SshSessionSettings::SetText(sim.m_Run->m_Settings.HostName, "cluster");
 
-    EXPECT_FALSE(control->Start(sim)) << "no remote workers yet";
+    // Without workers for the mode (the remote ones are installed by default).
+    control->SetWorkerFactory(RunMode::RemoteInteractive, {});
+    control->SetWorkerFactory(RunMode::BatchDownload, {});
+    EXPECT_FALSE(control->Start(sim)) << "no remote workers";
     EXPECT_EQ(sim.m_Run->GetStatusText(), "Parada");
     bus.PumpPending();
     EXPECT_EQ(bus.Count(WM_SIM_FINISHED), 1);
@@ -642,7 +645,7 @@ TEST_F(LocalRunTest, WorkerFactoriesCarryOtherKindsOfRuns)
     // Fetching a batch run's results: the data-source dialog, then a
     // download worker alone; the run counts as finished at once.
     sheets.clear();
-    EXPECT_FALSE(control->RetrieveBatchResults(sim)) << "no download workers yet";
+    EXPECT_FALSE(control->RetrieveBatchResults(sim)) << "no download workers";
     control->SetWorkerFactory(RunMode::BatchDownload, [&](const std::shared_ptr<CRunContext>& ctx) {
         return CRunWorkers{nullptr, std::make_shared<CScriptedWorker>(ctx, false, false)};
     });

@@ -309,3 +309,121 @@ TEST_F(Validation, GrainsOfRandomOrientationLoseAsTheAmorphousTarget)
 }
 
 } // namespace
+
+namespace {
+
+// Ziegler, Biersack and Littmark's electronic stopping of a heavy ion (Z1 >= 3)
+// in silicon ("The Stopping and Range of Ions in Solids", 1985, with the
+// proton stopping fit of the 1995 tables), eV/Å; e in keV/u. An independent
+// transcription of the published procedure: the proton stopping scaled by the
+// heavy-ion effective charge squared, and below the lowest velocity of the
+// charge fit the stopping falls as e^0.35 from that velocity.
+double PublishedHeavyIonStopping(int Z1, double lambdaFactor, double e)
+{
+    constexpr double VFermi = 0.97411;                  // silicon, in Bohr velocities
+    constexpr double AtomsPerA3 = 8.0 / (5.431 * 5.431 * 5.431);
+    const auto proton = [](double keV) {               // eV per 1e15 atoms/cm^2
+        constexpr double c[8] = {1.33101, 0.00443533, 1.52262, 0.775843, 1227.02, 0.914146, 1091.17, 0.0444972};
+        const double x = std::max(keV, 25.0);
+        const double low = c[0] * std::pow(x, c[1]) + c[2] * std::pow(x, c[3]);
+        const double high = c[4] / std::pow(x, c[5]) * std::log(c[6] / x + c[7] * x);
+        double s = low * high / (low + high);
+        if (keV < 25.0) s *= std::pow(keV / 25.0, 0.45);
+        return s;
+    };
+    const double z = Z1, z13 = std::cbrt(z), z23 = z13 * z13;
+    const double u = std::sqrt(e / 25.0) / VFermi;
+    const double vr = u >= 1.0 ? u * VFermi * (1.0 + 0.2 / (u * u))
+                               : 0.75 * VFermi * (1.0 + u * u * (2.0 / 3.0 - u * u / 15.0));
+    const double floor = std::max(0.13, 1.0 / z23);
+    const double yr = std::max(floor, vr / z23);
+    const double q = std::clamp(
+        1.0 - std::exp(-(-0.803 * std::pow(yr, 0.3) + 1.3167 * std::pow(yr, 0.6) + 0.38157 * yr + 0.008983 * yr * yr)),
+        0.0, 1.0);
+    const double b = std::clamp(0.12 + 0.025 * z, 0.32, 0.43) / z13;
+    const double l0 = (0.8 - q * std::min(1.2, 0.6 + z / 30.0)) / z13;
+    const double qMid = std::max(0.0, 0.9 - 0.025 * z), qTop = std::max(0.0, 1.0 - 0.025 * std::min(16.0, z));
+    const double l1 = q < 0.2    ? 0.0
+                      : q < qMid ? b * (q - 0.2) / std::fabs(qMid - 0.2000001)
+                      : q < qTop ? b
+                                 : b * (1.0 - q) / (0.025 * std::min(16.0, z));
+    const double L = std::max(l1, l0 * lambdaFactor);
+    const double t = 4.0 * L * VFermi / 1.919;
+    double zeta = q + (1.0 - q) / (2.0 * VFermi * VFermi) * std::log1p(t * t);
+    const double a = 7.6 - std::max(0.0, std::log(e));
+    zeta *= 1.0 + (0.18 + 0.0015 * 14) / (z * z) * std::exp(-a * a);
+    double s;
+    if (yr <= floor) {
+        const double vrMin = std::max(1.0, 0.13 * z23);
+        const double vMin = 0.5 * (vrMin + std::sqrt(std::max(0.0, vrMin * vrMin - 0.8 * VFermi * VFermi)));
+        const double eMin = 25.0 * vMin * vMin;
+        s = proton(eMin) * std::pow(e / eMin, Z1 <= 19 ? 0.35 : 0.5);
+    } else {
+        s = proton(e);
+    }
+    // eV per 1e15 atoms/cm^2 times atoms per cm^3 (1e24 per Å^3) is eV/cm, 1e-8 of it eV/Å.
+    return s * zeta * zeta * z * z * 1e-15 * AtomsPerA3 * 1e24 * 1e-8;
+}
+
+// The electronic stopping the simulator applies in amorphous silicon at the
+// start energy (ions stopped at 2 nm, where they have lost under 2 %), with
+// each ionization model a user meets by default, beside the published
+// heavy-ion stopping. The models are a free-electron gas read on the crystal's
+// electron density plus a loss per collision; they are not fitted to the
+// published stopping and exceed it (printed), but a fault of units or scale
+// moves them by factors.
+TEST_F(Validation, ElectronicStoppingBesideThePublishedHeavyIonStopping)
+{
+    struct Case
+    {
+        Species s;
+        double lambdaFactor; // the published per-ion factor of the electron-cloud size
+        double keV;
+    };
+    const Case cases[] = {{Boron, 1.01, 10},      {Boron, 1.01, 100},  {Phosphorus, 1.0, 30},
+                          {Phosphorus, 1.0, 100}, {Arsenic, 0.9, 100}};
+    for (const char* ion : {"ZBL", "BK"})
+        for (const Case& c : cases) {
+            const Result r = Run(Implant(c.s, c.keV, 2, 0, 0, 150,
+                                         std::string("MaxDepth 20\nIonization[ ") + ion + " ]\n"));
+            ASSERT_GT(r.path, 0.0);
+            const double simulated = r.electronic / r.path;
+            const double published = PublishedHeavyIonStopping(c.s.Z, c.lambdaFactor, c.keV / c.s.mass);
+            std::printf("%-2s %4.0f keV, %-3s ionization: electronic stopping %6.1f eV/nm, published %6.1f eV/nm, "
+                        "ratio %.2f\n",
+                        c.s.symbol, c.keV, ion, 10 * simulated, 10 * published, simulated / published);
+            EXPECT_GT(simulated, 0.7 * published) << c.s.symbol << " " << c.keV << " " << ion;
+            EXPECT_LT(simulated, 3.0 * published) << c.s.symbol << " " << c.keV << " " << ion;
+        }
+}
+
+// Boron at 30 keV along <100> against the amorphous target, first 20 nm: the
+// channelled ions meet the atoms far less often, so they lose far less to
+// nuclear collisions and less to the electrons of close collisions; the
+// electron density along the open channel is no higher than on a random path,
+// so their loss to the electron gas is not higher either (a density table out
+// of step with the lattice would put the channels through the atom cores).
+TEST_F(Validation, ChannelledBoronLosesLessToAtomsAndNoMoreToTheElectronGas)
+{
+    struct Loss
+    {
+        double nuclear, electronic, local;
+    };
+    const auto measure = [&](int layer) {
+        const std::string text = "MaxDepth 200\nIonization[ ZBL ]\n";
+        const Result all = Run(Implant(Boron, 30, layer, 0, 0, 300, text));
+        const Result local = Run(Implant(Boron, 30, layer, 0, 0, 300, text + "Stopping[ None ]\n"));
+        return Loss{all.nuclear / all.path, all.electronic / all.path, local.electronic / local.path};
+    };
+    const Loss channel = measure(0), amorphous = measure(2);
+    std::printf("B 30 keV, first 20 nm, <100> over amorphous: nuclear %.3f, electronic %.3f (%.1f / %.1f eV/nm), "
+                "per-collision electronic %.3f, electron gas %.3f\n",
+                channel.nuclear / amorphous.nuclear, channel.electronic / amorphous.electronic,
+                10 * channel.electronic, 10 * amorphous.electronic, channel.local / amorphous.local,
+                (channel.electronic - channel.local) / (amorphous.electronic - amorphous.local));
+    EXPECT_LT(channel.nuclear, 0.2 * amorphous.nuclear);
+    EXPECT_LT(channel.local, 0.9 * amorphous.local);
+    EXPECT_LT(channel.electronic - channel.local, 1.03 * (amorphous.electronic - amorphous.local));
+}
+
+} // namespace

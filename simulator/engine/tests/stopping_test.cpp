@@ -143,6 +143,15 @@ double ChargeFraction(double v, double Z1, double rs, double (*ionization)(doubl
 // 2 vF^2, and the correction near 2 MeV/u.
 double ZieglerChargeFraction(double v, double Z1, double rs)
 {
+    if (Z1 == 2) {
+        // Helium has a fit of its own: gamma^2 = 1 - exp(-A(ln E)), E in keV/u, no lower than 1 keV/u.
+        const double E = std::max(1.0, 24.8 * v * v);
+        const double b = std::log(E);
+        const double A = 0.2865 + 0.1266 * b - 0.001429 * b * b + 0.02402 * std::pow(b, 3) -
+                         0.01135 * std::pow(b, 4) + 0.001475 * std::pow(b, 5);
+        return std::sqrt(1 - std::exp(-std::min(30.0, A))) *
+               (1 + (0.007 + 0.00005 * Z1) * std::exp(-std::pow(7.6 - std::max(0.0, b), 2)));
+    }
     const double vF = std::cbrt(9 * Pi / 4) / rs;
     const double vr = v > vF ? v * (1 + vF * vF / (5 * v * v))
                              : 0.75 * vF * (1 + 2 * v * v / (3 * vF * vF) - std::pow(v / vF, 4) / 15);
@@ -181,8 +190,12 @@ TEST_F(Stopping, HeavyIonsCarryTheEffectiveChargeSquared)
             }
         }
     }
-    // Fully stripped at high velocity: the proton stopping times Z^2.
+    // Helium follows its own fit, not the heavy-ion relations: at 10 keV/u
+    // the heavy-ion ones would give gamma = 0.58 where the fit gives 0.69.
     Ionizacion = 0;
+    EXPECT_NEAR(ZBLStopping(std::sqrt(10 / 24.8), 2, 1.85) / (4 * ZBLStopping(std::sqrt(10 / 24.8), 1, 1.85)),
+                0.688 * 0.688, 0.003);
+    // Fully stripped at high velocity: the proton stopping times Z^2.
     EXPECT_NEAR(ZBLStopping(60.0, 5, 2.0) / (25 * ZBLStopping(60.0, 1, 2.0)), 1.0, 0.01);
     // A slow heavy ion keeps a charge: its ionization fraction by the fit
     // alone would be 0 (phosphorus at 10 keV, y = 0.12), yet the effective

@@ -1,0 +1,47 @@
+#include "recording3dctrl.h"
+
+#include <algorithm>
+
+#include "numbers.h"
+#include "recordinggraphctrl.h"
+
+using namespace plot3d;
+
+void CRecordingGraph3DCtrl::Set(int id, const GraphValue& value)
+{
+    m_calls.push_back("Set " + kyt::FormatInt(id) + " " + GraphValueText(value));
+    const PropertyInfo* info = FindProperty(id);
+    if (!info || !Fits(info->kind, value)) return;
+    GraphValue stored = value;
+    if (info->kind == Kind::Double) stored = GraphValueAs<double>(value, 0.0);
+    if (id == kDivisionsP || id == kDivisionsV || id == kDivisionsQ)
+        stored = std::clamp(std::get<std::int32_t>(value), kMinDivisions, kMaxDivisions);
+    props[id] = stored;
+}
+
+GraphValue CRecordingGraph3DCtrl::Get(int id) const
+{
+    const auto it = props.find(id);
+    return it == props.end() ? GraphValue{} : it->second;
+}
+
+GraphValue CRecordingGraph3DCtrl::Invoke(int id, const std::vector<GraphValue>& args)
+{
+    std::string line = "Invoke " + kyt::FormatInt(id);
+    for (const GraphValue& a : args) line += " " + GraphValueText(a);
+    m_calls.push_back(line);
+    m_last[id] = args;
+    const auto number = [&](size_t i) { return i < args.size() ? GraphValueAs<double>(args[i], 0.0) : 0.0; };
+    if (id == kClearPoints) points.clear();
+    if (id == kAddPoint && args.size() >= 3) points.push_back({number(0), number(1), number(2)});
+    if (id == kSurfaceColour && !args.empty()) surfaceColour = GraphValueAs<std::int32_t>(args[0], 0);
+    if (id == kSetFormats)
+        for (size_t i = 0; i < 3 && i < args.size(); ++i) formats[i] = GraphValueAs<std::string>(args[i], {});
+    return {};
+}
+
+std::vector<GraphValue> CRecordingGraph3DCtrl::LastInvoke(int id) const
+{
+    const auto it = m_last.find(id);
+    return it == m_last.end() ? std::vector<GraphValue>{} : it->second;
+}

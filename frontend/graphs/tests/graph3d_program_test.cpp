@@ -1,0 +1,215 @@
+// The 3-D graphs in the real program: start-up with every registered part
+// and the Qt UI service, the 3-D histogram of a simulator run opened as a 3-D
+// graph through the frame's message, its three planes drawn in each style
+// chosen in the settings dialog, a logarithmic value axis, and a graph whose
+// histogram was deleted, which shows message 641 and opens nothing.
+// Screenshots along the way.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QMdiSubWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimer>
+
+#include "appdocuments.h"
+#include "appprofile.h"
+#include "folders.h"
+#include "graph3dprop.h"
+#include "graphdocument3d.h"
+#include "graphs.h"
+#include "guiapp.h"
+#include "instancelock.h"
+#include "mainframe.h"
+#include "registration.h"
+#include "registry.h"
+#include "screenshot.h"
+#include "simulation.h"
+#include "stringtable.h"
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Answers the dialogs the way a user would: the settings dialog gets the
+// style and scale asked for (and a screenshot), message boxes are kept and
+// closed.
+class UserScript
+{
+public:
+    UserScript()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { Tick(); });
+        m_timer.start(10);
+    }
+    int style = 3;
+    bool log = false;
+    bool screenshot = false;
+    std::vector<std::string> boxes;
+    int dialogs = 0;
+
+private:
+    void Tick()
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal) return;
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            boxes.push_back(box->text().toStdString());
+            box->reject();
+        } else if (auto* prop = dynamic_cast<CGraph3DProp*>(modal)) {
+            ++dialogs;
+            prop->Page1()->style->setCurrentIndex(style);
+            if (prop->Page1()->logScale->isChecked() != log) prop->Page1()->logScale->click();
+            if (screenshot) {
+                EXPECT_FALSE(SaveScreenshot(*prop, "program_graph3d_settings_dialog").empty());
+            }
+            screenshot = false;
+            prop->accept();
+        }
+    }
+    QTimer m_timer;
+};
+
+// Runs the simulator on the example implant (fewer ions, amorphous target)
+// in folder; true when it wrote its 3-D histogram.
+bool RunSimulator(const fs::path& folder)
+{
+    fs::create_directories(folder / "Tables");
+    for (const auto& e : fs::directory_iterator(TABLES_DIR))
+        if (e.path().extension() == ".den") fs::copy_file(e.path(), folder / "Tables" / e.path().filename());
+    std::ifstream in(EXAMPLE_INPUT);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (auto [from, to] : {std::pair{"NumberOfImplants\t1000", "NumberOfImplants\t400"},
+                            std::pair{"Amorphous\t0", "Amorphous\t2"}}) {
+        const size_t at = text.find(from);
+        if (at == std::string::npos) return false;
+        text.replace(at, std::string(from).size(), to);
+    }
+    std::ofstream(folder / "implant.in") << text;
+    const std::string tables = (folder / "Tables").string() + "/";
+    const std::string command = "cd '" + folder.string() + "' && TABLES3DDIR='" + tables + "' EDTDIR='" + tables +
+                                "' '" TRACKSIM_PATH "' implant.in > out.txt 2> err.txt";
+    return std::system(command.c_str()) == 0 && fs::exists(folder / "Dimplant.in/Ion.01.histo3D.bin");
+}
+
+} // namespace
+
+TEST(Graph3DInTheProgram, SimulatorHistogramInEveryPlaneAndStyleAndADeletedOneShows641)
+{
+    ResetGuiApp();
+    kyt::ResetStringTable();
+    kyt::ResetFolders();
+    const fs::path dir = fs::temp_directory_path() / ("kyt_graph3d_program_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "work/sims/example");
+    fs::create_directories(dir / "work/data");
+    ASSERT_TRUE(RunSimulator(dir / "run"));
+    const std::string histogram = (dir / "work/sims/example/Ion.01.histo3D.bin").string();
+    fs::copy_file(dir / "run/Dimplant.in/Ion.01.histo3D.bin", histogram);
+
+    const fs::path oldCwd = fs::current_path();
+    fs::current_path(dir / "work");
+    ASSERT_TRUE(kyt::InitWorkingFolder((dir / "work").string()));
+    kyt::CRegistryStore store((dir / "registry").string());
+    theApp.Profile().SetStore(&store);
+    theApp.SetLockPath((dir / CInstanceLock::FileName).string());
+    CRecordingAppDocuments docs;
+    docs.preferences.ConfirmExit = false;
+    docs.preferences.LoadWsp = false;
+    theApp.SetDocuments(&docs);
+    CFrontEndRegistry registry;
+    RegisterFrontEndUnits(registry);
+    theApp.SetRegistry(&registry);
+    {
+        ASSERT_TRUE(theApp.InitInstance());
+        CMainFrame* frame = theApp.MainFrame();
+        frame->resize(1400, 1000);
+        auto owned = std::make_unique<CSimulation>(1, 1, 1, false);
+        CSimulation* sim = owned.get();
+        sim->m_Name = "example";
+        sim->m_PathName = (dir / "work/sims/example.sim").string();
+        ASSERT_TRUE(docs.simulations.Add(owned, true));
+        UserScript user;
+
+        CGraph* graph = sim->m_Graphs->NewGraph3D(histogram);
+        CAppMessage open(WM_GRAPH3D_OPEN, sim);
+        open.graph = graph;
+        theApp.Messages().Send(open);
+        ASSERT_EQ(frame->OpenDocuments().size(), 1u) << (user.boxes.empty() ? "" : user.boxes.front());
+        auto* doc = frame->OpenDocuments()[0].get();
+        auto* view = dynamic_cast<CGraph3DDocumentView*>(doc->view.get());
+        ASSERT_NE(view, nullptr) << "the 3-D graph window is not the registered view";
+        CGraphView3D* v = view->View();
+        EXPECT_EQ(v->Grid().NX(), 50);
+        EXPECT_EQ(graph->m_Name, "Graphic3D Graphic3D 0000");
+        EXPECT_EQ(doc->title, "example - Graphic3D Graphic3D 0000");
+        ASSERT_NE(doc->window, nullptr);
+        EXPECT_EQ(doc->window->windowTitle().toStdString(), doc->title);
+        EXPECT_TRUE(fs::exists(dir / "work/sims/example/Graphic3D Graphic3D 0000.txt"));
+
+        // The sum over all layers of each plane, in each style chosen in the dialog.
+        v->AccumulateButton()->click();
+        const char* planes[3] = {"xy", "xz", "yz"};
+        const char* styles[4] = {"lines", "points", "combined", "surface"};
+        for (int style = 0; style < 4; ++style) {
+            user.style = style;
+            user.screenshot = style == 3;
+            v->PropertiesButton()->click();
+            for (int plane = 0; plane < 3; ++plane) {
+                v->PlaneButton(plane)->click();
+                view->Control()->Flush();
+                EXPECT_EQ(SavedGraph3DSettings.PLANO, plane);
+                EXPECT_EQ(SavedGraph3DSettings.ESTILO, style);
+                EXPECT_FALSE(SaveScreenshot(*frame, std::string("program_graph3d_") + planes[plane] + "_" +
+                                                        styles[style])
+                                 .empty());
+            }
+        }
+        EXPECT_EQ(user.dialogs, 4);
+        // One layer of the XZ plane on a logarithmic value axis.
+        v->PlaneButton(1)->click();
+        v->LayerSpin()->setValue(24);
+        user.log = true;
+        v->PropertiesButton()->click();
+        view->Control()->Flush();
+        EXPECT_EQ(SavedGraph3DSettings.YLOGARITMICO, 1);
+        EXPECT_TRUE(view->Control()->Model().logValues);
+        EXPECT_FALSE(SaveScreenshot(*frame, "program_graph3d_xz_surface_log").empty());
+        v->PresetButton(1)->click();
+        view->Control()->Flush();
+        EXPECT_FALSE(SaveScreenshot(*frame, "program_graph3d_xz_surface_log_top").empty());
+        EXPECT_TRUE(user.boxes.empty()) << user.boxes.front();
+
+        // A graph whose histogram is gone: message 641, no window, the program goes on.
+        const std::string gone = (dir / "work/sims/example/Ion.02.histo3D.bin").string();
+        fs::copy_file(histogram, gone);
+        CGraph* second = sim->m_Graphs->NewGraph3D(gone);
+        fs::remove(gone);
+        CAppMessage openGone(WM_GRAPH3D_OPEN, sim);
+        openGone.graph = second;
+        theApp.Messages().Send(openGone);
+        EXPECT_EQ(frame->OpenDocuments().size(), 1u);
+        ASSERT_EQ(user.boxes.size(), 1u);
+        EXPECT_EQ(user.boxes[0], "Error abriendo archivo " + gone);
+        EXPECT_EQ(second->m_Name, "Graphic3D 0001");
+        // The first graph still answers.
+        theApp.Messages().Send(open);
+        EXPECT_EQ(frame->OpenDocuments().size(), 1u);
+        EXPECT_TRUE(frame->isVisible());
+    }
+    ResetGuiApp();
+    docs.simulations.DeleteAll();
+    kyt::ResetStringTable();
+    fs::current_path(oldCwd);
+    kyt::ResetFolders();
+    fs::remove_all(dir);
+}

@@ -1,0 +1,406 @@
+#include "remotetransfer.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "folders.h"
+#include "remotesession.h"
+#include "textfile.h"
+
+namespace {
+
+// The text of a remote folder that can be neither entered nor created
+// (string 651).
+constexpr const char* kCannotCreateRemoteFolder = "No se puede crear el directorio remoto: ";
+
+// Files on their way end in this until they are complete.
+std::string TemporaryName(const std::string& name)
+{
+    return "." + name + ".kyt-part";
+}
+
+bool ListedIn(const CFileNameList* list, const std::string& name, bool listExcludes)
+{
+    if (!list) return true;
+    return (list->Find(name) >= 0) != listExcludes;
+}
+
+void DeleteException(korvit::CSSHException* e)
+{
+    if (e) e->Delete();
+}
+
+} // namespace
+
+bool IsPlainFileName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+CRemoteUploadThread::CRemoteUploadThread(std::shared_ptr<CRunContext> context, SftpFactory factory)
+    : CWorkerThread(std::move(context), false), m_factory(std::move(factory))
+{
+}
+
+CRemoteUploadThread::~CRemoteUploadThread()
+{
+    if (m_sftp) {
+        (void)m_sftp->Close();
+        m_sftp->OnListing.RemoveOwner(this);
+        m_sftp->OnTransferDone.RemoveOwner(this);
+        if (m_hostKey) m_sftp->OnHostKey.RemoveOwner(m_hostKey.get());
+    }
+}
+
+void CRemoteUploadThread::OnListing(const korvit::SftpListing* listing)
+{
+    m_remoteFiles.clear();
+    for (int i = 0; i < listing->count; ++i) {
+        const korvit::SftpName& e = *listing->entries[i];
+        const korvit::SftpAttrs& a = e.attrs;
+        // Empty files are left out: a result being created is fetched once it has bytes.
+        if (e.filename == "." || e.filename == ".." || a.size == 0) continue;
+        m_remoteFiles.push_back(
+            {e.filename, a.size, a.flags, a.uid, a.gid, a.permissions, a.atime, a.mtime});
+    }
+}
+
+void CRemoteUploadThread::OnTransferDone(int success)
+{
+    m_lastTransferOk = success != 0;
+    m_transferDone.Set();
+}
+
+void CRemoteUploadThread::Run()
+{
+    CRunContext& ctx = Context();
+    const CRunSettings& s = ctx.Settings();
+    try {
+        m_sftp = m_factory ? m_factory() : std::make_unique<korvit::CSSHSftp>();
+        m_sftp->Synchronous = 0;
+        m_sftp->OnListing.Add(new korvit::ListenerNode<void(const korvit::SftpListing*)>(
+            this, &CRemoteUploadThread::OnListing));
+        m_sftp->OnTransferDone.Add(
+            new korvit::ListenerNode<void(int)>(this, &CRemoteUploadThread::OnTransferDone));
+        const korvit::SshSessionSettings settings = SessionSettings(s, s.SftpLogFile);
+        m_hostKey = std::make_unique<CHostKeyCheck>(ctx, settings);
+        m_hostKey->Attach(*m_sftp);
+        bool connected = false;
+        {
+            CConnectionSetupLock setup(ctx.StopEvent);
+            if (setup.Held()) connected = m_sftp->Connect(settings);
+        }
+        if (connected) {
+            char home[4096] = {};
+            (void)m_sftp->Pwd(home, sizeof home);
+            m_remoteHome = home;
+            while (!m_remoteHome.empty() && (m_remoteHome.back() == '/' || m_remoteHome.back() == '\\'))
+                m_remoteHome.pop_back();
+            m_remoteHome += '/';
+            Work();
+        } else if (!Stopped()) {
+            ReportSessionError(ctx, "SFTP: the connection could not be set up");
+        }
+        (void)m_sftp->Close();
+    } catch (korvit::CSSHException* e) {
+        std::unique_ptr<korvit::CSSHException, void (*)(korvit::CSSHException*)> held(e, DeleteException);
+        ReportSessionError(ctx, e->Text);
+        if (m_sftp) (void)m_sftp->Close();
+    }
+    // A batch run ends when its runner has started the simulator (or failed
+    // to): its errors belong to the run too.
+    if (WaitsForRunner()) {
+        kyt::Event* const waits[] = {&ctx.RunEnded, &ctx.StopEvent};
+        (void)kyt::WaitForAny(waits, kyt::kWaitForever);
+    }
+    ctx.MarkTransferEnded(Completed() && !Stopped());
+    ctx.Post(WM_SIM_FINISHED, 0);
+}
+
+void CRemoteUploadThread::Work()
+{
+    UploadRunFiles();
+}
+
+bool CRemoteUploadThread::SftpTransferAndWait(const std::string& first, const std::string& second, bool upload)
+{
+    CRunContext& ctx = Context();
+    if (Stopped()) return false;
+    m_transferDone.Reset();
+    const bool started = upload ? m_sftp->Put(first.c_str(), second.c_str(), false)
+                                : m_sftp->Get(first.c_str(), second.c_str(), false);
+    if (!started) return false;
+    // A stop wins over an end seen at the same moment: what was being
+    // transferred is not put in place after the user stopped the run.
+    kyt::Event* const waits[] = {&ctx.StopEvent, &m_transferDone};
+    if (kyt::WaitForAny(waits, kyt::kWaitForever) == 1) return m_lastTransferOk;
+    // Closing the session aborts the transfer and waits for its end.
+    (void)m_sftp->Close();
+    return false;
+}
+
+bool CRemoteUploadThread::UploadFile(const std::string& localPath, const std::string& name)
+{
+    const std::string temp = TemporaryName(name);
+    if (!SftpTransferAndWait(localPath, temp, true)) {
+        if (!Stopped()) (void)m_sftp->Rm(temp.c_str());
+        return false;
+    }
+    (void)m_sftp->Rm(name.c_str()); // SFTP's rename never replaces a file
+    if (m_sftp->Mv(temp.c_str(), name.c_str())) return true;
+    (void)m_sftp->Rm(temp.c_str());
+    return false;
+}
+
+bool CRemoteUploadThread::DownloadFile(const std::string& remotePath, const std::string& folder,
+                                       const std::string& name, const SimFileEntry* entry)
+{
+    const std::string dir = kyt::WithTrailingSlash(folder);
+    const std::string temp = dir + TemporaryName(name);
+    if (!SftpTransferAndWait(remotePath, temp, false) || ::rename(temp.c_str(), (dir + name).c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    if (entry && (entry->Flags & korvit::SSH_FILEXFER_ATTR_ACMODTIME)) {
+        const struct timespec times[2] = {{static_cast<time_t>(entry->AccessTime), 0},
+                                          {static_cast<time_t>(entry->ModificationTime), 0}};
+        (void)::utimensat(AT_FDCWD, (dir + name).c_str(), times, 0);
+    }
+    return true;
+}
+
+bool CRemoteUploadThread::ChangeOrCreateRemoteFolder(const std::string& path)
+{
+    if (m_sftp->Cd(path.c_str())) return true;
+    if (!m_sftp->Mkdir(path.c_str()) || !m_sftp->Cd(path.c_str()))
+        throw new korvit::CSSHException((kCannotCreateRemoteFolder + path).c_str(), 0, nullptr);
+    return true;
+}
+
+void CRemoteUploadThread::CreateRemotePath(const std::string& relative)
+{
+    const std::string full = RemoteFolder(relative);
+    if (m_sftp->Cd(full.c_str())) return;
+    // Level by level from the login folder, which exists.
+    std::string prefix = m_remoteHome;
+    size_t start = 0;
+    while (start <= relative.size()) {
+        const size_t end = relative.find_first_of("/\\", start);
+        const std::string piece = relative.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!piece.empty()) {
+            prefix += piece + "/";
+            (void)ChangeOrCreateRemoteFolder(prefix);
+        }
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    if (!m_sftp->Cd(full.c_str()))
+        throw new korvit::CSSHException((kCannotCreateRemoteFolder + full).c_str(), 0, nullptr);
+}
+
+void CRemoteUploadThread::ListRemote()
+{
+    m_remoteFiles.clear();
+    (void)m_sftp->Ls(nullptr);
+}
+
+bool CRemoteUploadThread::IsRemoteSame(const std::string& name, std::uint64_t size) const
+{
+    for (const SimFileEntry& e : m_remoteFiles)
+        if (e.Name == name) return e.Size == size;
+    return false;
+}
+
+bool CRemoteUploadThread::IsLocalSame(const std::string& folder, const SimFileEntry& entry) const
+{
+    struct stat st{};
+    if (::stat((kyt::WithTrailingSlash(folder) + entry.Name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (static_cast<std::uint64_t>(st.st_size) != entry.Size) return false;
+    // A file rewritten with the same size is newer than the copy.
+    if (entry.Flags & korvit::SSH_FILEXFER_ATTR_ACMODTIME)
+        return static_cast<std::uint32_t>(st.st_mtim.tv_sec) >= entry.ModificationTime;
+    return true;
+}
+
+void CRemoteUploadThread::UploadMissingFiles(const CFileNameList* list, bool listExcludes)
+{
+    ListRemote();
+    const std::string dir = kyt::WithTrailingSlash(m_localDir);
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const dirent* entry = ::readdir(d))
+            names.emplace_back(entry->d_name);
+        ::closedir(d);
+    }
+    for (const std::string& name : names) {
+        if (Stopped()) return;
+        if (name == "." || name == "..") continue;
+        if (!ListedIn(list, name, listExcludes)) continue;
+        struct stat st{};
+        if (::stat((dir + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (IsRemoteSame(name, static_cast<std::uint64_t>(st.st_size))) continue;
+        (void)UploadFile(dir + name, name);
+    }
+}
+
+void CRemoteUploadThread::DownloadMissingFiles(const CFileNameList* list, bool listExcludes, bool addToResults)
+{
+    ListRemote();
+    const std::vector<SimFileEntry> entries = m_remoteFiles;
+    for (const SimFileEntry& e : entries) {
+        if (Stopped()) return;
+        if (!IsPlainFileName(e.Name)) continue;
+        // Folders, links and devices stay where they are.
+        if ((e.Flags & korvit::SSH_FILEXFER_ATTR_PERMISSIONS) && (e.Permissions & S_IFMT) != S_IFREG) continue;
+        if (!ListedIn(list, e.Name, listExcludes) || IsLocalSame(m_localDir, e)) continue;
+        if (DownloadFile(e.Name, m_localDir, e.Name, &e) && addToResults) Context().AddResult(e.Name);
+    }
+}
+
+void CRemoteUploadThread::UploadRunFiles()
+{
+    const CRunSettings& s = Context().Settings();
+    m_localDir = s.LocalTablesStore;
+    CreateRemotePath(s.TablesPath);
+    UploadMissingFiles(&s.TablesUpList, false);
+    if (Stopped()) return;
+
+    CreateRemotePath(s.BasePath);
+    // The parameter file and the script always go up: the user may have
+    // changed them without changing their size.
+    if (kyt::FileExists(s.InputFile)) (void)UploadFile(s.InputFile, s.SimulationName + ".in");
+    if (Stopped()) return;
+    if (!s.EnvironmentScript.empty() && kyt::FileExists(s.EnvironmentScript))
+        (void)UploadFile(s.EnvironmentScript, kyt::FileNameOf(s.EnvironmentScript));
+    if (Stopped()) return;
+    ListRemote();
+    if (!s.Executable.empty() && kyt::FileExists(s.Executable)) {
+        const std::string name = kyt::FileNameOf(s.Executable);
+        struct stat st{};
+        if (::stat(s.Executable.c_str(), &st) == 0 && !IsRemoteSame(name, static_cast<std::uint64_t>(st.st_size)))
+            (void)UploadFile(s.Executable, name);
+        if (s.Ssh.ShellKind != 0) (void)m_sftp->Chmod(name.c_str(), "u+x");
+    }
+    if (Stopped()) return;
+    Context().InputsReady.Set();
+}
+
+// ---- Interactive run ----
+
+void CRemoteTransferThread::Work()
+{
+    UploadRunFiles();
+    if (!Stopped()) DownloadProgressively();
+}
+
+bool CRemoteTransferThread::FetchStderr()
+{
+    CRunContext& ctx = Context();
+    const CRunSettings& s = ctx.Settings();
+    const std::string name = s.SimulationName + "_stderr";
+    (void)kyt::MakeFolders(s.SimulationFolder, nullptr);
+    const bool ok = DownloadFile(RemoteFolder(s.BasePath) + name, s.SimulationFolder, name, nullptr);
+    {
+        std::lock_guard lock(ctx.OutputLock);
+        ctx.Post(WM_OUTPUT_ARRIVED, 3);
+    }
+    return ok;
+}
+
+bool CRemoteTransferThread::CollectResults(bool final)
+{
+    const CRunSettings& s = Context().Settings();
+    if (!m_resultsPrepared) {
+        if (!m_sftp->Cd(RemoteFolder(s.ResultsPath).c_str())) return false;
+        m_resultsPrepared = true;
+        m_localDir = s.SimulationFolder;
+        (void)kyt::MakeFolders(m_localDir, nullptr);
+    } else if (!m_sftp->Cd(RemoteFolder(s.ResultsPath).c_str())) {
+        return false;
+    }
+    // The skip list holds files too big or too busy to fetch while the
+    // simulator writes them; the final round takes everything.
+    DownloadMissingFiles(final ? nullptr : &s.ResultsSkipList, true, true);
+    return true;
+}
+
+void CRemoteTransferThread::DownloadProgressively()
+{
+    using Clock = std::chrono::steady_clock;
+    CRunContext& ctx = Context();
+    const CRunSettings& s = ctx.Settings();
+    const auto downloadEvery = std::chrono::milliseconds(s.DownloadInterval);
+    const auto stderrEvery = std::chrono::milliseconds(std::max(s.RefreshTimeoutMs, 100));
+    auto nextDownload = Clock::now() + downloadEvery;
+    auto nextStderr = Clock::now() + stderrEvery;
+    kyt::Event* const waits[] = {&ctx.StopEvent, &ctx.RunEnded};
+    for (;;) {
+        const auto next = std::min(nextDownload, nextStderr);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
+        const int index = kyt::WaitForAny(waits, static_cast<int>(std::max<long long>(left, 0)));
+        if (index == 0) {
+            // A stop collects no results; the error file shows why it ended.
+            (void)FetchStderr();
+            return;
+        }
+        if (index == 1) {
+            (void)FetchStderr();
+            (void)CollectResults(true);
+            if (Stopped()) return;
+            (void)m_sftp->Cd(RemoteFolder(s.TablesPath).c_str());
+            m_localDir = s.LocalTablesStore;
+            DownloadMissingFiles(&s.TablesDownList, false, false);
+            m_completed = !Stopped();
+            return;
+        }
+        const auto now = Clock::now();
+        if (now >= nextStderr) {
+            (void)FetchStderr();
+            nextStderr = Clock::now() + stderrEvery;
+        }
+        if (now >= nextDownload) {
+            (void)CollectResults(false);
+            nextDownload = Clock::now() + downloadEvery;
+        }
+    }
+}
+
+// ---- Batch retrieval ----
+
+void CBatchDownloadThread::Work()
+{
+    CRunContext& ctx = Context();
+    const CRunSettings& s = ctx.Settings();
+    bool ok = true;
+    if (m_sftp->Cd(RemoteFolder(s.ResultsPath).c_str())) {
+        m_localDir = s.SimulationFolder;
+        (void)kyt::MakeFolders(m_localDir, nullptr);
+        DownloadMissingFiles(&s.ResultsSkipList, true, true);
+    } else {
+        ReportSessionError(ctx, "SFTP: the results folder " + RemoteFolder(s.ResultsPath) + " cannot be read");
+        return;
+    }
+    // The batch run's own output files, from the run folder.
+    (void)kyt::MakeFolders(s.SimulationFolder, nullptr);
+    for (const char* suffix : {"_stderr", "_stdout"}) {
+        const std::string name = s.SimulationName + suffix;
+        if (!DownloadFile(RemoteFolder(s.BasePath) + name, s.SimulationFolder, name, nullptr)) ok = false;
+    }
+    std::string out;
+    if (kyt::ReadFileText(s.SimulationFolder + s.SimulationName + "_stdout", out, nullptr)) {
+        std::lock_guard lock(ctx.OutputLock);
+        ctx.StdOut().Append(out.data(), out.size());
+    }
+    ctx.Post(WM_OUTPUT_ARRIVED, 3);
+    if (Stopped()) return;
+    (void)m_sftp->Cd(RemoteFolder(s.TablesPath).c_str());
+    m_localDir = s.LocalTablesStore;
+    DownloadMissingFiles(&s.TablesDownList, false, false);
+    m_completed = ok && !Stopped();
+}

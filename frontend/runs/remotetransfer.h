@@ -1,0 +1,150 @@
+// The transfer workers of remote runs: SFTP sessions that put a run's inputs
+// on the remote host and bring its results home.
+//
+// Remote folders are relative to the login folder: every remote path is the
+// session's working folder at login followed by one of the run's folders,
+// which is where the shell session of the run starts too. Files go up and
+// come down under a temporary name and are renamed when complete, so that
+// neither side ever reads a half-written file. Only plain names of regular
+// files are taken from a remote listing: an entry such as "../x" or "a/b"
+// could otherwise write outside the folder it is fetched into.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "event.h"
+#include "sftp_session.h"
+#include "workerthread.h"
+
+class CHostKeyCheck;
+
+// One remote directory entry as the workers keep it.
+struct SimFileEntry
+{
+    std::string Name;
+    std::uint64_t Size = 0;
+    std::uint32_t Flags = 0;
+    std::uint32_t Uid = 0;
+    std::uint32_t Gid = 0;
+    std::uint32_t Permissions = 0;
+    std::uint32_t AccessTime = 0;       // seconds since 1970
+    std::uint32_t ModificationTime = 0; // seconds since 1970
+};
+
+// Whether a listed name may become a local file name: one path component,
+// not "." or "..", no separator of either system, no NUL.
+bool IsPlainFileName(const std::string& name);
+
+// Makes the SFTP session of a worker (tests give one over a local server).
+using SftpFactory = std::function<std::unique_ptr<korvit::CSSHSftp>()>;
+
+// The upload of a batch run; the base of the other two, which share its
+// transfer operations.
+class CRemoteUploadThread : public CWorkerThread
+{
+public:
+    explicit CRemoteUploadThread(std::shared_ptr<CRunContext> context, SftpFactory factory = {});
+    ~CRemoteUploadThread() override;
+
+    // The entries of the last listing (worker thread only; for tests).
+    const std::vector<SimFileEntry>& RemoteFiles() const { return m_remoteFiles; }
+
+protected:
+    void Run() override;
+    // The worker's own part, between connecting and closing.
+    virtual void Work();
+    // Whether the run's end counts as complete.
+    virtual bool Completed() const { return false; }
+    // Whether the end waits for the runner (a batch run: it starts the
+    // simulator after the upload).
+    virtual bool WaitsForRunner() const { return true; }
+
+    bool Stopped() const { return m_context->StopEvent.IsSet(); }
+    // One transfer on the session's transfer thread, waiting for its end or a
+    // stop (which aborts it and ends the session). upload: local path to the
+    // remote path; else remote path to local path. True when it succeeded.
+    bool SftpTransferAndWait(const std::string& first, const std::string& second, bool upload);
+    // Uploads a local file under the name in the remote current folder,
+    // through a temporary name. True when the file is in place.
+    bool UploadFile(const std::string& localPath, const std::string& name);
+    // Downloads a remote file into folder under name, through a temporary
+    // name; its times become those of the remote file when known.
+    bool DownloadFile(const std::string& remotePath, const std::string& folder, const std::string& name,
+                      const SimFileEntry* entry);
+    // Makes path (absolute, remote) the current folder, creating it when
+    // needed; throws the "cannot create" error when it cannot.
+    bool ChangeOrCreateRemoteFolder(const std::string& path);
+    // Makes the login folder followed by the relative folder the current
+    // folder, creating each missing level from the login folder on.
+    void CreateRemotePath(const std::string& relative);
+    // Copies the files the other side lacks between m_localDir and the remote
+    // current folder; a list names the only files (or, excluding, the files
+    // left out); names match ignoring case.
+    void UploadMissingFiles(const CFileNameList* list, bool listExcludes);
+    void DownloadMissingFiles(const CFileNameList* list, bool listExcludes, bool addToResults);
+    bool IsRemoteSame(const std::string& name, std::uint64_t size) const;
+    bool IsLocalSame(const std::string& folder, const SimFileEntry& entry) const;
+    void UploadRunFiles();
+    // Lists the remote current folder into m_remoteFiles.
+    void ListRemote();
+    // The remote form of a run folder: login folder + relative folder.
+    std::string RemoteFolder(const std::string& relative) const { return m_remoteHome + relative; }
+
+    std::unique_ptr<korvit::CSSHSftp> m_sftp;
+    std::vector<SimFileEntry> m_remoteFiles;
+    std::string m_localDir;
+    std::string m_remoteHome; // ends with "/"
+
+private:
+    void OnListing(const korvit::SftpListing* listing);
+    void OnTransferDone(int success);
+
+    SftpFactory m_factory;
+    std::unique_ptr<CHostKeyCheck> m_hostKey;
+    kyt::Event m_transferDone{kyt::Event::Mode::AutoReset};
+    std::atomic<bool> m_lastTransferOk{false};
+};
+
+// The interactive run's transfer worker: uploads, then downloads results on
+// the download interval and the standard-error file on the refresh time
+// until the runner reports the end, then everything once more.
+class CRemoteTransferThread : public CRemoteUploadThread
+{
+public:
+    using CRemoteUploadThread::CRemoteUploadThread;
+
+protected:
+    void Work() override;
+    bool Completed() const override { return m_completed; }
+    bool WaitsForRunner() const override { return false; }
+
+private:
+    void DownloadProgressively();
+    bool FetchStderr();
+    // One collection of the result folder; false while it does not exist yet.
+    bool CollectResults(bool final);
+
+    bool m_completed = false;
+    bool m_resultsPrepared = false;
+};
+
+// The retrieval of a finished batch run's results and tables (and its
+// standard output and error files).
+class CBatchDownloadThread : public CRemoteUploadThread
+{
+public:
+    using CRemoteUploadThread::CRemoteUploadThread;
+
+protected:
+    void Work() override;
+    bool Completed() const override { return m_completed; }
+    bool WaitsForRunner() const override { return false; }
+
+private:
+    bool m_completed = false;
+};

@@ -1,0 +1,415 @@
+// Remote runs end to end against a real OpenSSH server on 127.0.0.1 (the
+// secure-shell tests' harness: throwaway accounts with sh, bash and tcsh as
+// login shells, one port per login method). Needs root and openssh-server;
+// without them every case is skipped, saying so.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "folders.h"
+#include "inputfile.h"
+#include "remoterun.h"
+#include "runcontrol.h"
+#include "runtesthelpers.h"
+#include "scratch.h"
+#include "scratch_store.h"
+#include "simulation.h"
+#include "sshd_harness_env.h"
+#include "storage.h"
+#include "stringtable.h"
+#include "textfile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string ReadAll(const fs::path& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> FileNames(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        if (e.is_regular_file()) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Live processes (zombies do not count) of a user.
+std::vector<pid_t> ProcessesOf(uid_t uid)
+{
+    std::vector<pid_t> found;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return found;
+    while (const dirent* e = ::readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (pid <= 0) continue;
+        struct stat st{};
+        if (::stat(("/proc/" + std::string(e->d_name)).c_str(), &st) != 0 || st.st_uid != uid) continue;
+        if (ProcessRuns(pid)) found.push_back(pid);
+    }
+    ::closedir(proc);
+    return found;
+}
+
+bool Within(std::chrono::milliseconds limit, const std::function<bool()>& condition)
+{
+    const auto until = Clock::now() + limit;
+    while (!condition()) {
+        if (Clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+void AddElement(CSimulation& s, const char* symbol, int Z, float mass, double debye)
+{
+    auto e = std::make_unique<CElem>();
+    e->m_Symbol = symbol;
+    e->m_Z = Z;
+    e->m_Debye = debye;
+    e->m_Isotopes.push_back(std::make_unique<CIsotop>(symbol, mass));
+    s.m_Elements.push_back(std::move(e));
+}
+
+// Boron at 5 keV into crystalline silicon, 20 ions: a real run of seconds
+// that writes every result file of a block.
+void MakeBoronIntoSilicon(CSimulation& s)
+{
+    AddElement(s, "B", 5, 11.009306f, 519);
+    AddElement(s, "Si", 14, 28.0855f, 519);
+    auto layer = std::make_unique<CLayer>(2);
+    for (size_t i = 0; i < 2; ++i) {
+        CCell& c = *layer->m_Cells[i];
+        c.m_Atom1 = 2;
+        c.m_Centring = 5;
+        c.m_X = c.m_Y = c.m_Z = 0.25 * static_cast<double>(i);
+    }
+    s.m_Layers.push_back(std::move(layer));
+    auto implant = std::make_unique<CSubImp>(1, 1, 0);
+    implant->m_Projectiles = {1};
+    implant->m_NumberOfImplants = 20;
+    implant->m_ENERGY = 5000;
+    implant->m_Tha = 7;
+    implant->m_Phi = 22;
+    implant->m_Dose = 1e14;
+    s.m_SubImps.push_back(std::move(implant));
+}
+
+class RemoteRunSshd : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        harness = korvit::test::Harness::Get();
+        if (harness == nullptr) GTEST_SKIP() << "no sshd harness: remote runs need root and openssh-server";
+        ::unsetenv("SSH_AUTH_SOCK"); // logins by password only
+        store = std::make_unique<ScratchStore>();
+        kyt::ResetStringTable();
+        kyt::ResetFolders();
+        ASSERT_TRUE(kyt::InitWorkingFolder(work.Path()));
+        m_previousWriter = SetInputFileWriter([this](const CSimulation& sim, const std::string& path) {
+            if (fakeScript.empty()) return WriteInputFile(sim, path);
+            return kyt::WriteTextFileAtomic(path, fakeScript, nullptr);
+        });
+        ui.SetModalHandler([](kyt::IModalDialog&) { return kyt::MsgResult::Ok; });
+        bus.SetHandler([this](const CAppMessage& m) {
+            const bool open =
+                std::any_of(sims.begin(), sims.end(), [&](const auto& s) { return s.get() == m.simulation; });
+            if (open && m.id == WM_SIM_FINISHED) control->OnRunFinished(*m.simulation);
+        });
+        control = std::make_unique<CRunControl>(&bus);
+        // The host-key question, answered no (and recorded) at once.
+        control->SetAsker([this](const std::string& question, std::function<void(bool)> answer) {
+            questions.fetch_add(1);
+            (void)question;
+            answer(false);
+        });
+        ASSERT_TRUE(kyt::MakeFolders(work / "sims/Tables/", nullptr));
+    }
+
+    void TearDown() override
+    {
+        control.reset();
+        sims.clear();
+        SetInputFileWriter(m_previousWriter);
+        kyt::ResetFolders();
+        store.reset();
+    }
+
+    struct Login
+    {
+        std::string userKey = "KYT_SSHD_USER";
+        std::string port = "PASSWORD";
+        int shellKind = 1;
+        std::string password; // empty: the account's
+    };
+
+    // A remote simulation of the harness's account; the real simulator with
+    // the electron-density tables going up, or the stand-in with a script.
+    CSimulation& NewRemoteSimulation(const std::string& name, const Login& login, bool realSimulator)
+    {
+        auto sim = std::make_unique<CSimulation>(0, 0, 0, false);
+        sim->m_Name = name;
+        sim->m_PathName = work / ("sims/" + name + ".sim");
+        CSimRun& run = *sim->m_Run;
+        run.m_Local = false;
+        run.m_DownloadInterval = 1000;
+        run.m_RemotePath = "runs-" + name + "/";
+        run.m_RemoteTablesPath = "runs-" + name + "/Tables/";
+        if (realSimulator) {
+            MakeBoronIntoSilicon(*sim);
+            run.m_Version.m_Executable = TRACKSIM_PATH;
+            for (const auto& e : fs::directory_iterator(TABLES_DIR)) {
+                const std::string table = e.path().filename().string();
+                if (table.size() < 4 || table.substr(table.size() - 4) != ".den") continue;
+                if (!fs::exists(work / ("sims/Tables/" + table))) fs::copy_file(e.path(), work / ("sims/Tables/" + table));
+                run.m_TablesUpList.AddTail(table);
+            }
+        } else {
+            // The stand-in simulator under the real one's name.
+            const std::string exe = work / "bin/tracksim";
+            if (!fs::exists(exe)) {
+                fs::create_directories(work / "bin");
+                fs::copy_file(FAKESIM_PATH, exe);
+            }
+            run.m_Version.m_Executable = exe;
+        }
+        korvit::SshSessionSettings& s = run.m_Settings;
+        korvit::SshSessionSettings::SetText(s.HostName, "127.0.0.1");
+        korvit::SshSessionSettings::SetText(s.UserName, harness->env[login.userKey]);
+        korvit::SshSessionSettings::SetText(
+            s.Password, login.password.empty() ? harness->env["KYT_SSHD_PASSWORD"] : login.password);
+        s.PortNumber = harness->port(login.port);
+        s.ShellKind = login.shellKind;
+        s.HostKeyPolicy = korvit::HKPOLICY_ACCEPT_NEW;
+        sims.push_back(std::move(sim));
+        return *sims.back();
+    }
+
+    fs::path RemoteHome(const std::string& userKey)
+    {
+        const passwd* pw = ::getpwnam(harness->env[userKey].c_str());
+        return pw ? fs::path(pw->pw_dir) : fs::path();
+    }
+    uid_t Uid(const std::string& userKey)
+    {
+        const passwd* pw = ::getpwnam(harness->env[userKey].c_str());
+        return pw ? pw->pw_uid : 0;
+    }
+
+    bool PumpToEnd(CSimulation& sim, int timeoutMs = 300000)
+    {
+        const int before = bus.Count(WM_SIM_FINISHED);
+        return bus.PumpUntil(
+            [&] { return bus.Count(WM_SIM_FINISHED) > before && !control->Controller(sim).HasWorkers(); },
+            timeoutMs);
+    }
+
+    std::vector<std::string> ErrorBoxes() const
+    {
+        std::vector<std::string> texts;
+        for (const auto& m : ui.Messages())
+            if (m.icon == kyt::MsgIcon::Error) texts.push_back(m.text);
+        return texts;
+    }
+
+    std::string Output(CSimulation& sim) { return control->OutputBuffer(sim, 1)->Snapshot(); }
+
+    korvit::test::Harness* harness = nullptr;
+    std::unique_ptr<ScratchStore> store;
+    ScratchFolder work;
+    kyt::CRecordingUIService ui;
+    kyt::ScopedUIService scope{ui};
+    CQueuedBus bus;
+    std::vector<std::unique_ptr<CSimulation>> sims;
+    std::unique_ptr<CRunControl> control;
+    std::atomic<int> questions{0};
+    std::string fakeScript;
+
+private:
+    InputFileWriter m_previousWriter;
+};
+
+// The real simulator on the remote side, for each login method and login
+// shell: inputs in place, results home byte for byte, nothing left running.
+TEST_F(RemoteRunSshd, InteractiveRunsBringHomeExactlyWhatTheSimulatorWrote)
+{
+    const struct Case
+    {
+        const char* name;
+        Login login;
+    } cases[] = {
+        {"Bdash", {"KYT_SSHD_USER", "PASSWORD", 1, ""}},
+        {"Bkbd", {"KYT_SSHD_USER", "KBDINT", 1, ""}},
+        {"Btcsh", {"KYT_SSHD_USER_TCSH", "PASSWORD", 2, ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (harness->env[c.login.userKey].empty()) {
+            ADD_FAILURE() << "the harness has no " << c.login.userKey << " (tcsh not installed?)";
+            continue;
+        }
+        CSimulation& sim = NewRemoteSimulation(c.name, c.login, true);
+        const auto start = Clock::now();
+        ASSERT_TRUE(control->Start(sim));
+        ASSERT_TRUE(PumpToEnd(sim));
+        EXPECT_EQ(sim.m_Run->GetStatusText(), "Finalizada") << Output(sim);
+        EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+        EXPECT_EQ(questions.load(), 0);
+
+        const fs::path base = RemoteHome(c.login.userKey) / ("runs-" + std::string(c.name));
+        EXPECT_EQ(ReadAll(base / (std::string(c.name) + ".in")), ReadAll(work / ("sims/" + std::string(c.name) + ".in")));
+        EXPECT_TRUE((fs::status(base / "tracksim").permissions() & fs::perms::owner_exec) != fs::perms::none);
+        const fs::path remoteResults = base / ("D" + std::string(c.name) + ".in");
+        const std::vector<std::string> names = FileNames(remoteResults);
+        ASSERT_FALSE(names.empty()) << Output(sim);
+        const fs::path local = work / ("sims/" + std::string(c.name));
+        std::vector<std::string> localNames = FileNames(local);
+        std::erase(localNames, std::string(c.name) + "_stderr");
+        EXPECT_EQ(localNames, names);
+        for (const auto& name : names)
+            EXPECT_TRUE(ReadAll(local / name) == ReadAll(remoteResults / name)) << name;
+        std::vector<std::string> listed = sim.m_Results->Names();
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(listed, names);
+
+        EXPECT_TRUE(Within(std::chrono::seconds(10), [&] { return ProcessesOf(Uid(c.login.userKey)).empty(); }))
+            << ProcessesOf(Uid(c.login.userKey)).size() << " processes left";
+        (void)start;
+    }
+}
+
+// A batch run goes on after the logout; its retrieval brings the results and
+// the standard-error file home.
+TEST_F(RemoteRunSshd, BatchRunOutlivesTheLogoutAndIsRetrievedLater)
+{
+    fakeScript = "pidfile=sim.pid\nresults=1\nduration_ms=4000\nstep_ms=200\nstderr=batch-warning\nstdout=batch-out\n";
+    CSimulation& sim = NewRemoteSimulation("Bbatch", {}, false);
+    sim.m_Run->m_Batch = true;
+    ASSERT_TRUE(control->Start(sim));
+    EXPECT_EQ(sim.m_Run->GetStatusText(), "En Batch");
+    ASSERT_TRUE(PumpToEnd(sim));
+    EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+    // Logged out: the runner's session has ended, the simulator runs on.
+    const fs::path base = RemoteHome("KYT_SSHD_USER") / "runs-Bbatch";
+    ASSERT_TRUE(Within(std::chrono::seconds(10), [&] { return ReadPid(base / "sim.pid") > 0; }));
+    const pid_t pid = ReadPid(base / "sim.pid");
+    EXPECT_TRUE(ProcessRuns(pid)) << "the detached simulator ended with the session";
+    ASSERT_TRUE(Within(std::chrono::seconds(30), [&] { return !ProcessRuns(pid); }));
+
+    ASSERT_TRUE(control->RetrieveBatchResults(sim));
+    ASSERT_TRUE(PumpToEnd(sim));
+    EXPECT_EQ(sim.m_Run->GetStatusText(), "Finalizada") << Output(sim);
+    EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+    const fs::path local = work / "sims/Bbatch";
+    EXPECT_EQ(ReadAll(local / "Bbatch_stderr"), "batch-warning\n");
+    EXPECT_EQ(ReadAll(local / "growing.dat"), ReadAll(base / "DBbatch.in" / "growing.dat"));
+    EXPECT_TRUE(fs::exists(local / "fixed.dat"));
+    EXPECT_NE(Output(sim).find("batch-out"), std::string::npos) << Output(sim);
+}
+
+// A stop while the simulator runs: Ctrl-C and the hang-up end it remotely.
+TEST_F(RemoteRunSshd, AStopEndsTheRemoteSimulator)
+{
+    fakeScript = "pidfile=sim.pid\nhang=1\nstdout=hanging\n";
+    CSimulation& sim = NewRemoteSimulation("Bstop", {}, false);
+    ASSERT_TRUE(control->Start(sim));
+    const fs::path pidFile = RemoteHome("KYT_SSHD_USER") / "runs-Bstop" / "sim.pid";
+    ASSERT_TRUE(bus.PumpUntil([&] { return ReadPid(pidFile) > 0 && ProcessRuns(ReadPid(pidFile)); }, 60000) ||
+                (ReadPid(pidFile) > 0));
+    const pid_t pid = ReadPid(pidFile);
+    ASSERT_TRUE(control->Stop(sim, false));
+    ASSERT_TRUE(PumpToEnd(sim, 60000));
+    EXPECT_EQ(sim.m_Run->GetStatusText(), "Parada");
+    EXPECT_TRUE(Within(std::chrono::seconds(10), [&] { return !ProcessRuns(pid); }));
+    EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+}
+
+// A wrong password and a changed host key: one error each, the run stopped,
+// the simulator never started.
+TEST_F(RemoteRunSshd, AFailedLoginOrAChangedHostKeyGivesOneErrorAndStops)
+{
+    fakeScript = "pidfile=sim.pid\n";
+    CSimulation& wrong = NewRemoteSimulation("Bpw", {"KYT_SSHD_USER", "PASSWORD", 1, "not-the-password"}, false);
+    ASSERT_TRUE(control->Start(wrong));
+    ASSERT_TRUE(PumpToEnd(wrong, 120000));
+    EXPECT_EQ(wrong.m_Run->GetStatusText(), "Parada");
+    EXPECT_EQ(ErrorBoxes().size(), 1u);
+    EXPECT_FALSE(fs::exists(RemoteHome("KYT_SSHD_USER") / "runs-Bpw" / "sim.pid"));
+
+    ui.Clear();
+    CSimulation& changed = NewRemoteSimulation("Bkey", {}, false);
+    // Another key stored for this server: the question is asked and answered no.
+    ASSERT_TRUE(korvit::host_key_store("127.0.0.1", harness->port("PASSWORD"), "rsa2", "0x3,0x1d"));
+    ASSERT_TRUE(control->Start(changed));
+    ASSERT_TRUE(PumpToEnd(changed, 120000));
+    EXPECT_EQ(changed.m_Run->GetStatusText(), "Parada");
+    EXPECT_EQ(questions.load(), 1);
+    ASSERT_EQ(ErrorBoxes().size(), 1u);
+    EXPECT_FALSE(fs::exists(RemoteHome("KYT_SSHD_USER") / "runs-Bkey" / "Bkey.in"));
+}
+
+// A stop while a 50 MB simulator goes up: the transfer is aborted and the
+// run ends within 5 s.
+TEST_F(RemoteRunSshd, AStopDuringALargeUploadEndsTheRunQuickly)
+{
+    fakeScript = "exit=0\n";
+    CSimulation& sim = NewRemoteSimulation("Bbig", {}, false);
+    const std::string big = work / "bin/bigsim";
+    {
+        std::ofstream out(big, std::ios::binary);
+        const std::string block(1 << 20, 'k');
+        for (int i = 0; i < 50; ++i)
+            out << block;
+    }
+    sim.m_Run->m_Version.m_Executable = big;
+    struct Watch
+    {
+        void Progress(std::uint64_t total, std::uint64_t done)
+        {
+            // The pump wakes for a message only.
+            if (total >= (50u << 20) && done > (1u << 20) && !underway.exchange(true))
+                bus->Post(CAppMessage(WM_AUTOSAVE));
+        }
+        CQueuedBus* bus;
+        std::atomic<bool> underway{false};
+    } watch{&bus, {}};
+    InstallRemoteWorkers(*control, {}, [&watch] {
+        auto sftp = std::make_unique<korvit::CSSHSftp>();
+        sftp->OnProgress.Add(
+            new korvit::ListenerNode<void(std::uint64_t, std::uint64_t)>(&watch, &Watch::Progress));
+        return sftp;
+    });
+    control->SetAsker({});
+    ASSERT_TRUE(control->Start(sim));
+    ASSERT_TRUE(bus.PumpUntil([&] { return watch.underway.load(); }, 120000) || watch.underway.load());
+    const auto stopped = Clock::now();
+    ASSERT_TRUE(control->Stop(sim, false));
+    ASSERT_TRUE(PumpToEnd(sim, 60000));
+    EXPECT_LT(Clock::now() - stopped, std::chrono::seconds(5));
+    EXPECT_EQ(sim.m_Run->GetStatusText(), "Parada");
+    EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+    EXPECT_FALSE(fs::exists(RemoteHome("KYT_SSHD_USER") / "runs-Bbig" / "bigsim"));
+}
+
+} // namespace

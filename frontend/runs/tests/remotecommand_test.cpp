@@ -1,0 +1,179 @@
+// The words and command lines of remote runs. The oracle for the sh-like and
+// csh-like kinds is the shells themselves, run interactively (as a login
+// session's shell is, with csh's history expansion on): every quoted word
+// must come back from printf exactly as it went in.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "remotecommand.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kWords = {
+    "plain",  "two words", "it's",   "say \"hi\"", "$(id)",  "`id`",     "a;b",    "a&b",  "wow!",
+    "a!!b",   "!$",        "back\\slash", "end\\", "\\!",    "ñandú é", "*?[x]", "~user", "$HOME",
+    "%PATH%", "a|b>c<d",   "{a,b}", "#hash",     "",       "'",        "''\"\"", "^caret",
+};
+
+std::string RunShell(const std::vector<std::string>& argv, const std::string& script)
+{
+    const fs::path dir = fs::temp_directory_path() / ("kyt_quote_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path in = dir / "in.txt", out = dir / "out.txt";
+    std::ofstream(in) << script;
+    std::string command;
+    for (const auto& a : argv)
+        command += a + " ";
+    command += "<" + in.string() + " >" + out.string() + " 2>/dev/null";
+    (void)std::system(command.c_str());
+    std::ifstream f(out);
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    fs::remove_all(dir);
+    return text;
+}
+
+TEST(ShellQuoting, EveryWordReachesTheInteractiveShellsUnchanged)
+{
+    struct Shell
+    {
+        std::vector<std::string> argv;
+        int kind;
+    };
+    const std::array<Shell, 3> shells{{{{"/bin/dash", "-i"}, 1},
+                                       {{"/bin/bash", "--norc", "--noprofile", "-i"}, 1},
+                                       {{"/usr/bin/tcsh", "-f", "-i"}, 2}}};
+    for (const Shell& shell : shells) {
+        SCOPED_TRACE(shell.argv[0]);
+        if (::access(shell.argv[0].c_str(), X_OK) != 0) {
+            // The csh-like kind is checked wherever tcsh is installed (CI installs it).
+            ADD_FAILURE() << shell.argv[0] << " is not installed";
+            continue;
+        }
+        std::string script, expected;
+        for (const std::string& word : kWords) {
+            const auto quoted = QuoteShellWord(word, shell.kind);
+            ASSERT_TRUE(quoted) << word;
+            script += "/usr/bin/printf '[%s]\\n' " + *quoted + "\n";
+            expected += "[" + word + "]\n";
+        }
+        script += "exit\n";
+        // Interactive shells may print their prompts around the output.
+        std::string output = RunShell(shell.argv, script);
+        const auto first = output.find('['), last = output.rfind("]\n");
+        output = first == std::string::npos || last == std::string::npos ? output
+                                                                          : output.substr(first, last + 2 - first);
+        EXPECT_EQ(output, expected);
+    }
+}
+
+TEST(ShellQuoting, CmdWordsFollowTheRuntimeRulesWithCmdCharactersEscaped)
+{
+    // Expected forms worked out by hand from the C runtime's argument rules
+    // (2n backslashes + quote: n backslashes and a closing quote; 2n+1: a
+    // literal quote) and cmd's caret escape.
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain", "^\"plain^\""},
+        {"two words", "^\"two words^\""},
+        {"say \"hi\"", "^\"say \\^\"hi\\^\"^\""},
+        {"end\\", "^\"end\\\\^\""},
+        {"a\\\"b", "^\"a\\\\\\^\"b^\""},
+        {"a&b|c", "^\"a^&b^|c^\""},
+        {"%PATH%", "^\"^%PATH^%^\""},
+        {"wow!", "^\"wow^!^\""},
+        {"it's $(x);", "^\"it's $^(x^);^\""},
+        {"ñ", "^\"ñ^\""},
+    };
+    for (const auto& [word, expected] : cases)
+        EXPECT_EQ(QuoteShellWord(word, 0).value_or("<refused>"), expected) << word;
+}
+
+TEST(ShellQuoting, LineEndsAndNulAreRefusedForEveryKind)
+{
+    const std::string refused[] = {"a\rb", "a\nb", std::string("a\0b", 3), "\n", "tail\r"};
+    for (int kind = 0; kind <= 2; ++kind)
+        for (const std::string& word : refused)
+            EXPECT_FALSE(QuoteShellWord(word, kind)) << kind << " " << word;
+}
+
+TEST(RemoteCommands, LinesOfEachShellKind)
+{
+    CRemoteCommandWords w;
+    w.BaseFolder = "kyt/";
+    w.ScriptName = "env.sh";
+    w.ExecutableName = "tracksim";
+    w.Stem = "BSi";
+    w.Sentinel = "KYT-RUN-END-00";
+    w.ShellKind = 1;
+    auto c = BuildRemoteCommands(w);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->Cd, "cd 'kyt/'");
+    EXPECT_EQ(c->Script, ". ./'env.sh'");
+    EXPECT_EQ(c->Simulator, "./'tracksim' 'BSi.in' 2>'BSi_stderr'; echo KYT-RUN-END-00:$?");
+
+    w.ShellKind = 2;
+    c = BuildRemoteCommands(w);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->Script, "source ./'env.sh'");
+    EXPECT_EQ(c->Simulator,
+              "sh -c './'\\''tracksim'\\'' '\\''BSi.in'\\'' 2>'\\''BSi_stderr'\\'''; echo KYT-RUN-END-00:$?");
+
+    w.ShellKind = 1;
+    w.Batch = true;
+    w.ScriptName.clear();
+    c = BuildRemoteCommands(w);
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(c->Script.empty());
+    EXPECT_EQ(c->Simulator.rfind("nohup sh -c ", 0), 0u) << c->Simulator;
+    EXPECT_NE(c->Simulator.find("'\\''BSi_stdout'\\''"), std::string::npos) << c->Simulator;
+    EXPECT_EQ(c->Simulator.substr(c->Simulator.size() - 2), " &");
+
+    w.ShellKind = 0;
+    w.Batch = false;
+    w.ScriptName = "env.bat";
+    c = BuildRemoteCommands(w);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->Script, "^\"env.bat^\"");
+    EXPECT_EQ(c->Simulator.find("./"), std::string::npos);
+
+    std::string bad;
+    w.BaseFolder = "kyt\n/";
+    EXPECT_FALSE(BuildRemoteCommands(w, &bad));
+    EXPECT_EQ(bad, "folder");
+}
+
+// The output after the simulator's command line: the echo, control
+// sequences, the sentinel's line and the logout are not shown; the status
+// comes back from a real sh, even fed one byte at a time.
+TEST(RemoteCommands, TheSentinelCarriesTheStatusAndOnlyTheSimulatorsOutputIsShown)
+{
+    SentinelScanner scanner("KYT-RUN-END-ab");
+    std::string shown;
+    const std::string session = "$ ./'tracksim' 'x.in' 2>'x_stderr'; echo KYT-RUN-END-ab:$?\r\n"
+                                "\x1b[?2004l\rIon 10\r\nKYT-RUN-END-ab:$? is text\r\nKYT-RUN-END\r\n"
+                                "KYT-RUN-END-ab:0\r\n\x1b]0;title\a.:prompt:.#exit\r\nlogout\r\n";
+    for (const char c : session)
+        shown += scanner.Feed(std::string_view(&c, 1));
+    EXPECT_EQ(shown, "\rIon 10\r\nKYT-RUN-END-ab:$? is text\r\nKYT-RUN-END\r\n");
+    ASSERT_TRUE(scanner.Status());
+    EXPECT_EQ(*scanner.Status(), 0);
+
+    SentinelScanner real("KYT-RUN-END-ab");
+    const std::string output = RunShell({"/bin/sh"}, "echo the-echo; sh -c 'exit 44'; echo KYT-RUN-END-ab:$?\n");
+    for (const char c : output)
+        (void)real.Feed(std::string_view(&c, 1));
+    ASSERT_TRUE(real.Status()) << output;
+    EXPECT_EQ(*real.Status(), 44);
+    EXPECT_NE(MakeRunSentinel(), MakeRunSentinel());
+}
+
+} // namespace

@@ -1,0 +1,296 @@
+// The remote transfer workers against the real sftp-server, run over a local
+// socket pair (no sshd, no root): what goes up, what comes down and when, and
+// what a stop does to a transfer under way.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "network.h"
+#include "remotetransfer.h"
+#include "sftp_local_backend.h"
+#include "sftp_peer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using korvit::test::kLocalSftpBackend;
+using korvit::test::local_backend_setup;
+
+void Write(const fs::path& path, const std::string& text)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string Read(const fs::path& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// Waits (at most 20 s) until the condition holds.
+bool Eventually(const std::function<bool()>& condition)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// A session that, besides the server's real listing, reports entries no
+// honest server sends: the worker must not write outside its folder.
+class CHostileListingSftp : public korvit::CSSHSftp
+{
+public:
+    bool Ls(const char* path) override
+    {
+        if (!CSSHSftp::Ls(path)) return false;
+        std::vector<korvit::SftpName> names(m_real.begin(), m_real.end());
+        for (const char* evil : {"../evil", "a/b", "..", "sub\\x"}) {
+            korvit::SftpName n;
+            n.filename = evil;
+            n.attrs.flags = korvit::SSH_FILEXFER_ATTR_SIZE | korvit::SSH_FILEXFER_ATTR_PERMISSIONS;
+            n.attrs.size = 5;
+            n.attrs.permissions = S_IFREG | 0644;
+            names.push_back(n);
+        }
+        std::vector<const korvit::SftpName*> pointers;
+        for (const auto& n : names)
+            pointers.push_back(&n);
+        const korvit::SftpListing listing{static_cast<int>(pointers.size()), pointers.data()};
+        OnListing.Emit(&listing);
+        return true;
+    }
+    void Keep(const korvit::SftpListing* listing)
+    {
+        m_real.clear();
+        for (int i = 0; i < listing->count; ++i)
+            m_real.push_back(*listing->entries[i]);
+    }
+    std::vector<korvit::SftpName> m_real;
+};
+
+class RemoteTransfer : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (korvit::test::FindSftpServer().empty()) GTEST_SKIP() << "no sftp-server (openssh-sftp-server) installed";
+        korvit::net_startup();
+        static int serial = 0;
+        m_root = fs::temp_directory_path() /
+                 ("kyt_remote_transfer_" + std::to_string(::getpid()) + "_" + std::to_string(++serial));
+        fs::remove_all(m_root);
+        home = m_root / "home";
+        work = m_root / "work";
+        fs::create_directories(home);
+        fs::create_directories(work / "sims" / "Tables");
+        local_backend_setup() = korvit::test::LocalBackendSetup{home.string(), {}, nullptr};
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(m_root, ec);
+    }
+
+    CRunSettings Settings()
+    {
+        CRunSettings s;
+        s.Local = false;
+        s.SimulationName = "BSi";
+        s.InputFile = (work / "sims" / "BSi.in").string();
+        s.BasePath = "runs/deep/kyt/";
+        s.TablesPath = "runs/deep/kyt/Tables/";
+        s.ResultsPath = "runs/deep/kyt/DBSi.in/";
+        s.EnvironmentScript = (work / "env.sh").string();
+        s.Executable = (work / "bin" / "tracksim").string();
+        s.DownloadInterval = 1000;
+        s.RefreshTimeoutMs = 300;
+        s.SimulationFolder = (work / "sims" / "BSi").string() + "/";
+        s.LocalTablesStore = (work / "sims" / "Tables").string() + "/";
+        korvit::SshSessionSettings::SetText(s.Ssh.HostName, "localhost");
+        s.Ssh.ShellKind = 1;
+        return s;
+    }
+
+    static SftpFactory LocalSessions()
+    {
+        return [] {
+            auto sftp = std::make_unique<korvit::CSSHSftp>();
+            sftp->UseBackend(&kLocalSftpBackend);
+            return sftp;
+        };
+    }
+
+    fs::path m_root, home, work;
+};
+
+TEST_F(RemoteTransfer, UploadsInputsAlwaysAndTablesOnlyWhenMissingOrResized)
+{
+    CRunSettings s = Settings();
+    for (const char* name : {"same.tbl", "resized.tbl", "new.tbl", "unlisted.tbl"})
+        s.TablesUpList.AddTail(name == std::string("unlisted.tbl") ? "other.tbl" : name);
+    const fs::path tables = work / "sims" / "Tables";
+    Write(tables / "same.tbl", "local");
+    Write(tables / "resized.tbl", "local, longer");
+    Write(tables / "new.tbl", "fresh");
+    Write(tables / "unlisted.tbl", "not asked for");
+    const fs::path remoteBase = home / "runs" / "deep" / "kyt";
+    Write(remoteBase / "Tables" / "same.tbl", "REMOT"); // same size: stays as it is
+    Write(remoteBase / "Tables" / "resized.tbl", "short");
+    Write(remoteBase / "BSi.in", "an old parameter file of other length");
+    Write(work / "sims" / "BSi.in", "parameters");
+    Write(work / "env.sh", "export X=1\n");
+    Write(work / "bin" / "tracksim", "#!/bin/sh\necho simulating\n");
+    fs::permissions(work / "bin" / "tracksim", fs::perms::owner_read | fs::perms::owner_write);
+
+    auto context = std::make_shared<CRunContext>(s, nullptr, nullptr, std::make_shared<CRunOutput>(), nullptr);
+    context->RunEnded.Set(); // no runner in this test
+    auto worker = std::make_shared<CRemoteUploadThread>(context, LocalSessions());
+    ASSERT_TRUE(worker->CreateSuspended());
+    worker->Resume();
+    ASSERT_TRUE(worker->Finish(60000));
+
+    EXPECT_EQ(context->Error(), "");
+    EXPECT_TRUE(context->InputsReady.IsSet());
+    EXPECT_TRUE(context->TransferEnded());
+    EXPECT_FALSE(context->Completed()); // a batch upload never completes the run
+    EXPECT_EQ(Read(remoteBase / "Tables" / "same.tbl"), "REMOT");
+    EXPECT_EQ(Read(remoteBase / "Tables" / "resized.tbl"), "local, longer");
+    EXPECT_EQ(Read(remoteBase / "Tables" / "new.tbl"), "fresh");
+    EXPECT_FALSE(fs::exists(remoteBase / "Tables" / "unlisted.tbl"));
+    EXPECT_EQ(Read(remoteBase / "BSi.in"), "parameters");
+    EXPECT_EQ(Read(remoteBase / "env.sh"), "export X=1\n");
+    EXPECT_EQ(Read(remoteBase / "tracksim"), "#!/bin/sh\necho simulating\n");
+    EXPECT_TRUE((fs::status(remoteBase / "tracksim").permissions() & fs::perms::owner_exec) != fs::perms::none);
+    // Nothing half-written is left behind.
+    for (const auto& entry : fs::recursive_directory_iterator(home))
+        EXPECT_EQ(entry.path().filename().string().find(".kyt-part"), std::string::npos) << entry.path();
+}
+
+TEST_F(RemoteTransfer, DownloadsGrownFilesEachRoundSkipListedOnlyAtTheEndAndNoHostileName)
+{
+    CRunSettings s = Settings();
+    s.ResultsSkipList.AddTail("SKIPPED.dat"); // lists ignore case
+    s.TablesDownList.AddTail("made.tbl");
+    Write(work / "sims" / "BSi.in", "parameters");
+    const fs::path remoteBase = home / "runs" / "deep" / "kyt";
+    const fs::path results = remoteBase / "DBSi.in";
+    const fs::path local = work / "sims" / "BSi";
+
+    CHostileListingSftp* hostile = nullptr;
+    SftpFactory factory = [&hostile] {
+        auto sftp = std::make_unique<CHostileListingSftp>();
+        sftp->UseBackend(&kLocalSftpBackend);
+        sftp->OnListing.Add(new korvit::ListenerNode<void(const korvit::SftpListing*)>(
+            sftp.get(), &CHostileListingSftp::Keep));
+        hostile = sftp.get();
+        return std::unique_ptr<korvit::CSSHSftp>(std::move(sftp));
+    };
+    auto context = std::make_shared<CRunContext>(s, nullptr, nullptr, std::make_shared<CRunOutput>(), nullptr);
+    auto worker = std::make_shared<CRemoteTransferThread>(context, factory);
+    ASSERT_TRUE(worker->CreateSuspended());
+    worker->Resume();
+    ASSERT_TRUE(context->InputsReady.Wait(30000));
+
+    // The test plays the simulator on the remote side.
+    Write(results / "growing.dat", "one\n");
+    Write(results / "skipped.dat", "big");
+    Write(results / "empty.dat", "");
+    Write(remoteBase / "BSi_stderr", "warning: low statistics\n");
+    ASSERT_TRUE(Eventually([&] { return Read(local / "growing.dat") == "one\n"; }));
+    EXPECT_FALSE(fs::exists(local / "skipped.dat"));
+    EXPECT_TRUE(Eventually([&] { return Read(local / "BSi_stderr") == "warning: low statistics\n"; }));
+    Write(results / "growing.dat", "one\ntwo\n");
+    ASSERT_TRUE(Eventually([&] { return Read(local / "growing.dat") == "one\ntwo\n"; }));
+    EXPECT_FALSE(fs::exists(local / "skipped.dat"));
+
+    Write(remoteBase / "Tables" / "made.tbl", "computed");
+    Write(remoteBase / "Tables" / "notwanted.tbl", "computed");
+    context->RunEnded.Set();
+    ASSERT_TRUE(worker->Finish(60000));
+    EXPECT_EQ(context->Error(), "");
+    EXPECT_TRUE(context->Completed());
+    EXPECT_EQ(Read(local / "skipped.dat"), "big");
+    EXPECT_FALSE(fs::exists(local / "empty.dat"));
+    EXPECT_EQ(Read(work / "sims" / "Tables" / "made.tbl"), "computed");
+    EXPECT_FALSE(fs::exists(work / "sims" / "Tables" / "notwanted.tbl"));
+    // The hostile names were offered and refused.
+    ASSERT_NE(hostile, nullptr);
+    EXPECT_FALSE(fs::exists(work / "sims" / "evil"));
+    EXPECT_FALSE(fs::exists(local / "a"));
+    EXPECT_FALSE(fs::exists(local / "sub\\x"));
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(local))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"BSi_stderr", "growing.dat", "skipped.dat"}));
+}
+
+TEST(RemoteFileNames, OnlyPlainSingleComponentNames)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"result.dat", true}, {".hidden", true}, {"a b", true},  {"", false},   {".", false},
+        {"..", false},        {"../evil", false}, {"a/b", false}, {"/abs", false}, {"a\\b", false},
+    };
+    for (const auto& [name, plain] : cases)
+        EXPECT_EQ(IsPlainFileName(name), plain) << name;
+    EXPECT_FALSE(IsPlainFileName(std::string("a\0b", 3)));
+}
+
+// A stop while a large file goes up aborts the transfer: the worker ends
+// quickly, the run is not ready and no half file takes the real name.
+TEST_F(RemoteTransfer, AStopDuringALargeUploadAbortsIt)
+{
+    CRunSettings s = Settings();
+    Write(work / "sims" / "BSi.in", "parameters");
+    fs::create_directories(work / "bin");
+    {
+        std::ofstream big(work / "bin" / "tracksim", std::ios::binary);
+        std::string block(1 << 20, 'x');
+        for (int i = 0; i < 50; ++i)
+            big << block;
+    }
+    ASSERT_EQ(fs::file_size(work / "bin" / "tracksim"), 50u << 20);
+    auto context = std::make_shared<CRunContext>(s, nullptr, nullptr, std::make_shared<CRunOutput>(), nullptr);
+    struct StopAfterAMegabyte
+    {
+        void Progress(std::uint64_t, std::uint64_t done)
+        {
+            if (done > (1u << 20) && !stopped.exchange(true)) {
+                at = std::chrono::steady_clock::now();
+                context->StopEvent.Set();
+            }
+        }
+        CRunContext* context;
+        std::atomic<bool> stopped{false};
+        std::chrono::steady_clock::time_point at;
+    } stopper{context.get(), {}, {}};
+    SftpFactory factory = [&stopper] {
+        auto sftp = std::make_unique<korvit::CSSHSftp>();
+        sftp->UseBackend(&kLocalSftpBackend);
+        sftp->OnProgress.Add(new korvit::ListenerNode<void(std::uint64_t, std::uint64_t)>(
+            &stopper, &StopAfterAMegabyte::Progress));
+        return sftp;
+    };
+    auto worker = std::make_shared<CRemoteTransferThread>(context, factory);
+    ASSERT_TRUE(worker->CreateSuspended());
+    worker->Resume();
+    ASSERT_TRUE(worker->Finish(60000));
+    ASSERT_TRUE(stopper.stopped);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopper.at, std::chrono::seconds(5));
+    EXPECT_FALSE(context->InputsReady.IsSet());
+    EXPECT_FALSE(context->Completed());
+    EXPECT_EQ(context->Error(), ""); // a stop is no error
+    EXPECT_FALSE(fs::exists(home / "runs" / "deep" / "kyt" / "tracksim"));
+}
+
+} // namespace
