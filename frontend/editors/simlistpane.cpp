@@ -3,6 +3,7 @@
 #include <QListWidget>
 
 #include "simlist.h"
+#include "simlistctrl.h"
 #include "simulation.h"
 
 namespace {
@@ -74,4 +75,50 @@ void CStandInSimList::Select(const CSimulation* sim)
 {
     for (int i = 0; i < m_list->count(); ++i)
         if (SimOf(m_list->item(i)) == sim) m_list->setCurrentRow(i);
+}
+
+CSimListPane::CSimListPane(CSimList& simulations, CAppMessageBus& bus, CColumnSettings& settings, QWidget* parent)
+    : m_list(new CSimListCtrl(simulations, bus, settings, parent))
+{
+    m_list->Initialize();
+}
+
+QWidget* CSimListPane::Widget()
+{
+    return m_list;
+}
+
+void CSimListPane::AddSimulation(CSimulation* sim)
+{
+    m_list->AddSimulation(sim);
+}
+
+void CSimListPane::UpdateSimulation(CSimulation* sim)
+{
+    m_list->UpdateSimulation(sim);
+}
+
+void CSimListPane::RemoveSimulation(CSimulation* sim)
+{
+    m_list->RemoveSimulation(sim);
+}
+
+CSimulation* CSimListPane::GetSelectedSimulation() const
+{
+    return m_list->GetSelectedSimulation();
+}
+
+void CSimListPane::GetSortInfo(SimCompare& compare, std::int64_t& sortParam) const
+{
+    m_list->GetSortInfo(compare, sortParam);
+}
+
+void CSimListPane::StoreColumnSettings()
+{
+    m_list->StoreColumnSettings();
+}
+
+void CSimListPane::DeleteAllItems()
+{
+    m_list->DeleteAllItems();
 }

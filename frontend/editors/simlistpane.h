@@ -1,6 +1,6 @@
 // What the workspace bars need of the simulations table they host in the
-// list bar, and a plain stand-in table (one row per simulation: name, run
-// state and host) for when no other is given.
+// list bar: the simulations table itself, or a plain stand-in (one row per
+// simulation: name, run state and host) for tests of the bars alone.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,10 @@
 
 #include "appmessages.h"
 
+class CAppMessageBus;
+class CColumnSettings;
 class CSimList;
+class CSimListCtrl;
 class CSimulation;
 class QListWidget;
 class QWidget;
@@ -53,4 +56,23 @@ public:
 private:
     CSimList& m_sims;
     QListWidget* m_list;
+};
+
+// The simulations table (sortable, with the parameter columns) in the list bar.
+class CSimListPane : public ISimListPane
+{
+public:
+    CSimListPane(CSimList& simulations, CAppMessageBus& bus, CColumnSettings& settings, QWidget* parent);
+    QWidget* Widget() override;
+    void AddSimulation(CSimulation* sim) override;
+    void UpdateSimulation(CSimulation* sim) override;
+    void RemoveSimulation(CSimulation* sim) override;
+    CSimulation* GetSelectedSimulation() const override;
+    void GetSortInfo(SimCompare& compare, std::int64_t& sortParam) const override;
+    void StoreColumnSettings() override;
+    void DeleteAllItems() override;
+    CSimListCtrl* List() const { return m_list; }
+
+private:
+    CSimListCtrl* m_list; // owned by its window's parent
 };

@@ -313,13 +313,6 @@ bool IsGraphic3DName(std::string_view name)
     return HasPiece(name, [](const std::vector<std::string_view>& p, size_t i) { return p[i] == "Graphic3D"; });
 }
 
-bool IsHisto3DBinary(std::string_view name)
-{
-    return HasPiece(name, [](const std::vector<std::string_view>& p, size_t i) {
-        return p[i] == "histo3D" && i + 1 < p.size() && p[i + 1] == "bin";
-    });
-}
-
 SimTreeNode BuildSimulationSkeleton(CSimulation& sim)
 {
     SimTreeNode root;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "appmessages.h"
+#include "histogrid.h" // IsHisto3DBinary
 
 class CSimulation;
 
@@ -100,12 +101,9 @@ SimTreeNode BuildSimulationTree(CSimulation& sim);
 // Whether one item text sorts before another in the tree's alphabetical order.
 bool TreeTextLess(const std::string& a, const std::string& b);
 
-// Name tests, on the whole name, case-sensitive; the name is cut into pieces
-// at blanks, backslashes, dots and line feeds. A graph is a 3-D graph when a
-// piece is "Graphic3D"; a file is a binary 3-D histogram when a piece
-// "histo3D" is directly followed by a piece "bin".
+// Whether a graph is a 3-D graph: its name, cut into pieces at blanks,
+// backslashes, dots and line feeds, has a piece "Graphic3D" (case-sensitive).
 bool IsGraphic3DName(std::string_view name);
-bool IsHisto3DBinary(std::string_view name);
 
 // What a double click on an item of a code asks the main frame.
 struct SimTreeDoubleClick

@@ -89,8 +89,9 @@ CWorkSpaceBarSet::CWorkSpaceBarSet(CAppDocuments& documents, CAppMessageBus& bus
     : m_documents(documents), m_bus(bus), m_listMaker(std::move(listMaker))
 {
     if (!m_listMaker)
-        m_listMaker = [&documents](QWidget* parent) {
-            return std::make_unique<CStandInSimList>(documents.Simulations(), parent);
+        m_listMaker = [&documents, &bus](QWidget* parent) -> std::unique_ptr<ISimListPane> {
+            return std::make_unique<CSimListPane>(documents.Simulations(), bus,
+                                                  documents.FramePreferences().Columns, parent);
         };
 }
 

@@ -82,7 +82,7 @@ public:
     static constexpr int kRegularTabs = 0x20;
     static constexpr int kOutlookTabs = 0x40;
 
-    // listMaker makes the simulations table (none: the stand-in table).
+    // listMaker makes the table of the list bar (none: the simulations table).
     CWorkSpaceBarSet(CAppDocuments& documents, CAppMessageBus& bus, SimListPaneMaker listMaker = {});
     ~CWorkSpaceBarSet() override;
 

@@ -64,6 +64,14 @@ protected:
             titles.push_back(bar->windowTitle().toStdString() + " " + std::to_string(bar->ControlId()));
         return titles;
     }
+    // The messages of one kind the bars sent (the list also reports its sort at every refresh).
+    std::vector<CAppMessage> Sent(AppMessageId id) const
+    {
+        std::vector<CAppMessage> messages;
+        for (const auto& record : m_bus.Records())
+            if (record.message.id == id) messages.push_back(record.message);
+        return messages;
+    }
     void Make(bool multiple)
     {
         m_bars = std::make_unique<CWorkSpaceBarSet>(m_docs, m_bus);
@@ -118,7 +126,7 @@ TEST_F(WorkspaceBars, MultipleModeGivesEachSimulationItsOwnDockAndReusesFreedIds
     EXPECT_FALSE(m_bars->ShowSimulationBar(b));
     beta->hide();
     EXPECT_TRUE(m_bars->ShowSimulationBar(b));
-    EXPECT_TRUE(m_bus.Records().empty()) << "regular tabs only hide a closed bar";
+    EXPECT_TRUE(Sent(WM_TREEBAR_CLOSED).empty()) << "regular tabs only hide a closed bar";
 }
 
 TEST_F(WorkspaceBars, SingleModeKeepsEveryRootInOneTree)
@@ -194,11 +202,11 @@ TEST_F(WorkspaceBars, AnOutlookTreePageClosesForGoodWhileTheListOnlyHides)
     CSimulation* b = Open("beta");
     CWorkSpaceBarX* beta = m_bars->FindTreeBar(b);
     beta->close();
-    ASSERT_EQ(m_bus.Records().size(), 1u);
-    EXPECT_EQ(m_bus.Records()[0].message.id, WM_TREEBAR_CLOSED);
-    EXPECT_EQ(m_bus.Records()[0].message.object, beta);
+    const auto closed = Sent(WM_TREEBAR_CLOSED);
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(closed[0].object, beta);
     // The frame answers by removing the bar.
-    m_bars->RemoveTreeBar(m_bus.Records()[0].message.object);
+    m_bars->RemoveTreeBar(closed[0].object);
     EXPECT_EQ(Titles(m_bars->FurtherBars()), (std::vector<std::string>{"alpha 32792"}));
     m_bars->RemoveTreeBar(m_bars->ListBar()); // not a tree bar: ignored
     m_bars->ListBar()->close();
