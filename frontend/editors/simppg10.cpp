@@ -1,15 +1,188 @@
 #include "simppg10.h"
 
-#include <memory>
+#include <QPushButton>
+
+#include "requests.h"
+#include "simpageitems.h"
+#include "simpagetexts.h"
+#include "simulation.h"
+#include "uiservice.h"
+
+using namespace simpages;
+
+namespace {
+
+constexpr int kParameterText = 575; // "Parametro"
+constexpr int kAddText = 605;
+constexpr int kRemoveText = 606;
+constexpr int kMinimumDescription = 607;
+constexpr int kMaximumDescription = 608;
+constexpr int kMaximumText = 609;
+constexpr int kMinimumText = 610;
+constexpr int kMaxReachedText = 596;
+constexpr int kSaveFirstText = 655;
+constexpr int kFileErrorCaption = 648;
+// The file keeps a boolean's default as these words whatever the interface
+// language (readers take "True" as well).
+constexpr const char* kTrueWord = "Verdadero";
+constexpr const char* kFalseWord = "Falso";
+
+std::unique_ptr<CGUIProp> Bound(int nameId, int descriptionId, CGUIProp::Value value, std::uint32_t data)
+{
+    auto item = std::make_unique<CGUIProp>(std::string(10, ' ') + PageText(nameId), std::move(value),
+                                           PageText(descriptionId), data);
+    item->AllowEdit(false);
+    return item;
+}
+
+} // namespace
 
 CSimPPg10::CSimPPg10() : CSimPPgX(107, 597) {}
 
 void CSimPPg10::BuildGrid()
 {
-    m_Grid.AddProperty(std::make_unique<CGUIProp>(Caption(), 0));
+    AddCommandButton(ID_ADD_PARAMETER, PageText(kAddText));
+    AddCommandButton(ID_REMOVE_PARAMETER, PageText(kRemoveText));
+    // A simulation never saved has no folder and so no file yet.
+    if (Simulation() && !Simulation()->GetPathName().empty()) {
+        m_Parameters.LoadNewParameters(Simulation()->GetPathName());
+        m_fileRead = true;
+    }
+    m_loaded = m_Parameters.Records();
+    for (const NewParameterRecord& r : m_Parameters.Records()) AddParameterToGrid(r);
+}
+
+void CSimPPg10::AddParameterToGrid(const NewParameterRecord& r)
+{
+    auto group = std::make_unique<CGUIProp>(PageText(kParameterText) + " " + r.Name, kParameter);
+    switch (r.Type) {
+    case NewParameterRecord::Bool:
+        // Shown in the interface's words, whichever language defined it.
+        group->AddSubItem(std::make_unique<CGUIProp>(r.Name, IsTrueText(r.DefaultText), r.Description, kValue));
+        break;
+    case NewParameterRecord::Int:
+        group->AddSubItem(std::make_unique<CGUIProp>(r.Name, r.DefaultInt, r.Description, kValue));
+        group->AddSubItem(Bound(kMinimumText, kMinimumDescription, r.MinInt, kMinInt));
+        group->AddSubItem(Bound(kMaximumText, kMaximumDescription, r.MaxInt, kMaxInt));
+        break;
+    case NewParameterRecord::Real: {
+        auto value = std::make_unique<CGUIProp>(r.Name, r.DefaultReal, r.Description, kValue);
+        value->SetPrintFormat("%g");
+        group->AddSubItem(std::move(value));
+        auto low = Bound(kMinimumText, kMinimumDescription, r.MinReal, kMinReal);
+        auto high = Bound(kMaximumText, kMaximumDescription, r.MaxReal, kMaxReal);
+        low->SetPrintFormat("%g");
+        high->SetPrintFormat("%g");
+        group->AddSubItem(std::move(low));
+        group->AddSubItem(std::move(high));
+        break;
+    }
+    case NewParameterRecord::Text:
+        group->AddSubItem(std::make_unique<CGUIProp>(r.Name, CGUIProp::Value(r.DefaultText), r.Description, kValue));
+        break;
+    default:
+        // A type this build does not know keeps its (empty) group, so that the
+        // groups and the records stay in step.
+        break;
+    }
+    m_Grid.AddProperty(std::move(group));
+}
+
+bool CSimPPg10::ValidateGrid()
+{
+    const auto groups = ItemsByData(m_Grid, kParameter);
+    for (size_t i = 0; i < groups.size() && i < m_Parameters.GetCount(); ++i) {
+        const NewParameterRecord& r = m_Parameters.GetAt(i);
+        CGUIProp* value = groups[i]->FindSubItemByData(kValue);
+        if (!value) continue;
+        if (r.Type == NewParameterRecord::Int && (IntOf(*value) < r.MinInt || IntOf(*value) > r.MaxInt))
+            return ReportInvalidValue(PageText(IDS_VALUE_OUT_OF_RANGE), value);
+        if (r.Type == NewParameterRecord::Real && !(DoubleOf(*value) >= r.MinReal && DoubleOf(*value) <= r.MaxReal))
+            return ReportInvalidValue(PageText(IDS_VALUE_OUT_OF_RANGE), value);
+        if (r.Type == NewParameterRecord::Text && TextOf(*value).find_first_not_of(" \t") == std::string::npos)
+            return ReportInvalidValue(PageText(IDS_EMPTY_DEFAULT), value);
+    }
+    return true;
 }
 
 bool CSimPPg10::ApplyGrid()
 {
+    // The simulations list builds its parameter columns again.
+    ParameterColumnFlags[0] = true;
+    const auto groups = ItemsByData(m_Grid, kParameter);
+    for (size_t i = 0; i < groups.size() && i < m_Parameters.GetCount(); ++i) {
+        NewParameterRecord& r = m_Parameters.GetAt(i);
+        const CGUIProp* value = groups[i]->FindSubItemByData(kValue);
+        if (!value) continue;
+        switch (r.Type) {
+        case NewParameterRecord::Int: r.DefaultInt = IntOf(*value); break;
+        case NewParameterRecord::Real: r.DefaultReal = DoubleOf(*value); break;
+        case NewParameterRecord::Bool: r.DefaultText = BoolOf(*value) ? kTrueWord : kFalseWord; break;
+        case NewParameterRecord::Text: r.DefaultText = TextOf(*value); break;
+        default: break;
+        }
+        r.CutTexts();
+    }
+    const std::string path = Simulation() ? Simulation()->GetPathName() : std::string();
+    // Nothing to keep: the file stays as it is (or absent, for a simulation
+    // never saved).
+    if (m_Parameters.Records() == m_loaded && (m_fileRead || m_loaded.empty())) return true;
+    if (path.empty()) {
+        kyt::UIService().MessageBox(PageText(kSaveFirstText), PageText(kFileErrorCaption), kyt::MsgIcon::Error,
+                                    kyt::MsgButtons::Ok);
+        return false;
+    }
+    if (!m_Parameters.SaveNewParameters(path)) return false;
+    m_loaded = m_Parameters.Records();
+    m_fileRead = true;
     return true;
+}
+
+void CSimPPg10::OnPageCommand(int commandId)
+{
+    if (commandId == ID_ADD_PARAMETER) OnAddParameter();
+    else if (commandId == ID_REMOVE_PARAMETER) OnRemoveParameter();
+}
+
+void CSimPPg10::OnAddParameter()
+{
+    if (m_Parameters.GetCount() >= CNewParameters::kMaxParameters) {
+        kyt::UIService().MessageBox(PageText(kMaxReachedText), {}, kyt::MsgIcon::Warning, kyt::MsgButtons::Ok);
+        return;
+    }
+    CUserParamRequest request;
+    request.booleanDefault = kyt::InterfaceLanguage() == kyt::Language::English ? "True" : kTrueWord;
+    for (const NewParameterRecord& r : m_Parameters.Records()) request.existingNames.push_back(r.Name);
+    if (kyt::UIService().DoModal(request) != kyt::MsgResult::Ok) return;
+
+    NewParameterRecord r;
+    r.Type = request.type;
+    r.MinReal = request.minimumReal;
+    r.MaxReal = request.maximumReal;
+    r.DefaultReal = request.defaultReal;
+    r.MinInt = request.minimumInt;
+    r.MaxInt = request.maximumInt;
+    r.DefaultInt = request.defaultInt;
+    r.Name = request.name;
+    r.Description = request.description;
+    r.DefaultText = request.defaultText;
+    r.CutTexts();
+    if (!m_Parameters.Add(r)) return;
+    AddParameterToGrid(m_Parameters.GetAt(m_Parameters.GetCount() - 1));
+    SetModified(true);
+}
+
+void CSimPPg10::OnRemoveParameter()
+{
+    CGUIProp* selected = m_Grid.GetCurSel();
+    CGUIProp* group = selected ? selected->FindAncestorByData(kParameter) : nullptr;
+    if (!group) return;
+    const auto groups = ItemsByData(m_Grid, kParameter);
+    for (size_t i = 0; i < groups.size(); ++i) {
+        if (groups[i] != group) continue;
+        m_Parameters.RemoveAt(i);
+        group->Remove();
+        SetModified(true);
+        return;
+    }
 }

@@ -1,15 +1,33 @@
 #include "simppg5.h"
 
-#include <memory>
+#include "simulation.h"
 
-CSimPPg5::CSimPPg5() : CSimPPgX(135, 130) {}
+using namespace scalarfields;
 
-void CSimPPg5::BuildGrid()
+namespace {
+
+// Previous-damage files carry the ".dam" extension.
+kyt::FileDialogRequest DamageFileDialog()
 {
-    m_Grid.AddProperty(std::make_unique<CGUIProp>(Caption(), 0));
+    kyt::FileDialogRequest r;
+    r.open = true;
+    r.defaultExtension = "dam";
+    r.filter = "Damage Files (*.dam)|*.dam|All Files (*.*)|*.*||";
+    r.mustExist = true;
+    return r;
 }
 
-bool CSimPPg5::ApplyGrid()
+} // namespace
+
+CSimPPg5::CSimPPg5()
+    : CScalarSimPage(135, 130,
+                     {
+                         Double(1, 280, 281, &CSimulation::m_RecombinationFactor, CNumberRule::NotNegative),
+                         Double(2, 282, 283, &CSimulation::m_KinchinPeaseConstant, CNumberRule::NotNegative),
+                         Double(3, 284, 285, &CSimulation::m_AmorphizationDensity, CNumberRule::NotNegative),
+                         Double(4, 286, 287, &CSimulation::m_DisplacementEnergy, CNumberRule::NotNegative),
+                         Double(5, 288, 289, &CSimulation::m_CutOffEnergy, CNumberRule::NotNegative),
+                         File(6, 290, 291, &CSimulation::m_PreviousDamageFile, DamageFileDialog()),
+                     })
 {
-    return true;
 }

@@ -1,12 +1,10 @@
-// Page "Dañado" of the simulation sheet; for now it shows its title only.
+// Page "Dañado": the damage and amorphization model.
 #pragma once
 
-#include "simppgx.h"
+#include "simscalarpage.h"
 
-class CSimPPg5 : public CSimPPgX
+class CSimPPg5 : public CScalarSimPage
 {
 public:
     CSimPPg5();
-    void BuildGrid() override;
-    bool ApplyGrid() override;
 };

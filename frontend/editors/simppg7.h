@@ -1,12 +1,10 @@
-// Page "Salidas" of the simulation sheet; for now it shows its title only.
+// Page "Salidas": the output switches, file names and gnuplot commands.
 #pragma once
 
-#include "simppgx.h"
+#include "simscalarpage.h"
 
-class CSimPPg7 : public CSimPPgX
+class CSimPPg7 : public CScalarSimPage
 {
 public:
     CSimPPg7();
-    void BuildGrid() override;
-    bool ApplyGrid() override;
 };

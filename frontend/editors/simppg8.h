@@ -1,12 +1,10 @@
-// Page "Avanzado" of the simulation sheet; for now it shows its title only.
+// Page "Avanzado": energy spread, beam divergence, seeds, start position and noise reduction.
 #pragma once
 
-#include "simppgx.h"
+#include "simscalarpage.h"
 
-class CSimPPg8 : public CSimPPgX
+class CSimPPg8 : public CScalarSimPage
 {
 public:
     CSimPPg8();
-    void BuildGrid() override;
-    bool ApplyGrid() override;
 };

@@ -1,15 +1,19 @@
 #include "simppg9.h"
 
-#include <memory>
+#include "simulation.h"
 
-CSimPPg9::CSimPPg9() : CSimPPgX(139, 134) {}
+using namespace scalarfields;
 
-void CSimPPg9::BuildGrid()
+CSimPPg9::CSimPPg9()
+    : CScalarSimPage(139, 134,
+                     {
+                         Double(1, 365, 366, &CSimulation::m_InteractionRadius, CNumberRule::Positive),
+                         Double(2, 367, 368, &CSimulation::m_ThresholdEnergy, CNumberRule::NotNegative),
+                         Double(3, 369, 370, &CSimulation::m_GhiLimit, CNumberRule::Positive),
+                         Double(4, 371, 372, &CSimulation::m_SimultaneousDistance, CNumberRule::NotNegative, " 1"),
+                         Double(5, 371, 372, &CSimulation::m_SD2, CNumberRule::NotNegative, " 2"),
+                         Int(6, 373, 374, &CSimulation::m_MaxIterationsPerImplant, CNumberRule::NotNegative),
+                         Double(7, 375, 376, &CSimulation::m_MaxDepth, CNumberRule::NotNegative),
+                     })
 {
-    m_Grid.AddProperty(std::make_unique<CGUIProp>(Caption(), 0));
-}
-
-bool CSimPPg9::ApplyGrid()
-{
-    return true;
 }

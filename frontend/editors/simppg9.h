@@ -1,12 +1,10 @@
-// Page "Avanzado 2" of the simulation sheet; for now it shows its title only.
+// Page "Avanzado 2": interaction radius, thresholds and the limits of a trajectory.
 #pragma once
 
-#include "simppgx.h"
+#include "simscalarpage.h"
 
-class CSimPPg9 : public CSimPPgX
+class CSimPPg9 : public CScalarSimPage
 {
 public:
     CSimPPg9();
-    void BuildGrid() override;
-    bool ApplyGrid() override;
 };

@@ -26,6 +26,8 @@ constexpr double MinimumDensity = 1e-10; // electrons/Å^3
 
 // The universal (ZBL) screening function tabulated at reduced distances
 // x = 0.005 i; points 998 and beyond count as no interaction.
+constexpr double ScreeningCutOff = 998 * 0.005; // reduced distance where the table ends
+
 struct ReducedScreening
 {
     double phi[1000];
@@ -323,6 +325,32 @@ double EDT::LossesNew(double Z1, double M1, Vector P, Vector D, double Ea, doubl
     const ReducedScreening& phi = Screening();
 
     Vector X = P + step * 0.5;
+    // The screening vanishes beyond 4.99 screening lengths: only the atoms of
+    // LP that come that close to the points of the path add potential energy,
+    // and the others are left out of the sum before it starts (a margin
+    // covers the rounding of the running point X).
+    constexpr int MaxNear = 64;
+    Vector near[MaxNear];
+    int nearCount = 0;
+    bool allNear = false;
+    if (Z2 != 0) {
+        const Vector first = X;
+        const Vector span = step * (Steps - 1);
+        const double span2 = span.Norm2();
+        const double reach = ScreeningCutOff * a * (1.0 + 1e-9) + 1e-9 * (1.0 + L);
+        const double reach2 = reach * reach;
+        for (const Vector& atom : LP) {
+            const Vector r = atom - first;
+            double t = span2 > 0.0 ? (r * span) / span2 : 0.0;
+            t = std::clamp(t, 0.0, 1.0);
+            if ((r - span * t).Norm2() >= reach2) continue;
+            if (nearCount == MaxNear) {
+                allNear = true;
+                break;
+            }
+            near[nearCount++] = atom;
+        }
+    }
     // The density is read along the path in the table's own axes, in grid
     // units: the start wrapped into the cell once, then whole steps.
     const Vector cellStart = (grid ? grid->Start : P) + (grid ? grid->Dir : D) * (0.5 * ds);
@@ -334,10 +362,14 @@ double EDT::LossesNew(double Z1, double M1, Vector P, Vector D, double Ea, doubl
     for (int n = 0; n < Steps; ++n) {
         double U = 0.0;
         if (Z2 != 0) {
-            for (const Vector& atom : LP) {
+            const auto add = [&](const Vector& atom) {
                 const double d = (atom - X).Norm();
                 U += (d > 0.0) ? phi(d / a) / d : HUGE_VAL;
-            }
+            };
+            if (allNear)
+                for (const Vector& atom : LP) add(atom);
+            else
+                for (int i = 0; i < nearCount; ++i) add(near[i]);
             U *= k;
         }
         // Kinetic energy at this point of the path: the energy interpolated

@@ -119,29 +119,38 @@ double InelT::FFF(double r, double Za, double Zb)
     SIM_REQUIRE(Zmin >= 1 && Zmax < PairTableSize, "Z>0 && Z<103");
     const std::array<double, Points>* ready = Table(Zmax, Zmin);
     const std::array<double, Points>& T = ready ? *ready : Load(Zmax, Zmin);
+    double value;
+    return Lookup(T, r, value) ? value : Formula(r, Zmax, Zmin);
+}
+
+bool InelT::Lookup(const std::array<double, Points>& T, double r, double& value)
+{
     // Read on the grid the table was filled on.
     const double g = (r - R0) * (1.0 / DR);
-    if (g < 0.0) return T[0]; // closer than the first point: the loss function's value there
+    if (g < 0.0) { // closer than the first point: the loss function's value there
+        value = T[0];
+        return true;
+    }
     const int n = static_cast<int>(g);
-    if (n < Points - 1)
-        return T[static_cast<size_t>(n)] +
-               (g - n) * (T[static_cast<size_t>(n) + 1] - T[static_cast<size_t>(n)]);
-    return Formula(r, Zmax, Zmin);
+    if (n >= Points - 1) return false;
+    value = T[static_cast<size_t>(n)] + (g - n) * (T[static_cast<size_t>(n) + 1] - T[static_cast<size_t>(n)]);
+    return true;
 }
 
 namespace {
 
-// Weight of a point of the path: loss function F at velocity v (a.u.).
-double Weight(double F, double v)
+// Weight of a point of the path at velocity v (a.u.), per unit of the loss
+// function F: the weight is F times this.
+double Weight(double v)
 {
-    // F [0.7 / V + s (V - 0.7 / V)] with V in m/s; written as 0.7 (1 - s) / V + s V, whose
+    // [0.7 / V + s (V - 0.7 / V)] with V in m/s; written as 0.7 (1 - s) / V + s V, whose
     // limit at v = 0 is 0, so a particle at rest contributes nothing instead of dividing by 0.
     if (!(v > 0.0)) return 0.0;
     const double V = AtomicVelocity * v;
     const double e = std::exp(-2.0408163265306127 * v * v);
     const double s = 2.0 * e / (1.0 + e * e);
     const double oneMinusS = (1.0 - e) * (1.0 - e) / (1.0 + e * e);
-    return F * (0.7 * oneMinusS / V + s * V);
+    return 0.7 * oneMinusS / V + s * V;
 }
 
 } // namespace
@@ -155,6 +164,17 @@ double InelLosses(double Z1, double M1, Vector P, Vector D1, double Ea, double E
     const double ds = L / Steps;
     const Vector partnerStep = (T1 - T0) / Steps;
 
+    // The pair's table, looked up once for the twelve points.
+    const int Zmax = static_cast<int>(std::max(Z1, Z2));
+    const int Zmin = static_cast<int>(std::min(Z1, Z2));
+    SIM_REQUIRE(Zmin >= 1 && Zmax < PairTableSize, "Z>0 && Z<103");
+    const std::array<double, InelT::Points>* ready = IT.Table(Zmax, Zmin);
+    const std::array<double, InelT::Points>& table = ready ? *ready : IT.Load(Zmax, Zmin);
+    const auto F = [&](double r) {
+        double value;
+        return InelT::Lookup(table, r, value) ? value : IT.Formula(r, Zmax, Zmin);
+    };
+
     // Approach: the ion along D1 with its energy going linearly from Ea to Eb,
     // the partner from T0 to T1.
     double sum1 = 0.0;
@@ -164,7 +184,7 @@ double InelLosses(double Z1, double M1, Vector P, Vector D1, double Ea, double E
         a = P + s * D1;
         b = T0 + k * partnerStep;
         const double v = G * std::sqrt(std::max(0.0, Ea + s * (Eb - Ea) / L));
-        sum1 += Weight(IT.FFF((a - b).Norm(), Z1, Z2), v);
+        sum1 += F((a - b).Norm()) * Weight(v);
     }
     a = P + (Steps * ds) * D1;
     b = T0 + Steps * partnerStep;
@@ -173,9 +193,9 @@ double InelLosses(double Z1, double M1, Vector P, Vector D1, double Ea, double E
     double sum2 = 0.0;
     const Vector d2 = Normalized(D2);
     const double partnerLength = (T1 - T0).Norm() / Steps;
-    const double v = G * std::sqrt(std::max(0.0, Ea));
+    const double weight = Weight(G * std::sqrt(std::max(0.0, Ea)));
     for (int k = 0; k < Steps; ++k) {
-        sum2 += Weight(IT.FFF((a - b).Norm(), Z1, Z2), v);
+        sum2 += F((a - b).Norm()) * weight;
         a += ds * D3;
         b += partnerLength * d2;
     }

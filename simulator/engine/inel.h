@@ -21,6 +21,10 @@ public:
     // table (loaded or computed on first use); outside the table computed directly.
     double FFF(double r, double Za, double Zb);
 
+    // The value of a pair's table at distance r; false beyond the table's last
+    // point (where the loss function is computed by Formula).
+    static bool Lookup(const std::array<double, Points>& table, double r, double& value);
+
     // The loss function computed from the screening of (Zmax, Zmin) at distance r.
     double Formula(double r, int Zmax, int Zmin);
 
@@ -36,14 +40,14 @@ public:
     // Frees every table.
     void Clear();
 
+    // The pair's table, loaded or computed on first use (under Lock).
+    const std::array<double, Points>& Load(int Zmax, int Zmin);
+
     SSF Screen;     // ZBL screening of the pair it was last filled for
     double a = 0.0; // that pair's screening length (Å)
 
 private:
     void UseScreening(int Zmax, int Zmin);
-
-    // The pair's table, loaded or computed on first use (under Lock).
-    const std::array<double, Points>& Load(int Zmax, int Zmin);
 
     int ScreenZmax = 0, ScreenZmin = 0; // the pair Screen holds
     // Loading, computing and the direct formula (which refills Screen) hold

@@ -4,13 +4,26 @@
 
 #include <QCoreApplication>
 
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "requests.h"
+#include "simppg10.h"
+
 #include "classes.h"
 #include "inputfile.h"
 #include "scratch.h"
 #include "simpageitems.h"
 #include "simpagetexts.h"
 #include "simppg4.h"
+#include "simppg5.h"
 #include "simppg6.h"
+#include "simppg7.h"
+#include "simppg8.h"
+#include "simppg9.h"
 #include "simulation.h"
 #include "stringtable.h"
 #include "uiservice.h"
@@ -315,6 +328,380 @@ TEST_F(SimPages, PotentialsPageKeepsOneSpecification)
     EXPECT_EQ(left[0]->GetName(), "Potencial Específico 1");
     EXPECT_EQ(page->ContextMenuCommands(left[0]),
               (std::vector<int>{CSimPPg6::ID_REMOVE_POTENTIAL, 0, CSimPPg6::ID_ADD_POTENTIAL}));
+}
+
+// ---- Pages "Dañado", "Salidas", "Avanzado" and "Avanzado 2" ----
+
+std::unique_ptr<CSimPPgX> ScalarPage(int number)
+{
+    switch (number) {
+    case 5: return std::make_unique<CSimPPg5>();
+    case 7: return std::make_unique<CSimPPg7>();
+    case 8: return std::make_unique<CSimPPg8>();
+    default: return std::make_unique<CSimPPg9>();
+    }
+}
+
+TEST_F(SimPages, ScalarPagesRefuseWhatTheSimulatorCannotTakeAndKeepTheSimulation)
+{
+    const std::string bad = "El texto no puede tener saltos de línea ni palabras que empiecen por \"]\"";
+    struct Case
+    {
+        int page;
+        std::uint32_t data;
+        CGUIProp::Value value;
+        const char* refusal; // null: accepted
+    };
+    const char* positive = "El parámetro ha de ser positivo";
+    const char* unit = "El valor ha de ser entre 0 y 1";
+    const Case cases[] = {
+        {5, 1, -0.01, positive},
+        {5, 3, -1.0, positive},
+        {5, 5, 0.0, nullptr}, // a cut-off energy of 0 is fine
+        {5, 5, -1e-9, positive},
+        {5, 6, std::string("damage/previous run.dam"), nullptr},
+        {5, 6, std::string("a ]b"), bad.c_str()},
+        {7, 5, std::string("salida"), nullptr},
+        {7, 6, std::string("set term x11\nplot sin(x)"), bad.c_str()},
+        {7, 7, std::string("]"), bad.c_str()},
+        {7, 12, std::string("plot 'a]' w l"), nullptr}, // "]" inside a word is text
+        {8, 2, -1.0, positive},
+        {8, 3, -1.0, positive},
+        {8, 8, std::int32_t{-1}, positive},
+        {8, 9, std::int32_t{0}, nullptr},
+        {8, 13, std::int32_t{-5}, positive},
+        {8, 14, std::int32_t{-5}, positive},
+        {8, 16, 1.0, nullptr},
+        {8, 16, 1.01, unit},
+        {8, 17, -0.01, unit},
+        {8, 10, -3.0, nullptr}, // the start position takes any value
+        {9, 1, 0.0, positive},
+        {9, 2, 0.0, nullptr},
+        {9, 3, 0.0, positive},
+        {9, 4, -1.0, positive},
+        {9, 5, -1.0, positive},
+        {9, 6, std::int32_t{-1}, positive},
+        {9, 7, -1.0, positive},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("page " + std::to_string(c.page) + " data " + std::to_string(c.data));
+        m_ui.Clear();
+        auto page = ScalarPage(c.page);
+        page->SetSimulation(m_sim.get());
+        page->Create();
+        CGUIProp* item = page->Grid().FindItemByData(c.data);
+        ASSERT_NE(item, nullptr);
+        item->SetValue(c.value);
+        const std::string fileBefore = InputFileText(*m_sim, std::nullopt);
+        if (c.refusal) {
+            EXPECT_FALSE(page->OnApply());
+            EXPECT_EQ(LastMessage(), c.refusal);
+            EXPECT_EQ(page->Grid().GetCurSel(), item);
+            EXPECT_EQ(InputFileText(*m_sim, std::nullopt), fileBefore);
+        } else {
+            EXPECT_TRUE(page->OnApply()) << LastMessage();
+            EXPECT_TRUE(m_ui.Messages().empty());
+        }
+    }
+}
+
+TEST_F(SimPages, ScalarPagesShowAndStoreEveryValue)
+{
+    auto p5 = Built<CSimPPg5>();
+    auto p7 = Built<CSimPPg7>();
+    auto p8 = Built<CSimPPg8>();
+    auto p9 = Built<CSimPPg9>();
+    // What a new simulation shows.
+    EXPECT_EQ(p5->Grid().GetProperty(0)->GetName(), "Dañado");
+    EXPECT_EQ(p5->Grid().FindItemByData(3)->FormatValue(), "4.99e+21");
+    EXPECT_EQ(p7->Grid().FindItemByData(3)->FormatValue(), "Verdadero");
+    EXPECT_EQ(p8->Grid().FindItemByData(1)->FormatValue(), "Sin Dispersión");
+    EXPECT_EQ(p8->Grid().FindItemByData(8)->GetName(), "Semilla 1");
+    EXPECT_EQ(p8->Grid().FindItemByData(9)->GetDescription(), "Semilla 2");
+    EXPECT_EQ(p8->Grid().FindItemByData(9)->FormatValue(), "5678");
+    EXPECT_EQ(p8->Grid().FindItemByData(10)->GetParent()->GetName(), "Posición de Partida");
+    EXPECT_EQ(p9->Grid().FindItemByData(1)->FormatValue(), "2.7155");
+    EXPECT_EQ(p9->Grid().FindItemByData(5)->GetName(), "Distancia Simultáneos 2");
+    // The previous-damage file is chosen among existing ".dam" files.
+    const CGUIProp* file = p5->Grid().FindItemByData(6);
+    ASSERT_TRUE(file->IsFileItem());
+    EXPECT_TRUE(file->FileRequest()->open);
+    EXPECT_TRUE(file->FileRequest()->mustExist);
+    EXPECT_EQ(file->FileRequest()->defaultExtension, "dam");
+    EXPECT_EQ(file->FileRequest()->filter.substr(0, 27), "Damage Files (*.dam)|*.dam|");
+
+    p5->Grid().FindItemByData(6)->SetValue(std::string("prev/x.dam"));
+    p5->Grid().FindItemByData(2)->SetValue(0.5);
+    p7->Grid().FindItemByData(4)->SetValue(true);
+    p7->Grid().FindItemByData(6)->SetValue(std::string("set logscale y"));
+    p8->Grid().FindItemByData(1)->SelectOption(2);
+    p8->Grid().FindItemByData(5)->SetValue(false);
+    p8->Grid().FindItemByData(9)->SetValue(std::int32_t{0});
+    p8->Grid().FindItemByData(12)->SetValue(2.5);
+    p8->Grid().FindItemByData(15)->SelectOption(1);
+    p9->Grid().FindItemByData(6)->SetValue(std::int32_t{500});
+    for (CSimPPgX* p : {static_cast<CSimPPgX*>(p5.get()), static_cast<CSimPPgX*>(p7.get()),
+                        static_cast<CSimPPgX*>(p8.get()), static_cast<CSimPPgX*>(p9.get())})
+        ASSERT_TRUE(p->OnApply()) << LastMessage();
+    EXPECT_EQ(m_sim->m_PreviousDamageFile, "prev/x.dam");
+    EXPECT_EQ(m_sim->m_KinchinPeaseConstant, 0.5);
+    EXPECT_TRUE(m_sim->m_ShowHisto2D);
+    EXPECT_EQ(m_sim->m_GPInit, "set logscale y");
+    EXPECT_EQ(m_sim->m_EnergySpread, 2);
+    EXPECT_FALSE(m_sim->m_Therm);
+    EXPECT_EQ(m_sim->m_Seed2, 0);
+    EXPECT_EQ(m_sim->m_POS[2], 2.5);
+    EXPECT_EQ(m_sim->m_REType, 1);
+    EXPECT_EQ(m_sim->m_MaxIterationsPerImplant, 500);
+    const std::string in = InputFileText(*m_sim, std::nullopt);
+    for (const char* line : {"\tPreviousDamageFile[ prev/x.dam ]\n", "\tGPInit[ set logscale y ]\n",
+                             "\tEnergySpread\t2\n", "\tTherm\t0\n", "\tPOS\t0\t0\t2.5\n"})
+        EXPECT_NE(in.find(line), std::string::npos) << line;
+}
+
+// ---- Page "Nuevos Parametros" ----
+
+// Numbers in files ignore the process locale: the user-parameter cases run
+// under a Spanish one (decimal comma) where the system has it.
+class SpanishNumbers
+{
+public:
+    SpanishNumbers() : m_old(std::setlocale(LC_ALL, nullptr)) { std::setlocale(LC_ALL, "es_ES.UTF-8"); }
+    ~SpanishNumbers() { std::setlocale(LC_ALL, m_old.c_str()); }
+
+private:
+    std::string m_old;
+};
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The dialog's answers, one per request, in order.
+struct Definition
+{
+    const char* name;
+    const char* description;
+    int type;
+    const char* defaultText;
+    int defaultInt, minInt, maxInt;
+    double defaultReal, minReal, maxReal;
+};
+
+class UserParameters : public SimPages
+{
+protected:
+    void SetUp() override
+    {
+        SimPages::SetUp();
+        m_ui.SetModalHandler([this](kyt::IModalDialog& dialog) {
+            ++m_dialogs;
+            auto* request = dynamic_cast<CUserParamRequest*>(&dialog);
+            if (!request || m_next >= m_answers.size()) return kyt::MsgResult::Cancel;
+            const Definition& d = m_answers[m_next++];
+            request->name = d.name;
+            request->description = d.description;
+            request->type = d.type;
+            request->defaultText = d.defaultText;
+            request->defaultInt = d.defaultInt;
+            request->minimumInt = d.minInt;
+            request->maximumInt = d.maxInt;
+            request->defaultReal = d.defaultReal;
+            request->minimumReal = d.minReal;
+            request->maximumReal = d.maxReal;
+            return kyt::MsgResult::Ok;
+        });
+    }
+    void Answer(std::vector<Definition> answers)
+    {
+        m_answers = std::move(answers);
+        m_next = 0;
+    }
+    // The page of the simulation stored at path (not written by this test).
+    std::unique_ptr<CSimPPg10> PageAt(const std::string& path)
+    {
+        m_sim->m_PathName = path;
+        return Built<CSimPPg10>();
+    }
+
+    SpanishNumbers m_locale;
+    ScratchFolder m_dir;
+    std::vector<Definition> m_answers;
+    size_t m_next = 0;
+    int m_dialogs = 0;
+};
+
+const std::vector<Definition> kFour = {
+    {"Activo", "Activa el modo de prueba", 0, "Verdadero", 0, 0, 0, 0, 0, 0},
+    {"Pasos", "Numero de pasos", 1, "", 5, 1, 10, 0, 0, 0},
+    {"Factor", "Factor de escala", 2, "", 0, 0, 0, 0.1234567, -0.5, 1.0},
+    {"Etiqueta", "Texto libre", 3, "dos  palabras", 0, 0, 0, 0, 0, 0},
+};
+
+TEST_F(UserParameters, FileMatchesTheGoldenFileAndRoundTripsBesideASimInsideADotSimFolder)
+{
+    // The folder's own ".sim" is not the simulation's extension.
+    std::filesystem::create_directories(m_dir / "x.sim.d");
+    const std::string sim = m_dir / "x.sim.d/y.sim";
+    const std::string file = m_dir / "x.sim.d/y/NuevosParametros.txt";
+    auto page = PageAt(sim);
+    Answer(kFour);
+    for (size_t i = 0; i < kFour.size(); ++i) page->OnPageCommand(CSimPPg10::ID_ADD_PARAMETER);
+    EXPECT_TRUE(m_ui.Messages().empty()) << LastMessage();
+    ParameterColumnFlags[0] = false;
+    ASSERT_TRUE(page->OnApply()) << LastMessage();
+    EXPECT_TRUE(ParameterColumnFlags[0]);
+
+    // The format's own table, written by hand: a real keeps six digits.
+    const std::string golden = std::string(SOURCE_DIR) + "/testdata/userparams.golden.txt";
+    if (std::getenv("KYT_UPDATE_GOLDEN")) std::filesystem::copy_file(file, golden, std::filesystem::copy_options::overwrite_existing);
+    EXPECT_EQ(ReadFile(file), ReadFile(golden));
+
+    // Read back by a new page: the same values, written again byte for byte.
+    auto again = PageAt(sim);
+    const auto groups = simpages::ItemsByData(again->Grid(), CSimPPg10::kParameter);
+    ASSERT_EQ(groups.size(), 4u);
+    EXPECT_EQ(groups[0]->GetName(), "Parametro Activo");
+    EXPECT_EQ(groups[0]->FindSubItemByData(CSimPPg10::kValue)->FormatValue(), "Verdadero");
+    EXPECT_EQ(groups[1]->FindSubItemByData(CSimPPg10::kMaxInt)->FormatValue(), "10");
+    EXPECT_EQ(groups[1]->FindSubItemByData(CSimPPg10::kMinInt)->GetName(), "          Mínimo");
+    EXPECT_EQ(groups[2]->FindSubItemByData(CSimPPg10::kValue)->FormatValue(), "0.123457");
+    EXPECT_EQ(groups[2]->FindSubItemByData(CSimPPg10::kMinReal)->FormatValue(), "-0.5");
+    EXPECT_EQ(groups[3]->FindSubItemByData(CSimPPg10::kValue)->FormatValue(), "dos  palabras");
+    EXPECT_EQ(groups[3]->FindSubItemByData(CSimPPg10::kValue)->GetDescription(), "Texto libre");
+    std::filesystem::remove(file);
+    groups[0]->FindSubItemByData(CSimPPg10::kValue)->SetValue(false);
+    groups[0]->FindSubItemByData(CSimPPg10::kValue)->SetValue(true);
+    again->SetModified(true);
+    ASSERT_TRUE(again->OnApply());
+    // Unchanged values leave the file alone; a changed one writes it.
+    EXPECT_FALSE(std::filesystem::exists(file));
+    groups[1]->FindSubItemByData(CSimPPg10::kValue)->SetValue(std::int32_t{7});
+    ASSERT_TRUE(again->OnApply());
+    std::string expected = ReadFile(golden);
+    expected.replace(expected.find("VALOR_DEFECTO: 5"), 16, "VALOR_DEFECTO: 7");
+    EXPECT_EQ(ReadFile(file), expected);
+
+    // The parameter file carries them under "//New Parameters".
+    const std::string in = InputFileText(*m_sim, ParseNewParameters(ReadFile(file)));
+    EXPECT_NE(in.find("//New Parameters\n\n\tActivo\t1\n\tPasos\t7\t10\t1\n\tFactor\t0.123457\t1\t-0.5\n"
+                      "\tEtiqueta\tdos  palabras\n"),
+              std::string::npos)
+        << in;
+}
+
+TEST_F(UserParameters, RefusalsChangeNothing)
+{
+    const std::string sim = m_dir / "r.sim";
+    auto page = PageAt(sim);
+    std::vector<Definition> many;
+    static const char* const names[] = {"p0", "p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8", "p9"};
+    for (const char* n : names) many.push_back({n, "d", 1, "", 0, 0, 1, 0, 0, 0});
+    many.push_back({"p3", "d", 0, "Falso", 0, 0, 0, 0, 0, 0}); // a name in use
+    many.push_back({"dos palabras", "d", 0, "Falso", 0, 0, 0, 0, 0, 0});
+    Answer(many);
+    page->OnPageCommand(CSimPPg10::ID_ADD_PARAMETER);
+    page->OnPageCommand(CSimPPg10::ID_ADD_PARAMETER);
+    page->OnPageCommand(CSimPPg10::ID_ADD_PARAMETER);
+    page->OnPageCommand(CSimPPg10::ID_ADD_PARAMETER);
+    m_next = 10;
+    page->OnPageCommand(CSimPPg10::ID_ADD_PARAMETER);
+    page->OnPageCommand(CSimPPg10::ID_ADD_PARAMETER);
+    EXPECT_EQ(page->Parameters().GetCount(), 4u);
+    ASSERT_EQ(m_ui.Messages().size(), 2u);
+    EXPECT_EQ(m_ui.Messages()[0].text, "Ya existe un parametro con el nombre especificado");
+    EXPECT_EQ(m_ui.Messages()[1].text, "El nombre del parámetro debe ser una sola palabra");
+
+    m_next = 4;
+    for (int i = 0; i < 6; ++i) page->OnPageCommand(CSimPPg10::ID_ADD_PARAMETER);
+    EXPECT_EQ(page->Parameters().GetCount(), 10u);
+    m_ui.Clear();
+    const int dialogs = m_dialogs;
+    page->OnPageCommand(CSimPPg10::ID_ADD_PARAMETER);
+    EXPECT_EQ(m_dialogs, dialogs) << "the eleventh click opens no dialog";
+    ASSERT_EQ(m_ui.Messages().size(), 1u);
+    EXPECT_EQ(m_ui.Messages()[0].text, "Se ha alcanzado el número máximo de parametros.\nElimine alguno primero.");
+    EXPECT_EQ(m_ui.Messages()[0].icon, kyt::MsgIcon::Warning);
+    EXPECT_EQ(simpages::ItemsByData(page->Grid(), CSimPPg10::kParameter).size(), 10u);
+
+    // A default outside its range, and an empty text, are refused at apply.
+    m_ui.Clear();
+    CGUIProp* value = simpages::ItemsByData(page->Grid(), CSimPPg10::kValue)[2];
+    value->SetValue(std::int32_t{2});
+    EXPECT_FALSE(page->OnApply());
+    EXPECT_EQ(LastMessage(), "El Valor debe estar comprndido entre Mínimo y Máximo");
+    EXPECT_EQ(page->Grid().GetCurSel(), value);
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "r/NuevosParametros.txt"));
+    value->SetValue(std::int32_t{1});
+    EXPECT_TRUE(page->OnApply()) << LastMessage();
+}
+
+TEST_F(UserParameters, AnEmptyTextAndAnOutOfRangeRealAreRefused)
+{
+    auto page = PageAt(m_dir / "t.sim");
+    Answer({{"Nombre", "d", 3, "x", 0, 0, 0, 0, 0, 0}, {"Real", "d", 2, "", 0, 0, 0, 0.5, 0, 1}});
+    page->OnPageCommand(CSimPPg10::ID_ADD_PARAMETER);
+    page->OnPageCommand(CSimPPg10::ID_ADD_PARAMETER);
+    const auto values = simpages::ItemsByData(page->Grid(), CSimPPg10::kValue);
+    values[0]->SetValue(std::string("  "));
+    EXPECT_FALSE(page->OnApply());
+    EXPECT_EQ(LastMessage(), "El valor por defecto no puede estar vacío");
+    values[0]->SetValue(std::string("ok"));
+    values[1]->UpdateValueFromText("1.5");
+    EXPECT_FALSE(page->OnApply());
+    EXPECT_EQ(LastMessage(), "El Valor debe estar comprndido entre Mínimo y Máximo");
+}
+
+TEST_F(UserParameters, AFileThatCannotBeWrittenKeepsTheSheetOpen)
+{
+    // Never saved: no folder to write into.
+    auto unsaved = PageAt("");
+    Answer({{"Uno", "d", 0, "Verdadero", 0, 0, 0, 0, 0, 0}});
+    unsaved->OnPageCommand(CSimPPg10::ID_ADD_PARAMETER);
+    EXPECT_FALSE(unsaved->OnApply());
+    ASSERT_EQ(m_ui.Messages().size(), 1u);
+    EXPECT_EQ(m_ui.Messages()[0].text, "La simulación tiene que guardarse antes de definir nuevos parámetros");
+    EXPECT_EQ(m_ui.Messages()[0].caption, "Error de Archivo");
+    EXPECT_EQ(m_ui.Messages()[0].icon, kyt::MsgIcon::Error);
+    EXPECT_EQ(unsaved->Parameters().GetCount(), 1u);
+    EXPECT_TRUE(unsaved->IsModified());
+    // An unsaved simulation whose page holds nothing applies quietly.
+    m_ui.Clear();
+    auto empty = PageAt("");
+    EXPECT_TRUE(empty->OnApply());
+    EXPECT_TRUE(m_ui.Messages().empty());
+
+    // A folder that cannot be made (its parent is a file, which stops root too).
+    { std::ofstream(m_dir / "plain") << "x"; }
+    auto blocked = PageAt(m_dir / "plain/s.sim");
+    Answer({{"Uno", "d", 0, "Verdadero", 0, 0, 0, 0, 0, 0}});
+    m_ui.Clear();
+    blocked->OnPageCommand(CSimPPg10::ID_ADD_PARAMETER);
+    EXPECT_FALSE(blocked->OnApply());
+    EXPECT_EQ(LastMessage(), "La simulación tiene que guardarse antes de definir nuevos parámetros");
+    EXPECT_TRUE(blocked->IsModified());
+}
+
+TEST_F(UserParameters, BooleansAreStoredInTheFilesWordsAndRemovalKeepsTheOrder)
+{
+    const std::string sim = m_dir / "b.sim";
+    std::filesystem::create_directories(m_dir / "b");
+    // Written by hand as an English interface defines them.
+    { std::ofstream(m_dir / "b/NuevosParametros.txt") << "TIPO: 0\nNOMBRE: A\nAYUDA: a\nVALOR_DEFECTO: True\n\n"
+                                                         "TIPO: 0\nNOMBRE: B\nAYUDA: b\nVALOR_DEFECTO: False\n\n"
+                                                         "TIPO: 3\nNOMBRE: C\nAYUDA: c\nVALOR_DEFECTO: z\n\n"; }
+    auto page = PageAt(sim);
+    const auto values = simpages::ItemsByData(page->Grid(), CSimPPg10::kValue);
+    ASSERT_EQ(values.size(), 3u);
+    EXPECT_EQ(values[0]->FormatValue(), "Verdadero");
+    EXPECT_EQ(values[1]->FormatValue(), "Falso");
+    page->Grid().SetCurSel(values[1]);
+    page->OnPageCommand(CSimPPg10::ID_REMOVE_PARAMETER);
+    ASSERT_TRUE(page->OnApply());
+    EXPECT_EQ(ReadFile(m_dir / "b/NuevosParametros.txt"),
+              "TIPO: 0\nNOMBRE: A\nAYUDA: a\nVALOR_DEFECTO: Verdadero\n\nTIPO: 3\nNOMBRE: C\nAYUDA: c\nVALOR_DEFECTO: z\n\n");
 }
 
 // ---- Pages 4 and 6 follow the element list ----
