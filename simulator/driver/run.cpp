@@ -300,33 +300,11 @@ void IonState::RandomOrientation(bool newLastAtom)
 {
     double m[3][3];
     Generator.MakeRotationMatrix(m);
-    if (newLastAtom) {
-        // The lattice atom nearest to the particle (the first of equals), by
-        // squared distance: no square root per atom on every turn. The working
-        // lattice is the neighbour list of the first basis site, turned or not,
-        // so its atoms come in order of distance from the origin: once an atom
-        // lies farther from the origin than the particle plus the nearest
-        // distance so far, no later atom can be nearer (a margin covers rounding).
-        const Crystal& c = CurrentCrystal;
-        const bool ordered = c.Lattice.NumberOfElements() == c.Neighbours[0].NumberOfElements();
-        const double fromOrigin = Work.Position.Norm();
-        const auto* best = c.Lattice.Begin;
-        double smallest = 1e300, stop2 = HUGE_VAL;
-        for (auto* n = c.Lattice.Begin; n; n = n->Next) {
-            if (ordered && n->Data.Position.Norm2() > stop2) break;
-            const double d2 = (n->Data.Position - Work.Position).Norm2();
-            if (d2 < smallest) {
-                smallest = d2;
-                best = n;
-                const double stop = (fromOrigin + std::sqrt(smallest)) * (1.0 + 1e-12) + 1e-12;
-                stop2 = stop * stop;
-            }
-        }
-        CurrentCrystal.LastAtom = best->Data;
-    }
+    // The lattice atom nearest to the particle (the first of equals).
+    if (newLastAtom) CurrentCrystal.LastAtom = CurrentCrystal.NearestAtom(Work.Position);
     Work.Position = Work.Position - CurrentCrystal.LastAtom.Position;
     Moving.Begin->Data.Position = Work.Position;
-    CurrentCrystal.Rotate(m);
+    CurrentCrystal.Turn(m);
 }
 
 void IonState::EnterLayer(int index)

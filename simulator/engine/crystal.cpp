@@ -248,9 +248,11 @@ uint64_t SiteHash(uint64_t key, const Vector& site)
         else if (f <= -0.5) --t;
         return static_cast<uint64_t>(t);
     };
-    uint64_t h = Mix(key ^ q(site.x));
-    h = Mix(h ^ q(site.y));
-    return Mix(h ^ q(site.z));
+    // Odd multipliers spread the three coordinates over all 64 bits before
+    // one round of mixing.
+    const uint64_t u = q(site.x) * 0x9e3779b97f4a7c15ULL + q(site.y) * 0xc2b2ae3d27d4eb4fULL +
+                       q(site.z) * 0x165667b19e3779f9ULL;
+    return Mix(key ^ u);
 }
 
 // A new non-zero key from two deviates of the particle's generator.
@@ -291,6 +293,7 @@ int Crystal::Update(double cellRange, double interactionRadius, Vector latticePa
         for (int j = 0; j < 3; ++j)
             Rotation[i][j] = (i == j) ? 1.0 : 0.0;
     Rotated = false;
+    TurnPending = false;
     return 1;
 }
 
@@ -380,13 +383,50 @@ void Crystal::Rotate(double m[3][3])
         for (int j = 0; j < 3; ++j)
             Rotation[i][j] = m[i][j];
     Rotated = true;
+    TurnPending = false;
     auto* target = Lattice.Begin;
-    for (auto* node = Neighbours[0].Begin; node && target; node = node->Next, target = target->Next) {
-        const Vector& p = node->Data.Position;
-        target->Data.Position = Vector(m[0][0] * p.x + m[0][1] * p.y + m[0][2] * p.z,
-                                       m[1][0] * p.x + m[1][1] * p.y + m[1][2] * p.z,
-                                       m[2][0] * p.x + m[2][1] * p.y + m[2][2] * p.z);
+    for (auto* node = Neighbours[0].Begin; node && target; node = node->Next, target = target->Next)
+        target->Data.Position = Turned(node->Data.Position);
+}
+
+void Crystal::Turn(double m[3][3])
+{
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            Rotation[i][j] = m[i][j];
+    Rotated = true;
+    TurnPending = true;
+}
+
+Atom Crystal::NearestAtom(const Vector& point) const
+{
+    // The working lattice is the neighbour list of the first basis site,
+    // turned or not, so its atoms come in order of distance from the origin:
+    // once an atom lies farther from the origin than the point plus the
+    // nearest distance so far, no later atom can be nearer (a margin covers
+    // rounding). Squared distances: no square root per atom.
+    const List<Atom>& sites = TurnPending ? Neighbours[0] : Lattice;
+    const bool ordered = TurnPending || Lattice.NumberOfElements() == Neighbours[0].NumberOfElements();
+    const double fromOrigin = point.Norm();
+    const Atom* best = nullptr;
+    Vector bestPosition;
+    double smallest = 1e300, stop2 = HUGE_VAL;
+    for (auto* n = sites.Begin; n; n = n->Next) {
+        if (ordered && n->Data.Position.Norm2() > stop2) break;
+        const Vector p = TurnPending ? Turned(n->Data.Position) : n->Data.Position;
+        const double d2 = (p - point).Norm2();
+        if (d2 < smallest || !best) {
+            smallest = d2;
+            best = &n->Data;
+            bestPosition = p;
+            const double stop = (fromOrigin + std::sqrt(smallest)) * (1.0 + 1e-12) + 1e-12;
+            stop2 = stop * stop;
+        }
     }
+    if (!best) return Atom();
+    Atom nearest = *best;
+    nearest.Position = bestPosition;
+    return nearest;
 }
 
 void Crystal::UnRotate()
@@ -395,6 +435,7 @@ void Crystal::UnRotate()
         for (int j = 0; j < 3; ++j)
             Rotation[i][j] = (i == j) ? 1.0 : 0.0;
     Rotated = false;
+    TurnPending = false;
     auto* target = Lattice.Begin;
     for (auto* node = Neighbours[0].Begin; node && target; node = node->Next, target = target->Next)
         target->Data.Position = node->Data.Position;
@@ -462,13 +503,22 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
         1.7320508075688772 * thermal.Gauss[ThermClass::GaussSize - 1] * largestAmplitude + 1e-9;
     const double nearLimit2 = (RI + reach) * (RI + reach);
     double farB2 = -1.0, farLimit = 0.0; // (sqrt(max(R^2, b2)) + reach)^2 for the current b2
-    for (auto* node = Lattice.Begin; node; node = node->Next) {
-        const Atom& site = node->Data;
+    // After Turn the sites are read unturned and the particle is taken into
+    // their axes for the skipping; the atoms that are looked at are turned.
+    const bool turnLater = TurnPending;
+    const List<Atom>& sites = turnLater ? Neighbours[0] : Lattice;
+    const Vector As = turnLater ? ToCell(A) : A;
+    const Vector Ds = turnLater ? ToCell(D) : D;
+    // The rotation in locals: the loop's stores cannot then make it be read again.
+    const double m00 = Rotation[0][0], m01 = Rotation[0][1], m02 = Rotation[0][2];
+    const double m10 = Rotation[1][0], m11 = Rotation[1][1], m12 = Rotation[1][2];
+    const double m20 = Rotation[2][0], m21 = Rotation[2][1], m22 = Rotation[2][2];
+    for (auto* node = sites.Begin; node; node = node->Next) {
         if (Prune) {
-            const Vector r0 = site.Position - A;
+            const Vector r0 = node->Data.Position - As;
             const double r02 = r0.Norm2();
             if (r02 > nearLimit2) {
-                const double p0 = r0 * D;
+                const double p0 = r0 * Ds;
                 if (p0 + reach <= low || p0 - reach > ghiMax) continue;
                 if (b2 != farB2) {
                     farB2 = b2;
@@ -478,19 +528,29 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
                 if (r02 - p0 * p0 >= farLimit) continue;
             }
         }
+        const Atom& site = node->Data;
+        Vector sitePosition = site.Position;
+        if (turnLater) { // as Turned
+            const Vector& p = site.Position;
+            sitePosition = Vector(m00 * p.x + m01 * p.y + m02 * p.z, m10 * p.x + m11 * p.y + m12 * p.z,
+                                  m20 * p.x + m21 * p.y + m22 * p.z);
+        }
         Atom partner = site;
-        uint64_t h = SiteHash(key, site.Position + toAbsolute);
+        uint64_t h = SiteHash(key, sitePosition + toAbsolute);
         partner.Species =
             (site.Ratio <= static_cast<double>(h >> 11) * Unit53) ? site.Species2 : site.Species1;
         const double amp = thermal.Amplitude[partner.Species];
-        // A half-normal deviate from the table and a sign per component.
+        static_assert(ThermClass::GaussSize == 2048, "11 bits of index per component");
+        // A half-normal deviate from the table and a sign per component, all
+        // three from one more round: 11 bits of index and one bit of sign each.
+        h = Mix(h);
         double shift[3];
-        for (double& component : shift) {
-            h = Mix(h);
-            component = thermal.Gauss[h >> 53] * amp;
-            if (h & 1) component = -component;
+        for (int c = 0; c < 3; ++c) {
+            const uint64_t index = (h >> (53 - 11 * c)) & (ThermClass::GaussSize - 1);
+            shift[c] = thermal.Gauss[index] * amp;
+            if ((h >> c) & 1) shift[c] = -shift[c];
         }
-        partner.Position = site.Position + Vector(shift[0], shift[1], shift[2]);
+        partner.Position = sitePosition + Vector(shift[0], shift[1], shift[2]);
 
         const Vector r = partner.Position - A;
         const double r2 = r.Norm2();
@@ -503,7 +563,7 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
             const double depth = OR.ProyectaX(partner.Position + toAbsolute);
             if (depth < xMin || depth > xMax) continue;
             Projectile target(partner, Vector(0, 0, 0), 0.1, Vector(1, 0, 0), 0.0, LATTICE_ATOM);
-            target.Org = site.Position;
+            target.Org = sitePosition;
             targets.Add(target);
             if (p < ghiMin) {
                 ghiMin = p;
