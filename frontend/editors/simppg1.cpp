@@ -18,8 +18,8 @@ constexpr int IDS_BAD_NUMBER = 4321;
 
 bool NameCharacterAllowed(unsigned char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-           c == '+' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '+' || c == '-';
 }
 
 struct Row
@@ -29,30 +29,39 @@ struct Row
 };
 
 // Groups and their rows, in the grid's order.
-constexpr Row kGeneral[] = {{140, 141, CSimPPg1::kWinA}, {142, 143, CSimPPg1::kWinB},
-                            {144, 145, CSimPPg1::kArea}, {146, 147, CSimPPg1::kCutTha},
+constexpr Row kGeneral[] = {{140, 141, CSimPPg1::kWinA},
+                            {142, 143, CSimPPg1::kWinB},
+                            {144, 145, CSimPPg1::kArea},
+                            {146, 147, CSimPPg1::kCutTha},
                             {148, 149, CSimPPg1::kCutPhi}};
-constexpr Row kDepth[] = {{150, 151, CSimPPg1::kDepthX}, {152, 153, CSimPPg1::kDepthY},
-                          {154, 155, CSimPPg1::kDepthZ}};
-constexpr Row kVertical[] = {{150, 151, CSimPPg1::kVerticalX}, {152, 153, CSimPPg1::kVerticalY},
-                             {154, 155, CSimPPg1::kVerticalZ}};
+constexpr Row kDepth[] = {
+    {150, 151, CSimPPg1::kDepthX}, {152, 153, CSimPPg1::kDepthY}, {154, 155, CSimPPg1::kDepthZ}};
+constexpr Row kVertical[] = {
+    {150, 151, CSimPPg1::kVerticalX}, {152, 153, CSimPPg1::kVerticalY}, {154, 155, CSimPPg1::kVerticalZ}};
 
 double* DoubleOf(CSimulation& s, std::uint32_t tag)
 {
     switch (tag) {
-    case CSimPPg1::kWinA: return &s.m_WinA;
-    case CSimPPg1::kWinB: return &s.m_WinB;
-    case CSimPPg1::kArea: return &s.m_ImplantationArea;
-    case CSimPPg1::kCutTha: return &s.m_Cut_Tha;
-    case CSimPPg1::kCutPhi: return &s.m_Cut_Phi;
-    default: return nullptr;
+    case CSimPPg1::kWinA:
+        return &s.m_WinA;
+    case CSimPPg1::kWinB:
+        return &s.m_WinB;
+    case CSimPPg1::kArea:
+        return &s.m_ImplantationArea;
+    case CSimPPg1::kCutTha:
+        return &s.m_Cut_Tha;
+    case CSimPPg1::kCutPhi:
+        return &s.m_Cut_Phi;
+    default:
+        return nullptr;
     }
 }
 
 std::int32_t* IntOf(CSimulation& s, std::uint32_t tag)
 {
     if (tag >= CSimPPg1::kDepthX && tag <= CSimPPg1::kDepthZ) return &s.m_ABC[tag - CSimPPg1::kDepthX];
-    if (tag >= CSimPPg1::kVerticalX && tag <= CSimPPg1::kVerticalZ) return &s.m_FLAT[tag - CSimPPg1::kVerticalX];
+    if (tag >= CSimPPg1::kVerticalX && tag <= CSimPPg1::kVerticalZ)
+        return &s.m_FLAT[tag - CSimPPg1::kVerticalX];
     return nullptr;
 }
 
@@ -67,7 +76,8 @@ std::string SimulationNameProblem(const std::string& name)
         if (NameCharacterAllowed(c) && !(i == 0 && c == '.')) continue;
         // The whole character, when it takes several bytes.
         size_t n = 1;
-        while (i + n < name.size() && (static_cast<unsigned char>(name[i + n]) & 0xC0) == 0x80) ++n;
+        while (i + n < name.size() && (static_cast<unsigned char>(name[i + n]) & 0xC0) == 0x80)
+            ++n;
         return kyt::FormatString(EditorText(IDS_NAME_CHARACTER), {name, name.substr(i, n)});
     }
     return {};
@@ -98,8 +108,10 @@ void CSimPPg1::BuildGrid()
                                                          EditorText(IDS_NAME_DESC), kName));
         for (const Row& r : rows) {
             CGUIProp::Value value;
-            if (double* d = DoubleOf(s, r.tag)) value = *d;
-            else value = *IntOf(s, r.tag);
+            if (double* d = DoubleOf(s, r.tag))
+                value = *d;
+            else
+                value = *IntOf(s, r.tag);
             group->AddSubItem(
                 std::make_unique<CGUIProp>(EditorText(r.name), value, EditorText(r.description), r.tag));
         }
@@ -136,8 +148,10 @@ bool CSimPPg1::ApplyGrid()
     for (std::uint32_t tag = kDepthX; tag <= kCutPhi; ++tag) {
         CGUIProp* item = m_Grid.FindItemByData(tag);
         if (!item) continue;
-        if (double* d = DoubleOf(s, tag)) *d = std::get<double>(item->GetValue());
-        else if (std::int32_t* n = IntOf(s, tag)) *n = std::get<std::int32_t>(item->GetValue());
+        if (double* d = DoubleOf(s, tag))
+            *d = std::get<double>(item->GetValue());
+        else if (std::int32_t* n = IntOf(s, tag))
+            *n = std::get<std::int32_t>(item->GetValue());
     }
     return true;
 }

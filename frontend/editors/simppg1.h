@@ -13,9 +13,17 @@ public:
     // Data of the grid's items.
     enum : std::uint32_t {
         kName = 1,
-        kDepthX = 2, kDepthY, kDepthZ,
-        kVerticalX = 5, kVerticalY, kVerticalZ,
-        kWinA = 8, kWinB, kArea, kCutTha, kCutPhi
+        kDepthX = 2,
+        kDepthY,
+        kDepthZ,
+        kVerticalX = 5,
+        kVerticalY,
+        kVerticalZ,
+        kWinA = 8,
+        kWinB,
+        kArea,
+        kCutTha,
+        kCutPhi
     };
 
     CSimPPg1();

@@ -26,7 +26,8 @@ constexpr int IDS_ADD = 175, IDS_ADD_TIP = 176, IDS_REMOVE = 177, IDS_REMOVE_TIP
 constexpr int IDS_MUST_BE_POSITIVE = 179, IDS_ALREADY_DEFINED = 181;
 constexpr int IDS_Z_NOT_SIMULATED = 4320;
 
-std::unique_ptr<CGUIProp> Value(int name, CGUIProp::Value value, int description, std::uint32_t tag, bool editable)
+std::unique_ptr<CGUIProp> Value(int name, CGUIProp::Value value, int description, std::uint32_t tag,
+                                bool editable)
 {
     auto item = std::make_unique<CGUIProp>(EditorText(name), std::move(value), EditorText(description), tag);
     item->AllowEdit(editable);
@@ -36,7 +37,8 @@ std::unique_ptr<CGUIProp> Value(int name, CGUIProp::Value value, int description
 // The top-level group that holds item, or null.
 CGUIProp* TopGroup(CGUIProp* item)
 {
-    while (item && item->GetParent()) item = item->GetParent();
+    while (item && item->GetParent())
+        item = item->GetParent();
     return item;
 }
 
@@ -54,10 +56,12 @@ const CElemTable& CSimPPg2::ElemTable()
 
 void CSimPPg2::BuildGrid()
 {
-    AddCommandButton(kAddElement, EditorText(IDS_ADD))->setToolTip(QString::fromStdString(EditorText(IDS_ADD_TIP)));
+    AddCommandButton(kAddElement, EditorText(IDS_ADD))
+        ->setToolTip(QString::fromStdString(EditorText(IDS_ADD_TIP)));
     AddCommandButton(kRemoveElement, EditorText(IDS_REMOVE))
         ->setToolTip(QString::fromStdString(EditorText(IDS_REMOVE_TIP)));
-    for (const auto& element : Simulation()->m_Elements) AddElementGroup(*element);
+    for (const auto& element : Simulation()->m_Elements)
+        AddElementGroup(*element);
 }
 
 void CSimPPg2::AddElementGroup(const CElem& element)
@@ -71,7 +75,8 @@ void CSimPPg2::AddElementGroup(const CElem& element)
         group->AddSubItem(Value(IDS_MASS, first.m_Mass, IDS_MASS_DESC, kMass, false));
         auto isotope = Value(IDS_ISOTOPE, first.m_Name, IDS_ISOTOPE_DESC, kIsotope, false);
         if (const CElem* builtIn = ElemTable().GetElement(element.m_Z))
-            for (const auto& iso : builtIn->m_Isotopes) isotope->AddOption(iso->m_Name);
+            for (const auto& iso : builtIn->m_Isotopes)
+                isotope->AddOption(iso->m_Name);
         // The element's own isotope stays selectable even when the table lacks it.
         isotope->AddOption(first.m_Name);
         for (int i = 0; i < isotope->GetOptionCount(); ++i)
@@ -112,7 +117,8 @@ bool CSimPPg2::ValidateGrid()
             const auto otherMass = number(groups[j], kMass);
             const auto otherDebye = number(groups[j], kDebye);
             if (mass && otherMass && *mass == *otherMass && debye && otherDebye && *debye == *otherDebye)
-                return ReportInvalidValue(EditorText(IDS_ALREADY_DEFINED), groups[i]->FindSubItemByData(kDebye));
+                return ReportInvalidValue(EditorText(IDS_ALREADY_DEFINED),
+                                          groups[i]->FindSubItemByData(kDebye));
         }
     }
     return true;
@@ -128,11 +134,12 @@ bool CSimPPg2::ApplyGrid()
         auto element = std::make_unique<CElem>();
         if (CGUIProp* p = group->FindSubItemByData(kSymbol)) element->m_Symbol = p->FormatValue();
         if (CGUIProp* p = group->FindSubItemByData(kZ)) element->m_Z = std::get<std::int32_t>(p->GetValue());
-        if (CGUIProp* p = group->FindSubItemByData(kDebye)) element->m_Debye = std::get<double>(p->GetValue());
+        if (CGUIProp* p = group->FindSubItemByData(kDebye))
+            element->m_Debye = std::get<double>(p->GetValue());
         if (CGUIProp* mass = group->FindSubItemByData(kMass)) {
             CGUIProp* name = group->FindSubItemByData(kIsotope);
-            element->m_Isotopes.push_back(
-                std::make_unique<CIsotop>(name ? name->FormatValue() : std::string(), std::get<float>(mass->GetValue())));
+            element->m_Isotopes.push_back(std::make_unique<CIsotop>(
+                name ? name->FormatValue() : std::string(), std::get<float>(mass->GetValue())));
         }
         s.m_Elements.push_back(std::move(element));
     }
@@ -143,8 +150,8 @@ bool CSimPPg2::CheckSimulatedZ(const CElem& element)
 {
     if (element.m_Z >= 1 && element.m_Z <= CElemTable::kMaxSimulatedZ) return true;
     kyt::UIService().MessageBox(
-        kyt::FormatString(EditorText(IDS_Z_NOT_SIMULATED), {element.m_Symbol, std::to_string(element.m_Z)}), {},
-        kyt::MsgIcon::Information, kyt::MsgButtons::Ok);
+        kyt::FormatString(EditorText(IDS_Z_NOT_SIMULATED), {element.m_Symbol, std::to_string(element.m_Z)}),
+        {}, kyt::MsgIcon::Information, kyt::MsgButtons::Ok);
     return false;
 }
 
@@ -220,8 +227,10 @@ std::vector<int> CSimPPg2::ContextCommands(CGUIProp* item) const
 
 void CSimPPg2::OnPageCommand(int commandId)
 {
-    if (commandId == kAddElement) OnAddElementCommand();
-    else if (commandId == kRemoveElement) OnRemoveElementCommand();
+    if (commandId == kAddElement)
+        OnAddElementCommand();
+    else if (commandId == kRemoveElement)
+        OnRemoveElementCommand();
 }
 
 void CSimPPg2::OnPropOptionSelected(CGUIProp* item, int option)

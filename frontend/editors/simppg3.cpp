@@ -35,7 +35,8 @@ constexpr int IDS_ALPHA = 198, IDS_ALPHA_DESC = 199, IDS_BETA = 200, IDS_BETA_DE
 constexpr int IDS_CRYSTAL = 204, IDS_CELL = 205, IDS_ATOM = 206, IDS_RATIO = 207, IDS_RATIO_DESC = 208;
 constexpr int IDS_CENTRING = 209, IDS_CENTRING_DESC = 210, IDS_ENERGY = 211, IDS_ENERGY_DESC = 212;
 constexpr int IDS_RATIO_RANGE = 213, IDS_LAST_LAYER = 214;
-constexpr int IDS_ADD_LAYER = 215, IDS_ADD_LAYER_TIP = 216, IDS_REMOVE_LAYER = 217, IDS_REMOVE_LAYER_TIP = 218;
+constexpr int IDS_ADD_LAYER = 215, IDS_ADD_LAYER_TIP = 216, IDS_REMOVE_LAYER = 217,
+              IDS_REMOVE_LAYER_TIP = 218;
 constexpr int IDS_ADD_CELL = 219, IDS_ADD_CELL_TIP = 220, IDS_REMOVE_CELL = 221, IDS_REMOVE_CELL_TIP = 222;
 constexpr int IDS_MATERIALS = 223, IDS_MATERIALS_TIP = 224, IDS_SAVE_MATERIAL = 225, IDS_IN_USE = 226;
 constexpr int IDS_STATES[] = {398, 399, 400};
@@ -51,7 +52,8 @@ std::unique_ptr<CGUIProp> Choice(int name, std::span<const int> options, int sel
                                  std::uint32_t tag)
 {
     auto item = Item(name, std::string(), description, tag);
-    for (int id : options) item->AddOption(EditorText(id), false);
+    for (int id : options)
+        item->AddOption(EditorText(id), false);
     item->AllowEdit(false);
     item->SelectOption(selected >= 0 && selected < item->GetOptionCount() ? selected : 0);
     return item;
@@ -107,13 +109,16 @@ void CSimPPg3::BuildGrid()
     m_pMaterialsMenu = new QMenu(add);
     connect(m_pMaterialsMenu, &QMenu::aboutToShow, this, [this] { FillMaterialsMenu(*m_pMaterialsMenu); });
     add->setMenu(m_pMaterialsMenu);
-    const std::pair<int, std::pair<int, int>> buttons[] = {{kRemoveLayer, {IDS_REMOVE_LAYER, IDS_REMOVE_LAYER_TIP}},
-                                                           {kAddCell, {IDS_ADD_CELL, IDS_ADD_CELL_TIP}},
-                                                           {kRemoveCell, {IDS_REMOVE_CELL, IDS_REMOVE_CELL_TIP}},
-                                                           {kShowMaterials, {IDS_MATERIALS, IDS_MATERIALS_TIP}}};
+    const std::pair<int, std::pair<int, int>> buttons[] = {
+        {kRemoveLayer, {IDS_REMOVE_LAYER, IDS_REMOVE_LAYER_TIP}},
+        {kAddCell, {IDS_ADD_CELL, IDS_ADD_CELL_TIP}},
+        {kRemoveCell, {IDS_REMOVE_CELL, IDS_REMOVE_CELL_TIP}},
+        {kShowMaterials, {IDS_MATERIALS, IDS_MATERIALS_TIP}}};
     for (const auto& [id, texts] : buttons)
-        AddCommandButton(id, EditorText(texts.first))->setToolTip(QString::fromStdString(EditorText(texts.second)));
-    for (const auto& layer : Simulation()->m_Layers) AddLayerGroup(*layer);
+        AddCommandButton(id, EditorText(texts.first))
+            ->setToolTip(QString::fromStdString(EditorText(texts.second)));
+    for (const auto& layer : Simulation()->m_Layers)
+        AddLayerGroup(*layer);
 }
 
 void CSimPPg3::FillMaterialsMenu(QMenu& menu)
@@ -141,7 +146,8 @@ void CSimPPg3::AddLayerGroup(const CLayer& layer)
     density.defaultExtension = "dat";
     density.mustExist = true;
     density.filter = "3D Density Files (*.dat; *.lit; *.big)|*.dat;*.lit;*.big|All Files (*.*)|*.*||";
-    auto file = std::make_unique<CGUIProp>(EditorText(IDS_EDT_FILE), density, EditorText(IDS_EDT_FILE_DESC), kEDTFile);
+    auto file = std::make_unique<CGUIProp>(EditorText(IDS_EDT_FILE), density, EditorText(IDS_EDT_FILE_DESC),
+                                           kEDTFile);
     file->SetValue(layer.m_EDTFile);
     material->AddSubItem(std::move(file));
 
@@ -163,7 +169,8 @@ void CSimPPg3::AddLayerGroup(const CLayer& layer)
     }
     group->AddSubItem(std::move(material));
     m_Grid.AddProperty(std::move(group));
-    for (const auto& cell : layer.m_Cells) AddCellGroup(*cell, crystal);
+    for (const auto& cell : layer.m_Cells)
+        AddCellGroup(*cell, crystal);
     m_Grid.RenumberGroups(kLayer, EditorText(IDS_LAYER), 1);
 }
 
@@ -182,8 +189,9 @@ void CSimPPg3::AddCellGroup(const CCell& cell, CGUIProp* crystal)
         int position = k == 1 ? cell.m_Atom1 : cell.m_Atom2;
         const auto& elements = Simulation()->m_Elements;
         auto symbolAt = [&](int p) {
-            return p >= 1 && p <= static_cast<int>(elements.size()) ? elements[static_cast<size_t>(p - 1)]->m_Symbol
-                                                                    : std::string();
+            return p >= 1 && p <= static_cast<int>(elements.size())
+                       ? elements[static_cast<size_t>(p - 1)]->m_Symbol
+                       : std::string();
         };
         // A cell read from a file knows its atoms by position only.
         if (symbol.empty() || symbol == kUndefinedElement) symbol = symbolAt(position);
@@ -205,10 +213,10 @@ void CSimPPg3::AddCellGroup(const CCell& cell, CGUIProp* crystal)
     group->AddSubItem(Item(IDS_X, cell.m_X, IDS_X_DESC, kCellX));
     group->AddSubItem(Item(IDS_Y, cell.m_Y, IDS_Y_DESC, kCellY));
     group->AddSubItem(Item(IDS_Z, cell.m_Z, IDS_Z_DESC, kCellZ));
-    group->AddSubItem(
-        std::make_unique<CGUIProp>(EditorText(IDS_ENERGY) + "1", cell.m_E1, EditorText(IDS_ENERGY_DESC) + " 1", kEnergy1));
-    group->AddSubItem(
-        std::make_unique<CGUIProp>(EditorText(IDS_ENERGY) + "2", cell.m_E2, EditorText(IDS_ENERGY_DESC) + " 2", kEnergy2));
+    group->AddSubItem(std::make_unique<CGUIProp>(EditorText(IDS_ENERGY) + "1", cell.m_E1,
+                                                 EditorText(IDS_ENERGY_DESC) + " 1", kEnergy1));
+    group->AddSubItem(std::make_unique<CGUIProp>(EditorText(IDS_ENERGY) + "2", cell.m_E2,
+                                                 EditorText(IDS_ENERGY_DESC) + " 2", kEnergy2));
     crystal->AddSubItemNotify(std::move(group));
     m_Grid.RenumberGroups(kCell, EditorText(IDS_CELL), -1, crystal);
 }
@@ -218,7 +226,8 @@ void CSimPPg3::FillElementOptions(CGUIProp* atom, int removedPosition)
     int selected = atom->GetSelectedOption();
     atom->RemoveAllOptions();
     atom->AddOption(EditorText(IDS_UNDEFINED), false);
-    for (const auto& element : Simulation()->m_Elements) atom->AddOption(element->m_Symbol, false);
+    for (const auto& element : Simulation()->m_Elements)
+        atom->AddOption(element->m_Symbol, false);
     if (removedPosition != -1 && selected > removedPosition) --selected;
     atom->SelectOption(selected >= 0 && selected < atom->GetOptionCount() ? selected : 0);
 }
@@ -231,7 +240,8 @@ void CSimPPg3::StoreLayer(CGUIProp* layerGroup, CLayer& layer) const
         // Only the exact prefix goes: the name itself may begin with any letters.
         layer.m_Name = title.compare(0, prefix.size(), prefix) == 0 ? title.substr(prefix.size()) : title;
     }
-    if (const CGUIProp* state = layerGroup->FindSubItemByData(kState)) layer.m_Amorphous = state->GetSelectedOption();
+    if (const CGUIProp* state = layerGroup->FindSubItemByData(kState))
+        layer.m_Amorphous = state->GetSelectedOption();
     layer.m_XMin = Number(layerGroup, kXMin, layer.m_XMin);
     layer.m_XMax = Number(layerGroup, kXMax, layer.m_XMax);
     if (const CGUIProp* p = layerGroup->FindSubItemByData(kEDTCreate))
@@ -252,7 +262,8 @@ void CSimPPg3::StoreLayer(CGUIProp* layerGroup, CLayer& layer) const
             cell->m_Atom2 = a->GetSelectedOption();
         }
         cell->m_Ratio = Number(cellGroup, kRatio, cell->m_Ratio);
-        if (const CGUIProp* c = cellGroup->FindSubItemByData(kCentring)) cell->m_Centring = c->GetSelectedOption();
+        if (const CGUIProp* c = cellGroup->FindSubItemByData(kCentring))
+            cell->m_Centring = c->GetSelectedOption();
         cell->m_X = Number(cellGroup, kCellX);
         cell->m_Y = Number(cellGroup, kCellY);
         cell->m_Z = Number(cellGroup, kCellZ);
@@ -278,14 +289,16 @@ bool CSimPPg3::ValidateGrid()
         // An angle of 0 or 180 degrees (or beyond) describes no cell at all.
         for (std::uint32_t tag : {kAlpha, kBeta, kGamma}) {
             const double angle = Number(layer, tag);
-            if (!(angle > 0 && angle < 180)) return ReportInvalidValue(positive, layer->FindSubItemByData(tag));
+            if (!(angle > 0 && angle < 180))
+                return ReportInvalidValue(positive, layer->FindSubItemByData(tag));
         }
         for (CGUIProp* cell : CellGroups(layer)) {
             const double ratio = Number(cell, kRatio);
             if (!(ratio >= 0 && ratio <= 1.0))
                 return ReportInvalidValue(EditorText(IDS_RATIO_RANGE), cell->FindSubItemByData(kRatio));
             for (std::uint32_t tag : {kEnergy1, kEnergy2})
-                if (!(Number(cell, tag) > 0)) return ReportInvalidValue(positive, cell->FindSubItemByData(tag));
+                if (!(Number(cell, tag) > 0))
+                    return ReportInvalidValue(positive, cell->FindSubItemByData(tag));
         }
     }
     return true;
@@ -307,7 +320,8 @@ bool CSimPPg3::ApplyGrid()
 
 CGUIProp* CSimPPg3::LayerOf(CGUIProp* item) const
 {
-    while (item && item->GetParent()) item = item->GetParent();
+    while (item && item->GetParent())
+        item = item->GetParent();
     return item && item->GetData() == kLayer ? item : nullptr;
 }
 
@@ -361,11 +375,20 @@ bool CSimPPg3::CanRemoveElement(int position)
 void CSimPPg3::OnPageCommand(int commandId)
 {
     switch (commandId) {
-    case kAddLayer: break; // the button only opens its menu
-    case kRemoveLayer: RemoveLayer(); break;
-    case kAddCell: AddCell(); break;
-    case kRemoveCell: RemoveCell(); break;
-    case kSaveMaterial: SaveLayerAsMaterial(); break;
+    case kAddLayer:
+        break; // the button only opens its menu
+    case kRemoveLayer:
+        RemoveLayer();
+        break;
+    case kAddCell:
+        AddCell();
+        break;
+    case kRemoveCell:
+        RemoveCell();
+        break;
+    case kSaveMaterial:
+        SaveLayerAsMaterial();
+        break;
     case kShowMaterials:
         if (m_pMaterials) ShowMaterialsDialog(*m_pMaterials);
         break;
@@ -390,7 +413,8 @@ void CSimPPg3::RemoveLayer()
     CGUIProp* layer = LayerOf(m_Grid.GetCurSel());
     if (!layer) return;
     if (m_Grid.GetPropertyCount() == 1) {
-        kyt::UIService().MessageBox(EditorText(IDS_LAST_LAYER), {}, kyt::MsgIcon::Information, kyt::MsgButtons::Ok);
+        kyt::UIService().MessageBox(EditorText(IDS_LAST_LAYER), {}, kyt::MsgIcon::Information,
+                                    kyt::MsgButtons::Ok);
         return;
     }
     layer->Remove();

@@ -26,15 +26,41 @@ class CSimPPg3 : public CSimPPgX
 public:
     // Data of the grid's items.
     enum : std::uint32_t {
-        kLayer = 1, kCrystal = 2, kCell = 3, kState = 4, kXMin = 5, kXMax = 6, kMaterial = 7,
-        kEDTCreate = 8, kEDTFile = 9, kLatticeX = 10, kLatticeY, kLatticeZ, kAlpha = 13, kBeta, kGamma,
-        kAtom1 = 16, kAtom2 = 17, kRatio = 18, kCentring = 19, kCellX = 20, kCellY, kCellZ, kEnergy1 = 23,
+        kLayer = 1,
+        kCrystal = 2,
+        kCell = 3,
+        kState = 4,
+        kXMin = 5,
+        kXMax = 6,
+        kMaterial = 7,
+        kEDTCreate = 8,
+        kEDTFile = 9,
+        kLatticeX = 10,
+        kLatticeY,
+        kLatticeZ,
+        kAlpha = 13,
+        kBeta,
+        kGamma,
+        kAtom1 = 16,
+        kAtom2 = 17,
+        kRatio = 18,
+        kCentring = 19,
+        kCellX = 20,
+        kCellY,
+        kCellZ,
+        kEnergy1 = 23,
         kEnergy2 = 24
     };
     // Commands; material items are kFirstMaterial + the material's index.
     enum : int {
-        kAddLayer = 1046, kRemoveLayer = 1047, kAddCell = 1048, kRemoveCell = 1049, kShowMaterials = 1071,
-        kSaveMaterial = 1283, kFirstMaterial = 32805, kLastMaterial = 33804
+        kAddLayer = 1046,
+        kRemoveLayer = 1047,
+        kAddCell = 1048,
+        kRemoveCell = 1049,
+        kShowMaterials = 1071,
+        kSaveMaterial = 1283,
+        kFirstMaterial = 32805,
+        kLastMaterial = 33804
     };
 
     CSimPPg3();

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include "folders.h"
+#include "localrun.h"
+#include "remotecommand.h"
 #include "remotesession.h"
 #include "textfile.h"
 
@@ -392,10 +394,23 @@ void CBatchDownloadThread::Work()
         const std::string name = s.SimulationName + suffix;
         if (!DownloadFile(RemoteFolder(s.BasePath) + name, s.SimulationFolder, name, nullptr)) ok = false;
     }
-    std::string out;
-    if (kyt::ReadFileText(s.SimulationFolder + s.SimulationName + "_stdout", out, nullptr)) {
+    // The simulator's exit status ends its standard output once it has ended.
+    std::string out, shown;
+    (void)kyt::ReadFileText(s.SimulationFolder + s.SimulationName + "_stdout", out, nullptr);
+    const std::optional<int> status = BatchExitStatus(out, &shown);
+    std::string line;
+    if (s.Ssh.ShellKind != 0 && !status)
+        line = "The batch run has not ended yet (" + s.SimulationName + "_stdout holds no exit status)\r\n";
+    else if (status && *status != 0)
+        line = ExitStatusLine((*status & 0xFF) << 8);
+    if (!line.empty()) {
+        ctx.SetSimulatorFailed();
+        ctx.AppendStdErr(line);
+    }
+    {
         std::lock_guard lock(ctx.OutputLock);
-        ctx.StdOut().Append(out.data(), out.size());
+        ctx.StdOut().Append(shown.data(), shown.size());
+        ctx.StdOut().Append(line.data(), line.size());
     }
     ctx.Post(WM_OUTPUT_ARRIVED, 3);
     if (Stopped()) return;

@@ -80,8 +80,12 @@ private:
     {
         auto* target = static_cast<CSimPPg3*>(sheet.GetPage(CSimPSht::kTargetPage));
         switch (m_step++) {
-        case 0: sheet.SetActivePage(0); break;
-        case 1: shots.push_back(SaveScreenshot(sheet, "sim_sheet_principal")); break;
+        case 0:
+            sheet.SetActivePage(0);
+            break;
+        case 1:
+            shots.push_back(SaveScreenshot(sheet, "sim_sheet_principal"));
+            break;
         case 2:
             sheet.SetActivePage(2);
             target->Grid().SetCurSel(target->Grid().FindItemByData(CSimPPg3::kState));
@@ -90,13 +94,18 @@ private:
             previewAtoms = target->Explorer()->Atoms().size();
             shots.push_back(SaveScreenshot(sheet, "sim_sheet_material_blanco"));
             break;
-        case 4: sheet.SetActivePage(1); break;
+        case 4:
+            sheet.SetActivePage(1);
+            break;
         case 5:
             // "Añadir Elemento" opens the periodic table (after this tick, so the dialog's loop is not ours).
             for (QPushButton* b : sheet.GetPage(CSimPSht::kElementsPage)->findChildren<QPushButton*>())
-                if (b->text() == QStringLiteral("Añadir Elemento")) QTimer::singleShot(0, b, &QPushButton::click);
+                if (b->text() == QStringLiteral("Añadir Elemento"))
+                    QTimer::singleShot(0, b, &QPushButton::click);
             break;
-        case 6: shots.push_back(SaveScreenshot(sheet, "sim_sheet_atomos")); break;
+        case 6:
+            shots.push_back(SaveScreenshot(sheet, "sim_sheet_atomos"));
+            break;
         default:
             closed = true;
             sheet.CancelButton()->click();
@@ -154,7 +163,8 @@ TEST(PagesInProgram, PropertiesShowsTheFirstPagesWithTheCrystalPreview)
         // The frame may take the request on a later turn of the event loop.
         QElapsedTimer clock;
         clock.start();
-        while (!user.closed && clock.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        while (!user.closed && clock.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         // The periodic table's first run writes its names file and says so; the new
         // simulation's first OK, which brings up the implants page, asks for a projectile.
         for (const std::string& box : user.boxes)
@@ -162,7 +172,8 @@ TEST(PagesInProgram, PropertiesShowsTheFirstPagesWithTheCrystalPreview)
                         box == "Al menos debe haber un proyectil definido")
                 << box;
         ASSERT_EQ(user.shots.size(), 3u);
-        for (const std::string& shot : user.shots) EXPECT_FALSE(shot.empty());
+        for (const std::string& shot : user.shots)
+            EXPECT_FALSE(shot.empty());
         // The default silicon layer: 8 atoms per cubic cell, 2 × 2 × 2 cells.
         EXPECT_EQ(user.previewAtoms, 64u);
         EXPECT_TRUE(user.picked);

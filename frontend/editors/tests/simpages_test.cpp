@@ -24,6 +24,8 @@
 #include "simppg1.h"
 #include "simppg2.h"
 #include "simppg3.h"
+#include "simppg4.h"
+#include "simppg6.h"
 #include "simrun.h"
 #include "simulation.h"
 #include "stringtable.h"
@@ -32,7 +34,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kPositive = "El parámetro ha de ser positivo"; // 179
+const std::string kPositive = "El parámetro ha de ser positivo";   // 179
 const std::string kRatio = "El Ratio ha de estar entre 0.0 y 1.0"; // 213
 
 std::string ReadAll(const std::string& path)
@@ -43,7 +45,8 @@ std::string ReadAll(const std::string& path)
 
 void Drain()
 {
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
 }
 
 std::unique_ptr<CElem> Element(const std::string& symbol, int z, const std::string& isotope, float mass)
@@ -122,13 +125,15 @@ protected:
     std::vector<std::string> Messages() const
     {
         std::vector<std::string> texts;
-        for (const auto& m : m_ui.Messages()) texts.push_back(m.text);
+        for (const auto& m : m_ui.Messages())
+            texts.push_back(m.text);
         return texts;
     }
     std::vector<std::string> Symbols() const
     {
         std::vector<std::string> s;
-        for (const auto& e : m_sim->m_Elements) s.push_back(e->m_Symbol);
+        for (const auto& e : m_sim->m_Elements)
+            s.push_back(e->m_Symbol);
         return s;
     }
     // The element-dialog pick, as the user's click on "Añadir Elemento".
@@ -153,7 +158,8 @@ protected:
 
 TEST_F(SimPages, PrincipalRefusesWhatCannotBeStored)
 {
-    struct Case {
+    struct Case
+    {
         std::uint32_t data;
         CGUIProp::Value value;
         std::string message; // empty: accepted
@@ -208,11 +214,12 @@ TEST_F(SimPages, PrincipalStoresEveryValueAndRefusesATypedIntegerOutOfRange)
     CSimPSht& sheet = Sheet(0);
     CGUIPropList& grid = Page1().Grid();
     const std::pair<std::uint32_t, const char*> typed[] = {
-        {CSimPPg1::kName, "Implante_1"}, {CSimPPg1::kWinA, "4.5"}, {CSimPPg1::kWinB, "3.25"},
-        {CSimPPg1::kArea, "12.5"},      {CSimPPg1::kCutTha, "-1.5"}, {CSimPPg1::kCutPhi, "2"},
-        {CSimPPg1::kDepthX, "0"},       {CSimPPg1::kDepthY, "0"},   {CSimPPg1::kDepthZ, "1"},
-        {CSimPPg1::kVerticalX, "1"},    {CSimPPg1::kVerticalY, "-1"}, {CSimPPg1::kVerticalZ, "0"}};
-    for (const auto& [data, text] : typed) EXPECT_TRUE(grid.FindItemByData(data)->UpdateValueFromText(text)) << text;
+        {CSimPPg1::kName, "Implante_1"}, {CSimPPg1::kWinA, "4.5"},     {CSimPPg1::kWinB, "3.25"},
+        {CSimPPg1::kArea, "12.5"},       {CSimPPg1::kCutTha, "-1.5"},  {CSimPPg1::kCutPhi, "2"},
+        {CSimPPg1::kDepthX, "0"},        {CSimPPg1::kDepthY, "0"},     {CSimPPg1::kDepthZ, "1"},
+        {CSimPPg1::kVerticalX, "1"},     {CSimPPg1::kVerticalY, "-1"}, {CSimPPg1::kVerticalZ, "0"}};
+    for (const auto& [data, text] : typed)
+        EXPECT_TRUE(grid.FindItemByData(data)->UpdateValueFromText(text)) << text;
     ASSERT_TRUE(sheet.ApplyAll());
     EXPECT_EQ(m_sim->m_Name, "Implante_1");
     EXPECT_EQ(m_sim->m_WinA, 4.5);
@@ -343,11 +350,13 @@ protected:
 
 TEST_F(SimPagesRemoval, RemovingElementTwoOfThreeRenumbersTheReferences)
 {
-    for (bool targetBuilt : {false, true}) {
-        SCOPED_TRACE(targetBuilt ? "target page built" : "target page never shown");
+    for (bool built : {false, true}) {
+        SCOPED_TRACE(built ? "pages 3, 4 and 6 built" : "pages 3, 4 and 6 never shown");
         SetUp();
-        CSimPSht& sheet = Sheet(targetBuilt ? 2 : 1);
-        sheet.SetActivePage(1);
+        CSimPSht& sheet = Sheet(1);
+        if (built)
+            for (int page : {CSimPSht::kTargetPage, CSimPSht::kImplantsPage, CSimPSht::kPotentialsPage, 1})
+                sheet.SetActivePage(page);
         RemoveElementAt(2);
         EXPECT_TRUE(Messages().empty());
         EXPECT_EQ(Symbols(), (std::vector<std::string>{"Si", "As"}));
@@ -355,17 +364,29 @@ TEST_F(SimPagesRemoval, RemovingElementTwoOfThreeRenumbersTheReferences)
         const CCell& cell = *m_sim->m_Layers[0]->m_Cells[0];
         EXPECT_EQ(cell.m_Atom1, 2);
         EXPECT_EQ(cell.m_Atom2, 1);
-        EXPECT_EQ(Page3().IsCreated(), targetBuilt);
-        if (targetBuilt) {
-            const CGUIProp* atom = Page3().Grid().FindItemByData(CSimPPg3::kAtom1);
-            EXPECT_EQ(atom->GetSelectedOption(), 2);
-            EXPECT_EQ(atom->FormatValue(), "As");
-            EXPECT_EQ(atom->GetOptionCount(), 3);
+        EXPECT_EQ(m_sim->m_SubImps[0]->m_Projectiles, (std::vector<std::int32_t>{2}));
+        EXPECT_EQ(m_sim->m_SpecPots[0]->m_Atom1, 2);
+        EXPECT_EQ(m_sim->m_SpecPots[0]->m_Atom2, 1);
+        EXPECT_EQ(Page3().IsCreated(), built);
+        if (built) {
+            // Each page's choice still shows the same element, one place lower.
+            const std::pair<CSimPPgX*, std::uint32_t> choices[] = {
+                {&Page3(), CSimPPg3::kAtom1},
+                {sheet.GetPage(CSimPSht::kImplantsPage), CSimPPg4::kProjectile},
+                {sheet.GetPage(CSimPSht::kPotentialsPage), CSimPPg6::kZ1}};
+            for (const auto& [page, tag] : choices) {
+                const CGUIProp* atom = page->Grid().FindItemByData(tag);
+                ASSERT_NE(atom, nullptr) << tag;
+                EXPECT_EQ(atom->GetSelectedOption(), 2) << tag;
+                EXPECT_EQ(atom->FormatValue(), "As") << tag;
+                EXPECT_EQ(atom->GetOptionCount(), 3) << tag;
+            }
         }
-        // OK stores the pages' grids: the cell still names As.
-        m_sim->m_SubImps[0]->m_Projectiles = {1};
+        // OK stores the pages' grids: everything still names As.
         ASSERT_TRUE(sheet.OnOK());
         EXPECT_EQ(m_sim->m_Layers[0]->m_Cells[0]->m_Atom1, 2);
+        EXPECT_EQ(m_sim->m_SubImps[0]->m_Projectiles, (std::vector<std::int32_t>{2}));
+        EXPECT_EQ(m_sim->m_SpecPots[0]->m_Atom1, 2);
         TearDown();
     }
 }
@@ -377,7 +398,8 @@ TEST_F(SimPagesRemoval, AnElementACellUsesStays)
     // The target page, never shown, is brought up to say why.
     EXPECT_TRUE(Page3().IsCreated());
     EXPECT_EQ(sheet.GetActiveIndex(), 2);
-    EXPECT_EQ(Messages(), (std::vector<std::string>{"Imposible borrar: elemento referenciado en esta celda"}));
+    EXPECT_EQ(Messages(),
+              (std::vector<std::string>{"Imposible borrar: elemento referenciado en esta celda"}));
     EXPECT_EQ(Page3().Grid().GetCurSel(), Page3().Grid().FindItemByData(CSimPPg3::kAtom1));
     EXPECT_EQ(Symbols(), (std::vector<std::string>{"Si", "B", "As"}));
     EXPECT_EQ(Page2().Grid().GetPropertyCount(), 3);
@@ -403,7 +425,8 @@ TEST_F(SimPages, ASecondIsotopeOfAnElementKeepsItsCell)
     EXPECT_EQ(m_sim->m_Elements.size(), 2u);
     // The apply made the layer afresh.
     EXPECT_EQ(m_sim->m_Layers[0]->m_Cells.size(), 2u);
-    for (const auto& cell : m_sim->m_Layers[0]->m_Cells) EXPECT_EQ(cell->m_Atom1, 2);
+    for (const auto& cell : m_sim->m_Layers[0]->m_Cells)
+        EXPECT_EQ(cell->m_Atom1, 2);
 }
 
 // A running simulation's sheet changes nothing: the default layer's cells
@@ -424,19 +447,20 @@ TEST_F(SimPages, RunningSimulationGetsNoElementFromTheTargetPage)
 
 TEST_F(SimPages, TargetRefusals)
 {
-    struct Case {
+    struct Case
+    {
         std::uint32_t data;
         double value;
         std::string message; // empty: accepted
     };
     const Case cases[] = {
-        {CSimPPg3::kXMin, -1.0, kPositive},   {CSimPPg3::kXMax, -0.5, kPositive},
-        {CSimPPg3::kXMin, 2e10, ""},          // XMin above XMax is accepted
+        {CSimPPg3::kXMin, -1.0, kPositive},    {CSimPPg3::kXMax, -0.5, kPositive},
+        {CSimPPg3::kXMin, 2e10, ""}, // XMin above XMax is accepted
         {CSimPPg3::kLatticeY, 0.0, kPositive}, {CSimPPg3::kAlpha, 0.0, kPositive},
-        {CSimPPg3::kGamma, 180.0, kPositive}, {CSimPPg3::kBeta, -30.0, kPositive},
-        {CSimPPg3::kBeta, 179.5, ""},         {CSimPPg3::kRatio, 1.0001, kRatio},
-        {CSimPPg3::kRatio, -0.1, kRatio},     {CSimPPg3::kRatio, 1.0, ""},
-        {CSimPPg3::kRatio, 0.0, ""},          {CSimPPg3::kEnergy2, 0.0, kPositive},
+        {CSimPPg3::kGamma, 180.0, kPositive},  {CSimPPg3::kBeta, -30.0, kPositive},
+        {CSimPPg3::kBeta, 179.5, ""},          {CSimPPg3::kRatio, 1.0001, kRatio},
+        {CSimPPg3::kRatio, -0.1, kRatio},      {CSimPPg3::kRatio, 1.0, ""},
+        {CSimPPg3::kRatio, 0.0, ""},           {CSimPPg3::kEnergy2, 0.0, kPositive},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.data) + " " + std::to_string(c.value));
@@ -478,7 +502,8 @@ TEST_F(SimPages, LayersAndCellsFromTheCommands)
     int gaAs = -1;
     for (size_t i = 0; i < m_materials.GetCount(); ++i) {
         const auto& atoms = m_materials.GetAt(i).Atoms;
-        if (atoms.size() == 2 && atoms[0].Element1 == "Ga" && atoms[1].Element1 == "As") gaAs = static_cast<int>(i);
+        if (atoms.size() == 2 && atoms[0].Element1 == "Ga" && atoms[1].Element1 == "As")
+            gaAs = static_cast<int>(i);
     }
     ASSERT_GE(gaAs, 0);
     Page3().Command(CSimPPg3::kFirstMaterial + gaAs);
@@ -505,7 +530,8 @@ TEST_F(SimPages, LayersAndCellsFromTheCommands)
     EXPECT_TRUE(Page3().IsModified());
 
     // Applied three times, names and cells come back the same.
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(sheet.ApplyAll());
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(sheet.ApplyAll());
     ASSERT_EQ(m_sim->m_Layers.size(), 2u);
     EXPECT_EQ(m_sim->m_Layers[0]->m_Name, "Material: Mate");
     EXPECT_EQ(m_sim->m_Layers[1]->m_Name, m_materials.GetAt(static_cast<size_t>(gaAs)).Name);
@@ -549,7 +575,8 @@ TEST_F(SimPages, PreviewFollowsTheLatticeButNotTheDepthRange)
     // Diamond cubic: 8 atoms per cubic cell, and the preview shows 2 × 2 × 2 cells.
     ASSERT_EQ(Page3().Explorer()->Atoms().size(), 64u);
     double extent = 0;
-    for (const auto& a : Page3().Explorer()->Atoms()) extent = std::max(extent, std::abs(a.x));
+    for (const auto& a : Page3().Explorer()->Atoms())
+        extent = std::max(extent, std::abs(a.x));
     const std::string xyz = CCrystalModel::XyzPath();
 
     fs::remove(xyz);
@@ -562,7 +589,8 @@ TEST_F(SimPages, PreviewFollowsTheLatticeButNotTheDepthRange)
     Drain();
     ASSERT_TRUE(fs::exists(xyz));
     double wider = 0;
-    for (const auto& a : Page3().Explorer()->Atoms()) wider = std::max(wider, std::abs(a.x));
+    for (const auto& a : Page3().Explorer()->Atoms())
+        wider = std::max(wider, std::abs(a.x));
     EXPECT_NEAR(wider, 2 * extent, 1e-6);
 
     fs::remove(xyz);

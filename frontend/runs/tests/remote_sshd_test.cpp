@@ -315,7 +315,9 @@ TEST_F(RemoteRunSshd, BatchRunOutlivesTheLogoutAndIsRetrievedLater)
     ASSERT_TRUE(Within(std::chrono::seconds(10), [&] { return ReadPid(base / "sim.pid") > 0; }));
     const pid_t pid = ReadPid(base / "sim.pid");
     EXPECT_TRUE(ProcessRuns(pid)) << "the detached simulator ended with the session";
-    ASSERT_TRUE(Within(std::chrono::seconds(30), [&] { return !ProcessRuns(pid); }));
+    ASSERT_TRUE(Within(std::chrono::seconds(30), [&] {
+        return !ProcessRuns(pid) && ReadAll(base / "Bbatch_stdout").find("KYT-BATCH-END:0") != std::string::npos;
+    }));
 
     ASSERT_TRUE(control->RetrieveBatchResults(sim));
     ASSERT_TRUE(PumpToEnd(sim));
@@ -326,6 +328,7 @@ TEST_F(RemoteRunSshd, BatchRunOutlivesTheLogoutAndIsRetrievedLater)
     EXPECT_EQ(ReadAll(local / "growing.dat"), ReadAll(base / "DBbatch.in" / "growing.dat"));
     EXPECT_TRUE(fs::exists(local / "fixed.dat"));
     EXPECT_NE(Output(sim).find("batch-out"), std::string::npos) << Output(sim);
+    EXPECT_EQ(Output(sim).find("KYT-BATCH-END"), std::string::npos) << Output(sim);
 }
 
 // A stop while the simulator runs: Ctrl-C and the hang-up end it remotely.
