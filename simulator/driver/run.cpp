@@ -686,7 +686,7 @@ void MainLoop::PrepareTables(int threads)
     for (int a : moving)
         for (int b : lattice)
             if (a <= TBL::MaxSpecies && b <= TBL::MaxSpecies && !tables.Table(a - 1, b - 1))
-                jobs.emplace_back([&tables, a, b] { tables.CalculeQuiet(a, b); });
+                tables.CalculeRows(a, b, jobs);
     const int layers = static_cast<int>(Crystals.size());
     const bool density = !Crystals.empty() && Crystals.front().Density3D != nullptr;
     if (density) {

@@ -627,6 +627,16 @@ void Crystal::CreateEDT(const std::string& name, EDT1D* tables, int threads)
     // Grid point (i, j, k) lies at (-a/2 + i a/N, -b/2 + j b/N, -c/2 + k c/N):
     // integer loops give exactly N points per edge. The planes of constant i
     // are shared out among the threads; each point is written once.
+    // Radial look-ups for the species of the lattice (bracketed through an index, not bisected).
+    std::vector<std::unique_ptr<RadialLookup>> radial(DensitySpecies + 1);
+    for (const auto* node = Lattice.Begin; node; node = node->Next)
+        for (int s : {int(node->Data.Species), int(node->Data.Species1), int(node->Data.Species2)})
+            if (s >= 0 && s <= DensitySpecies && !radial[static_cast<size_t>(s)])
+                radial[static_cast<size_t>(s)] = std::make_unique<RadialLookup>(tables[s]);
+    const auto rho = [&](int s, double d) {
+        const RadialLookup* lookup = (s >= 0 && s <= DensitySpecies) ? radial[static_cast<size_t>(s)].get() : nullptr;
+        return lookup ? (*lookup)(d) : tables[s].Interpolate1D(d);
+    };
     std::atomic<int> nextPlane{0};
     int planesDone = 0;
     std::mutex progress;
@@ -642,10 +652,9 @@ void Crystal::CreateEDT(const std::string& name, EDT1D* tables, int threads)
                         const Atom& atom = node->Data;
                         const double d = (atom.Position - point).Norm();
                         if (atom.Ratio == 1.0)
-                            density += tables[atom.Species].Interpolate1D(d);
+                            density += rho(atom.Species, d);
                         else
-                            density += atom.Ratio * tables[atom.Species1].Interpolate1D(d) +
-                                       (1.0 - atom.Ratio) * tables[atom.Species2].Interpolate1D(d);
+                            density += atom.Ratio * rho(atom.Species1, d) + (1.0 - atom.Ratio) * rho(atom.Species2, d);
                     }
                     table.SetValue(i, j, k, density);
                 }
