@@ -248,11 +248,9 @@ uint64_t SiteHash(uint64_t key, const Vector& site)
         else if (f <= -0.5) --t;
         return static_cast<uint64_t>(t);
     };
-    // Odd multipliers spread the three coordinates over all 64 bits before
-    // one round of mixing.
-    const uint64_t u = q(site.x) * 0x9e3779b97f4a7c15ULL + q(site.y) * 0xc2b2ae3d27d4eb4fULL +
-                       q(site.z) * 0x165667b19e3779f9ULL;
-    return Mix(key ^ u);
+    uint64_t h = Mix(key ^ q(site.x));
+    h = Mix(h ^ q(site.y));
+    return Mix(h ^ q(site.z));
 }
 
 // A new non-zero key from two deviates of the particle's generator.
@@ -540,15 +538,12 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
         partner.Species =
             (site.Ratio <= static_cast<double>(h >> 11) * Unit53) ? site.Species2 : site.Species1;
         const double amp = thermal.Amplitude[partner.Species];
-        static_assert(ThermClass::GaussSize == 2048, "11 bits of index per component");
-        // A half-normal deviate from the table and a sign per component, all
-        // three from one more round: 11 bits of index and one bit of sign each.
-        h = Mix(h);
+        // A half-normal deviate from the table and a sign per component.
         double shift[3];
-        for (int c = 0; c < 3; ++c) {
-            const uint64_t index = (h >> (53 - 11 * c)) & (ThermClass::GaussSize - 1);
-            shift[c] = thermal.Gauss[index] * amp;
-            if ((h >> c) & 1) shift[c] = -shift[c];
+        for (double& component : shift) {
+            h = Mix(h);
+            component = thermal.Gauss[h >> 53] * amp;
+            if (h & 1) component = -component;
         }
         partner.Position = sitePosition + Vector(shift[0], shift[1], shift[2]);
 
