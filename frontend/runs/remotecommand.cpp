@@ -98,8 +98,9 @@ std::optional<CRemoteCommands> BuildRemoteCommands(const CRemoteCommandWords& w,
     const std::string program = "./" + QuotePosix(w.ExecutableName) + " " + QuotePosix(w.Stem + ".in");
     if (w.Batch) {
         // Detached: hang-ups ignored, no terminal left open behind it.
-        const std::string inner = program + " >" + QuotePosix(w.Stem + "_stdout") + " 2>" +
-                                  QuotePosix(w.Stem + "_stderr") + " </dev/null";
+        const std::string out = QuotePosix(w.Stem + "_stdout");
+        const std::string inner = program + " >" + out + " 2>" + QuotePosix(w.Stem + "_stderr") +
+                                  " </dev/null; echo " + std::string(kBatchEndMarker) + ":$? >>" + out;
         c.Simulator = "nohup sh -c " + *QuoteShellWord(inner, kind) +
                       (kind == 2 ? " </dev/null >& /dev/null &" : " </dev/null >/dev/null 2>&1 &");
         return c;
@@ -107,6 +108,22 @@ std::optional<CRemoteCommands> BuildRemoteCommands(const CRemoteCommandWords& w,
     const std::string inner = program + " 2>" + QuotePosix(w.Stem + "_stderr");
     c.Simulator = (kind == 2 ? "sh -c " + *QuoteShellWord(inner, kind) : inner) + "; echo " + w.Sentinel + ":$?";
     return c;
+}
+
+std::optional<int> BatchExitStatus(const std::string& text, std::string* shown)
+{
+    std::string body = text;
+    while (!body.empty() && (body.back() == '\n' || body.back() == '\r'))
+        body.pop_back();
+    const size_t start = body.find_last_of('\n') == std::string::npos ? 0 : body.find_last_of('\n') + 1;
+    const std::string last = body.substr(start);
+    const std::string prefix = std::string(kBatchEndMarker) + ":";
+    std::optional<int> status;
+    if (last.size() > prefix.size() && last.size() <= prefix.size() + 5 && last.compare(0, prefix.size(), prefix) == 0 &&
+        last.find_first_not_of("0123456789", prefix.size()) == std::string::npos)
+        status = std::stoi(last.substr(prefix.size()));
+    if (shown) *shown = status ? text.substr(0, start) : text;
+    return status;
 }
 
 std::string MakeRunSentinel()

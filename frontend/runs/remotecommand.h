@@ -43,6 +43,15 @@ struct CRemoteCommandWords
 // the bad word goes to *badWord).
 std::optional<CRemoteCommands> BuildRemoteCommands(const CRemoteCommandWords& words, std::string* badWord = nullptr);
 
+// The line a detached (batch) run appends to "<name>_stdout" when the
+// simulator has ended: this marker, ":" and the exit status.
+inline constexpr std::string_view kBatchEndMarker = "KYT-BATCH-END";
+
+// The exit status a batch run's standard output ends with (nullopt while the
+// simulator has not ended, or when it was killed with its shell); the text
+// without the marker's line goes to *shown when given.
+std::optional<int> BatchExitStatus(const std::string& stdoutText, std::string* shown = nullptr);
+
 // A fresh sentinel: a fixed prefix and random hex digits.
 std::string MakeRunSentinel();
 

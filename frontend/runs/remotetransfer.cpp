@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include "folders.h"
+#include "localrun.h"
+#include "remotecommand.h"
 #include "remotesession.h"
 #include "textfile.h"
 
@@ -82,21 +84,9 @@ void CRemoteUploadThread::Run()
     CRunContext& ctx = Context();
     const CRunSettings& s = ctx.Settings();
     try {
-        m_sftp = m_factory ? m_factory() : std::make_unique<korvit::CSSHSftp>();
-        m_sftp->Synchronous = 0;
-        m_sftp->OnListing.Add(new korvit::ListenerNode<void(const korvit::SftpListing*)>(
-            this, &CRemoteUploadThread::OnListing));
-        m_sftp->OnTransferDone.Add(
-            new korvit::ListenerNode<void(int)>(this, &CRemoteUploadThread::OnTransferDone));
         const korvit::SshSessionSettings settings = SessionSettings(s, s.SftpLogFile);
         m_hostKey = std::make_unique<CHostKeyCheck>(ctx, settings);
-        m_hostKey->Attach(*m_sftp);
-        bool connected = false;
-        {
-            CConnectionSetupLock setup(ctx.StopEvent);
-            if (setup.Held()) connected = m_sftp->Connect(settings);
-        }
-        if (connected) {
+        if (Connect(settings)) {
             char home[4096] = {};
             (void)m_sftp->Pwd(home, sizeof home);
             m_remoteHome = home;
@@ -121,6 +111,39 @@ void CRemoteUploadThread::Run()
     }
     ctx.MarkTransferEnded(Completed() && !Stopped());
     ctx.Post(WM_SIM_FINISHED, 0);
+}
+
+void CRemoteUploadThread::OpenSession()
+{
+    if (m_sftp) {
+        (void)m_sftp->Close();
+        m_sftp->OnListing.RemoveOwner(this);
+        m_sftp->OnTransferDone.RemoveOwner(this);
+        m_sftp->OnHostKey.RemoveOwner(m_hostKey.get());
+    }
+    m_sftp = m_factory ? m_factory() : std::make_unique<korvit::CSSHSftp>();
+    m_sftp->Synchronous = 0;
+    m_sftp->OnListing.Add(
+        new korvit::ListenerNode<void(const korvit::SftpListing*)>(this, &CRemoteUploadThread::OnListing));
+    m_sftp->OnTransferDone.Add(new korvit::ListenerNode<void(int)>(this, &CRemoteUploadThread::OnTransferDone));
+    m_hostKey->Attach(*m_sftp);
+}
+
+bool CRemoteUploadThread::Connect(const korvit::SshSessionSettings& settings)
+{
+    for (int attempt = 0;; ++attempt) {
+        OpenSession();
+        try {
+            CConnectionSetupLock setup(Context().StopEvent);
+            return setup.Held() && m_sftp->Connect(settings);
+        } catch (korvit::CSSHException* e) {
+            // The set-up time runs on while the user reads the host-key
+            // question; once accepted, the key is stored and a second set-up
+            // needs no question.
+            if (attempt > 0 || !m_hostKey->AcceptedByUser() || Stopped()) throw;
+            e->Delete();
+        }
+    }
 }
 
 void CRemoteUploadThread::Work()
@@ -392,10 +415,23 @@ void CBatchDownloadThread::Work()
         const std::string name = s.SimulationName + suffix;
         if (!DownloadFile(RemoteFolder(s.BasePath) + name, s.SimulationFolder, name, nullptr)) ok = false;
     }
-    std::string out;
-    if (kyt::ReadFileText(s.SimulationFolder + s.SimulationName + "_stdout", out, nullptr)) {
+    // The simulator's exit status ends its standard output once it has ended.
+    std::string out, shown;
+    (void)kyt::ReadFileText(s.SimulationFolder + s.SimulationName + "_stdout", out, nullptr);
+    const std::optional<int> status = BatchExitStatus(out, &shown);
+    std::string line;
+    if (s.Ssh.ShellKind != 0 && !status)
+        line = "The batch run has not ended yet (" + s.SimulationName + "_stdout holds no exit status)\r\n";
+    else if (status && *status != 0)
+        line = ExitStatusLine((*status & 0xFF) << 8);
+    if (!line.empty()) {
+        ctx.SetSimulatorFailed();
+        ctx.AppendStdErr(line);
+    }
+    {
         std::lock_guard lock(ctx.OutputLock);
-        ctx.StdOut().Append(out.data(), out.size());
+        ctx.StdOut().Append(shown.data(), shown.size());
+        ctx.StdOut().Append(line.data(), line.size());
     }
     ctx.Post(WM_OUTPUT_ARRIVED, 3);
     if (Stopped()) return;

@@ -315,7 +315,9 @@ TEST_F(RemoteRunSshd, BatchRunOutlivesTheLogoutAndIsRetrievedLater)
     ASSERT_TRUE(Within(std::chrono::seconds(10), [&] { return ReadPid(base / "sim.pid") > 0; }));
     const pid_t pid = ReadPid(base / "sim.pid");
     EXPECT_TRUE(ProcessRuns(pid)) << "the detached simulator ended with the session";
-    ASSERT_TRUE(Within(std::chrono::seconds(30), [&] { return !ProcessRuns(pid); }));
+    ASSERT_TRUE(Within(std::chrono::seconds(30), [&] {
+        return !ProcessRuns(pid) && ReadAll(base / "Bbatch_stdout").find("KYT-BATCH-END:0") != std::string::npos;
+    }));
 
     ASSERT_TRUE(control->RetrieveBatchResults(sim));
     ASSERT_TRUE(PumpToEnd(sim));
@@ -326,6 +328,7 @@ TEST_F(RemoteRunSshd, BatchRunOutlivesTheLogoutAndIsRetrievedLater)
     EXPECT_EQ(ReadAll(local / "growing.dat"), ReadAll(base / "DBbatch.in" / "growing.dat"));
     EXPECT_TRUE(fs::exists(local / "fixed.dat"));
     EXPECT_NE(Output(sim).find("batch-out"), std::string::npos) << Output(sim);
+    EXPECT_EQ(Output(sim).find("KYT-BATCH-END"), std::string::npos) << Output(sim);
 }
 
 // A stop while the simulator runs: Ctrl-C and the hang-up end it remotely.
@@ -367,6 +370,30 @@ TEST_F(RemoteRunSshd, AFailedLoginOrAChangedHostKeyGivesOneErrorAndStops)
     EXPECT_EQ(questions.load(), 1);
     ASSERT_EQ(ErrorBoxes().size(), 1u);
     EXPECT_FALSE(fs::exists(RemoteHome("KYT_SSHD_USER") / "runs-Bkey" / "Bkey.in"));
+}
+
+// The user takes longer over the host-key question than the connection's
+// set-up may last: once the key is accepted the run still goes ahead.
+TEST_F(RemoteRunSshd, AHostKeyAcceptedAfterTheSetUpTimeStillRuns)
+{
+    fakeScript = "stdout=ran\n";
+    CSimulation& sim = NewRemoteSimulation("Bslow", {}, false);
+    sim.m_Run->m_Settings.ConnectTimeout = 5;
+    ASSERT_TRUE(korvit::host_key_store("127.0.0.1", harness->port("PASSWORD"), "rsa2", "0x3,0x1d"));
+    control->SetAsker([this](const std::string&, std::function<void(bool)> answer) {
+        questions.fetch_add(1);
+        // The user, reading for six seconds.
+        std::thread([answer] {
+            std::this_thread::sleep_for(std::chrono::seconds(6));
+            answer(true);
+        }).detach();
+    });
+    ASSERT_TRUE(control->Start(sim));
+    ASSERT_TRUE(PumpToEnd(sim, 120000));
+    EXPECT_EQ(sim.m_Run->GetStatusText(), "Finalizada") << Output(sim);
+    EXPECT_EQ(questions.load(), 1);
+    EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+    EXPECT_NE(Output(sim).find("ran"), std::string::npos) << Output(sim);
 }
 
 // A stop while a 50 MB simulator goes up: the transfer is aborted and the

@@ -136,6 +136,7 @@ TEST(RemoteCommands, LinesOfEachShellKind)
     EXPECT_EQ(c->Simulator.rfind("nohup sh -c ", 0), 0u) << c->Simulator;
     EXPECT_NE(c->Simulator.find("'\\''BSi_stdout'\\''"), std::string::npos) << c->Simulator;
     EXPECT_EQ(c->Simulator.substr(c->Simulator.size() - 2), " &");
+    EXPECT_NE(c->Simulator.find("echo KYT-BATCH-END:$? >>'\\''BSi_stdout'\\''"), std::string::npos) << c->Simulator;
 
     w.ShellKind = 0;
     w.Batch = false;
@@ -174,6 +175,32 @@ TEST(RemoteCommands, TheSentinelCarriesTheStatusAndOnlyTheSimulatorsOutputIsShow
     ASSERT_TRUE(real.Status()) << output;
     EXPECT_EQ(*real.Status(), 44);
     EXPECT_NE(MakeRunSentinel(), MakeRunSentinel());
+}
+
+TEST(RemoteCommands, BatchExitStatusIsTheLastLineOfTheOutput)
+{
+    const struct
+    {
+        std::string text;
+        std::optional<int> status;
+        std::string shown;
+    } cases[] = {
+        {"ions 20\nKYT-BATCH-END:0\n", 0, "ions 20\n"},
+        {"KYT-BATCH-END:44\n", 44, ""},
+        {"ions 20\r\nKYT-BATCH-END:3\r\n", 3, "ions 20\r\n"},
+        {"ions 20\n", std::nullopt, "ions 20\n"},              // still running
+        {"KYT-BATCH-END:0\nmore\n", std::nullopt, "KYT-BATCH-END:0\nmore\n"}, // not the last line
+        {"KYT-BATCH-END:x\n", std::nullopt, "KYT-BATCH-END:x\n"},
+        {"", std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        EXPECT_EQ(BatchExitStatus(c.text, &shown), c.status) << c.text;
+        EXPECT_EQ(shown, c.shown) << c.text;
+    }
+    // The line as a real sh writes it.
+    const std::string out = RunShell({"/bin/sh"}, "(echo ran; exit 7); echo KYT-BATCH-END:$?\n");
+    EXPECT_EQ(BatchExitStatus(out), 7) << out;
 }
 
 } // namespace
