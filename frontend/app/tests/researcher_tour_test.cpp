@@ -51,6 +51,8 @@
 #include "simppg1.h"
 #include "simppg4.h"
 #include "simpsht.h"
+#include "simtreebuilder.h"
+#include "simtreectrl.h"
 #include "simulation.h"
 #include "stringtable.h"
 
@@ -218,6 +220,16 @@ const CMainFrame::Document* FindDocument(const CMainFrame& frame, DocKind kind, 
     return nullptr;
 }
 
+// The simulations tree's item of a result, or of its command with code.
+QTreeWidgetItem* ResultItem(CSimTreeCtrl& tree, const CSimulation* sim, const std::string& name, int code)
+{
+    QTreeWidgetItem* files = CSimTreeCtrl::FindItemByCode(tree.FindSimulationRoot(sim), kCodeFiles);
+    for (int i = 0; files && i < files->childCount(); ++i)
+        if (files->child(i)->text(0).toStdString() == name)
+            return code == kCodeNone ? files->child(i) : CSimTreeCtrl::FindItemByCode(files->child(i), code);
+    return nullptr;
+}
+
 std::string ViewText(const CMainFrame::Document* doc)
 {
     if (!doc || !doc->window) return {};
@@ -225,54 +237,78 @@ std::string ViewText(const CMainFrame::Document* doc)
     return edit ? edit->toPlainText().toStdString() : std::string();
 }
 
+class ResearcherTour : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ResetGuiApp();
+        kyt::ResetStringTable();
+        kyt::ResetFolders();
+        CSimulation::ResetNameCounter();
+        m_work = m_dir / "work/";
+        fs::create_directories(m_work + "sims/Tables");
+        fs::create_directories(m_work + "data");
+        fs::copy_file(std::string(KYT_SOURCE_ROOT) + "/data/isotopes.dat", m_work + "data/isotopes.dat");
+        for (const std::string& table : m_tables)
+            fs::copy_file(std::string(TABLES_DIR) + "/" + table, m_work + "sims/Tables/" + table);
+        m_oldCwd = fs::current_path();
+        fs::current_path(m_work);
+        ASSERT_TRUE(kyt::InitWorkingFolder(m_work));
+        m_store = std::make_unique<kyt::CRegistryStore>(m_dir / "registry");
+        theApp.Profile().SetStore(m_store.get());
+        theApp.SetLockPath(m_dir / std::string(CInstanceLock::FileName));
+        m_docs.preferences.ConfirmExit = false;
+        m_docs.preferences.LoadWsp = false;
+        m_docs.preferences.MultipleSimTree = false;
+        m_docs.materialList.AddBuiltIns();
+        auto version = std::make_unique<CVersion>();
+        version->m_Name = "tracksim";
+        version->m_Description = "Simulador local";
+        version->m_Executable = TRACKSIM_PATH;
+        ASSERT_TRUE(m_docs.versions.Add(version, true));
+        theApp.SetDocuments(&m_docs);
+        RegisterFrontEndUnits(m_registry);
+        ASSERT_TRUE(m_registry.Conflicts().empty()) << m_registry.Conflicts().front();
+        theApp.SetRegistry(&m_registry);
+    }
+    void TearDown() override
+    {
+        ResetGuiApp();
+        m_docs.simulations.DeleteAll();
+        kyt::ResetStringTable();
+        fs::current_path(m_oldCwd);
+        kyt::ResetFolders();
+    }
+
+    ScratchFolder m_dir;
+    std::string m_work;
+    const std::vector<std::string> m_tables = {"N05.den", "N14.den"};
+    fs::path m_oldCwd;
+    std::unique_ptr<kyt::CRegistryStore> m_store;
+    CRecordingAppDocuments m_docs;
+    CFrontEndRegistry m_registry;
+};
+
 } // namespace
 
-TEST(ResearcherTour, DefineRunPlotReopenAndQuit)
+TEST_F(ResearcherTour, DefineRunPlotReopenAndQuit)
 {
-    ResetGuiApp();
-    kyt::ResetStringTable();
-    kyt::ResetFolders();
-    CSimulation::ResetNameCounter();
-    ScratchFolder dir;
-    const std::string work = dir / "work/";
-    fs::create_directories(work + "sims/Tables");
-    fs::create_directories(work + "data");
-    fs::copy_file(std::string(KYT_SOURCE_ROOT) + "/data/isotopes.dat", work + "data/isotopes.dat");
-    const std::vector<std::string> tables = {"N05.den", "N14.den"};
-    for (const std::string& table : tables) fs::copy_file(std::string(TABLES_DIR) + "/" + table, work + "sims/Tables/" + table);
-    const fs::path oldCwd = fs::current_path();
-    fs::current_path(work);
-    ASSERT_TRUE(kyt::InitWorkingFolder(work));
-    kyt::CRegistryStore store(dir / "registry");
-    theApp.Profile().SetStore(&store);
-    theApp.SetLockPath(dir / std::string(CInstanceLock::FileName));
-    CRecordingAppDocuments docs;
-    docs.preferences.ConfirmExit = false;
-    docs.preferences.LoadWsp = false;
-    docs.preferences.MultipleSimTree = false;
-    docs.materialList.AddBuiltIns();
-    auto version = std::make_unique<CVersion>();
-    version->m_Name = "tracksim";
-    version->m_Description = "Simulador local";
-    version->m_Executable = TRACKSIM_PATH;
-    ASSERT_TRUE(docs.versions.Add(version, true));
-    theApp.SetDocuments(&docs);
-    CFrontEndRegistry registry;
-    RegisterFrontEndUnits(registry);
-    ASSERT_TRUE(registry.Conflicts().empty()) << registry.Conflicts().front();
-    theApp.SetRegistry(&registry);
     ASSERT_TRUE(theApp.InitInstance());
     CMainFrame* frame = theApp.MainFrame();
     frame->resize(1400, 1000);
+    CRecordingAppDocuments& docs = m_docs;
+    const std::string work = m_work;
 
     const std::string simPath = work + "sims/" + kName + ".sim";
     CResearcher user(simPath);
-    user.tables = tables;
+    user.tables = m_tables;
     auto shot = [&](const char* name) { EXPECT_FALSE(SaveScreenshot(*frame, name).empty()) << name; };
+    auto lastBox = [&] { return user.boxes.empty() ? std::string() : user.boxes.back(); };
 
     // 1. New simulation, defined on its sheet and saved.
     ASSERT_TRUE(ClickMenu(*frame, ID_FILE_NEW));
-    ASSERT_EQ(docs.simulations.GetCount(), 1u) << (user.boxes.empty() ? "" : user.boxes.back());
+    ASSERT_EQ(docs.simulations.GetCount(), 1u) << lastBox();
     CSimulation* sim = docs.simulations.GetAt(0);
     EXPECT_EQ(user.sheets, 1);
     EXPECT_EQ(sim->GetPathName(), simPath);
@@ -285,82 +321,80 @@ TEST(ResearcherTour, DefineRunPlotReopenAndQuit)
     EXPECT_DOUBLE_EQ(sim->m_SubImps[0]->m_ENERGY, 10000.0);
     EXPECT_TRUE(fs::exists(work + "sims/gira.in"));
     shot("tour_01_new_simulation");
+    auto* tree = frame->findChild<CSimTreeCtrl*>();
+    ASSERT_NE(tree, nullptr) << "no simulations tree in the main window";
 
-    // 2. A local run of the real simulator; the standard output grows in its view.
+    // 2. A local run of the real simulator; its standard output grows in a view
+    //    opened from the tree.
     ASSERT_TRUE(ClickMenu(*frame, ID_SIM_START));
     EXPECT_EQ(user.setups, 1);
-    ASSERT_EQ(sim->m_Run->GetStatusText(), "Simulando") << (user.boxes.empty() ? "" : user.boxes.back());
-    theApp.Messages().Send(CAppMessage(WM_OUTPUT_OPEN, sim, 1));
-    const CMainFrame::Document* output = FindDocument(*frame, DocKind::Text, "");
+    ASSERT_EQ(sim->m_Run->GetStatusText(), "Simulando") << lastBox();
+    QTreeWidgetItem* stdOut = CSimTreeCtrl::FindItemByCode(tree->FindSimulationRoot(sim), kCodeStdOut);
+    ASSERT_NE(stdOut, nullptr) << "the tree has no standard output item";
+    tree->OnDblClk(stdOut);
+    const CMainFrame::Document* output = nullptr;
+    LoopUntil([&] { return (output = FindDocument(*frame, DocKind::Text, "StdOut")) != nullptr; }, 5000);
     EXPECT_NE(output, nullptr) << "no standard output view";
     shot("tour_02_running");
     ASSERT_TRUE(LoopUntil([&] { return sim->m_Run->m_State != CSimRun::Running; }, 540000));
     LoopUntil([] { return false; }, 300);
-    EXPECT_EQ(sim->m_Run->GetStatusText(), "Finalizada");
     auto* runs = dynamic_cast<CRunControl*>(theApp.RunControl());
     ASSERT_NE(runs, nullptr);
-    const std::string out = runs->OutputBuffer(*sim, 1)->Snapshot();
-    EXPECT_GT(out.size(), 1u);
-    EXPECT_GT(ViewText(output).size(), 1u) << "the output view stayed empty";
+    EXPECT_EQ(sim->m_Run->GetStatusText(), "Finalizada") << runs->OutputBuffer(*sim, 2)->Snapshot();
+    EXPECT_GT(runs->OutputBuffer(*sim, 1)->Snapshot().size(), 1u);
+    EXPECT_NE(ViewText(output).find("Binary-collision"), std::string::npos) << "the output view: " << ViewText(output);
     shot("tour_03_finished");
 
-    // 3. Results: one opened as text.
+    // 3. A result opened as text from the tree.
     std::vector<std::string> results = sim->m_Results->Names();
     std::sort(results.begin(), results.end());
-    ASSERT_NE(std::find(results.begin(), results.end(), "Parameters.out"), results.end());
-    {
-        CAppMessage open(WM_RESULT_OPEN, sim);
-        open.result = sim->m_Results->Find("Parameters.out");
-        theApp.Messages().Send(open);
-        const CMainFrame::Document* text = FindDocument(*frame, DocKind::Text, "Parameters.out");
-        ASSERT_NE(text, nullptr);
-        EXPECT_NE(ViewText(text).find("10000"), std::string::npos) << ViewText(text);
-        shot("tour_04_result_text");
-    }
-
-    // 4. A 2-D graph of the boron profile and a 3-D graph of the 3-D histogram.
-    const std::string folder = sim->m_Results->m_Folder;
+    std::string listed;
+    for (const std::string& name : results) listed += name + " ";
     std::string profile, histogram;
     for (const std::string& name : results) {
         if (name.ends_with(".histo3D.bin") && histogram.empty()) histogram = name;
-        if (name.starts_with("Ion.") && name.ends_with(".dat") && profile.empty()) profile = name;
+        if (name.starts_with("Histo1D.") && profile.empty()) profile = name;
     }
-    std::string listed;
-    for (const std::string& name : results) listed += name + " ";
-    ASSERT_FALSE(profile.empty()) << "no profile among the results: " << listed;
-    ASSERT_FALSE(histogram.empty()) << "no 3-D histogram among the results";
-    CGraph* graph2d = sim->m_Graphs->NewGraph2D(folder + profile);
-    ASSERT_NE(graph2d, nullptr);
+    ASSERT_FALSE(profile.empty()) << "no depth profile among the results: " << listed;
+    ASSERT_FALSE(histogram.empty()) << "no 3-D histogram among the results: " << listed;
+    QTreeWidgetItem* view = ResultItem(*tree, sim, "Parameters.out", kCodeViewContent);
+    ASSERT_NE(view, nullptr) << "the tree does not offer to view Parameters.out; results: " << listed;
+    tree->OnDblClk(view);
+    const CMainFrame::Document* text = nullptr;
+    LoopUntil([&] { return (text = FindDocument(*frame, DocKind::Text, "Parameters.out")) != nullptr; }, 5000);
+    ASSERT_NE(text, nullptr) << "Parameters.out did not open";
+    EXPECT_NE(ViewText(text).find("10000"), std::string::npos) << ViewText(text);
+    shot("tour_04_result_text");
+
+    // 4. A 2-D graph of the depth profile and a 3-D graph of the 3-D histogram, from the tree.
+    QTreeWidgetItem* make2d = ResultItem(*tree, sim, profile, kCodeMakeGraph);
+    ASSERT_NE(make2d, nullptr) << "the tree does not offer a graph of " << profile;
+    tree->OnDblClk(make2d);
     EXPECT_EQ(user.previews, 1);
-    {
-        CAppMessage open(WM_GRAPH_OPEN, sim);
-        open.graph = graph2d;
-        theApp.Messages().Send(open);
-        EXPECT_NE(FindDocument(*frame, DocKind::Graph2D, ""), nullptr) << "no 2-D graph window";
-        shot("tour_05_graph2d");
-    }
-    CGraph* graph3d = sim->m_Graphs->NewGraph3D(folder + histogram);
-    {
-        CAppMessage open(WM_GRAPH3D_OPEN, sim);
-        open.graph = graph3d;
-        theApp.Messages().Send(open);
-        EXPECT_NE(FindDocument(*frame, DocKind::Graph3D, ""), nullptr) << "no 3-D graph window";
-        shot("tour_06_graph3d");
-    }
+    EXPECT_TRUE(LoopUntil([&] { return FindDocument(*frame, DocKind::Graph2D, "") != nullptr; }, 5000))
+        << "no 2-D graph window " << lastBox();
+    shot("tour_05_graph2d");
+    QTreeWidgetItem* make3d = ResultItem(*tree, sim, histogram, kCodeMakeGraph);
+    ASSERT_NE(make3d, nullptr) << "the tree does not offer a graph of " << histogram;
+    tree->OnDblClk(make3d);
+    EXPECT_TRUE(LoopUntil([&] { return FindDocument(*frame, DocKind::Graph3D, "") != nullptr; }, 5000))
+        << "no 3-D graph window " << lastBox();
+    shot("tour_06_graph3d");
     ASSERT_EQ(sim->m_Graphs->m_Graphs.size(), 2u);
-    const std::string name2d = graph2d->m_Name, name3d = graph3d->m_Name;
+    const std::string name2d = sim->m_Graphs->m_Graphs[0]->m_Name, name3d = sim->m_Graphs->m_Graphs[1]->m_Name;
 
     // 5. Closed from the simulations list and opened again: results and graphs are there.
     auto* list = frame->findChild<CSimListCtrl*>();
-    ASSERT_NE(list, nullptr) << "no simulations list";
+    ASSERT_NE(list, nullptr) << "no simulations list in the main window";
     list->SelectSimulation(sim);
     list->OnCommand(CSimListCtrl::ID_SIM_DELETE_LIST);
+    LoopUntil([&] { return docs.simulations.GetCount() == 0; }, 5000);
     ASSERT_EQ(docs.simulations.GetCount(), 0u);
     EXPECT_TRUE(frame->OpenDocuments().empty());
     shot("tour_07_closed");
     user.openPath = simPath;
     ASSERT_TRUE(ClickMenu(*frame, ID_FILE_OPEN));
-    ASSERT_EQ(docs.simulations.GetCount(), 1u) << (user.boxes.empty() ? "" : user.boxes.back());
+    ASSERT_EQ(docs.simulations.GetCount(), 1u) << lastBox();
     sim = docs.simulations.GetAt(0);
     std::vector<std::string> reopened = sim->m_Results->Names();
     std::sort(reopened.begin(), reopened.end());
@@ -368,14 +402,20 @@ TEST(ResearcherTour, DefineRunPlotReopenAndQuit)
     ASSERT_EQ(sim->m_Graphs->m_Graphs.size(), 2u);
     EXPECT_EQ(sim->m_Graphs->m_Graphs[0]->m_Name, name2d);
     EXPECT_EQ(sim->m_Graphs->m_Graphs[1]->m_Name, name3d);
-    EXPECT_EQ(sim->m_Run->GetStatusText(), "Finalizada");
-    {
-        CAppMessage open(WM_GRAPH_OPEN, sim);
-        open.graph = sim->m_Graphs->m_Graphs[0].get();
-        theApp.Messages().Send(open);
-        EXPECT_NE(FindDocument(*frame, DocKind::Graph2D, ""), nullptr) << "the 2-D graph does not open again";
-        shot("tour_08_reopened");
+    EXPECT_EQ(sim->m_Run->GetStatusText(), "Parada"); // the run state is not stored
+    for (int code : {kCodeGraphs, kCodeGraphs3D}) {
+        QTreeWidgetItem* graphs = CSimTreeCtrl::FindItemByCode(tree->FindSimulationRoot(sim), code);
+        ASSERT_TRUE(graphs && graphs->childCount() == 1) << "the reopened tree misses a graph, code " << code;
+        tree->OnDblClk(graphs->child(0));
     }
+    EXPECT_TRUE(LoopUntil(
+        [&] {
+            return FindDocument(*frame, DocKind::Graph2D, "") != nullptr &&
+                   FindDocument(*frame, DocKind::Graph3D, "") != nullptr;
+        },
+        5000))
+        << "the graphs do not open again " << lastBox();
+    shot("tour_08_reopened");
 
     // 6. Quit: the simulation on disk keeps its results and graphs.
     ASSERT_TRUE(ClickMenu(*frame, ID_APP_EXIT));
@@ -388,12 +428,7 @@ TEST(ResearcherTour, DefineRunPlotReopenAndQuit)
         again.m_PathName.clear(); // no save from the checking copy
     }
     for (const std::string& path : user.shots) EXPECT_FALSE(path.empty());
+    // The periodic table's first use writes its names file and says so.
     for (const std::string& box : user.boxes)
         EXPECT_NE(box.find("fichero de nombres"), std::string::npos) << "unexpected message: " << box;
-
-    ResetGuiApp();
-    docs.simulations.DeleteAll();
-    kyt::ResetStringTable();
-    fs::current_path(oldCwd);
-    kyt::ResetFolders();
 }
