@@ -341,8 +341,17 @@ TEST_F(ResearcherTour, DefineRunPlotReopenAndQuit)
     auto* runs = dynamic_cast<CRunControl*>(theApp.RunControl());
     ASSERT_NE(runs, nullptr);
     EXPECT_EQ(sim->m_Run->GetStatusText(), "Finalizada") << runs->OutputBuffer(*sim, 2)->Snapshot();
-    EXPECT_GT(runs->OutputBuffer(*sim, 1)->Snapshot().size(), 1u);
-    EXPECT_NE(ViewText(output).find("Binary-collision"), std::string::npos) << "the output view: " << ViewText(output);
+    const std::string out = runs->OutputBuffer(*sim, 1)->Snapshot();
+    // The view shows what the simulator wrote (its last line, say).
+    std::string lastLine;
+    for (size_t at = 0, end; at < out.size(); at = end + 1) {
+        end = std::min(out.find('\n', at), out.size());
+        const std::string line = out.substr(at, end - at);
+        if (line.find_first_not_of(" \r") != std::string::npos) lastLine = line;
+    }
+    ASSERT_FALSE(lastLine.empty()) << "the simulator wrote nothing to its standard output";
+    EXPECT_NE(ViewText(output).find(lastLine.substr(0, lastLine.find_last_not_of(" \r") + 1)), std::string::npos)
+        << "the output view misses \"" << lastLine << "\": " << ViewText(output);
     shot("tour_03_finished");
 
     // 3. A result opened as text from the tree.
@@ -417,16 +426,26 @@ TEST_F(ResearcherTour, DefineRunPlotReopenAndQuit)
         << "the graphs do not open again " << lastBox();
     shot("tour_08_reopened");
 
-    // 6. Quit: the simulation on disk keeps its results and graphs.
+    // 6. Quit, and start again: the workspace brings the simulation back with
+    //    its results and graphs.
+    docs.saveWorkspace = true;
     ASSERT_TRUE(ClickMenu(*frame, ID_APP_EXIT));
     EXPECT_EQ(docs.simulations.GetCount(), 0u);
-    {
-        CSimulation again;
-        ASSERT_TRUE(again.Load(simPath));
-        EXPECT_EQ(again.m_Results->GetCount(), results.size());
-        EXPECT_EQ(again.m_Graphs->m_Graphs.size(), 2u);
-        again.m_PathName.clear(); // no save from the checking copy
-    }
+    ResetGuiApp();
+    theApp.Profile().SetStore(m_store.get());
+    theApp.SetLockPath(m_dir / std::string(CInstanceLock::FileName));
+    docs.preferences.LoadWsp = true;
+    theApp.SetDocuments(&docs);
+    theApp.SetRegistry(&m_registry);
+    ASSERT_TRUE(theApp.InitInstance());
+    frame = theApp.MainFrame();
+    frame->resize(1400, 1000);
+    ASSERT_EQ(docs.simulations.GetCount(), 1u) << "the workspace did not reopen the simulation " << lastBox();
+    sim = docs.simulations.GetAt(0);
+    EXPECT_EQ(sim->GetPathName(), simPath);
+    EXPECT_EQ(sim->m_Results->GetCount(), results.size());
+    EXPECT_EQ(sim->m_Graphs->m_Graphs.size(), 2u);
+    shot("tour_09_started_again");
     for (const std::string& path : user.shots) EXPECT_FALSE(path.empty());
     // The periodic table's first use writes its names file and says so.
     for (const std::string& box : user.boxes)
