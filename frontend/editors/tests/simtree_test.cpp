@@ -5,6 +5,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include <QStyle>
+#include <QStyleOptionViewItem>
+#include <QTest>
+
 #include "appmessages.h"
 #include "folders.h"
 #include "graphs.h"
@@ -345,6 +349,43 @@ TEST_F(SimTree, ABoxKeepsItsOwnMarkWhateverItsLabelSays)
     tree.ClickBox(Find(root, "Avanzado"));
     tree.ClickBox(Find(root, "Estado"));
     EXPECT_EQ(m_bus.Records().size(), 2u);
+}
+
+// The tree as a user meets it: a mouse click on the box.
+class ShownTree : public CSimTreeCtrl
+{
+public:
+    using CSimTreeCtrl::CSimTreeCtrl;
+    void ClickWithMouse(QTreeWidgetItem* item)
+    {
+        scrollToItem(item);
+        QStyleOptionViewItem option;
+        initViewItemOption(&option);
+        option.rect = visualItemRect(item);
+        option.features |= QStyleOptionViewItem::HasCheckIndicator;
+        const QRect box = style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, this);
+        QTest::mouseClick(viewport(), Qt::LeftButton, {}, box.center());
+    }
+};
+
+TEST_F(SimTree, AMouseClickOnABoxTicksItsMark)
+{
+    auto sim = Fixture();
+    ShownTree tree(m_bus);
+    tree.InitImageList();
+    tree.resize(400, 600);
+    tree.AddSimulation(sim.get());
+    tree.expandAll();
+    tree.show();
+    QTreeWidgetItem* root = tree.FindSimulationRoot(sim.get());
+    QTreeWidgetItem* area = Find(root, "Área Implantación");
+    tree.ClickWithMouse(area);
+    EXPECT_TRUE(IsMarkSet(2));
+    EXPECT_EQ(area->checkState(0), Qt::Checked);
+    tree.ClickWithMouse(area);
+    EXPECT_FALSE(IsMarkSet(2));
+    EXPECT_EQ(area->checkState(0), Qt::Unchecked);
+    EXPECT_EQ(m_bus.Ids(), (std::vector<AppMessageId>{WM_SIM_CHANGED, WM_SIM_CHANGED}));
 }
 
 TEST_F(SimTree, DoubleClickAsksTheFrameByTheItemsCode)
