@@ -141,8 +141,12 @@ std::string Implants(const CSimulation& s)
     for (size_t n = 0; n < s.m_SubImps.size(); ++n) {
         const CSubImp& imp = *s.m_SubImps[n];
         if (n > 0) t += "\n\tNextSimulation\n\n";
+        // The reader ends the list at its first 0: the defined projectiles go
+        // first, so an undefined entry ahead of one never hides it.
+        std::vector<int32_t> projectiles = imp.m_Projectiles;
+        std::stable_partition(projectiles.begin(), projectiles.end(), [](int32_t p) { return p != 0; });
         t += "\tProjectiles\t";
-        for (int32_t p : imp.m_Projectiles) t += FormatC("\t%i", p);
+        for (int32_t p : projectiles) t += FormatC("\t%i", p);
         t += "\t0\n";
         t += FormatC("\tNumberOfImplants\t%li\n", static_cast<long>(imp.m_NumberOfImplants));
         t += FormatC("\tENERGY\t%g\n", imp.m_ENERGY);

@@ -79,6 +79,7 @@ int CHostKeyCheck::OnHostKey(int verdict, const char* keytype, const char* keyst
     kyt::Event* const waits[] = {&m_context.StopEvent, &answer->given};
     if (kyt::WaitForAny(waits, kyt::kWaitForever) != 1 || !answer->yes) return HOSTKEY_ABORT;
     (void)host_key_store(m_host, m_port, keytype ? keytype : "", keystr ? keystr : "");
+    m_accepted = true;
     return 1;
 }
 

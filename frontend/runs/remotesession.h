@@ -3,6 +3,7 @@
 // record a session connects with.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -37,8 +38,11 @@ public:
     // Registers on the session's host-key list (removed with the owner).
     void Attach(korvit::CSSHSession& session);
     int OnHostKey(int verdict, const char* keytype, const char* keystr, const char* fingerprint);
+    // The user accepted a key that was put to them.
+    bool AcceptedByUser() const { return m_accepted; }
 
 private:
+    std::atomic<bool> m_accepted{false};
     CRunContext& m_context;
     std::string m_host;
     int m_port;

@@ -84,21 +84,9 @@ void CRemoteUploadThread::Run()
     CRunContext& ctx = Context();
     const CRunSettings& s = ctx.Settings();
     try {
-        m_sftp = m_factory ? m_factory() : std::make_unique<korvit::CSSHSftp>();
-        m_sftp->Synchronous = 0;
-        m_sftp->OnListing.Add(new korvit::ListenerNode<void(const korvit::SftpListing*)>(
-            this, &CRemoteUploadThread::OnListing));
-        m_sftp->OnTransferDone.Add(
-            new korvit::ListenerNode<void(int)>(this, &CRemoteUploadThread::OnTransferDone));
         const korvit::SshSessionSettings settings = SessionSettings(s, s.SftpLogFile);
         m_hostKey = std::make_unique<CHostKeyCheck>(ctx, settings);
-        m_hostKey->Attach(*m_sftp);
-        bool connected = false;
-        {
-            CConnectionSetupLock setup(ctx.StopEvent);
-            if (setup.Held()) connected = m_sftp->Connect(settings);
-        }
-        if (connected) {
+        if (Connect(settings)) {
             char home[4096] = {};
             (void)m_sftp->Pwd(home, sizeof home);
             m_remoteHome = home;
@@ -123,6 +111,39 @@ void CRemoteUploadThread::Run()
     }
     ctx.MarkTransferEnded(Completed() && !Stopped());
     ctx.Post(WM_SIM_FINISHED, 0);
+}
+
+void CRemoteUploadThread::OpenSession()
+{
+    if (m_sftp) {
+        (void)m_sftp->Close();
+        m_sftp->OnListing.RemoveOwner(this);
+        m_sftp->OnTransferDone.RemoveOwner(this);
+        m_sftp->OnHostKey.RemoveOwner(m_hostKey.get());
+    }
+    m_sftp = m_factory ? m_factory() : std::make_unique<korvit::CSSHSftp>();
+    m_sftp->Synchronous = 0;
+    m_sftp->OnListing.Add(
+        new korvit::ListenerNode<void(const korvit::SftpListing*)>(this, &CRemoteUploadThread::OnListing));
+    m_sftp->OnTransferDone.Add(new korvit::ListenerNode<void(int)>(this, &CRemoteUploadThread::OnTransferDone));
+    m_hostKey->Attach(*m_sftp);
+}
+
+bool CRemoteUploadThread::Connect(const korvit::SshSessionSettings& settings)
+{
+    for (int attempt = 0;; ++attempt) {
+        OpenSession();
+        try {
+            CConnectionSetupLock setup(Context().StopEvent);
+            return setup.Held() && m_sftp->Connect(settings);
+        } catch (korvit::CSSHException* e) {
+            // The set-up time runs on while the user reads the host-key
+            // question; once accepted, the key is stored and a second set-up
+            // needs no question.
+            if (attempt > 0 || !m_hostKey->AcceptedByUser() || Stopped()) throw;
+            e->Delete();
+        }
+    }
 }
 
 void CRemoteUploadThread::Work()

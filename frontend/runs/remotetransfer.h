@@ -101,6 +101,11 @@ protected:
     std::string m_remoteHome; // ends with "/"
 
 private:
+    // Makes the session (a fresh one each time) with the worker's listeners.
+    void OpenSession();
+    // Connects, one set-up at a time in the process; a set-up that failed
+    // after the user accepted the host key is tried once more.
+    bool Connect(const korvit::SshSessionSettings& settings);
     void OnListing(const korvit::SftpListing* listing);
     void OnTransferDone(int success);
 

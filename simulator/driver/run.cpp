@@ -300,23 +300,11 @@ void IonState::RandomOrientation(bool newLastAtom)
 {
     double m[3][3];
     Generator.MakeRotationMatrix(m);
-    if (newLastAtom) {
-        // The lattice atom nearest to the particle (the first of equals), by
-        // squared distance: no square root per atom on every turn.
-        const auto* best = CurrentCrystal.Lattice.Begin;
-        double smallest = 1e300;
-        for (auto* n = CurrentCrystal.Lattice.Begin; n; n = n->Next) {
-            const double d2 = (n->Data.Position - Work.Position).Norm2();
-            if (d2 < smallest) {
-                smallest = d2;
-                best = n;
-            }
-        }
-        CurrentCrystal.LastAtom = best->Data;
-    }
+    // The lattice atom nearest to the particle (the first of equals).
+    if (newLastAtom) CurrentCrystal.LastAtom = CurrentCrystal.NearestAtom(Work.Position);
     Work.Position = Work.Position - CurrentCrystal.LastAtom.Position;
     Moving.Begin->Data.Position = Work.Position;
-    CurrentCrystal.Rotate(m);
+    CurrentCrystal.Turn(m);
 }
 
 void IonState::EnterLayer(int index)
@@ -698,7 +686,7 @@ void MainLoop::PrepareTables(int threads)
     for (int a : moving)
         for (int b : lattice)
             if (a <= TBL::MaxSpecies && b <= TBL::MaxSpecies && !tables.Table(a - 1, b - 1))
-                jobs.emplace_back([&tables, a, b] { tables.CalculeQuiet(a, b); });
+                tables.CalculeRows(a, b, jobs);
     const int layers = static_cast<int>(Crystals.size());
     const bool density = !Crystals.empty() && Crystals.front().Density3D != nullptr;
     if (density) {

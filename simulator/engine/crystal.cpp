@@ -291,6 +291,7 @@ int Crystal::Update(double cellRange, double interactionRadius, Vector latticePa
         for (int j = 0; j < 3; ++j)
             Rotation[i][j] = (i == j) ? 1.0 : 0.0;
     Rotated = false;
+    TurnPending = false;
     return 1;
 }
 
@@ -380,13 +381,50 @@ void Crystal::Rotate(double m[3][3])
         for (int j = 0; j < 3; ++j)
             Rotation[i][j] = m[i][j];
     Rotated = true;
+    TurnPending = false;
     auto* target = Lattice.Begin;
-    for (auto* node = Neighbours[0].Begin; node && target; node = node->Next, target = target->Next) {
-        const Vector& p = node->Data.Position;
-        target->Data.Position = Vector(m[0][0] * p.x + m[0][1] * p.y + m[0][2] * p.z,
-                                       m[1][0] * p.x + m[1][1] * p.y + m[1][2] * p.z,
-                                       m[2][0] * p.x + m[2][1] * p.y + m[2][2] * p.z);
+    for (auto* node = Neighbours[0].Begin; node && target; node = node->Next, target = target->Next)
+        target->Data.Position = Turned(node->Data.Position);
+}
+
+void Crystal::Turn(double m[3][3])
+{
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            Rotation[i][j] = m[i][j];
+    Rotated = true;
+    TurnPending = true;
+}
+
+Atom Crystal::NearestAtom(const Vector& point) const
+{
+    // The working lattice is the neighbour list of the first basis site,
+    // turned or not, so its atoms come in order of distance from the origin:
+    // once an atom lies farther from the origin than the point plus the
+    // nearest distance so far, no later atom can be nearer (a margin covers
+    // rounding). Squared distances: no square root per atom.
+    const List<Atom>& sites = TurnPending ? Neighbours[0] : Lattice;
+    const bool ordered = TurnPending || Lattice.NumberOfElements() == Neighbours[0].NumberOfElements();
+    const double fromOrigin = point.Norm();
+    const Atom* best = nullptr;
+    Vector bestPosition;
+    double smallest = 1e300, stop2 = HUGE_VAL;
+    for (auto* n = sites.Begin; n; n = n->Next) {
+        if (ordered && n->Data.Position.Norm2() > stop2) break;
+        const Vector p = TurnPending ? Turned(n->Data.Position) : n->Data.Position;
+        const double d2 = (p - point).Norm2();
+        if (d2 < smallest || !best) {
+            smallest = d2;
+            best = &n->Data;
+            bestPosition = p;
+            const double stop = (fromOrigin + std::sqrt(smallest)) * (1.0 + 1e-12) + 1e-12;
+            stop2 = stop * stop;
+        }
     }
+    if (!best) return Atom();
+    Atom nearest = *best;
+    nearest.Position = bestPosition;
+    return nearest;
 }
 
 void Crystal::UnRotate()
@@ -395,6 +433,7 @@ void Crystal::UnRotate()
         for (int j = 0; j < 3; ++j)
             Rotation[i][j] = (i == j) ? 1.0 : 0.0;
     Rotated = false;
+    TurnPending = false;
     auto* target = Lattice.Begin;
     for (auto* node = Neighbours[0].Begin; node && target; node = node->Next, target = target->Next)
         target->Data.Position = node->Data.Position;
@@ -462,13 +501,22 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
         1.7320508075688772 * thermal.Gauss[ThermClass::GaussSize - 1] * largestAmplitude + 1e-9;
     const double nearLimit2 = (RI + reach) * (RI + reach);
     double farB2 = -1.0, farLimit = 0.0; // (sqrt(max(R^2, b2)) + reach)^2 for the current b2
-    for (auto* node = Lattice.Begin; node; node = node->Next) {
-        const Atom& site = node->Data;
+    // After Turn the sites are read unturned and the particle is taken into
+    // their axes for the skipping; the atoms that are looked at are turned.
+    const bool turnLater = TurnPending;
+    const List<Atom>& sites = turnLater ? Neighbours[0] : Lattice;
+    const Vector As = turnLater ? ToCell(A) : A;
+    const Vector Ds = turnLater ? ToCell(D) : D;
+    // The rotation in locals: the loop's stores cannot then make it be read again.
+    const double m00 = Rotation[0][0], m01 = Rotation[0][1], m02 = Rotation[0][2];
+    const double m10 = Rotation[1][0], m11 = Rotation[1][1], m12 = Rotation[1][2];
+    const double m20 = Rotation[2][0], m21 = Rotation[2][1], m22 = Rotation[2][2];
+    for (auto* node = sites.Begin; node; node = node->Next) {
         if (Prune) {
-            const Vector r0 = site.Position - A;
+            const Vector r0 = node->Data.Position - As;
             const double r02 = r0.Norm2();
             if (r02 > nearLimit2) {
-                const double p0 = r0 * D;
+                const double p0 = r0 * Ds;
                 if (p0 + reach <= low || p0 - reach > ghiMax) continue;
                 if (b2 != farB2) {
                     farB2 = b2;
@@ -478,8 +526,15 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
                 if (r02 - p0 * p0 >= farLimit) continue;
             }
         }
+        const Atom& site = node->Data;
+        Vector sitePosition = site.Position;
+        if (turnLater) { // as Turned
+            const Vector& p = site.Position;
+            sitePosition = Vector(m00 * p.x + m01 * p.y + m02 * p.z, m10 * p.x + m11 * p.y + m12 * p.z,
+                                  m20 * p.x + m21 * p.y + m22 * p.z);
+        }
         Atom partner = site;
-        uint64_t h = SiteHash(key, site.Position + toAbsolute);
+        uint64_t h = SiteHash(key, sitePosition + toAbsolute);
         partner.Species =
             (site.Ratio <= static_cast<double>(h >> 11) * Unit53) ? site.Species2 : site.Species1;
         const double amp = thermal.Amplitude[partner.Species];
@@ -490,7 +545,7 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
             component = thermal.Gauss[h >> 53] * amp;
             if (h & 1) component = -component;
         }
-        partner.Position = site.Position + Vector(shift[0], shift[1], shift[2]);
+        partner.Position = sitePosition + Vector(shift[0], shift[1], shift[2]);
 
         const Vector r = partner.Position - A;
         const double r2 = r.Norm2();
@@ -503,7 +558,7 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
             const double depth = OR.ProyectaX(partner.Position + toAbsolute);
             if (depth < xMin || depth > xMax) continue;
             Projectile target(partner, Vector(0, 0, 0), 0.1, Vector(1, 0, 0), 0.0, LATTICE_ATOM);
-            target.Org = site.Position;
+            target.Org = sitePosition;
             targets.Add(target);
             if (p < ghiMin) {
                 ghiMin = p;
@@ -567,6 +622,16 @@ void Crystal::CreateEDT(const std::string& name, EDT1D* tables, int threads)
     // Grid point (i, j, k) lies at (-a/2 + i a/N, -b/2 + j b/N, -c/2 + k c/N):
     // integer loops give exactly N points per edge. The planes of constant i
     // are shared out among the threads; each point is written once.
+    // Radial look-ups for the species of the lattice (bracketed through an index, not bisected).
+    std::vector<std::unique_ptr<RadialLookup>> radial(DensitySpecies + 1);
+    for (const auto* node = Lattice.Begin; node; node = node->Next)
+        for (int s : {int(node->Data.Species), int(node->Data.Species1), int(node->Data.Species2)})
+            if (s >= 0 && s <= DensitySpecies && !radial[static_cast<size_t>(s)])
+                radial[static_cast<size_t>(s)] = std::make_unique<RadialLookup>(tables[s]);
+    const auto rho = [&](int s, double d) {
+        const RadialLookup* lookup = (s >= 0 && s <= DensitySpecies) ? radial[static_cast<size_t>(s)].get() : nullptr;
+        return lookup ? (*lookup)(d) : tables[s].Interpolate1D(d);
+    };
     std::atomic<int> nextPlane{0};
     int planesDone = 0;
     std::mutex progress;
@@ -582,10 +647,9 @@ void Crystal::CreateEDT(const std::string& name, EDT1D* tables, int threads)
                         const Atom& atom = node->Data;
                         const double d = (atom.Position - point).Norm();
                         if (atom.Ratio == 1.0)
-                            density += tables[atom.Species].Interpolate1D(d);
+                            density += rho(atom.Species, d);
                         else
-                            density += atom.Ratio * tables[atom.Species1].Interpolate1D(d) +
-                                       (1.0 - atom.Ratio) * tables[atom.Species2].Interpolate1D(d);
+                            density += atom.Ratio * rho(atom.Species1, d) + (1.0 - atom.Ratio) * rho(atom.Species2, d);
                     }
                     table.SetValue(i, j, k, density);
                 }

@@ -115,6 +115,21 @@ public:
     void Rotate(double m[3][3]);
     // Lattice gets back the positions of Neighbours[0] (and the cell its axes).
     void UnRotate();
+    // The same turn as Rotate for Fold, ToCell, SearchTargets and NearestAtom,
+    // without turning the atoms of Lattice, which keep their positions until
+    // the next Rotate or UnRotate: the turn of a whole lattice at every
+    // amorphous step is saved, and only the atoms a search looks at are turned.
+    void Turn(double m[3][3]);
+    // A position of Neighbours[0] turned by the current rotation, as Rotate turns it.
+    Vector Turned(const Vector& p) const
+    {
+        const double(&m)[3][3] = Rotation;
+        return {m[0][0] * p.x + m[0][1] * p.y + m[0][2] * p.z, m[1][0] * p.x + m[1][1] * p.y + m[1][2] * p.z,
+                m[2][0] * p.x + m[2][1] * p.y + m[2][2] * p.z};
+    }
+    // The atom of the working lattice (turned as by Rotate or Turn) nearest to
+    // `point`, the first of equals, with its turned position.
+    Atom NearestAtom(const Vector& point) const;
 
     // The position moved by whole lattice vectors into the cell centred on the
     // lattice origin (basis site 1): p - M round(M^-1 p), with M the lattice
@@ -189,6 +204,8 @@ private:
     // unless Rotate was called).
     double Rotation[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
     bool Rotated = false;
+    // Turn was called: Lattice does not hold the turned positions.
+    bool TurnPending = false;
 
     // Radius of the neighbour lists: the farthest point of the folded cell
     // from its centre, plus the interaction radius.

@@ -63,3 +63,42 @@ double EDT1D::Interpolate1D(double x) const
     const size_t i = static_cast<size_t>(hi) - 1, j = static_cast<size_t>(hi);
     return std::exp(lnRho[i] + (x - r[i]) * (lnRho[j] - lnRho[i]) / (r[j] - r[i]));
 }
+
+RadialLookup::RadialLookup(const EDT1D& table) : Table(table)
+{
+    if (table.nd < 2) return;
+    // About 4096 buckets up to the last radius; most hold one radius or none.
+    const double last = table.r[static_cast<size_t>(table.nd)];
+    if (!(last > 0.0)) return;
+    constexpr int Buckets = 4096;
+    Scale = Buckets / last;
+    First.resize(Buckets + 1);
+    // First[k]: the smallest j in [2, nd] with r[j] > k / Scale, or nd.
+    int j = 2;
+    for (int k = 0; k <= Buckets; ++k) {
+        const double edge = k / Scale;
+        while (j < table.nd && !(table.r[static_cast<size_t>(j)] > edge)) ++j;
+        First[static_cast<size_t>(k)] = j;
+    }
+}
+
+double RadialLookup::operator()(double x) const
+{
+    const EDT1D& t = Table;
+    if (x <= 0.0 || t.nd < 2) return 0.0;
+    if (First.empty()) return t.Interpolate1D(x);
+    // The bisection of Interpolate1D ends at the smallest j in [2, nd] with
+    // x < r[j] (nd when there is none). The bucket below x's own one starts
+    // at or before it whatever the rounding of x * Scale.
+    const double g = x * Scale;
+    int hi;
+    if (!(g < static_cast<double>(First.size() - 1))) {
+        hi = First.back();
+    } else {
+        const int k = static_cast<int>(g);
+        hi = First[static_cast<size_t>(k > 0 ? k - 1 : 0)];
+    }
+    while (hi < t.nd && x >= t.r[static_cast<size_t>(hi)]) ++hi;
+    const size_t i = static_cast<size_t>(hi) - 1, j = static_cast<size_t>(hi);
+    return std::exp(t.lnRho[i] + (x - t.r[i]) * (t.lnRho[j] - t.lnRho[i]) / (t.r[j] - t.r[i]));
+}

@@ -24,3 +24,19 @@ public:
     std::vector<double> lnRho; // ln(electrons/Å^3)
     int nd = 1;                // index of the last point
 };
+
+// The interpolation of one radial table, the same values as Interpolate1D
+// gives, with the bracketing points found from a uniform index over the radii
+// instead of a bisection: for the superposition of many atoms at many points.
+// Holds a reference to the table, which must outlive it unchanged.
+class RadialLookup
+{
+public:
+    explicit RadialLookup(const EDT1D& table);
+    double operator()(double x) const;
+
+private:
+    const EDT1D& Table;
+    double Scale = 0.0;       // buckets per Å
+    std::vector<int> First;   // per bucket: the first bracket end that can hold its radii
+};

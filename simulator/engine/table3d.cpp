@@ -418,6 +418,40 @@ void TBL::CalculeQuiet(int a, int b)
         SimFail(EXIT_FILE_READ, "TBL::CalculeTable", "the table just written cannot be read back: " + TablesDir + name);
 }
 
+void TBL::CalculeRows(int a, int b, std::vector<std::function<void()>>& jobs)
+{
+    struct Pair
+    {
+        AtomDefinition A, B;
+        std::string Name;
+        TC Whole; // the rows gathered
+        std::atomic<int> Left{NE};
+    };
+    auto pair = std::make_shared<Pair>();
+    pair->A = Species(a);
+    pair->B = Species(b);
+    pair->Name = ScatteringTableName(pair->A.Z, pair->B.Z, pair->A.W, pair->B.W);
+    pair->Whole.Init(pair->A.Z, pair->B.Z, pair->A.W, pair->B.W, "none", NE, 0, 1);
+    std::cerr << "# Generating nuclear stopping table " + pair->Name + "\n# Z1 = " + std::to_string(pair->A.Z) +
+                     ",Z2 = " + std::to_string(pair->B.Z) + ",W1 = " + SimFormat("%g", pair->A.W) +
+                     ",W2 = " + SimFormat("%g", pair->B.W) + "\n";
+    for (int i = 0; i < NE; ++i)
+        jobs.emplace_back([this, pair, a, b, i] {
+            // A row depends on nothing a calculator keeps from the row before.
+            TC row;
+            row.Init(pair->A.Z, pair->B.Z, pair->A.W, pair->B.W, "none", 1, 0, 1);
+            row.DOIT_PVM(i, 0, 0, 0);
+            constexpr size_t slice = static_cast<size_t>(NS) * NV;
+            std::copy(row.Results.begin(), row.Results.begin() + slice,
+                      pair->Whole.Results.begin() + static_cast<std::ptrdiff_t>(slice * static_cast<size_t>(i)));
+            if (pair->Left.fetch_sub(1) != 1) return;
+            pair->Whole.SAVE_ASCII(TablesDir + pair->Name, NE);
+            if (!LoadASCII(a - 1, b - 1, pair->Name))
+                SimFail(EXIT_FILE_READ, "TBL::CalculeTable",
+                        "the table just written cannot be read back: " + TablesDir + pair->Name);
+        });
+}
+
 void TBL::CalculeMissing(int threads)
 {
     TablesDir = TablePrefix("TABLES3DDIR", "./Tables/");

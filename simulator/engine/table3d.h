@@ -4,9 +4,11 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Grid sizes of a scattering table: energies, impact parameters, values per entry.
 constexpr int NE = 72;
@@ -98,6 +100,12 @@ public:
     // progress lines, with a calculator of its own: several pairs may be
     // computed on several threads at once (TablesDir must be set before).
     void CalculeQuiet(int a, int b);
+
+    // Appends to `jobs` the computation of the table of species a, b (1-based)
+    // cut into one job per energy row, which may run on several threads at
+    // once; the job that finishes the last row writes and loads the table
+    // (TablesDir must be set before). The table is the one CalculeQuiet makes.
+    void CalculeRows(int a, int b, std::vector<std::function<void()>>& jobs);
 
     // Computes every missing table of the species pairs of Atoms, up to
     // `threads` at a time. Afterwards no look-up computes a table, so ions

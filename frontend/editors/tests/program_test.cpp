@@ -7,7 +7,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
-#include <QListWidget>
+#include <QAbstractItemView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -108,9 +108,12 @@ TEST(SheetInProgram, NewSimulationOpensTheSheetAndOkAddsTheSimulationToTheList)
     EXPECT_TRUE(fs::exists(path));
     // The simulations list shows it.
     bool listed = false;
-    for (QListWidget* list : theApp.MainFrame()->findChildren<QListWidget*>())
-        for (int i = 0; i < list->count(); ++i)
-            if (list->item(i)->text().contains(QStringLiteral("primera"))) listed = true;
+    for (QAbstractItemView* view : theApp.MainFrame()->findChildren<QAbstractItemView*>()) {
+        const QAbstractItemModel* model = view->model();
+        if (!model) continue;
+        for (int row = 0; row < model->rowCount(); ++row)
+            if (model->index(row, 0).data().toString().contains(QStringLiteral("primera"))) listed = true;
+    }
     EXPECT_TRUE(listed);
     EXPECT_FALSE(SaveScreenshot(*theApp.MainFrame(), "program_after_new_simulation_sheet").empty());
 

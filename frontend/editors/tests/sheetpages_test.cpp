@@ -15,6 +15,7 @@
 
 #include "classes.h"
 #include "inputfile.h"
+#include "read.h"
 #include "scratch.h"
 #include "simpageitems.h"
 #include "simpagetexts.h"
@@ -130,6 +131,7 @@ TEST_F(SimPages, ImplantsPageRefusesEachValueTheSimulatorCannotTake)
         {"energy 0", set(CSimPPg4::kEnergy, 0.0), IDS_MUST_BE_POSITIVE, CSimPPg4::kEnergy},
         {"divergence < 0", set(CSimPPg4::kDivergence, -0.5), IDS_MUST_BE_POSITIVE, CSimPPg4::kDivergence},
         {"ions < 0", set(CSimPPg4::kIons, std::int32_t{-1}), IDS_MUST_BE_POSITIVE, CSimPPg4::kIons},
+        {"no ion", set(CSimPPg4::kIons, std::int32_t{0}), IDS_MUST_BE_POSITIVE, CSimPPg4::kIons},
         {"dose 0", set(CSimPPg4::kDose, 0.0), IDS_MUST_BE_POSITIVE, CSimPPg4::kDose},
         {"temperature < 0", set(CSimPPg4::kTemperature, -1.0), IDS_MUST_BE_POSITIVE, CSimPPg4::kTemperature},
         {"level < 0", set(CSimPPg4::kRareEvent, std::int32_t{-1}), IDS_MUST_BE_POSITIVE, CSimPPg4::kRareEvent},
@@ -176,6 +178,13 @@ TEST_F(SimPages, ImplantsPageAcceptsTheLimitsItself)
     EXPECT_TRUE(page->OnApply()) << LastMessage();
     EXPECT_EQ(m_sim->m_SubImps.front()->m_RareEvent, 6);
     EXPECT_EQ(m_sim->m_SubImps.front()->m_Projectiles, (std::vector<std::int32_t>{0, 2}));
+    // The simulator's own reader implants the defined projectile, Si, not the
+    // first species it falls back on when the list reads as empty.
+    ParameterSet set;
+    ASSERT_NO_THROW(ParseParameterFile(InputFileText(*m_sim, std::nullopt), "limits.in", set));
+    ASSERT_NE(set.Blocks.Begin, nullptr);
+    EXPECT_EQ(set.Blocks.Begin->Data.Projectiles[0], 2);
+    EXPECT_EQ(set.Blocks.Begin->Data.Projectiles[1], 0);
 }
 
 TEST_F(SimPages, RemainingDoseIsTheDoseLessItsStepsAndReachesTheParameterFile)

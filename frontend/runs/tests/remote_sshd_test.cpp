@@ -372,6 +372,30 @@ TEST_F(RemoteRunSshd, AFailedLoginOrAChangedHostKeyGivesOneErrorAndStops)
     EXPECT_FALSE(fs::exists(RemoteHome("KYT_SSHD_USER") / "runs-Bkey" / "Bkey.in"));
 }
 
+// The user takes longer over the host-key question than the connection's
+// set-up may last: once the key is accepted the run still goes ahead.
+TEST_F(RemoteRunSshd, AHostKeyAcceptedAfterTheSetUpTimeStillRuns)
+{
+    fakeScript = "stdout=ran\n";
+    CSimulation& sim = NewRemoteSimulation("Bslow", {}, false);
+    sim.m_Run->m_Settings.ConnectTimeout = 5;
+    ASSERT_TRUE(korvit::host_key_store("127.0.0.1", harness->port("PASSWORD"), "rsa2", "0x3,0x1d"));
+    control->SetAsker([this](const std::string&, std::function<void(bool)> answer) {
+        questions.fetch_add(1);
+        // The user, reading for six seconds.
+        std::thread([answer] {
+            std::this_thread::sleep_for(std::chrono::seconds(6));
+            answer(true);
+        }).detach();
+    });
+    ASSERT_TRUE(control->Start(sim));
+    ASSERT_TRUE(PumpToEnd(sim, 120000));
+    EXPECT_EQ(sim.m_Run->GetStatusText(), "Finalizada") << Output(sim);
+    EXPECT_EQ(questions.load(), 1);
+    EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+    EXPECT_NE(Output(sim).find("ran"), std::string::npos) << Output(sim);
+}
+
 // A stop while a 50 MB simulator goes up: the transfer is aborted and the
 // run ends within 5 s.
 TEST_F(RemoteRunSshd, AStopDuringALargeUploadEndsTheRunQuickly)

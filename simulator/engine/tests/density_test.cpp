@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "crystal.h"
 #include "edt1d.h"
@@ -145,6 +146,23 @@ EDT SmallTable(int nx = 4, int ny = 3, int nz = 5)
             for (int k = 0; k < nz; ++k)
                 t.SetValue(i, j, k, 1 + i + 10 * j + 100 * k);
     return t;
+}
+
+TEST_F(Density, IndexedRadialLookupGivesTheBisectionsValues)
+{
+    testenv::TempTables tables({"TABLES3DDIR"});
+    setenv("EDTDIR", KYT_TABLES_DIR, 1);
+    for (const char* name : {"N05.den", "N14.den", "N79.den"}) {
+        EDT1D t;
+        t.ReadTable(name, 0);
+        const RadialLookup fast(t);
+        std::vector<double> xs = {-1.0, 0.0, 1e-9, 1e-4, 0.3, 2.0, 11.0, 30.0};
+        // Every radius of the file, and the numbers just beside it.
+        for (double r : t.r) xs.insert(xs.end(), {r, std::nextafter(r, 0.0), std::nextafter(r, 100.0)});
+        Random random(17, 29);
+        for (int n = 0; n < 20000; ++n) xs.push_back(16.0 * random.Uniform() * random.Uniform());
+        for (double x : xs) ASSERT_EQ(fast(x), t.Interpolate1D(x)) << name << " at r = " << x;
+    }
 }
 
 TEST_F(Density, InterpolationIsPeriodic)

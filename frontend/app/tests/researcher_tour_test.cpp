@@ -1,0 +1,453 @@
+// A researcher's tour of the whole program, offscreen, with every registered
+// part: a new simulation defined on its sheet (boron into silicon, few ions),
+// saved, run locally by the real simulator through the run set-up sheet while
+// the standard output view grows, a result opened as text, a 2-D graph of a
+// depth profile and a 3-D graph of the 3-D histogram, the simulation closed
+// and opened again with its results and graphs, and the program quit with
+// nothing lost. A screenshot at every step.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
+#include <QAction>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QTimer>
+
+#include "appdocuments.h"
+#include "appprofile.h"
+#include "commands.h"
+#include "elemtabledlg.h"
+#include "folders.h"
+#include "graphpreviewdlg.h"
+#include "graphs.h"
+#include "guiapp.h"
+#include "instancelock.h"
+#include "mainframe.h"
+#include "quelmarctrl.h"
+#include "registration.h"
+#include "registry.h"
+#include "results.h"
+#include "runcontrol.h"
+#include "runsetup.h"
+#include "scratch.h"
+#include "screenshot.h"
+#include "simlistctrl.h"
+#include "simpageitems.h"
+#include "simppg1.h"
+#include "simppg4.h"
+#include "simpsht.h"
+#include "simtreebuilder.h"
+#include "simtreectrl.h"
+#include "simulation.h"
+#include "stringtable.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kName = "gira";
+
+CGUIProp* Item(CSimPSht& sheet, int page, std::uint32_t data)
+{
+    const auto items = simpages::ItemsByData(sheet.GetPage(page)->Grid(), data);
+    return items.empty() ? nullptr : items.front();
+}
+
+// Plays the researcher at every modal window the program shows.
+class CResearcher
+{
+public:
+    explicit CResearcher(std::string simPath) : m_simPath(std::move(simPath))
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { Act(); });
+        m_timer.start(20);
+    }
+    std::string openPath;               // what the next file dialog gets
+    std::vector<std::string> boxes;     // message boxes seen (closed with their default)
+    std::vector<std::string> shots;
+    std::vector<std::string> tables;    // tables the set-up sheet sends up
+    int sheets = 0, setups = 0, previews = 0;
+
+private:
+    void Act()
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal) return;
+        if (auto* sheet = dynamic_cast<CSimPSht*>(modal)) {
+            DefineSimulation(*sheet);
+        } else if (auto* table = dynamic_cast<CElemTableDlg*>(modal)) {
+            PickBoron(*table);
+        } else if (auto* setup = dynamic_cast<CSimInitPSht*>(modal)) {
+            SetUpLocalRun(*setup);
+        } else if (auto* preview = dynamic_cast<CGraphPreviewDlg*>(modal)) {
+            ++previews;
+            shots.push_back(SaveScreenshot(*preview, "tour_05_graph_columns"));
+            preview->accept();
+        } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+            dialog->selectFile(QString::fromStdString(openPath.empty() ? m_simPath : openPath));
+            QMetaObject::invokeMethod(dialog, "accept");
+        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            boxes.push_back(box->text().toStdString());
+            box->reject();
+        }
+    }
+
+    // Name on "Principal"; the target page's silicon; boron from the periodic
+    // table on "Átomos"; on "Implantes" boron as projectile, 20 ions at 10 keV.
+    void DefineSimulation(CSimPSht& sheet)
+    {
+        switch (m_step++) {
+        case 0:
+            ++sheets;
+            sheet.SetActivePage(0);
+            if (CGUIProp* name = Item(sheet, 0, CSimPPg1::kName)) name->SetValue(std::string(kName));
+            break;
+        case 1:
+            shots.push_back(SaveScreenshot(sheet, "tour_01_sheet_principal"));
+            sheet.SetActivePage(2); // the target's cells bring silicon in
+            break;
+        case 2:
+            sheet.SetActivePage(1);
+            break;
+        case 3:
+            for (QPushButton* b : sheet.GetPage(CSimPSht::kElementsPage)->findChildren<QPushButton*>())
+                if (b->text() == QStringLiteral("Añadir Elemento")) QTimer::singleShot(0, b, &QPushButton::click);
+            break;
+        case 4:
+            shots.push_back(SaveScreenshot(sheet, "tour_01_sheet_atoms"));
+            sheet.SetActivePage(CSimPSht::kImplantsPage);
+            break;
+        case 5: {
+            CSimulation* sim = sheet.Simulation();
+            int boron = 0;
+            for (size_t i = 0; i < sim->m_Elements.size(); ++i)
+                if (sim->m_Elements[i]->m_Symbol == "B") boron = static_cast<int>(i) + 1;
+            EXPECT_GT(boron, 0) << "boron was not added on the elements page";
+            const int page = CSimPSht::kImplantsPage;
+            if (CGUIProp* p = Item(sheet, page, CSimPPg4::kProjectile)) p->SelectOption(boron);
+            if (CGUIProp* p = Item(sheet, page, CSimPPg4::kIons)) p->SetValue(std::int32_t{20});
+            if (CGUIProp* p = Item(sheet, page, CSimPPg4::kEnergy)) p->SetValue(10000.0);
+            break;
+        }
+        case 6:
+            shots.push_back(SaveScreenshot(sheet, "tour_01_sheet_implants"));
+            sheet.OkButton()->click();
+            break;
+        default:
+            // Still open after OK: it said why in a box; give up on it.
+            sheet.CancelButton()->click();
+            break;
+        }
+    }
+    void PickBoron(CElemTableDlg& table)
+    {
+        CQuelmarCtrl& control = table.Control();
+        (void)control.grab();
+        for (int y = 0; y < control.height(); ++y)
+            for (int x = 0; x < control.width(); ++x)
+                if (control.ElementAt(QPoint(x, y)) == 5) {
+                    (void)table.OnRightClick(QPoint(x, y));
+                    return;
+                }
+    }
+    // A local run of the simulator version, the density tables it needs sent up.
+    void SetUpLocalRun(CSimInitPSht& setup)
+    {
+        ++setups;
+        if (!setup.page1->local->isChecked()) setup.page1->local->click();
+        const int version = setup.page1->version->findText(QStringLiteral("tracksim"), Qt::MatchStartsWith);
+        EXPECT_GE(version, 0) << "the simulator version is not offered";
+        setup.page1->version->setCurrentIndex(std::max(version, 0));
+        setup.tabs->setCurrentIndex(1);
+        setup.page2->lists[0]->click();
+        for (const std::string& table : tables) {
+            setup.page2->newName->setText(QString::fromStdString(table));
+            setup.page2->add->click();
+        }
+        setup.page2->interval->setText("1000");
+        shots.push_back(SaveScreenshot(setup, "tour_02_run_setup"));
+        setup.buttons->button(QDialogButtonBox::Ok)->click();
+    }
+
+    std::string m_simPath;
+    QTimer m_timer;
+    int m_step = 0;
+};
+
+bool LoopUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return true;
+}
+
+// The menu item of command id, as the user clicks it; false when the menu
+// bar has no enabled item for it.
+bool ClickMenu(CMainFrame& frame, int id)
+{
+    frame.UpdateCommandUI();
+    for (QAction* action : frame.menuBar()->findChildren<QAction*>())
+        if (action->data().toInt() == id && !action->menu()) {
+            if (!action->isEnabled()) return false;
+            action->trigger();
+            return true;
+        }
+    return false;
+}
+
+const CMainFrame::Document* FindDocument(const CMainFrame& frame, DocKind kind, const std::string& titlePart)
+{
+    for (const auto& doc : frame.OpenDocuments())
+        if (doc->kind == kind && doc->title.find(titlePart) != std::string::npos) return doc.get();
+    return nullptr;
+}
+
+// The simulations tree's item of a result, or of its command with code.
+QTreeWidgetItem* ResultItem(CSimTreeCtrl& tree, const CSimulation* sim, const std::string& name, int code)
+{
+    QTreeWidgetItem* files = CSimTreeCtrl::FindItemByCode(tree.FindSimulationRoot(sim), kCodeFiles);
+    for (int i = 0; files && i < files->childCount(); ++i)
+        if (files->child(i)->text(0).toStdString() == name)
+            return code == kCodeNone ? files->child(i) : CSimTreeCtrl::FindItemByCode(files->child(i), code);
+    return nullptr;
+}
+
+std::string ViewText(const CMainFrame::Document* doc)
+{
+    if (!doc || !doc->window) return {};
+    auto* edit = doc->window->findChild<QPlainTextEdit*>();
+    return edit ? edit->toPlainText().toStdString() : std::string();
+}
+
+class ResearcherTour : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ResetGuiApp();
+        kyt::ResetStringTable();
+        kyt::ResetFolders();
+        CSimulation::ResetNameCounter();
+        m_work = m_dir / "work/";
+        fs::create_directories(m_work + "sims/Tables");
+        fs::create_directories(m_work + "data");
+        fs::copy_file(std::string(KYT_SOURCE_ROOT) + "/data/isotopes.dat", m_work + "data/isotopes.dat");
+        for (const std::string& table : m_tables)
+            fs::copy_file(std::string(TABLES_DIR) + "/" + table, m_work + "sims/Tables/" + table);
+        m_oldCwd = fs::current_path();
+        fs::current_path(m_work);
+        ASSERT_TRUE(kyt::InitWorkingFolder(m_work));
+        m_store = std::make_unique<kyt::CRegistryStore>(m_dir / "registry");
+        theApp.Profile().SetStore(m_store.get());
+        theApp.SetLockPath(m_dir / std::string(CInstanceLock::FileName));
+        m_docs.preferences.ConfirmExit = false;
+        m_docs.preferences.LoadWsp = false;
+        m_docs.preferences.MultipleSimTree = false;
+        m_docs.materialList.AddBuiltIns();
+        auto version = std::make_unique<CVersion>();
+        version->m_Name = "tracksim";
+        version->m_Description = "Simulador local";
+        version->m_Executable = TRACKSIM_PATH;
+        ASSERT_TRUE(m_docs.versions.Add(version, true));
+        theApp.SetDocuments(&m_docs);
+        RegisterFrontEndUnits(m_registry);
+        ASSERT_TRUE(m_registry.Conflicts().empty()) << m_registry.Conflicts().front();
+        theApp.SetRegistry(&m_registry);
+    }
+    void TearDown() override
+    {
+        ResetGuiApp();
+        m_docs.simulations.DeleteAll();
+        kyt::ResetStringTable();
+        fs::current_path(m_oldCwd);
+        kyt::ResetFolders();
+    }
+
+    ScratchFolder m_dir;
+    std::string m_work;
+    const std::vector<std::string> m_tables = {"N05.den", "N14.den"};
+    fs::path m_oldCwd;
+    std::unique_ptr<kyt::CRegistryStore> m_store;
+    CRecordingAppDocuments m_docs;
+    CFrontEndRegistry m_registry;
+};
+
+} // namespace
+
+TEST_F(ResearcherTour, DefineRunPlotReopenAndQuit)
+{
+    ASSERT_TRUE(theApp.InitInstance());
+    CMainFrame* frame = theApp.MainFrame();
+    frame->resize(1400, 1000);
+    CRecordingAppDocuments& docs = m_docs;
+    const std::string work = m_work;
+
+    const std::string simPath = work + "sims/" + kName + ".sim";
+    CResearcher user(simPath);
+    user.tables = m_tables;
+    auto shot = [&](const char* name) { EXPECT_FALSE(SaveScreenshot(*frame, name).empty()) << name; };
+    auto lastBox = [&] { return user.boxes.empty() ? std::string() : user.boxes.back(); };
+
+    // 1. New simulation, defined on its sheet and saved.
+    ASSERT_TRUE(ClickMenu(*frame, ID_FILE_NEW));
+    ASSERT_EQ(docs.simulations.GetCount(), 1u) << lastBox();
+    CSimulation* sim = docs.simulations.GetAt(0);
+    EXPECT_EQ(user.sheets, 1);
+    EXPECT_EQ(sim->GetPathName(), simPath);
+    EXPECT_EQ(sim->GetName(), kName);
+    ASSERT_EQ(sim->m_Elements.size(), 2u);
+    EXPECT_EQ(sim->m_Elements[0]->m_Symbol, "Si");
+    EXPECT_EQ(sim->m_Elements[1]->m_Symbol, "B");
+    ASSERT_EQ(sim->m_SubImps.size(), 1u);
+    EXPECT_EQ(sim->m_SubImps[0]->m_NumberOfImplants, 20);
+    EXPECT_DOUBLE_EQ(sim->m_SubImps[0]->m_ENERGY, 10000.0);
+    EXPECT_TRUE(fs::exists(work + "sims/gira.in"));
+    shot("tour_01_new_simulation");
+    auto* tree = frame->findChild<CSimTreeCtrl*>();
+    ASSERT_NE(tree, nullptr) << "no simulations tree in the main window";
+
+    // 2. A local run of the real simulator; its standard output grows in a view
+    //    opened from the tree.
+    ASSERT_TRUE(ClickMenu(*frame, ID_SIM_START));
+    EXPECT_EQ(user.setups, 1);
+    ASSERT_EQ(sim->m_Run->GetStatusText(), "Simulando") << lastBox();
+    QTreeWidgetItem* stdOut = CSimTreeCtrl::FindItemByCode(tree->FindSimulationRoot(sim), kCodeStdOut);
+    ASSERT_NE(stdOut, nullptr) << "the tree has no standard output item";
+    tree->OnDblClk(stdOut);
+    const CMainFrame::Document* output = nullptr;
+    LoopUntil([&] { return (output = FindDocument(*frame, DocKind::Text, "StdOut")) != nullptr; }, 5000);
+    EXPECT_NE(output, nullptr) << "no standard output view";
+    shot("tour_02_running");
+    ASSERT_TRUE(LoopUntil([&] { return sim->m_Run->m_State != CSimRun::Running; }, 540000));
+    LoopUntil([] { return false; }, 300);
+    auto* runs = dynamic_cast<CRunControl*>(theApp.RunControl());
+    ASSERT_NE(runs, nullptr);
+    EXPECT_EQ(sim->m_Run->GetStatusText(), "Finalizada") << runs->OutputBuffer(*sim, 2)->Snapshot();
+    const std::string out = runs->OutputBuffer(*sim, 1)->Snapshot();
+    // The view shows what the simulator wrote (its last line, say).
+    std::string lastLine;
+    for (size_t at = 0, end; at < out.size(); at = end + 1) {
+        end = std::min(out.find('\n', at), out.size());
+        const std::string line = out.substr(at, end - at);
+        if (line.find_first_not_of(" \r") != std::string::npos) lastLine = line;
+    }
+    ASSERT_FALSE(lastLine.empty()) << "the simulator wrote nothing to its standard output";
+    EXPECT_NE(ViewText(output).find(lastLine.substr(0, lastLine.find_last_not_of(" \r") + 1)), std::string::npos)
+        << "the output view misses \"" << lastLine << "\": " << ViewText(output);
+    shot("tour_03_finished");
+
+    // 3. A result opened as text from the tree.
+    std::vector<std::string> results = sim->m_Results->Names();
+    std::sort(results.begin(), results.end());
+    std::string listed;
+    for (const std::string& name : results) listed += name + " ";
+    std::string profile, histogram;
+    for (const std::string& name : results) {
+        if (name.ends_with(".histo3D.bin") && histogram.empty()) histogram = name;
+        if (name.starts_with("Histo1D.") && profile.empty()) profile = name;
+    }
+    ASSERT_FALSE(profile.empty()) << "no depth profile among the results: " << listed;
+    ASSERT_FALSE(histogram.empty()) << "no 3-D histogram among the results: " << listed;
+    QTreeWidgetItem* view = ResultItem(*tree, sim, "Parameters.out", kCodeViewContent);
+    ASSERT_NE(view, nullptr) << "the tree does not offer to view Parameters.out; results: " << listed;
+    tree->OnDblClk(view);
+    const CMainFrame::Document* text = nullptr;
+    LoopUntil([&] { return (text = FindDocument(*frame, DocKind::Text, "Parameters.out")) != nullptr; }, 5000);
+    ASSERT_NE(text, nullptr) << "Parameters.out did not open";
+    EXPECT_NE(ViewText(text).find("10000"), std::string::npos) << ViewText(text);
+    shot("tour_04_result_text");
+
+    // 4. A 2-D graph of the depth profile and a 3-D graph of the 3-D histogram, from the tree.
+    QTreeWidgetItem* make2d = ResultItem(*tree, sim, profile, kCodeMakeGraph);
+    ASSERT_NE(make2d, nullptr) << "the tree does not offer a graph of " << profile;
+    tree->OnDblClk(make2d);
+    EXPECT_EQ(user.previews, 1);
+    EXPECT_TRUE(LoopUntil([&] { return FindDocument(*frame, DocKind::Graph2D, "") != nullptr; }, 5000))
+        << "no 2-D graph window " << lastBox();
+    shot("tour_05_graph2d");
+    QTreeWidgetItem* make3d = ResultItem(*tree, sim, histogram, kCodeMakeGraph);
+    ASSERT_NE(make3d, nullptr) << "the tree does not offer a graph of " << histogram;
+    tree->OnDblClk(make3d);
+    EXPECT_TRUE(LoopUntil([&] { return FindDocument(*frame, DocKind::Graph3D, "") != nullptr; }, 5000))
+        << "no 3-D graph window " << lastBox();
+    shot("tour_06_graph3d");
+    ASSERT_EQ(sim->m_Graphs->m_Graphs.size(), 2u);
+    const std::string name2d = sim->m_Graphs->m_Graphs[0]->m_Name, name3d = sim->m_Graphs->m_Graphs[1]->m_Name;
+
+    // 5. Closed from the simulations list and opened again: results and graphs are there.
+    auto* list = frame->findChild<CSimListCtrl*>();
+    ASSERT_NE(list, nullptr) << "no simulations list in the main window";
+    list->SelectSimulation(sim);
+    list->OnCommand(CSimListCtrl::ID_SIM_DELETE_LIST);
+    LoopUntil([&] { return docs.simulations.GetCount() == 0; }, 5000);
+    ASSERT_EQ(docs.simulations.GetCount(), 0u);
+    EXPECT_TRUE(frame->OpenDocuments().empty());
+    shot("tour_07_closed");
+    user.openPath = simPath;
+    ASSERT_TRUE(ClickMenu(*frame, ID_FILE_OPEN));
+    ASSERT_EQ(docs.simulations.GetCount(), 1u) << lastBox();
+    sim = docs.simulations.GetAt(0);
+    std::vector<std::string> reopened = sim->m_Results->Names();
+    std::sort(reopened.begin(), reopened.end());
+    EXPECT_EQ(reopened, results);
+    ASSERT_EQ(sim->m_Graphs->m_Graphs.size(), 2u);
+    EXPECT_EQ(sim->m_Graphs->m_Graphs[0]->m_Name, name2d);
+    EXPECT_EQ(sim->m_Graphs->m_Graphs[1]->m_Name, name3d);
+    EXPECT_EQ(sim->m_Run->GetStatusText(), "Parada"); // the run state is not stored
+    for (int code : {kCodeGraphs, kCodeGraphs3D}) {
+        QTreeWidgetItem* graphs = CSimTreeCtrl::FindItemByCode(tree->FindSimulationRoot(sim), code);
+        ASSERT_TRUE(graphs && graphs->childCount() == 1) << "the reopened tree misses a graph, code " << code;
+        tree->OnDblClk(graphs->child(0));
+    }
+    EXPECT_TRUE(LoopUntil(
+        [&] {
+            return FindDocument(*frame, DocKind::Graph2D, "") != nullptr &&
+                   FindDocument(*frame, DocKind::Graph3D, "") != nullptr;
+        },
+        5000))
+        << "the graphs do not open again " << lastBox();
+    shot("tour_08_reopened");
+
+    // 6. Quit, and start again: the workspace brings the simulation back with
+    //    its results and graphs.
+    docs.saveWorkspace = true;
+    ASSERT_TRUE(ClickMenu(*frame, ID_APP_EXIT));
+    EXPECT_EQ(docs.simulations.GetCount(), 0u);
+    ResetGuiApp();
+    theApp.Profile().SetStore(m_store.get());
+    theApp.SetLockPath(m_dir / std::string(CInstanceLock::FileName));
+    docs.preferences.LoadWsp = true;
+    theApp.SetDocuments(&docs);
+    theApp.SetRegistry(&m_registry);
+    ASSERT_TRUE(theApp.InitInstance());
+    frame = theApp.MainFrame();
+    frame->resize(1400, 1000);
+    ASSERT_EQ(docs.simulations.GetCount(), 1u) << "the workspace did not reopen the simulation " << lastBox();
+    sim = docs.simulations.GetAt(0);
+    EXPECT_EQ(sim->GetPathName(), simPath);
+    EXPECT_EQ(sim->m_Results->GetCount(), results.size());
+    EXPECT_EQ(sim->m_Graphs->m_Graphs.size(), 2u);
+    shot("tour_09_started_again");
+    for (const std::string& path : user.shots) EXPECT_FALSE(path.empty());
+    // The periodic table's first use writes its names file and says so.
+    for (const std::string& box : user.boxes)
+        EXPECT_NE(box.find("fichero de nombres"), std::string::npos) << "unexpected message: " << box;
+}

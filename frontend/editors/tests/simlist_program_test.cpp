@@ -1,0 +1,172 @@
+// The simulations list in the real program: opened simulations get rows,
+// marked parameters become columns, a header click sorts the list and the
+// shared tree the same way, a hidden column and the sort outlive the
+// program in the preferences, and "P" opens the properties sheet.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "appdocuments.h"
+#include "appprofile.h"
+#include "folders.h"
+#include "guiapp.h"
+#include "instancelock.h"
+#include "mainframe.h"
+#include "registration.h"
+#include "registry.h"
+#include "scratch.h"
+#include "screenshot.h"
+#include "simlistctrl.h"
+#include "simpsht.h"
+#include "simtreectrl.h"
+#include "simulation.h"
+#include "stringtable.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void ClickHeader(QHeaderView* header, int column)
+{
+    const QPoint at(header->sectionViewportPosition(column) + 10, header->height() / 2);
+    QMouseEvent press(QEvent::MouseButtonPress, at, header->viewport()->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, header->viewport()->mapToGlobal(at), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(header->viewport(), &press);
+    QApplication::sendEvent(header->viewport(), &release);
+}
+
+std::vector<std::string> ListNames(const CSimListCtrl& list)
+{
+    std::vector<std::string> names;
+    for (int row = 0; row < list.GetItemCount(); ++row) names.push_back(list.GetItemText(row, 0));
+    return names;
+}
+
+std::vector<std::string> TreeRoots(const QTreeWidget& tree)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < tree.topLevelItemCount(); ++i) names.push_back(tree.topLevelItem(i)->text(0).toStdString());
+    return names;
+}
+
+} // namespace
+
+TEST(SimListInProgram, RowsColumnsSortAndTheSheetFromTheList)
+{
+    ResetGuiApp();
+    kyt::ResetStringTable();
+    kyt::ResetFolders();
+    ScratchFolder dir;
+    fs::create_directories(dir / "work/sims");
+    fs::create_directories(dir / "work/data");
+    const fs::path oldCwd = fs::current_path();
+    fs::current_path(dir / "work");
+    ASSERT_TRUE(kyt::InitWorkingFolder(dir / "work"));
+    kyt::CRegistryStore store(dir / "registry");
+    theApp.Profile().SetStore(&store);
+    theApp.SetLockPath(dir / std::string(CInstanceLock::FileName));
+    const InputFileWriter previousWriter =
+        SetInputFileWriter([](const CSimulation&, const std::string&) { return true; });
+
+    // Three saved simulations to open.
+    const char* names[] = {"implante_B", "Arsenico-60keV", "boro.bajo"};
+    const double winA[] = {20, 54.3, 10};
+    std::vector<std::string> paths;
+    for (int i = 0; i < 3; ++i) {
+        CSimulation sim(1, 2, 0, false);
+        sim.m_WinA = winA[i];
+        sim.m_SubImps[0]->m_ENERGY = 1000.0 * (i + 1);
+        paths.push_back(dir / ("work/sims/" + std::string(names[i]) + ".sim"));
+        ASSERT_TRUE(sim.Save(paths.back(), false, false));
+        sim.m_PathName.clear();
+    }
+
+    CRecordingAppDocuments docs;
+    docs.preferences.ConfirmExit = false;
+    docs.preferences.LoadWsp = false;
+    docs.preferences.MultipleSimTree = false; // one shared tree, sorted as the list
+    theApp.SetDocuments(&docs);
+    CFrontEndRegistry registry;
+    RegisterFrontEndUnits(registry);
+    EXPECT_TRUE(registry.Conflicts().empty());
+    theApp.SetRegistry(&registry);
+    ASSERT_TRUE(theApp.InitInstance());
+    CMainFrame* frame = theApp.MainFrame();
+    frame->resize(1280, 720);
+
+    for (const std::string& path : paths) frame->OnSimOpen(path);
+    ASSERT_EQ(docs.simulations.GetCount(), 3u);
+    auto* list = frame->findChild<CSimListCtrl*>();
+    ASSERT_NE(list, nullptr) << "the list bar hosts the simulations list";
+    auto* tree = frame->findChild<CSimTreeCtrl*>();
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(ListNames(*list), (std::vector<std::string>{"implante_B", "Arsenico-60keV", "boro.bajo"}));
+
+    // Three marked parameters become columns at the next refresh.
+    for (int mark : {0, 8, 12}) ParameterColumnFlags[static_cast<size_t>(kFirstMarkFlag + mark)] = true;
+    ParameterColumnFlags[0] = true;
+    frame->OnAppMessage(CAppMessage(WM_SIM_CHANGED));
+    ASSERT_EQ(list->GetColumnCount(), 9);
+    EXPECT_EQ(list->GetColumnTitle(6), "Anchura Ventana");
+    EXPECT_EQ(list->GetItemText(0, 7), "1000, 2000");
+
+    // The user hides "Host Remoto" from the header menu and sorts by
+    // "Anchura Ventana", descending (two clicks); the tree follows.
+    list->OnHeaderCommand(CGUIListCtrl::kHeaderMenuBase + 2);
+    QHeaderView* header = list->horizontalHeader();
+    ClickHeader(header, 6);
+    QApplication::processEvents();
+    EXPECT_EQ(ListNames(*list), (std::vector<std::string>{"boro.bajo", "implante_B", "Arsenico-60keV"}));
+    EXPECT_EQ(TreeRoots(*tree), ListNames(*list));
+    ClickHeader(header, 6);
+    QApplication::processEvents();
+    EXPECT_EQ(ListNames(*list), (std::vector<std::string>{"Arsenico-60keV", "implante_B", "boro.bajo"}));
+    EXPECT_EQ(TreeRoots(*tree), ListNames(*list)) << "WM_SIM_SORTED sorted the tree's roots too";
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+
+    // "P" on the focused list opens the sheet of the selected simulation.
+    list->SelectSimulation(docs.simulations.GetAt(2));
+    list->setFocus();
+    std::vector<const CSimulation*> sheets;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* sheet = dynamic_cast<CSimPSht*>(QApplication::activeModalWidget())) {
+            sheets.push_back(sheet->Simulation());
+            sheet->reject();
+        }
+    });
+    closer.start(10);
+    QKeyEvent p(QEvent::KeyPress, Qt::Key_P, Qt::NoModifier, "p");
+    QApplication::sendEvent(list, &p);
+    closer.stop();
+    ASSERT_EQ(sheets.size(), 1u);
+    EXPECT_EQ(sheets[0], docs.simulations.GetAt(2));
+
+    list->SelectSimulation(docs.simulations.GetAt(0));
+    EXPECT_FALSE(SaveScreenshot(*frame, "program_sim_list_sorted_descending").empty());
+    QApplication::processEvents();
+
+    // Closing the program keeps the layout of the fixed columns and the sort.
+    frame->close();
+    ResetGuiApp();
+    const CColumnSettings& kept = docs.preferences.Columns;
+    EXPECT_EQ(kept.Hidden[2], 1);
+    EXPECT_EQ(kept.SortItem, 6);
+    EXPECT_FALSE(kept.SortAscending);
+
+    SetInputFileWriter(previousWriter);
+    docs.simulations.DeleteAll();
+    ResetParameterColumnFlags();
+    kyt::ResetStringTable();
+    fs::current_path(oldCwd);
+    kyt::ResetFolders();
+}
