@@ -336,7 +336,18 @@ TEST_F(ResearcherTour, DefineRunPlotReopenAndQuit)
     LoopUntil([&] { return (output = FindDocument(*frame, DocKind::Text, "StdOut")) != nullptr; }, 5000);
     EXPECT_NE(output, nullptr) << "no standard output view";
     shot("tour_02_running");
-    ASSERT_TRUE(LoopUntil([&] { return sim->m_Run->m_State != CSimRun::Running; }, 540000));
+    // While the simulator runs, its output reaches the view at the refresh
+    // time: a screenshot when it shows (a fast run may end before that).
+    size_t seenWhileRunning = 0;
+    ASSERT_TRUE(LoopUntil(
+        [&] {
+            if (sim->m_Run->m_State != CSimRun::Running) return true;
+            const size_t shown = ViewText(output).size();
+            if (shown > 1 && seenWhileRunning <= 1) shot("tour_02_output_growing");
+            seenWhileRunning = std::max(seenWhileRunning, shown);
+            return false;
+        },
+        540000));
     LoopUntil([] { return false; }, 300);
     auto* runs = dynamic_cast<CRunControl*>(theApp.RunControl());
     ASSERT_NE(runs, nullptr);
