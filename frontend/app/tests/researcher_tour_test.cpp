@@ -365,6 +365,19 @@ TEST_F(ResearcherTour, DefineRunPlotReopenAndQuit)
         << "the output view misses \"" << lastLine << "\": " << ViewText(output);
     shot("tour_03_finished");
 
+    // The run folder is the default one under the working folder; a second run
+    // of the same simulation (from the toolbar's start) uses it again.
+    const std::string runFolder = work + "sims/kyt/";
+    EXPECT_EQ(sim->m_Run->m_RemotePath, runFolder);
+    EXPECT_EQ(sim->m_Run->m_RemoteResultsPath, runFolder + "Dgira.in/");
+    fs::remove(runFolder + "Dgira.in/Parameters.out");
+    ASSERT_TRUE(ClickMenu(*frame, frame->CurrentMenu() == 129 ? ID_SIM_START2 : ID_SIM_START));
+    EXPECT_EQ(user.setups, 2);
+    ASSERT_TRUE(LoopUntil([&] { return sim->m_Run->m_State != CSimRun::Running; }, 540000));
+    EXPECT_EQ(sim->m_Run->GetStatusText(), "Finalizada");
+    EXPECT_EQ(sim->m_Run->m_RemotePath, runFolder) << "the run folder moved at the second start";
+    EXPECT_TRUE(fs::exists(runFolder + "Dgira.in/Parameters.out")) << "the second run wrote elsewhere";
+
     // 3. A result opened as text from the tree.
     std::vector<std::string> results = sim->m_Results->Names();
     std::sort(results.begin(), results.end());
