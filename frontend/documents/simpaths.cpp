@@ -28,3 +28,29 @@ std::string WithSimExtension(std::string_view path)
     if (HasSimExtension(path)) return std::string(path);
     return std::string(path) + ".sim";
 }
+
+namespace {
+
+bool NameCharacterAllowed(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '+' || c == '-';
+}
+
+} // namespace
+
+std::string BadNameCharacter(const std::string& name, bool* lengthWrong)
+{
+    if (lengthWrong) *lengthWrong = name.empty() || name.size() > 100;
+    if (name.empty() || name.size() > 100) return {};
+    for (size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (NameCharacterAllowed(c) && !(i == 0 && c == '.')) continue;
+        // The whole character, when it is a multibyte one.
+        size_t n = 1;
+        while (i + n < name.size() && (static_cast<unsigned char>(name[i + n]) & 0xC0) == 0x80)
+            ++n;
+        return name.substr(i, n);
+    }
+    return {};
+}

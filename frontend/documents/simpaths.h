@@ -16,3 +16,10 @@ std::string InputFilePath(std::string_view simPath);
 // The path with its extension forced to ".sim" (kept as it is when it already
 // ends in ".sim" in any letter case).
 std::string WithSimExtension(std::string_view path);
+
+// The rule for simulation names, which become local and remote folders, shell
+// words and the simulator's plot commands: 1 to 100 characters from letters,
+// digits and "._+-", not starting with ".". Returns the first offending
+// character (a whole UTF-8 sequence), "" for a good name; a name of the wrong
+// length gives "" and sets *lengthWrong.
+std::string BadNameCharacter(const std::string& name, bool* lengthWrong = nullptr);

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "editorstrings.h"
+#include "simpaths.h"
 #include "simulation.h"
 #include "stringtable.h"
 
@@ -15,12 +16,6 @@ constexpr int IDS_NAME_EMPTY = 118;
 constexpr int IDS_MUST_BE_POSITIVE = 179;
 constexpr int IDS_NAME_LENGTH = 4301, IDS_NAME_CHARACTER = 4302;
 constexpr int IDS_BAD_NUMBER = 4321;
-
-bool NameCharacterAllowed(unsigned char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-           c == '_' || c == '+' || c == '-';
-}
 
 struct Row
 {
@@ -70,16 +65,10 @@ std::int32_t* IntOf(CSimulation& s, std::uint32_t tag)
 std::string SimulationNameProblem(const std::string& name)
 {
     if (name.empty()) return EditorText(IDS_NAME_EMPTY);
-    if (name.size() > 100) return kyt::FormatString(EditorText(IDS_NAME_LENGTH), {name});
-    for (size_t i = 0; i < name.size(); ++i) {
-        const auto c = static_cast<unsigned char>(name[i]);
-        if (NameCharacterAllowed(c) && !(i == 0 && c == '.')) continue;
-        // The whole character, when it takes several bytes.
-        size_t n = 1;
-        while (i + n < name.size() && (static_cast<unsigned char>(name[i + n]) & 0xC0) == 0x80)
-            ++n;
-        return kyt::FormatString(EditorText(IDS_NAME_CHARACTER), {name, name.substr(i, n)});
-    }
+    bool lengthWrong = false;
+    const std::string bad = BadNameCharacter(name, &lengthWrong);
+    if (lengthWrong) return kyt::FormatString(EditorText(IDS_NAME_LENGTH), {name});
+    if (!bad.empty()) return kyt::FormatString(EditorText(IDS_NAME_CHARACTER), {name, bad});
     return {};
 }
 

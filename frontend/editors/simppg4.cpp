@@ -171,7 +171,8 @@ bool CSimPPg4::ValidateSubImplant(CGUIProp& group)
 
     if (CGUIProp* i = value(kEnergy); i && !(DoubleOf(*i) > 0)) return refuse(IDS_MUST_BE_POSITIVE, i);
     if (CGUIProp* i = value(kDivergence); i && DoubleOf(*i) < 0) return refuse(IDS_MUST_BE_POSITIVE, i);
-    if (CGUIProp* i = value(kIons); i && IntOf(*i) < 0) return refuse(IDS_MUST_BE_POSITIVE, i);
+    // The simulator needs one ion at least in every block.
+    if (CGUIProp* i = value(kIons); i && IntOf(*i) < 1) return refuse(IDS_MUST_BE_POSITIVE, i);
     if (CGUIProp* i = value(kDose); i && !(DoubleOf(*i) > 0)) return refuse(IDS_MUST_BE_POSITIVE, i);
     if (CGUIProp* i = value(kTemperature); i && DoubleOf(*i) < 0) return refuse(IDS_MUST_BE_POSITIVE, i);
     if (CGUIProp* i = value(kRareEvent)) {

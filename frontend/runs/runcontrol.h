@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "frameservices.h"
+#include "simpaths.h"
 #include "uiservice.h"
 #include "workerthread.h"
 
@@ -59,12 +60,6 @@ struct CRunWorkers
 
 // Makes the (not yet started) workers of one kind of run on the run's context.
 using WorkerFactory = std::function<CRunWorkers(const std::shared_ptr<CRunContext>& context)>;
-
-// R1's rule for simulation names: 1 to 100 characters from letters, digits
-// and "._+-", not starting with ".". Returns the first offending character
-// (a whole UTF-8 sequence), "" for a good name; a name of the wrong length
-// gives its own text through *lengthWrong.
-std::string BadNameCharacter(const std::string& name, bool* lengthWrong = nullptr);
 
 // The simulation's local copy of a remote run's standard-error file
 // ("sims/<name>/<name>_stderr"): truncated when it exists (keep) or deleted.

@@ -1,6 +1,7 @@
 #include "edt3d.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -142,11 +143,16 @@ void EDT::SaveBinTable3D(const std::string& path)
     out.resize(BinaryHeaderBytes - 1, ' ');
     out.push_back('\n');
     out.reserve(BinaryHeaderBytes + size);
-    for (double x : data) {
-        uint64_t bits;
-        std::memcpy(&bits, &x, sizeof bits);
-        for (int b = 0; b < 8; ++b)
-            out.push_back(static_cast<char>((bits >> (8 * b)) & 0xff));
+    // Little-endian doubles: on a little-endian machine the array as it lies.
+    if constexpr (std::endian::native == std::endian::little) {
+        out.append(reinterpret_cast<const char*>(data.data()), data.size() * sizeof(double));
+    } else {
+        for (double x : data) {
+            uint64_t bits;
+            std::memcpy(&bits, &x, sizeof bits);
+            for (int b = 0; b < 8; ++b)
+                out.push_back(static_cast<char>((bits >> (8 * b)) & 0xff));
+        }
     }
     if (text.size() > BinaryHeaderBytes - 2 || !WriteTableFile(lit, out))
         SimFailRaw(EXIT_FILE_WRITE, "# Error: EDT::SaveBinTable3D, File not found: " + lit + "\n");

@@ -131,6 +131,7 @@ TEST_F(SimPages, ImplantsPageRefusesEachValueTheSimulatorCannotTake)
         {"energy 0", set(CSimPPg4::kEnergy, 0.0), IDS_MUST_BE_POSITIVE, CSimPPg4::kEnergy},
         {"divergence < 0", set(CSimPPg4::kDivergence, -0.5), IDS_MUST_BE_POSITIVE, CSimPPg4::kDivergence},
         {"ions < 0", set(CSimPPg4::kIons, std::int32_t{-1}), IDS_MUST_BE_POSITIVE, CSimPPg4::kIons},
+        {"no ion", set(CSimPPg4::kIons, std::int32_t{0}), IDS_MUST_BE_POSITIVE, CSimPPg4::kIons},
         {"dose 0", set(CSimPPg4::kDose, 0.0), IDS_MUST_BE_POSITIVE, CSimPPg4::kDose},
         {"temperature < 0", set(CSimPPg4::kTemperature, -1.0), IDS_MUST_BE_POSITIVE, CSimPPg4::kTemperature},
         {"level < 0", set(CSimPPg4::kRareEvent, std::int32_t{-1}), IDS_MUST_BE_POSITIVE, CSimPPg4::kRareEvent},

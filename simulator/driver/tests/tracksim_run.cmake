@@ -115,7 +115,7 @@ set(prev ${WORK}/a/Damorphous.in.previous)
 string(REPLACE "NumberOfImplants\t100" "NumberOfImplants\t1000000" long "${example}")
 file(WRITE ${WORK}/a/amorphous.in "${long}")
 execute_process(COMMAND sh -c "TABLES3DDIR=${WORK}/Tables/ EDTDIR=${WORK}/Tables/ ${TRACKSIM} amorphous.in >/dev/null 2>&1 & pid=$!
-  n=0; while [ ! -s Damorphous.in/Parameters.out ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done
+  n=0; while { [ ! -d Damorphous.in.previous ] || [ ! -s Damorphous.in/Parameters.out ]; } && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done
   sleep 0.5; kill -9 $pid; wait $pid; exit 0"
                 WORKING_DIRECTORY ${WORK}/a RESULT_VARIABLE rc)
 if(NOT IS_DIRECTORY ${prev})

@@ -421,7 +421,10 @@ TEST_F(Validation, ChannelledBoronLosesLessToAtomsAndNoMoreToTheElectronGas)
                 channel.nuclear / amorphous.nuclear, channel.electronic / amorphous.electronic,
                 10 * channel.electronic, 10 * amorphous.electronic, channel.local / amorphous.local,
                 (channel.electronic - channel.local) / (amorphous.electronic - amorphous.local));
-    EXPECT_LT(channel.nuclear, 0.2 * amorphous.nuclear);
+    // The nuclear loss of 300 short paths rests on a few close collisions, so
+    // its ratio moves between about 0.07 and 0.21 with the random streams;
+    // the bound only has to tell channelling (far below 1) from none (about 1).
+    EXPECT_LT(channel.nuclear, 0.4 * amorphous.nuclear);
     EXPECT_LT(channel.local, 0.9 * amorphous.local);
     EXPECT_LT(channel.electronic - channel.local, 1.03 * (amorphous.electronic - amorphous.local));
 }
