@@ -68,7 +68,12 @@ bool NormalizePath(std::string& path, bool keepLeading, bool local, std::string_
     std::string p = path;
     for (char& c : p)
         if (c == '\\') c = '/';
-    if (!keepLeading) p.erase(0, std::min(p.find_first_not_of('/'), p.size()));
+    // A local folder already in this form (under the working folder's
+    // "sims/") stays where it is, as one with a drive does: a run folder
+    // normalised at one start must not move at the next.
+    const std::string home = std::string(workingFolder) + "sims/";
+    const bool placed = local && !workingFolder.empty() && p.compare(0, home.size(), home) == 0;
+    if (!keepLeading && !placed) p.erase(0, std::min(p.find_first_not_of('/'), p.size()));
     if (p.empty()) return false;
     if (p.back() != '/') p += '/';
     CollapseDoubled(p, '/');

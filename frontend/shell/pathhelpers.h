@@ -31,7 +31,8 @@ template <class Event> bool IsEventSet(Event& event)
 // are removed unless keepLeading, one trailing "/" is ensured and doubled
 // separators collapse. A local folder that is neither absolute nor begins with
 // a drive ("C:") is placed under workingFolder + "sims/" (workingFolder ends
-// in "/"). Returns false and leaves the path unchanged when it is empty, or
+// in "/"); one already under it keeps its leading "/", so normalising twice
+// changes nothing. Returns false and leaves the path unchanged when it is empty, or
 // becomes empty once its leading separators are gone.
 [[nodiscard]] bool NormalizePath(std::string& path, bool keepLeading, bool local,
                                  std::string_view workingFolder);

@@ -336,7 +336,18 @@ TEST_F(ResearcherTour, DefineRunPlotReopenAndQuit)
     LoopUntil([&] { return (output = FindDocument(*frame, DocKind::Text, "StdOut")) != nullptr; }, 5000);
     EXPECT_NE(output, nullptr) << "no standard output view";
     shot("tour_02_running");
-    ASSERT_TRUE(LoopUntil([&] { return sim->m_Run->m_State != CSimRun::Running; }, 540000));
+    // While the simulator runs, its output reaches the view at the refresh
+    // time: a screenshot when it shows (a fast run may end before that).
+    size_t seenWhileRunning = 0;
+    ASSERT_TRUE(LoopUntil(
+        [&] {
+            if (sim->m_Run->m_State != CSimRun::Running) return true;
+            const size_t shown = ViewText(output).size();
+            if (shown > 1 && seenWhileRunning <= 1) shot("tour_02_output_growing");
+            seenWhileRunning = std::max(seenWhileRunning, shown);
+            return false;
+        },
+        540000));
     LoopUntil([] { return false; }, 300);
     auto* runs = dynamic_cast<CRunControl*>(theApp.RunControl());
     ASSERT_NE(runs, nullptr);
@@ -353,6 +364,19 @@ TEST_F(ResearcherTour, DefineRunPlotReopenAndQuit)
     EXPECT_NE(ViewText(output).find(lastLine.substr(0, lastLine.find_last_not_of(" \r") + 1)), std::string::npos)
         << "the output view misses \"" << lastLine << "\": " << ViewText(output);
     shot("tour_03_finished");
+
+    // The run folder is the default one under the working folder; a second run
+    // of the same simulation (from the toolbar's start) uses it again.
+    const std::string runFolder = work + "sims/kyt/";
+    EXPECT_EQ(sim->m_Run->m_RemotePath, runFolder);
+    EXPECT_EQ(sim->m_Run->m_RemoteResultsPath, runFolder + "Dgira.in/");
+    fs::remove(runFolder + "Dgira.in/Parameters.out");
+    ASSERT_TRUE(ClickMenu(*frame, frame->CurrentMenu() == 129 ? ID_SIM_START2 : ID_SIM_START));
+    EXPECT_EQ(user.setups, 2);
+    ASSERT_TRUE(LoopUntil([&] { return sim->m_Run->m_State != CSimRun::Running; }, 540000));
+    EXPECT_EQ(sim->m_Run->GetStatusText(), "Finalizada");
+    EXPECT_EQ(sim->m_Run->m_RemotePath, runFolder) << "the run folder moved at the second start";
+    EXPECT_TRUE(fs::exists(runFolder + "Dgira.in/Parameters.out")) << "the second run wrote elsewhere";
 
     // 3. A result opened as text from the tree.
     std::vector<std::string> results = sim->m_Results->Names();

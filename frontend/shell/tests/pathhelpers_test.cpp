@@ -35,6 +35,13 @@ TEST(NormalizePath, TurnsFolderTextsIntoTheProgramsForm)
         {"//data//runs/", true, true, "/data/runs/"},
         {"C:/x", true, true, "C:/x/"},
         {"C:\\x", true, true, "C:/x/"},
+        // Without the leading separators a local folder is relative, unless it is
+        // one this function placed under the working folder before (a second start).
+        {"/kyt/", false, true, "/home/ana/kyt/sims/kyt/"},
+        {"/home/ana/kyt/sims/kyt/", false, true, "/home/ana/kyt/sims/kyt/"},
+        {"/home/ana/kyt/sims/kyt/Dgira.in", false, true, "/home/ana/kyt/sims/kyt/Dgira.in/"},
+        {"/home/ana/kyt/simsx/", false, true, "/home/ana/kyt/sims/home/ana/kyt/simsx/"},
+        {"/home/ana/kyt/sims/kyt/", false, false, "home/ana/kyt/sims/kyt/"},
     };
     for (const Case& c : cases) {
         std::string p = c.in;
