@@ -321,7 +321,7 @@ TEST_F(SimPages, PotentialsPageStoresModelsAndDropsPotentialsWithoutAtoms)
     EXPECT_EQ(m_sim->m_SpecPots[1]->m_Screening, 0);
 }
 
-TEST_F(SimPages, PotentialsPageKeepsOneSpecification)
+TEST_F(SimPages, PotentialsPageKeepsOneEntry)
 {
     auto page = Built<CSimPPg6>();
     page->Grid().SetCurSel(&Find(*page, CSimPPg6::kZ1));
