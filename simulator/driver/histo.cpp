@@ -151,17 +151,37 @@ void Hist::Split()
     }
 }
 
-bool Hist::EnergySplitDue(const Projectile& ion, double depth, double pE, double ionEnergy, double pX) const
+bool SplitRules::EnergySplitDue(const Projectile& ion, double depth, double pE, double ionEnergy, double pX) const
 {
     return pE * ionEnergy > ion.Energy && depth < SmallestDepth + (LargestDepth - SmallestDepth) * pX &&
            ion.EnergySplits < Levels;
 }
 
-bool Hist::DepthSplitDue(const Projectile& ion, double depth, int reType) const
+bool SplitRules::DepthSplitDue(const Projectile& ion, double depth, int reType) const
 {
     const double v = reType != 0 ? ion.PathLength : depth;
     const int k = ion.DepthSplits;
     return k >= 0 && k < Levels && v > LevelDepth[k];
+}
+
+SplitRules Hist::Rules() const
+{
+    SplitRules r;
+    r.Levels = Levels;
+    std::copy(std::begin(LevelDepth), std::end(LevelDepth), r.LevelDepth);
+    r.LargestDepth = LargestDepth;
+    r.SmallestDepth = SmallestDepth;
+    return r;
+}
+
+bool Hist::EnergySplitDue(const Projectile& ion, double depth, double pE, double ionEnergy, double pX) const
+{
+    return Rules().EnergySplitDue(ion, depth, pE, ionEnergy, pX);
+}
+
+bool Hist::DepthSplitDue(const Projectile& ion, double depth, int reType) const
+{
+    return Rules().DepthSplitDue(ion, depth, reType);
 }
 
 Projectile SplitTrajectory(Projectile& ion, bool depthSplit)

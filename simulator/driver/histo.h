@@ -26,6 +26,18 @@ struct VirtualIon {
     double SplitVariable = 0.0; // Å: path length when REType is non-zero, else the depth
 };
 
+// What the splitting rules read of a species' statistics, copied once per
+// ion so that ions never read statistics that the run is updating.
+struct SplitRules {
+    int Levels = 0;
+    double LevelDepth[MaxSplitLevels] = {};
+    double LargestDepth = 1.0;  // Å
+    double SmallestDepth = 0.0; // Å
+
+    bool EnergySplitDue(const Projectile& ion, double depth, double pE, double ionEnergy, double pX) const;
+    bool DepthSplitDue(const Projectile& ion, double depth, int reType) const;
+};
+
 class Hist {
 public:
     Hist();
@@ -50,6 +62,8 @@ public:
     // The splitting rules for the followed ion, at implant-frame depth `depth`.
     bool EnergySplitDue(const Projectile& ion, double depth, double pE, double ionEnergy, double pX) const;
     bool DepthSplitDue(const Projectile& ion, double depth, int reType) const;
+    // The current levels and depth range that the rules above read.
+    SplitRules Rules() const;
 
     // Result files in `directory`; every failure to write ends the run with 301.
     // Appends the levels to "RE_Depths.NN" and plots them in `pipe` when it is not null.
