@@ -376,9 +376,17 @@ void StartAppendOnlyFiles(std::string_view directory)
 
 void AppendDDBC(std::string_view directory, double accumulator)
 {
-    ResultFile out(ResultPath(directory, "DDBC_1D.dat"), "a", "# Error: Can't create ");
-    out.Printf("%lf\n", accumulator);
-    out.Close();
+    AppendDDBC(*OpenDDBC(directory), accumulator);
+}
+
+void AppendDDBC(AppendedFile& file, double accumulator)
+{
+    file.Printf("%lf\n", accumulator);
+}
+
+std::unique_ptr<AppendedFile> OpenDDBC(std::string_view directory)
+{
+    return std::make_unique<AppendedFile>(ResultPath(directory, "DDBC_1D.dat"), "# Error: Can't create ");
 }
 
 // ------------------------------------------------------------------ Histo3D

@@ -6,10 +6,12 @@
 #include <array>
 #include <cstdio>
 #include <iosfwd>
+#include <memory>
 #include <string_view>
 
 #include "atom.h"
 #include "list.h"
+#include "resultfile.h"
 #include "vector.h"
 
 // Splitting levels: at most 20 (6 orders of magnitude give 19).
@@ -129,8 +131,12 @@ double UpdateCrossSection(double estimate, double eventCount, double summedPath,
 // Result files that are only ever appended to start afresh with each run:
 // "DDBC_1D.dat" is emptied and "RE_Depths.NN" files of an earlier run removed.
 void StartAppendOnlyFiles(std::string_view directory);
-// Appends the implant's damage accumulator to "DDBC_1D.dat".
+// Appends the implant's damage accumulator to "DDBC_1D.dat", in `directory`
+// or in an open `file`.
 void AppendDDBC(std::string_view directory, double accumulator);
+void AppendDDBC(AppendedFile& file, double accumulator);
+// "DDBC_1D.dat" in `directory`, opened for appending.
+std::unique_ptr<AppendedFile> OpenDDBC(std::string_view directory);
 
 // ------------------------------------------------------------------ 3-D
 

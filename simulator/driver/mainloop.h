@@ -191,6 +191,8 @@ public:
     double CascadeTime = 0.0;          // s
     unsigned MaxFlights = 50;
     DoseCounter Doses;
+    // "DDBC_1D.dat" kept open while a block runs (else opened for each line).
+    AppendedFile* DDBCFile = nullptr;
     int BlockNumber = 0;
 
     // Threads that follow ions: TRACKSIM_THREADS when set (1 ... 1024),

@@ -576,7 +576,8 @@ unsigned MainLoop::DoItRareEvent()
         CheckLiveDisplay();
     }
 
-    AppendDDBC(DIRECTORY, Amorfizacion.DamageAccumulator);
+    if (DDBCFile) AppendDDBC(*DDBCFile, Amorfizacion.DamageAccumulator);
+    else AppendDDBC(DIRECTORY, Amorfizacion.DamageAccumulator);
     Amorfizacion.DamageAccumulator = 0.0;
     CrossSection = UpdateCrossSection(CrossSection, Amorfizacion.EventCount, summedPath, Implant);
     Amorfizacion.EventCount = 0.0;
@@ -906,13 +907,21 @@ void MainLoop::RunBlock(int threads)
     // Enough finished ions may wait to be recorded that the other threads go
     // on while one follows an ion many times longer than the average.
     const int used = coupled ? 1 : threads;
-    const unsigned window = static_cast<unsigned>(std::min(32 * used, 1024));
+    const unsigned window = static_cast<unsigned>(std::min(32 * used, 512));
+    // The files that grow by a line per ion stay open while the block runs.
+    const std::unique_ptr<AppendedFile> ddbc = OpenDDBC(DIRECTORY), maxAmorf = OpenMaxAmorf(DIRECTORY);
+    struct Closing
+    {
+        AppendedFile*& File;
+        ~Closing() { File = nullptr; }
+    } closing{DDBCFile};
+    DDBCFile = ddbc.get();
     IonPool pool(*this, used, window);
     pool.Follow(Implant, last, barrier, [&](IonRecord& r) {
         const unsigned k = Implant;
         Merge(r);
         const unsigned c = DoItRareEvent();
-        AppendMaxAmorf(DIRECTORY, Doses.After(c - 1), Amorfizacion);
+        AppendMaxAmorf(*maxAmorf, Doses.After(c - 1), Amorfizacion);
         return refreshAfter(k);
     });
 }
