@@ -617,9 +617,12 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
         if (impact2 < R2) {
             const double depth = OR.ProyectaX(partner.Position + toAbsolute);
             if (depth < xMin || depth > xMax) return;
-            Projectile target(partner, Vector(0, 0, 0), 0.1, Vector(1, 0, 0), 0.0, LATTICE_ATOM);
+            // A lattice atom at rest, the partner's own fields copied in.
+            static const Projectile AtRest(Atom(), Vector(0, 0, 0), 0.1, Vector(1, 0, 0), 0.0, LATTICE_ATOM);
+            targets.Add(AtRest);
+            Projectile& target = targets.End->Data;
+            static_cast<Atom&>(target) = partner;
             target.Org = moved.Site;
-            targets.Add(target);
             if (p < ghiMin) {
                 ghiMin = p;
                 ghiMax = p + SimultaneousDistance;
