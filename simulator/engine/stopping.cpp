@@ -292,17 +292,32 @@ const std::vector<double>& STP::Load(int Z1, int layer)
         return *owned;
     };
 
+    // The file holds the table radius by radius; in memory it is kept
+    // velocity by velocity, so that the points of one path, which differ in
+    // radius but hardly in velocity, read neighbouring memory.
+    std::vector<double> rows;
+    try {
+        rows.resize(Values);
+    } catch (const std::bad_alloc&) {
+        SimFailRaw(EXIT_NO_MEMORY, "#Error: STP::Stopping, No memory\n");
+    }
+    const auto keep = [&]() -> const std::vector<double>& {
+        for (size_t j = 0; j < NR; ++j)
+            for (size_t i = 0; i < NVel; ++i) T[i * NR + j] = rows[j * NVel + i];
+        return publish();
+    };
+
     // A table file of any other size, or with a value that is not finite, is
     // damaged (a write cut short): it is computed again.
     std::string data;
     if (ReadTableFile(path, data) && data.size() == Values * sizeof(double)) {
-        std::memcpy(T.data(), data.data(), data.size());
+        std::memcpy(rows.data(), data.data(), data.size());
         bool finite = true;
-        for (double x : T)
+        for (double x : rows)
             finite = finite && std::isfinite(x);
-        if (finite && MatchesModel(T, Z1)) {
+        if (finite && MatchesModel(rows, Z1)) {
             std::cerr << "# Reading " + path + TERM_COL70 TERM_GREEN " CORRECT" TERM_NORMAL "\n";
-            return publish();
+            return keep();
         }
     }
 
@@ -316,7 +331,7 @@ const std::vector<double>& STP::Load(int Z1, int layer)
         rs0 = callerRs0;
         for (int j; (j = nextRow.fetch_add(1)) < NR;)
             for (int i = 0; i < NVel; ++i)
-                T[static_cast<size_t>(j) * NVel + static_cast<size_t>(i)] = model(V0 + DV * i, Z1, R0 + DR * j);
+                rows[static_cast<size_t>(j) * NVel + static_cast<size_t>(i)] = model(V0 + DV * i, Z1, R0 + DR * j);
     };
     std::vector<std::thread> pool;
     for (int t = 1; t < Threads; ++t) pool.emplace_back(work);
@@ -324,9 +339,9 @@ const std::vector<double>& STP::Load(int Z1, int layer)
     for (auto& t : pool) t.join();
     // Raw doubles in the machine's byte order, as the file has always been.
     if (!WriteTableFile(path,
-                        std::string_view(reinterpret_cast<const char*>(T.data()), Values * sizeof(double))))
+                        std::string_view(reinterpret_cast<const char*>(rows.data()), Values * sizeof(double))))
         SimFailRaw(EXIT_FILE_WRITE, "# Error, STP::Stopping, Can't write in " + path + "\n");
-    return publish();
+    return keep();
 }
 
 double STP::Stopping(double v, double Z1, double rs)
@@ -342,8 +357,9 @@ double STP::Stopping(double v, double Z1, double rs)
     if (!(gv >= 0.0 && gv < NVel - 1 && gr >= 0.0 && gr < NR - 1)) return ESA[Frenado].function(v, Z1, rs);
     const int n = static_cast<int>(gv), m = static_cast<int>(gr);
     const double wv = gv - n, wr = gr - m;
-    const double* row = T.data() + static_cast<size_t>(m) * NVel + n;
-    const double lower = row[0] + wv * (row[1] - row[0]);
-    const double upper = row[NVel] + wv * (row[NVel + 1] - row[NVel]);
+    // Velocity by velocity in memory: radius m at velocity n, then at n + 1.
+    const double* at = T.data() + static_cast<size_t>(n) * NR + m;
+    const double lower = at[0] + wv * (at[NR] - at[0]);
+    const double upper = at[1] + wv * (at[NR + 1] - at[1]);
     return lower + wr * (upper - lower);
 }

@@ -81,7 +81,9 @@ public:
     // Frees every table.
     void Clear();
 
-    // The table of (trunc(Z1), layer), or null.
+    // The table of (trunc(Z1), layer), or null. In memory it is stored
+    // velocity by velocity: the value at velocity i and radius j is at
+    // i * NR + j (the file holds it radius by radius).
     const std::vector<double>* Table(int Z1, int layer) const;
 
     // Loads or computes the table of (Z1, layer) now, for the layer's
@@ -100,7 +102,8 @@ public:
 
 private:
     const std::vector<double>& Load(int Z1, int layer);
-    // True when a table read from a file holds the current models' values.
+    // True when a table read from a file (radius by radius) holds the
+    // current models' values.
     static bool MatchesModel(const std::vector<double>& T, int Z1);
 
     // Loading and computing hold Lock; the look-up of a ready table takes none.
