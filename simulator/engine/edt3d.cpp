@@ -325,8 +325,17 @@ void EDT::Locate(double gx, double gy, double gz, Corners& c) const
         int i = static_cast<int>(g);
         if (g < i) --i; // floor
         w = g - i;
-        i %= N;
-        if (i < 0) i += N;
+        // Points of a path mostly lie within a period of the wrapped start.
+        if (i >= N) {
+            i -= N;
+            if (i >= N) i %= N;
+        } else if (i < 0) {
+            i += N;
+            if (i < 0) {
+                i %= N;
+                if (i < 0) i += N;
+            }
+        }
         i0 = i;
         i1 = (i + 1 == N) ? 0 : i + 1;
     };
@@ -380,6 +389,30 @@ double EDT::RadiusAt(double x, double y, double z) const
                         Wrap(z + 0.5 * az, az) * (nz / az));
 }
 
+void EDT::PathOnGrid(Vector P, Vector D, double L, const GridPath* grid, double g[3], double dg[3]) const
+{
+    // The density is read along the path in the table's own axes, in grid
+    // units: the start wrapped into the cell once, then whole steps.
+    const double ds = L / PathPoints;
+    const Vector cellStart = (grid ? grid->Start : P) + (grid ? grid->Dir : D) * (0.5 * ds);
+    const Vector cellStep = (grid ? grid->Dir : D) * ds;
+    g[0] = Wrap(cellStart.x + 0.5 * ax, ax) * (nx / ax);
+    g[1] = Wrap(cellStart.y + 0.5 * ay, ay) * (ny / ay);
+    g[2] = Wrap(cellStart.z + 0.5 * az, az) * (nz / az);
+    dg[0] = cellStep.x * (nx / ax);
+    dg[1] = cellStep.y * (ny / ay);
+    dg[2] = cellStep.z * (nz / az);
+}
+
+void EDT::FetchPath(const double g[3], const double dg[3], Corners (&corners)[PathPoints]) const
+{
+    for (int n = 0; n < PathPoints; ++n) {
+        Locate(g[0] + n * dg[0], g[1] + n * dg[1], g[2] + n * dg[2], corners[n]);
+        for (int m = 0; m < 8; ++m)
+            if (corners[n].lines & (1u << m)) __builtin_prefetch(Radii.data() + corners[n].at[m]);
+    }
+}
+
 double EDT::LossesNew(double Z1, double M1, Vector P, Vector D, double Ea, double Eb, double L, int Z2,
                       const GridPath* grid)
 {
@@ -388,7 +421,7 @@ double EDT::LossesNew(double Z1, double M1, Vector P, Vector D, double Ea, doubl
     // parts. Against a fine reference on silicon's density (B, 0.5 to 30 keV,
     // paths of 0.2 to 10 Å) its mean error per path is 0.08 %, a quarter of
     // that of thirty points at the start of each part (0.37 %).
-    constexpr int Steps = 8;
+    constexpr int Steps = PathPoints;
     const double ds = L / Steps;
     const Vector step = D * ds;
     const double slope = (Eb - Ea) / L;
@@ -397,22 +430,13 @@ double EDT::LossesNew(double Z1, double M1, Vector P, Vector D, double Ea, doubl
     const double a = (Z2 != 0) ? ScreeningLength(Z1, Z2) : 1.0;
     const ReducedScreening& phi = Screening();
 
-    // The density is read along the path in the table's own axes, in grid
-    // units: the start wrapped into the cell once, then whole steps.
-    const Vector cellStart = (grid ? grid->Start : P) + (grid ? grid->Dir : D) * (0.5 * ds);
-    const Vector cellStep = (grid ? grid->Dir : D) * ds;
-    const double gx = Wrap(cellStart.x + 0.5 * ax, ax) * (nx / ax), dgx = cellStep.x * (nx / ax);
-    const double gy = Wrap(cellStart.y + 0.5 * ay, ay) * (ny / ay), dgy = cellStep.y * (ny / ay);
-    const double gz = Wrap(cellStart.z + 0.5 * az, az) * (nz / az), dgz = cellStep.z * (nz / az);
     // The radii at all points are fetched before the stopping is summed,
     // which must go point by point: their cache misses then overlap with each
     // other and with the search for atoms near the path.
+    double g[3], dg[3];
+    PathOnGrid(P, D, L, grid, g, dg);
     Corners corners[Steps];
-    for (int n = 0; n < Steps; ++n) {
-        Locate(gx + n * dgx, gy + n * dgy, gz + n * dgz, corners[n]);
-        for (int m = 0; m < 8; ++m)
-            if (corners[n].lines & (1u << m)) __builtin_prefetch(Radii.data() + corners[n].at[m]);
-    }
+    FetchPath(g, dg, corners);
 
     Vector X = P + step * 0.5;
     // The screening vanishes beyond 4.99 screening lengths: only the atoms of

@@ -120,6 +120,12 @@ private:
         Locate(gx, gy, gz, c);
         return RadiusAtCorners(c);
     }
+    // Points of the midpoint rule along a path of length L, in grid units:
+    // the first (wrapped into the cell) and the step between two.
+    static constexpr int PathPoints = 8;
+    void PathOnGrid(Vector P, Vector D, double L, const GridPath* grid, double g[3], double dg[3]) const;
+    // Locates the points of a path and starts fetching their corners.
+    void FetchPath(const double g[3], const double dg[3], Corners (&corners)[PathPoints]) const;
     // Sizes Radii and RadiusOffset for the current counts.
     void LayOutRadii();
     // Where grid index i of each axis puts a point in Radii.
