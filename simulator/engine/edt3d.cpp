@@ -125,11 +125,21 @@ void EDT::InitEmptyTable(double ax_, double ay_, double az_, int nx_, int ny_, i
     SIM_REQUIRE(ax_ > 0 && ay_ > 0 && az_ > 0 && nx_ > 0 && ny_ > 0 && nz_ > 0,
                 "ax>0 && nx>0 (3-D density table)");
     const size_t n = static_cast<size_t>(nx_) * static_cast<size_t>(ny_) * static_cast<size_t>(nz_);
+    std::vector<double> zeros;
     try {
-        data.assign(n, 0.0);
+        zeros.reserve(n);
+        AdviseHugePages(zeros.data(), n * sizeof(double));
+        zeros.assign(n, 0.0);
     } catch (const std::bad_alloc&) {
         NoMemory();
     }
+    data = std::move(zeros);
+    SetShape(ax_, ay_, az_, nx_, ny_, nz_);
+}
+
+void EDT::SetShape(double ax_, double ay_, double az_, int nx_, int ny_, int nz_)
+{
+    const size_t n = static_cast<size_t>(nx_) * static_cast<size_t>(ny_) * static_cast<size_t>(nz_);
     ax = ax_;
     ay = ay_;
     az = az_;
@@ -241,6 +251,8 @@ bool EDT::ParseTable(const std::string& bytes, bool binary, const std::string& p
 
     std::vector<double> values;
     try {
+        values.reserve(n);
+        AdviseHugePages(values.data(), n * sizeof(double));
         values.resize(n);
     } catch (const std::bad_alloc&) {
         NoMemory();
@@ -259,8 +271,8 @@ bool EDT::ParseTable(const std::string& bytes, bool binary, const std::string& p
         for (size_t v = 0; v < n; ++v)
             if (!numbers.Next(values[v]) || !std::isfinite(values[v])) return damaged();
     }
-    InitEmptyTable(period[0], period[1], period[2], count[0], count[1], count[2]);
     data = std::move(values);
+    SetShape(period[0], period[1], period[2], count[0], count[1], count[2]);
     UpdateRadii();
     return true;
 }

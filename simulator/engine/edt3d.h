@@ -126,6 +126,9 @@ private:
     void PathOnGrid(Vector P, Vector D, double L, const GridPath* grid, double g[3], double dg[3]) const;
     // Locates the points of a path and starts fetching their corners.
     void FetchPath(const double g[3], const double dg[3], Corners (&corners)[PathPoints]) const;
+    // Sets the periods and counts (data already holds the values) and lays
+    // out Radii for them.
+    void SetShape(double ax_, double ay_, double az_, int nx_, int ny_, int nz_);
     // Sizes Radii and RadiusOffset for the current counts.
     void LayOutRadii();
     // Where grid index i of each axis puts a point in Radii.

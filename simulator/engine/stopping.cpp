@@ -274,7 +274,10 @@ const std::vector<double>& STP::Load(int Z1, int layer)
 
     std::unique_ptr<std::vector<double>> fresh;
     try {
-        fresh = std::make_unique<std::vector<double>>(Values);
+        fresh = std::make_unique<std::vector<double>>();
+        fresh->reserve(Values);
+        AdviseHugePages(fresh->data(), Values * sizeof(double));
+        fresh->resize(Values);
     } catch (const std::bad_alloc&) {
         SimFailRaw(EXIT_NO_MEMORY, "#Error: STP::Stopping, No memory\n");
     }
@@ -297,6 +300,8 @@ const std::vector<double>& STP::Load(int Z1, int layer)
     // radius but hardly in velocity, read neighbouring memory.
     std::vector<double> rows;
     try {
+        rows.reserve(Values);
+        AdviseHugePages(rows.data(), Values * sizeof(double));
         rows.resize(Values);
     } catch (const std::bad_alloc&) {
         SimFailRaw(EXIT_NO_MEMORY, "#Error: STP::Stopping, No memory\n");
