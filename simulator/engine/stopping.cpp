@@ -213,12 +213,6 @@ std::string STP::FileName(int Z1)
     return SimFormat("InelNonLocal%02d_%02d_%02d_%04.2f.dat", Z1, Frenado, Ionizacion, rs0);
 }
 
-const std::vector<double>* STP::Table(int Z1, int layer) const
-{
-    if (layer < 0 || layer >= MaxLayers || Z1 < 0 || Z1 >= PairTableSize) return nullptr;
-    return (*Ready)[static_cast<size_t>(layer)][static_cast<size_t>(Z1)].load(std::memory_order_acquire);
-}
-
 void STP::Clear()
 {
     std::lock_guard<std::mutex> hold(Lock);
@@ -349,7 +343,7 @@ const std::vector<double>& STP::Load(int Z1, int layer)
     return keep();
 }
 
-double STP::Stopping(double v, double Z1, double rs)
+double STP::StoppingSlow(double v, double Z1, double rs)
 {
     SIM_REQUIRE(Frenado >= 0 && Frenado < ModelCount && Ionizacion >= 0 && Ionizacion < ModelCount,
                 "Frenado and Ionizacion inside ESA and IS");
@@ -360,11 +354,5 @@ double STP::Stopping(double v, double Z1, double rs)
     const double gv = (v - V0) * (1.0 / DV);
     const double gr = (rs - R0) * (1.0 / DR);
     if (!(gv >= 0.0 && gv < NVel - 1 && gr >= 0.0 && gr < NR - 1)) return ESA[Frenado].function(v, Z1, rs);
-    const int n = static_cast<int>(gv), m = static_cast<int>(gr);
-    const double wv = gv - n, wr = gr - m;
-    // Velocity by velocity in memory: radius m at velocity n, then at n + 1.
-    const double* at = T.data() + static_cast<size_t>(n) * NR + m;
-    const double lower = at[0] + wv * (at[NR] - at[0]);
-    const double upper = at[1] + wv * (at[NR + 1] - at[1]);
-    return lower + wr * (upper - lower);
+    return Read(T, gv, gr);
 }
