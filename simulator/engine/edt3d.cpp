@@ -437,9 +437,22 @@ double EDT::LossesNew(double Z1, double M1, Vector P, Vector D, double Ea, doubl
     const double ds = L / Steps;
     const Vector step = D * ds;
     const double slope = (Eb - Ea) / L;
-    const double G = VelocityPerRootEnergy(M1);
+    // The ion and its partners change seldom from one path to the next: their
+    // constants are kept from the last path.
+    thread_local double lastM1 = -1.0, lastG = 0.0, lastZ1 = -1.0, lastA = 1.0;
+    thread_local int lastZ2 = -1;
+    if (M1 != lastM1) {
+        lastG = VelocityPerRootEnergy(M1);
+        lastM1 = M1;
+    }
+    if (Z2 != 0 && (Z1 != lastZ1 || Z2 != lastZ2)) {
+        lastA = ScreeningLength(Z1, Z2);
+        lastZ1 = Z1;
+        lastZ2 = Z2;
+    }
+    const double G = lastG;
     const double k = Z2 * Z1 * 1.60217733e-19 * 9e19; // eV Å
-    const double a = (Z2 != 0) ? ScreeningLength(Z1, Z2) : 1.0;
+    const double a = (Z2 != 0) ? lastA : 1.0;
     const ReducedScreening& phi = Screening();
 
     // The radii at all points are fetched before the stopping is summed,
