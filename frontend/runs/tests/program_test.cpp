@@ -167,3 +167,63 @@ TEST_F(RunProgramTest, LocalRunStartedThroughTheSetupSheetEndsFinishedWithItsRes
     theApp.Messages().Send(CAppMessage(WM_SIM_DELETE, sim));
     EXPECT_EQ(m_docs.simulations.GetCount(), 0u);
 }
+
+TEST_F(RunProgramTest, RenamingARunSimulationOnItsSheetCollectsTheNextRunsResults)
+{
+    // The stand-in also leaves in its result folder the parameter file it was
+    // given, so each run's collected files tell which run made them.
+    const std::string simulator = (m_dir / "tracker.sh").string();
+    ASSERT_TRUE(kyt::WriteTextFileAtomic(simulator,
+                                         "#!/bin/sh\nmkdir -p \"D$1\" && printf '%s' \"$1\" > \"D$1/input.txt\"\n"
+                                         "exec '" + std::string(FAKESIM_PATH) + "' \"$1\" results=1\n",
+                                         nullptr, 0755, true));
+    std::string sheetName = "ran";
+    ASSERT_TRUE(m_registry.AddDialogProvider("CSimPSht", [&](kyt::IModalDialog& request, QWidget*) {
+        dynamic_cast<CSimSheetRequest&>(request).simulation->m_Name = sheetName;
+        return kyt::MsgResult::Ok;
+    }));
+    ASSERT_TRUE(m_registry.AddDialogProvider("CSimInitPSht", [&](kyt::IModalDialog& request, QWidget*) {
+        dynamic_cast<CSimInitPShtRequest&>(request).run->m_Version.m_Executable = simulator;
+        return kyt::MsgResult::Ok;
+    }));
+    RegisterRunSetup(m_registry);
+    ASSERT_TRUE(theApp.InitInstance());
+
+    const fs::path sims = m_dir / "work" / "sims";
+    CScriptedModals modals(QString::fromStdString((sims / "ran.sim").string()));
+    theApp.MainFrame()->OnCommand(ID_FILE_NEW);
+    ASSERT_EQ(m_docs.simulations.GetCount(), 1u);
+    CSimulation* sim = m_docs.simulations.GetAt(0);
+    const auto runToTheEnd = [&] {
+        theApp.Messages().Send(CAppMessage(WM_SIM_START, sim));
+        EXPECT_TRUE(LoopUntil([&] { return sim->m_Run->m_State != CSimRun::Running; }));
+        EXPECT_EQ(sim->m_Run->GetStatusText(), "Finalizada");
+    };
+    const auto collectedInput = [&] {
+        std::string text;
+        EXPECT_TRUE(sim->m_Results->Find("input.txt")) << "input.txt not listed";
+        (void)kyt::ReadFileText(sim->m_Results->m_Folder + "input.txt", text, nullptr);
+        return text;
+    };
+    runToTheEnd();
+    EXPECT_EQ(collectedInput(), "ran.in");
+
+    // The user renames it on the sheet's first page and runs it again.
+    sheetName = "renamed";
+    theApp.Messages().Send(CAppMessage(WM_SIM_PROPERTIES, sim, 0));
+    EXPECT_EQ(sim->GetName(), "renamed");
+    EXPECT_EQ(sim->GetPathName(), (sims / "renamed.sim").string());
+    EXPECT_EQ(sim->m_Results->GetCount(), 0u);
+    runToTheEnd();
+    EXPECT_EQ(sim->m_Results->m_Folder, (sims / "renamed").string() + "/");
+    EXPECT_EQ(collectedInput(), "renamed.in");
+    EXPECT_TRUE(modals.boxes.empty()) << modals.boxes.front();
+
+    // Reopened, it has the name it was given and its own results folder.
+    CSimulation reopened;
+    ASSERT_TRUE(reopened.Load((sims / "renamed.sim").string()));
+    EXPECT_EQ(reopened.GetName(), "renamed");
+    EXPECT_EQ(reopened.m_Run->m_RemoteResultsPath, (sims / "kyt" / "Drenamed.in").string() + "/");
+    reopened.m_PathName.clear();
+    theApp.Messages().Send(CAppMessage(WM_SIM_DELETE, sim));
+}
