@@ -78,6 +78,7 @@ public:
         m_timer.start(20);
     }
     std::string openPath;               // what the next file dialog gets
+    std::string rename;                 // the next sheet renames the simulation to it
     std::vector<std::string> boxes;     // message boxes seen (closed with their default)
     std::vector<std::string> shots;
     std::vector<std::string> tables;    // tables the set-up sheet sends up
@@ -89,7 +90,10 @@ private:
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal) return;
         if (auto* sheet = dynamic_cast<CSimPSht*>(modal)) {
-            DefineSimulation(*sheet);
+            if (rename.empty())
+                DefineSimulation(*sheet);
+            else
+                RenameSimulation(*sheet);
         } else if (auto* table = dynamic_cast<CElemTableDlg*>(modal)) {
             PickBoron(*table);
         } else if (auto* setup = dynamic_cast<CSimInitPSht*>(modal)) {
@@ -153,6 +157,18 @@ private:
             sheet.CancelButton()->click();
             break;
         }
+    }
+    // A new name on "Principal", then OK.
+    void RenameSimulation(CSimPSht& sheet)
+    {
+        sheet.SetActivePage(0);
+        if (CGUIProp* name = Item(sheet, 0, CSimPPg1::kName); name && name->FormatValue() != rename) {
+            name->SetValue(rename);
+            return;
+        }
+        shots.push_back(SaveScreenshot(sheet, "tour_10_sheet_renamed"));
+        rename.clear();
+        sheet.OkButton()->click();
     }
     void PickBoron(CElemTableDlg& table)
     {
@@ -470,6 +486,35 @@ TEST_F(ResearcherTour, DefineRunPlotReopenAndQuit)
     EXPECT_EQ(sim->m_Results->GetCount(), results.size());
     EXPECT_EQ(sim->m_Graphs->m_Graphs.size(), 2u);
     shot("tour_09_started_again");
+
+    // 7. Renamed on its sheet after it has run, and run again: the new run's
+    //    results are the ones collected and listed, and the name stays.
+    const std::string renamedPath = work + "sims/gira2.sim";
+    user.rename = "gira2";
+    list = frame->findChild<CSimListCtrl*>();
+    ASSERT_NE(list, nullptr);
+    list->SelectSimulation(sim);
+    ASSERT_TRUE(ClickMenu(*frame, frame->CurrentMenu() == 129 ? ID_SIM_PROPERTIES2 : ID_SIM_PROPERTIES));
+    EXPECT_TRUE(user.rename.empty()) << "the sheet was not shown";
+    EXPECT_EQ(sim->GetName(), "gira2");
+    EXPECT_EQ(sim->GetPathName(), renamedPath);
+    EXPECT_TRUE(fs::exists(renamedPath));
+    EXPECT_TRUE(fs::exists(simPath)) << "the old file is kept";
+    EXPECT_EQ(sim->m_Run->m_RemoteResultsPath, runFolder + "Dgira2.in/");
+    // The old name's run folder goes: what is listed next can only be the new run's.
+    fs::remove_all(runFolder + "Dgira.in");
+    ASSERT_TRUE(ClickMenu(*frame, frame->CurrentMenu() == 129 ? ID_SIM_START2 : ID_SIM_START));
+    EXPECT_EQ(user.setups, 3);
+    ASSERT_TRUE(LoopUntil([&] { return sim->m_Run->m_State != CSimRun::Running; }, 540000));
+    EXPECT_EQ(sim->m_Run->GetStatusText(), "Finalizada") << lastBox();
+    EXPECT_TRUE(fs::exists(runFolder + "Dgira2.in/Parameters.out"));
+    EXPECT_EQ(sim->m_Results->m_Folder, work + "sims/gira2/");
+    std::vector<std::string> renamedResults = sim->m_Results->Names();
+    std::sort(renamedResults.begin(), renamedResults.end());
+    EXPECT_EQ(renamedResults, results);
+    for (const std::string& name : renamedResults)
+        EXPECT_TRUE(fs::exists(sim->m_Results->m_Folder + name)) << name << " listed but not collected";
+    shot("tour_11_renamed_run");
     for (const std::string& path : user.shots) EXPECT_FALSE(path.empty());
     // The periodic table's first use writes its names file and says so.
     for (const std::string& box : user.boxes)
