@@ -30,6 +30,7 @@
 #include "uiservice.h"
 
 void RegisterSimList(CFrontEndRegistry& registry);
+void RegisterSimTexts(CFrontEndRegistry& registry);
 
 namespace {
 
@@ -47,6 +48,7 @@ protected:
         kyt::ResetStringTable();
         CFrontEndRegistry registry;
         RegisterSimList(registry);
+        RegisterSimTexts(registry);
         ResetParameterColumnFlags();
         CSimulation::ResetNameCounter();
     }
