@@ -8,9 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
-#include <functional>
 
 #include <QAction>
 #include <QApplication>
@@ -29,22 +27,19 @@
 #include <QTimer>
 
 #include "appdocuments.h"
-#include "appprofile.h"
 #include "commands.h"
 #include "elemtabledlg.h"
 #include "folders.h"
 #include "graphpreviewdlg.h"
 #include "graphs.h"
 #include "guiapp.h"
-#include "instancelock.h"
 #include "mainframe.h"
+#include "programtest.h"
 #include "quelmarctrl.h"
 #include "registration.h"
-#include "registry.h"
 #include "results.h"
 #include "runcontrol.h"
 #include "runsetup.h"
-#include "scratch.h"
 #include "screenshot.h"
 #include "simlistctrl.h"
 #include "simpageitems.h"
@@ -205,16 +200,6 @@ private:
     int m_step = 0;
 };
 
-bool LoopUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    return true;
-}
-
 // The menu item of command id, as the user clicks it; false when the menu
 // bar has no enabled item for it.
 bool ClickMenu(CMainFrame& frame, int id)
@@ -253,29 +238,22 @@ std::string ViewText(const CMainFrame::Document* doc)
     return edit ? edit->toPlainText().toStdString() : std::string();
 }
 
-class ResearcherTour : public ::testing::Test
+// The program's surroundings (programtest.h) with the real simulator as the
+// one version, the density tables it needs in the table store, the built-in
+// materials and every registered part.
+class ResearcherTour : public ProgramTest
 {
 protected:
     void SetUp() override
     {
-        ResetGuiApp();
-        kyt::ResetStringTable();
-        kyt::ResetFolders();
+        ProgramTest::SetUp();
+        if (HasFatalFailure()) return;
         CSimulation::ResetNameCounter();
-        m_work = m_dir / "work/";
+        m_work = Work().string() + "/";
         fs::create_directories(m_work + "sims/Tables");
-        fs::create_directories(m_work + "data");
         fs::copy_file(std::string(KYT_SOURCE_ROOT) + "/data/isotopes.dat", m_work + "data/isotopes.dat");
         for (const std::string& table : m_tables)
             fs::copy_file(std::string(TABLES_DIR) + "/" + table, m_work + "sims/Tables/" + table);
-        m_oldCwd = fs::current_path();
-        fs::current_path(m_work);
-        ASSERT_TRUE(kyt::InitWorkingFolder(m_work));
-        m_store = std::make_unique<kyt::CRegistryStore>(m_dir / "registry");
-        theApp.Profile().SetStore(m_store.get());
-        theApp.SetLockPath(m_dir / std::string(CInstanceLock::FileName));
-        m_docs.preferences.ConfirmExit = false;
-        m_docs.preferences.LoadWsp = false;
         m_docs.preferences.MultipleSimTree = false;
         m_docs.materialList.AddBuiltIns();
         auto version = std::make_unique<CVersion>();
@@ -283,27 +261,12 @@ protected:
         version->m_Description = "Simulador local";
         version->m_Executable = TRACKSIM_PATH;
         ASSERT_TRUE(m_docs.versions.Add(version, true));
-        theApp.SetDocuments(&m_docs);
         RegisterFrontEndUnits(m_registry);
         ASSERT_TRUE(m_registry.Conflicts().empty()) << m_registry.Conflicts().front();
-        theApp.SetRegistry(&m_registry);
-    }
-    void TearDown() override
-    {
-        ResetGuiApp();
-        m_docs.simulations.DeleteAll();
-        kyt::ResetStringTable();
-        fs::current_path(m_oldCwd);
-        kyt::ResetFolders();
     }
 
-    ScratchFolder m_dir;
     std::string m_work;
     const std::vector<std::string> m_tables = {"N05.den", "N14.den"};
-    fs::path m_oldCwd;
-    std::unique_ptr<kyt::CRegistryStore> m_store;
-    CRecordingAppDocuments m_docs;
-    CFrontEndRegistry m_registry;
 };
 
 } // namespace
@@ -472,11 +435,8 @@ TEST_F(ResearcherTour, DefineRunPlotReopenAndQuit)
     ASSERT_TRUE(ClickMenu(*frame, ID_APP_EXIT));
     EXPECT_EQ(docs.simulations.GetCount(), 0u);
     ResetGuiApp();
-    theApp.Profile().SetStore(m_store.get());
-    theApp.SetLockPath(m_dir / std::string(CInstanceLock::FileName));
     docs.preferences.LoadWsp = true;
-    theApp.SetDocuments(&docs);
-    theApp.SetRegistry(&m_registry);
+    HandToTheProgram();
     ASSERT_TRUE(theApp.InitInstance());
     frame = theApp.MainFrame();
     frame->resize(1400, 1000);
