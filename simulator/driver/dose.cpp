@@ -32,6 +32,11 @@ void StartMaxAmorf(std::string_view directory)
 
 void AppendMaxAmorf(std::string_view directory, double dose, const clase_Amorfizacion& damage)
 {
+    AppendMaxAmorf(*OpenMaxAmorf(directory), dose, damage);
+}
+
+void AppendMaxAmorf(AppendedFile& file, double dose, const clase_Amorfizacion& damage)
+{
     double peak = 0.0, sum = 0.0;
     for (float v : damage.Damage.Bins) {
         peak = std::max(peak, static_cast<double>(v));
@@ -39,10 +44,13 @@ void AppendMaxAmorf(std::string_view directory, double dose, const clase_Amorfiz
     }
     const double density = damage.AmorphizationDensity;
     const double percent = density > 0.0 ? 100.0 * peak / density : 0.0;
-    ResultFile f(ResultPath(directory, MaxAmorfFile), "a", "# Error: main, Can't write in ");
-    f.Printf("%8g %lf %lf %lf\n", dose, percent, static_cast<double>(damage.Damage.Width),
-             sum * damage.Damage.Width);
-    f.Close();
+    file.Printf("%8g %lf %lf %lf\n", dose, percent, static_cast<double>(damage.Damage.Width),
+                sum * damage.Damage.Width);
+}
+
+std::unique_ptr<AppendedFile> OpenMaxAmorf(std::string_view directory)
+{
+    return std::make_unique<AppendedFile>(ResultPath(directory, MaxAmorfFile), "# Error: main, Can't write in ");
 }
 
 void StartCrossSection(std::string_view directory)

@@ -3,9 +3,11 @@
 // energy ("CrossSectionMartin_vs_Energy").
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 #include "join.h"
+#include "resultfile.h"
 
 class clase_Amorfizacion;
 
@@ -31,9 +33,13 @@ private:
 void StartMaxAmorf(std::string_view directory);
 // Appends "dose peak% width integral" for the damage profile: the dose
 // (at/cm^2), the largest bin as a percentage of the amorphization density,
-// the bin width (Å) and the sum of the bins times the width. The file is
-// opened and closed for the line, so it is complete whenever the run stops.
+// the bin width (Å) and the sum of the bins times the width, to the file in
+// `directory` or to an open `file`. Each line is flushed, so the file is
+// complete whenever the run stops.
 void AppendMaxAmorf(std::string_view directory, double dose, const clase_Amorfizacion& damage);
+void AppendMaxAmorf(AppendedFile& file, double dose, const clase_Amorfizacion& damage);
+// "MaxAmorf_vs_Dose.dat" in `directory`, opened for appending.
+std::unique_ptr<AppendedFile> OpenMaxAmorf(std::string_view directory);
 
 // "CrossSectionMartin_vs_Energy" lies in the working directory (or in
 // `directory` when one is given). Creates it empty (start of a run).

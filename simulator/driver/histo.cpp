@@ -151,17 +151,37 @@ void Hist::Split()
     }
 }
 
-bool Hist::EnergySplitDue(const Projectile& ion, double depth, double pE, double ionEnergy, double pX) const
+bool SplitRules::EnergySplitDue(const Projectile& ion, double depth, double pE, double ionEnergy, double pX) const
 {
     return pE * ionEnergy > ion.Energy && depth < SmallestDepth + (LargestDepth - SmallestDepth) * pX &&
            ion.EnergySplits < Levels;
 }
 
-bool Hist::DepthSplitDue(const Projectile& ion, double depth, int reType) const
+bool SplitRules::DepthSplitDue(const Projectile& ion, double depth, int reType) const
 {
     const double v = reType != 0 ? ion.PathLength : depth;
     const int k = ion.DepthSplits;
     return k >= 0 && k < Levels && v > LevelDepth[k];
+}
+
+SplitRules Hist::Rules() const
+{
+    SplitRules r;
+    r.Levels = Levels;
+    std::copy(std::begin(LevelDepth), std::end(LevelDepth), r.LevelDepth);
+    r.LargestDepth = LargestDepth;
+    r.SmallestDepth = SmallestDepth;
+    return r;
+}
+
+bool Hist::EnergySplitDue(const Projectile& ion, double depth, double pE, double ionEnergy, double pX) const
+{
+    return Rules().EnergySplitDue(ion, depth, pE, ionEnergy, pX);
+}
+
+bool Hist::DepthSplitDue(const Projectile& ion, double depth, int reType) const
+{
+    return Rules().DepthSplitDue(ion, depth, reType);
 }
 
 Projectile SplitTrajectory(Projectile& ion, bool depthSplit)
@@ -356,9 +376,17 @@ void StartAppendOnlyFiles(std::string_view directory)
 
 void AppendDDBC(std::string_view directory, double accumulator)
 {
-    ResultFile out(ResultPath(directory, "DDBC_1D.dat"), "a", "# Error: Can't create ");
-    out.Printf("%lf\n", accumulator);
-    out.Close();
+    AppendDDBC(*OpenDDBC(directory), accumulator);
+}
+
+void AppendDDBC(AppendedFile& file, double accumulator)
+{
+    file.Printf("%lf\n", accumulator);
+}
+
+std::unique_ptr<AppendedFile> OpenDDBC(std::string_view directory)
+{
+    return std::make_unique<AppendedFile>(ResultPath(directory, "DDBC_1D.dat"), "# Error: Can't create ");
 }
 
 // ------------------------------------------------------------------ Histo3D

@@ -6,10 +6,12 @@
 #include <array>
 #include <cstdio>
 #include <iosfwd>
+#include <memory>
 #include <string_view>
 
 #include "atom.h"
 #include "list.h"
+#include "resultfile.h"
 #include "vector.h"
 
 // Splitting levels: at most 20 (6 orders of magnitude give 19).
@@ -24,6 +26,18 @@ struct VirtualIon {
     double Depth = 0.0;         // Å, X of the final position in the implant frame
     double Weight = 0.0;        // statistical weight
     double SplitVariable = 0.0; // Å: path length when REType is non-zero, else the depth
+};
+
+// What the splitting rules read of a species' statistics, copied once per
+// ion so that ions never read statistics that the run is updating.
+struct SplitRules {
+    int Levels = 0;
+    double LevelDepth[MaxSplitLevels] = {};
+    double LargestDepth = 1.0;  // Å
+    double SmallestDepth = 0.0; // Å
+
+    bool EnergySplitDue(const Projectile& ion, double depth, double pE, double ionEnergy, double pX) const;
+    bool DepthSplitDue(const Projectile& ion, double depth, int reType) const;
 };
 
 class Hist {
@@ -50,6 +64,8 @@ public:
     // The splitting rules for the followed ion, at implant-frame depth `depth`.
     bool EnergySplitDue(const Projectile& ion, double depth, double pE, double ionEnergy, double pX) const;
     bool DepthSplitDue(const Projectile& ion, double depth, int reType) const;
+    // The current levels and depth range that the rules above read.
+    SplitRules Rules() const;
 
     // Result files in `directory`; every failure to write ends the run with 301.
     // Appends the levels to "RE_Depths.NN" and plots them in `pipe` when it is not null.
@@ -115,8 +131,12 @@ double UpdateCrossSection(double estimate, double eventCount, double summedPath,
 // Result files that are only ever appended to start afresh with each run:
 // "DDBC_1D.dat" is emptied and "RE_Depths.NN" files of an earlier run removed.
 void StartAppendOnlyFiles(std::string_view directory);
-// Appends the implant's damage accumulator to "DDBC_1D.dat".
+// Appends the implant's damage accumulator to "DDBC_1D.dat", in `directory`
+// or in an open `file`.
 void AppendDDBC(std::string_view directory, double accumulator);
+void AppendDDBC(AppendedFile& file, double accumulator);
+// "DDBC_1D.dat" in `directory`, opened for appending.
+std::unique_ptr<AppendedFile> OpenDDBC(std::string_view directory);
 
 // ------------------------------------------------------------------ 3-D
 

@@ -12,6 +12,7 @@
 #include "collisio.h"
 #include "crystal.h"
 #include "dose.h"
+#include "histo.h"
 #include "join.h"
 #include "random.h"
 #include "read.h"
@@ -34,7 +35,6 @@ struct IonRecord
 {
     std::vector<Projectile> Finished;
     std::vector<DamageEvent> Events;
-    clase_Amorfizacion Damage; // the ion's view of the damage profile
     unsigned long Pepe = 0;
     unsigned long Rotations = 0;
     long double Partners = 0.0L; // summed partners per collision
@@ -75,9 +75,15 @@ public:
     // (after its InitSimulation); collisions read run's table store.
     void CopyFrom(MainLoop& run);
 
-    // Follows ion `ion` against `damage` (the profile as the ion finds it)
-    // and keeps what it left in `record`; failures are kept there too.
-    void FollowRecorded(const MainLoop& run, unsigned ion, const clase_Amorfizacion& damage, IonRecord& record);
+    // Follows ion `ion` against View (the damage profile as the run had it
+    // at some moment before the ion's turn to be recorded) and keeps what it
+    // left in `record`, which starts empty; failures are kept there too.
+    void FollowRecorded(const MainLoop& run, unsigned ion, IonRecord& record);
+
+    // The ion's view of the damage profile while it is followed by FollowRecorded.
+    clase_Amorfizacion View;
+    // The splitting rules of each species as the ion finds them.
+    SplitRules Splits[HistSpecies];
 
     Solver SOLVER;
     Target TARGET;
@@ -105,6 +111,10 @@ protected:
     ThermClass* Vibrations = &Thermal;
     clase_Amorfizacion* DamageModel = &Amorfizacion;
     std::vector<DamageEvent>* Events = nullptr; // null: events go straight to the run's profile
+    // Probe depths past both of these widen the run's profile when the ion
+    // is recorded: the upper end of View when the ion started, and the
+    // deepest probe of the ion so far.
+    double ProbeStart = 0.0, ProbeDeepest = 0.0;
     bool OwnsLattices = false;
     std::unique_ptr<ThermClass> OwnThermal;
 };
@@ -181,6 +191,8 @@ public:
     double CascadeTime = 0.0;          // s
     unsigned MaxFlights = 50;
     DoseCounter Doses;
+    // "DDBC_1D.dat" kept open while a block runs (else opened for each line).
+    AppendedFile* DDBCFile = nullptr;
     int BlockNumber = 0;
 
     // Threads that follow ions: TRACKSIM_THREADS when set (1 ... 1024),

@@ -106,6 +106,43 @@ void ResultFile::WriteFailed()
     SimFailRaw(EXIT_FILE_WRITE, "# Error: Can't write " + Name + ": " + (err ? std::strerror(err) : "write failed") + "\n");
 }
 
+AppendedFile::AppendedFile(std::string path, std::string_view openFailText) : Name(std::move(path))
+{
+    File = std::fopen(Name.c_str(), "a");
+    struct stat st {};
+    if (!File || ::fstat(fileno(File), &st) != 0) {
+        if (File) std::fclose(File);
+        std::string text(openFailText);
+        text += Name;
+        text += '\n';
+        SimFailRaw(EXIT_FILE_WRITE, std::move(text));
+    }
+    Size = st.st_size;
+}
+
+AppendedFile::~AppendedFile()
+{
+    if (File) std::fclose(File);
+}
+
+void AppendedFile::Printf(const char* fmt, ...)
+{
+    CNumericLocale c;
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = std::vfprintf(File, fmt, ap);
+    va_end(ap);
+    if (n >= 0 && std::fflush(File) == 0) {
+        Size += n;
+        return;
+    }
+    const int err = errno;
+    std::fclose(File);
+    File = nullptr;
+    (void)::truncate(Name.c_str(), Size);
+    SimFailRaw(EXIT_FILE_WRITE, "# Error: Can't write " + Name + ": " + (err ? std::strerror(err) : "write failed") + "\n");
+}
+
 std::string CFormat(const char* fmt, ...)
 {
     CNumericLocale c;

@@ -51,5 +51,27 @@ private:
     CNumericLocale Locale;
 };
 
+// A result file that grows by a line at a time and stays open between lines
+// (a line per ion: opening it for each line costs more than the line). Each
+// line is flushed at once, so the file is complete whenever the run stops.
+// A failed open throws exit 301 with `openFailText` followed by the path and
+// a line end; a failed write throws exit 301 naming the path and the
+// system's reason, and cuts the file back to its size before the line.
+class AppendedFile {
+public:
+    AppendedFile(std::string path, std::string_view openFailText);
+    ~AppendedFile();
+    AppendedFile(const AppendedFile&) = delete;
+    AppendedFile& operator=(const AppendedFile&) = delete;
+
+    void Printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    const std::string& Path() const { return Name; }
+
+private:
+    std::string Name;
+    FILE* File = nullptr;
+    long long Size = 0; // bytes in the file after the last whole line
+};
+
 // "printf"-style formatting in the C locale whatever the process locale is.
 std::string CFormat(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

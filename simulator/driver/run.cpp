@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -205,8 +206,10 @@ IonState::~IonState()
 
 namespace {
 
-// The ion whose events the damage sink of this thread records.
+// The ion whose events the damage sink of this thread records, and the
+// ion's view of the profile.
 thread_local IonRecord* Recording = nullptr;
+thread_local clase_Amorfizacion* RecordingView = nullptr;
 
 void RecordIonDamage(double depth, double energy, char kind, double count, double temperature)
 {
@@ -217,7 +220,7 @@ void RecordIonDamage(double depth, double energy, char kind, double count, doubl
     e.Count = count;
     e.Temperature = temperature;
     Recording->Events.push_back(e);
-    Recording->Damage.Accumulate(depth, energy, kind, count, temperature);
+    RecordingView->Accumulate(depth, energy, kind, count, temperature);
 }
 
 } // namespace
@@ -257,8 +260,7 @@ void IonState::CopyFrom(MainLoop& run)
     Vibrations = OwnThermal.get();
 }
 
-void IonState::FollowRecorded(const MainLoop& run, unsigned ion, const clase_Amorfizacion& damage,
-                              IonRecord& record)
+void IonState::FollowRecorded(const MainLoop& run, unsigned ion, IonRecord& record)
 {
     // The thread's counters and layer state are kept; the ion's own go to the record.
     const unsigned long pepe = PEPE;
@@ -267,10 +269,17 @@ void IonState::FollowRecorded(const MainLoop& run, unsigned ion, const clase_Amo
     const int keepLayer = LayerNumber;
     PEPE = 0;
     NSimMean = 0.0L;
-    record.Damage = damage;
     Recording = &record;
-    DamageModel = &record.Damage;
+    RecordingView = &View;
+    DamageModel = &View;
     Events = &record.Events;
+    // The run's profile is at least as wide as View when the ion is
+    // recorded, so only probes near or past View's end can widen it then.
+    // A margin of a hundredth of the profile keeps rounding out of that test;
+    // a probe recorded in vain changes nothing.
+    const VarHst& profile = View.Damage;
+    ProbeStart = profile.Lower + 0.99 * (static_cast<double>(profile.Upper) - profile.Lower);
+    ProbeDeepest = -std::numeric_limits<double>::infinity();
     Rotations = 0;
     try {
         Follow(run, ion);
@@ -288,6 +297,7 @@ void IonState::FollowRecorded(const MainLoop& run, unsigned ion, const clase_Amo
     record.Rotations = Rotations;
     record.FollowedSpecies = FollowedSpecies;
     Recording = nullptr;
+    RecordingView = nullptr;
     DamageModel = &Amorfizacion;
     Events = nullptr;
     PEPE = pepe;
@@ -344,19 +354,23 @@ void IonState::ChangeLayer(const Vector& D)
 
 int IonState::ProbeDepthBin(double depth)
 {
-    const float upper = DamageModel->Damage.Upper;
-    const int M = DamageModel->DepthBin(depth);
-    if (Events && DamageModel->Damage.Upper != upper) {
-        DamageEvent e;
-        e.Depth = depth;
-        e.Kind = 'P';
-        Events->push_back(e);
+    // The run's profile must be widened at the same point of the ion's
+    // events as it would have been had the ion run against it.
+    if (Events && depth > ProbeDeepest) {
+        ProbeDeepest = depth;
+        if (depth >= ProbeStart) {
+            DamageEvent e;
+            e.Depth = depth;
+            e.Kind = 'P';
+            Events->push_back(e);
+        }
     }
-    return M;
+    return DamageModel->DepthBin(depth);
 }
 
 int MainLoop::DoIt()
 {
+    for (int s = 0; s < HistSpecies; ++s) Splits[s] = HstPROJ[s].Rules();
     // Numbered by launch, so calls without the recording step still differ.
     Follow(*this, ++Launches);
     ImplantedAtom = FollowedSpecies;
@@ -450,7 +464,7 @@ void IonState::Follow(const MainLoop& run, unsigned ion)
         }
         if (Work.Status == PROJECTILE) {
             const double depth = OR.ProyectaX(Work.Abs);
-            const Hist& h = HstPROJ[Work.Species];
+            const SplitRules& h = Splits[Work.Species];
             const bool energySplit = h.EnergySplitDue(Work, depth, run.pE, ENERGY, run.pX);
             if (energySplit || h.DepthSplitDue(Work, depth, run.REType)) {
                 const Projectile copy = SplitTrajectory(Work, !energySplit);
@@ -562,7 +576,8 @@ unsigned MainLoop::DoItRareEvent()
         CheckLiveDisplay();
     }
 
-    AppendDDBC(DIRECTORY, Amorfizacion.DamageAccumulator);
+    if (DDBCFile) AppendDDBC(*DDBCFile, Amorfizacion.DamageAccumulator);
+    else AppendDDBC(DIRECTORY, Amorfizacion.DamageAccumulator);
     Amorfizacion.DamageAccumulator = 0.0;
     CrossSection = UpdateCrossSection(CrossSection, Amorfizacion.EventCount, summedPath, Implant);
     Amorfizacion.EventCount = 0.0;
@@ -711,81 +726,144 @@ void MainLoop::PrepareTables(int threads)
 
 namespace {
 
-// Threads that follow the ions of a batch; each has an IonState of its own
-// and takes the next ion of the batch until none is left.
+// Threads that follow the ions of a block while the calling thread records
+// them in ion order. Each thread takes the next ion as soon as it is free;
+// finished ions wait in a window of slots until those before them are
+// recorded. The window bounds the memory, and a thread that runs ahead by a
+// whole window waits. An ion starts from the profile and splitting rules the
+// run had after the last ion recorded, which is all it may depend on, and
+// no ion starts past a barrier (an ion after which the splitting rules
+// change) before the barrier ion is recorded.
 class IonPool
 {
 public:
-    IonPool(MainLoop& run, int threads) : Run(run)
+    IonPool(MainLoop& run, int threads, unsigned window) : Run(run), Slots(window)
     {
         for (int t = 0; t < threads; ++t) {
             States.push_back(std::make_unique<IonState>());
             States.back()->CopyFrom(run);
+            States.back()->View = Amorfizacion;
         }
-        for (int t = 1; t < threads; ++t) Threads.emplace_back([this, t] { Serve(*States[static_cast<size_t>(t)]); });
+        Published = Amorfizacion;
+        Publish();
     }
-    ~IonPool()
+    ~IonPool() { Stop(); }
+
+    // Follows ions first ... last and hands each to `record` in ion order on
+    // the calling thread. `barrier(k)` is the first barrier ion >= k (last
+    // when there is none); `record` returns whether the splitting rules
+    // changed. An exception from `record` stops the pool and goes on.
+    template <class Barrier, class Record>
+    void Follow(unsigned first, unsigned last, Barrier barrier, Record record)
+    {
+        const size_t window = Slots.size();
+        Next = first;
+        Last = last;
+        Merged = first;
+        Limit = barrier(first);
+        if (States.size() == 1) {
+            // One thread: follow and record in turn, with nothing to share.
+            IonState& state = *States.front();
+            for (unsigned k = first; k <= last; ++k) {
+                IonRecord& r = Slots.front().Record;
+                Clear(r);
+                state.View = Amorfizacion;
+                for (int s = 0; s < HistSpecies; ++s) state.Splits[s] = HstPROJ[s].Rules();
+                state.FollowRecorded(Run, k, r);
+                record(r);
+            }
+            return;
+        }
+        for (size_t t = 0; t < States.size(); ++t)
+            Threads.emplace_back([this, t] { Serve(*States[t]); });
+        while (Merged <= last) {
+            Slot* slot = &Slots[Merged % window];
+            {
+                std::unique_lock<std::mutex> hold(Lock);
+                Ready.wait(hold, [&] { return slot->Done; });
+            }
+            // The slot is this thread's until Merged moves past it.
+            const bool rulesChanged = record(slot->Record);
+            std::lock_guard<std::mutex> hold(Lock);
+            slot->Done = false;
+            Clear(slot->Record);
+            if (Merged == Limit && Limit < Last) Limit = barrier(Merged + 1);
+            ++Merged;
+            Published = Amorfizacion;
+            if (rulesChanged) Publish();
+            Free.notify_all();
+        }
+        Stop();
+    }
+
+private:
+    struct Slot
+    {
+        IonRecord Record;
+        bool Done = false; // followed, not yet recorded
+    };
+
+    static void Clear(IonRecord& r)
+    {
+        r.Finished.clear();
+        r.Events.clear();
+        r.Pepe = 0;
+        r.Rotations = 0;
+        r.Partners = 0.0L;
+        r.FollowedSpecies = 0;
+        r.Failure = nullptr;
+    }
+
+    void Publish()
+    {
+        for (int s = 0; s < HistSpecies; ++s) Rules[s] = HstPROJ[s].Rules();
+    }
+
+    void Stop()
     {
         {
             std::lock_guard<std::mutex> hold(Lock);
             Stopping = true;
         }
-        Wake.notify_all();
+        Free.notify_all();
         for (auto& t : Threads) t.join();
+        Threads.clear();
+        Stopping = false;
     }
 
-    // Follows ions first, first + 1, ... into `records`, each against `damage`.
-    void Follow(unsigned first, std::vector<IonRecord>& records, const clase_Amorfizacion& damage)
-    {
-        {
-            std::lock_guard<std::mutex> hold(Lock);
-            First = first;
-            Records = &records;
-            Damage = &damage;
-            Next = 0;
-            Busy = static_cast<int>(Threads.size());
-            ++Generation;
-        }
-        Wake.notify_all();
-        Drain(*States.front());
-        std::unique_lock<std::mutex> hold(Lock);
-        Finished.wait(hold, [this] { return Busy == 0; });
-    }
-
-private:
-    void Drain(IonState& state)
-    {
-        for (size_t k; (k = Next.fetch_add(1)) < Records->size();)
-            state.FollowRecorded(Run, First + static_cast<unsigned>(k), *Damage, (*Records)[k]);
-    }
     void Serve(IonState& state)
     {
-        unsigned seen = 0;
+        const size_t window = Slots.size();
         for (;;) {
+            unsigned k;
             {
                 std::unique_lock<std::mutex> hold(Lock);
-                Wake.wait(hold, [&] { return Stopping || Generation != seen; });
-                if (Stopping) return;
-                seen = Generation;
+                Free.wait(hold, [&] {
+                    return Stopping || Next > Last || (Next <= Limit && Next < Merged + window);
+                });
+                if (Stopping || Next > Last) return;
+                k = Next++;
+                state.View = Published;
+                std::copy(std::begin(Rules), std::end(Rules), state.Splits);
             }
-            Drain(state);
+            Slot& slot = Slots[k % window];
+            state.FollowRecorded(Run, k, slot.Record);
             std::lock_guard<std::mutex> hold(Lock);
-            if (--Busy == 0) Finished.notify_all();
+            slot.Done = true;
+            if (k == Merged) Ready.notify_one();
         }
     }
 
     MainLoop& Run;
     std::vector<std::unique_ptr<IonState>> States;
     std::vector<std::thread> Threads;
+    std::vector<Slot> Slots;
     std::mutex Lock;
-    std::condition_variable Wake, Finished;
-    unsigned Generation = 0;
+    std::condition_variable Free, Ready;
     bool Stopping = false;
-    int Busy = 0;
-    std::atomic<size_t> Next{0};
-    std::vector<IonRecord>* Records = nullptr;
-    unsigned First = 1;
-    const clase_Amorfizacion* Damage = nullptr;
+    unsigned Next = 1, Last = 0, Merged = 1, Limit = 0;
+    clase_Amorfizacion Published;
+    SplitRules Rules[HistSpecies];
 };
 
 } // namespace
@@ -808,41 +886,44 @@ void MainLoop::Merge(IonRecord& record)
 void MainLoop::RunBlock(int threads)
 {
     const unsigned last = static_cast<unsigned>(std::max(NumberOfImplants, 1));
+    if (Implant > last) return;
     const bool coupled = IonsCoupled();
-    // The splitting levels change at every statistics refresh; ions after
-    // one must see it, so a batch ends there (unless no species splits).
+    // The statistics are refreshed after every REInterval-th ion past
+    // REThreshold; the splitting levels change then, and the ions after
+    // such an ion must see them (unless no species splits).
     bool splitting = false;
     for (int i = 0; i < MaxSpecies && PROJS[i] != 0; ++i) splitting = splitting || HstPROJ[PROJS[i]].Levels > 0;
-    // Enough ions per batch to keep every thread busy, few enough to keep
-    // the records of a batch small.
-    const unsigned batchSize = coupled ? 1u : static_cast<unsigned>(std::min(16 * threads, 256));
+    const unsigned every = REInterval > 0 ? static_cast<unsigned>(REInterval) : 0u;
+    const unsigned threshold = static_cast<unsigned>(REThreshold);
+    auto refreshAfter = [&](unsigned k) { return every > 0 && k % every == 0 && k > threshold; };
+    auto barrier = [&](unsigned from) {
+        if (!splitting || every == 0) return last;
+        for (unsigned k = from; k < last; ++k)
+            if (refreshAfter(k)) return k;
+        return last;
+    };
     if (threads > 1 && coupled)
         std::cerr << "# Damage accumulates: the ions of this block run one after another\n";
-
-    IonPool pool(*this, coupled ? 1 : threads);
-    std::vector<IonRecord> records;
-    while (Implant <= last) {
-        const unsigned first = Implant;
-        unsigned end = std::min(last, first + batchSize - 1);
-        if (splitting && REInterval > 0) {
-            const unsigned every = static_cast<unsigned>(REInterval);
-            for (unsigned k = first; k <= end; ++k)
-                if (k % every == 0 && k > static_cast<unsigned>(REThreshold)) {
-                    end = k;
-                    break;
-                }
-        }
-        records.clear();
-        records.resize(end - first + 1);
-        const clase_Amorfizacion snapshot = Amorfizacion;
-        pool.Follow(first, records, snapshot);
-        for (IonRecord& r : records) {
-            Merge(r);
-            const unsigned c = DoItRareEvent();
-            AppendMaxAmorf(DIRECTORY, Doses.After(c - 1), Amorfizacion);
-            r = IonRecord();
-        }
-    }
+    // Enough finished ions may wait to be recorded that the other threads go
+    // on while one follows an ion many times longer than the average.
+    const int used = coupled ? 1 : threads;
+    const unsigned window = static_cast<unsigned>(std::min(32 * used, 512));
+    // The files that grow by a line per ion stay open while the block runs.
+    const std::unique_ptr<AppendedFile> ddbc = OpenDDBC(DIRECTORY), maxAmorf = OpenMaxAmorf(DIRECTORY);
+    struct Closing
+    {
+        AppendedFile*& File;
+        ~Closing() { File = nullptr; }
+    } closing{DDBCFile};
+    DDBCFile = ddbc.get();
+    IonPool pool(*this, used, window);
+    pool.Follow(Implant, last, barrier, [&](IonRecord& r) {
+        const unsigned k = Implant;
+        Merge(r);
+        const unsigned c = DoItRareEvent();
+        AppendMaxAmorf(*maxAmorf, Doses.After(c - 1), Amorfizacion);
+        return refreshAfter(k);
+    });
 }
 
 void MainLoop::Run(int argc, char** argv)

@@ -1,6 +1,7 @@
 #include "crystal.h"
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -467,6 +468,50 @@ Vector Crystal::Fold(const Vector& position) const
             m[2][0] * folded.x + m[2][1] * folded.y + m[2][2] * folded.z};
 }
 
+namespace {
+
+// A lattice atom moved by its thermal vibration.
+struct Displaced
+{
+    Vector Site;     // the lattice site (turned with the lattice)
+    Vector Position; // displaced by the thermal vibration
+    uint8_t Species = 0;
+};
+
+// Per-thread working arrays of the partner search: for each atom of the
+// searched list its site, its squared distance from the particle, its depth
+// along the path and its squared distance from the path, all undisplaced;
+// then the atoms that must be displaced, and their displacements. They keep
+// their storage, so a search allocates nothing once they have grown.
+struct SearchScratch
+{
+    std::vector<const Atom*> Site;
+    std::vector<double> R2, P, Across2;
+    std::vector<int> Pick;
+    std::vector<Displaced> Moved;
+
+    void Fit(size_t n)
+    {
+        if (Site.size() >= n) return;
+        Site.resize(n);
+        R2.resize(n);
+        P.resize(n);
+        Across2.resize(n);
+        Pick.resize(n);
+        Moved.resize(n);
+    }
+};
+thread_local SearchScratch Scratch;
+
+// `yes ? a : b` by masking the bits, so that the compiler makes no branch of it.
+inline double Select(bool yes, double a, double b)
+{
+    const uint64_t mask = uint64_t{0} - static_cast<uint64_t>(yes);
+    return std::bit_cast<double>((std::bit_cast<uint64_t>(a) & mask) | (std::bit_cast<uint64_t>(b) & ~mask));
+}
+
+} // namespace
+
 int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, double& b2, Random& random,
                            double xMin, double xMax, ThermClass& thermal)
 {
@@ -486,21 +531,7 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
     if (particle.ThermalKey == 0) particle.ThermalKey = NewThermalKey(random);
     const uint64_t key = particle.ThermalKey;
     constexpr double Unit53 = 1.0 / 9007199254740992.0; // 2^-53
-    // Most atoms of the neighbourhood can neither be near the particle (LP),
-    // nor lie in the window ahead, nor come closer to the path than the
-    // partners and the nearest miss found so far, wherever their vibration
-    // puts them: that is decided from the lattice site and the largest
-    // displacement, and their displacement is not computed. The window and
-    // the nearest miss only shrink as the search goes on, so skipping them
-    // changes nothing. A small margin covers rounding.
-    double largestAmplitude = 0.0;
-    for (int s = 0; s <= DensitySpecies && s < ThermClass::AmplitudeSize; ++s)
-        largestAmplitude = std::max(largestAmplitude, thermal.Amplitude[s]);
-    // sqrt(3) x the largest deviate x the largest amplitude, and a margin.
-    const double reach =
-        1.7320508075688772 * thermal.Gauss[ThermClass::GaussSize - 1] * largestAmplitude + 1e-9;
-    const double nearLimit2 = (RI + reach) * (RI + reach);
-    double farB2 = -1.0, farLimit = 0.0; // (sqrt(max(R^2, b2)) + reach)^2 for the current b2
+
     // After Turn the sites are read unturned and the particle is taken into
     // their axes for the skipping; the atoms that are looked at are turned.
     const bool turnLater = TurnPending;
@@ -511,54 +542,49 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
     const double m00 = Rotation[0][0], m01 = Rotation[0][1], m02 = Rotation[0][2];
     const double m10 = Rotation[1][0], m11 = Rotation[1][1], m12 = Rotation[1][2];
     const double m20 = Rotation[2][0], m21 = Rotation[2][1], m22 = Rotation[2][2];
-    for (auto* node = sites.Begin; node; node = node->Next) {
-        if (Prune) {
-            const Vector r0 = node->Data.Position - As;
-            const double r02 = r0.Norm2();
-            if (r02 > nearLimit2) {
-                const double p0 = r0 * Ds;
-                if (p0 + reach <= low || p0 - reach > ghiMax) continue;
-                if (b2 != farB2) {
-                    farB2 = b2;
-                    const double b = std::sqrt(std::max(InteractionRadius2, b2)) + reach;
-                    farLimit = b * b;
-                }
-                if (r02 - p0 * p0 >= farLimit) continue;
-            }
-        }
-        const Atom& site = node->Data;
+    const double R2 = InteractionRadius2;
+
+    // Displaces one atom: its site (turned with the lattice), the species that
+    // holds it and its displaced position.
+    const auto displace = [&](const Atom& site, Displaced& out) {
         Vector sitePosition = site.Position;
         if (turnLater) { // as Turned
             const Vector& p = site.Position;
             sitePosition = Vector(m00 * p.x + m01 * p.y + m02 * p.z, m10 * p.x + m11 * p.y + m12 * p.z,
                                   m20 * p.x + m21 * p.y + m22 * p.z);
         }
-        Atom partner = site;
         uint64_t h = SiteHash(key, sitePosition + toAbsolute);
-        partner.Species =
+        const uint8_t species =
             (site.Ratio <= static_cast<double>(h >> 11) * Unit53) ? site.Species2 : site.Species1;
-        const double amp = thermal.Amplitude[partner.Species];
-        // A half-normal deviate from the table and a sign per component.
+        const double amp = thermal.Amplitude[species];
+        // A half-normal deviate from the table and a sign per component (the
+        // sign bit set from the hash: a negation without a branch).
         double shift[3];
         for (double& component : shift) {
             h = Mix(h);
-            component = thermal.Gauss[h >> 53] * amp;
-            if (h & 1) component = -component;
+            component = std::bit_cast<double>(std::bit_cast<uint64_t>(thermal.Gauss[h >> 53] * amp) ^ (h << 63));
         }
-        partner.Position = sitePosition + Vector(shift[0], shift[1], shift[2]);
-
-        const Vector r = partner.Position - A;
+        out.Site = sitePosition;
+        out.Position = sitePosition + Vector(shift[0], shift[1], shift[2]);
+        out.Species = species;
+    };
+    // Files a displaced atom: near the particle (LP), partner, or miss.
+    const auto file = [&](const Atom& site, const Displaced& moved) {
+        const Vector r = moved.Position - A;
         const double r2 = r.Norm2();
-        if (r2 <= RI * RI) LP.Add(partner.Position + toAbsolute);
+        if (r2 <= RI * RI) LP.Add(moved.Position + toAbsolute);
         const double p = r * D;
         const double impact2 = r2 - p * p;
-        if (!(low < p && p <= ghiMax)) continue;
+        if (!(low < p && p <= ghiMax)) return;
 
-        if (impact2 < InteractionRadius2) {
+        Atom partner = site;
+        partner.Species = moved.Species;
+        partner.Position = moved.Position;
+        if (impact2 < R2) {
             const double depth = OR.ProyectaX(partner.Position + toAbsolute);
-            if (depth < xMin || depth > xMax) continue;
+            if (depth < xMin || depth > xMax) return;
             Projectile target(partner, Vector(0, 0, 0), 0.1, Vector(1, 0, 0), 0.0, LATTICE_ATOM);
-            target.Org = sitePosition;
+            target.Org = moved.Site;
             targets.Add(target);
             if (p < ghiMin) {
                 ghiMin = p;
@@ -571,6 +597,109 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
             miss = partner;
             missDepth = p;
         }
+    };
+
+    if (!Prune) {
+        for (auto* node = sites.Begin; node; node = node->Next) {
+            Displaced moved;
+            displace(node->Data, moved);
+            file(node->Data, moved);
+        }
+    } else {
+        // Most atoms of the neighbourhood can neither be near the particle
+        // (LP), nor be the partner nearest along the path or collide with it,
+        // nor be the nearest miss, wherever their vibration puts them. That is
+        // decided from the undisplaced sites and the largest displacement, and
+        // their displacement is not computed. The others are visited in the
+        // list's order, so the result is that of visiting every atom.
+        SearchScratch& w = Scratch;
+        w.Fit(static_cast<size_t>(sites.NumberOfElements()));
+        int n = 0;
+        uint64_t species = 0; // bit s: some site may hold species s
+        unsigned anySpecies = 0; // every species number ORed: 64 or more takes every amplitude
+        for (auto* node = sites.Begin; node; node = node->Next, ++n) {
+            const Atom& site = node->Data;
+            const Vector r0 = site.Position - As;
+            const double r02 = r0.Norm2();
+            const double p0 = r0 * Ds;
+            w.Site[static_cast<size_t>(n)] = &site;
+            w.R2[static_cast<size_t>(n)] = r02;
+            w.P[static_cast<size_t>(n)] = p0;
+            w.Across2[static_cast<size_t>(n)] = r02 - p0 * p0;
+            species |= (uint64_t{1} << (site.Species1 & 63)) | (uint64_t{1} << (site.Species2 & 63));
+            anySpecies |= site.Species1 | site.Species2;
+        }
+
+        // The largest displacement: sqrt(3) x the largest deviate x the
+        // largest amplitude of the species the sites hold, and a margin
+        // that covers rounding.
+        double largestAmplitude = 0.0;
+        if (anySpecies < 64) {
+            for (uint64_t m = species; m; m &= m - 1)
+                largestAmplitude = std::max(largestAmplitude, thermal.Amplitude[std::countr_zero(m)]);
+        } else {
+            for (double amplitude : thermal.Amplitude) largestAmplitude = std::max(largestAmplitude, amplitude);
+        }
+        const double reach =
+            1.7320508075688772 * thermal.Gauss[ThermClass::GaussSize - 1] * largestAmplitude + 1e-9;
+        const double nearLimit2 = (RI + reach) * (RI + reach);
+        const double R = std::sqrt(R2);
+        const double outer2 = (R + reach) * (R + reach);
+        const double inner2 = R > reach ? (R - reach) * (R - reach) : -1.0;
+        const double after = low + reach; // p0 beyond it: ahead of the window's start wherever displaced
+        const double before0 = low - reach; // p0 up to it: never in the window
+        // Atoms within this distance of the particle stay between xMin and
+        // xMax wherever displaced (the depth changes at most by |AxeX| times
+        // the distance).
+        const double depth = OR.ProyectaX(particle.Abs);
+        const double axe = OR.AxeX.Norm();
+        const double room = std::min(depth - xMin, xMax - depth);
+        const double safe = axe > 0 ? room / axe - reach : (room >= 0 ? HUGE_VAL : -1.0);
+        const double safe2 = safe > 0 ? safe * safe : -1.0;
+
+        // A site that is a partner wherever displaced bounds the depth of the
+        // nearest partner; one that is a miss wherever displaced bounds the
+        // nearest miss.
+        double certainPartner = HUGE_VAL, certainMiss2 = HUGE_VAL;
+        for (int i = 0; i < n; ++i) {
+            const size_t k = static_cast<size_t>(i);
+            const double p0 = w.P[k], across2 = w.Across2[k];
+            // Bitwise: no branch per atom.
+            const bool ahead = p0 > after;
+            const bool partner = ahead & (across2 < inner2) & (w.R2[k] < safe2);
+            const bool missed = ahead & (across2 >= outer2);
+            certainPartner = std::min(certainPartner, Select(partner, p0, HUGE_VAL));
+            certainMiss2 = std::min(certainMiss2, Select(missed, across2, HUGE_VAL));
+        }
+        // The nearest partner lies at most certainPartner + reach along the
+        // path, its collision window SimultaneousDistance beyond. With a
+        // partner sure, misses do not matter; without one, the nearest miss
+        // passes within sqrt(certainMiss2) + reach of the path.
+        // (A negative SimultaneousDistance makes the window depend on the order
+        // in which partners are met, and gets no such bound.)
+        const bool partnerSure = certainPartner != HUGE_VAL && SimultaneousDistance >= 0.0;
+        const double windowEnd =
+            partnerSure ? certainPartner + 2.0 * reach + SimultaneousDistance + 1e-9 : HUGE_VAL;
+        double missLimit2 = -1.0;
+        if (!partnerSure) {
+            const double m = std::sqrt(certainMiss2) + 2.0 * reach;
+            missLimit2 = certainMiss2 == HUGE_VAL ? HUGE_VAL : m * m;
+        }
+        int picked = 0;
+        for (int i = 0; i < n; ++i) {
+            const size_t k = static_cast<size_t>(i);
+            const double p0 = w.P[k], across2 = w.Across2[k];
+            const bool inWindow = (p0 > before0) & (p0 <= windowEnd);
+            const bool keep = (w.R2[k] <= nearLimit2) | (inWindow & (across2 < outer2)) |
+                              (inWindow & (across2 < missLimit2));
+            w.Pick[static_cast<size_t>(picked)] = i;
+            picked += keep;
+        }
+        // All displacements first: their hashes do not wait for one another.
+        for (int j = 0; j < picked; ++j)
+            displace(*w.Site[static_cast<size_t>(w.Pick[static_cast<size_t>(j)])], w.Moved[static_cast<size_t>(j)]);
+        for (int j = 0; j < picked; ++j)
+            file(*w.Site[static_cast<size_t>(w.Pick[static_cast<size_t>(j)])], w.Moved[static_cast<size_t>(j)]);
     }
 
     auto* first = wasEmpty ? targets.Begin : before->Next;

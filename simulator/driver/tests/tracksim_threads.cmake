@@ -1,8 +1,9 @@
 # The same parameter file and seeds give byte-identical result files whatever
 # the number of threads: ions draw from streams of their own and are recorded
 # in ion order. Cases: a crystal implant with cascades and rare-event
-# splitting (whose levels change every few ions), and one whose damage
-# survives (ions then run one after the other).
+# splitting (whose levels change every few ions), one whose damage survives
+# (ions then run one after the other), and many short ions, more than the
+# threads keep waiting to be recorded, so that their slots are reused.
 #   cmake -DTRACKSIM=... -DSRC=<simulator/driver> -DWORK=<scratch> -P tracksim_threads.cmake
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/Tables)
@@ -12,11 +13,12 @@ file(COPY ${densities} DESTINATION ${WORK}/Tables)
 set(target "Atom B 5 11.009306 519\nAtom Si 14 28.0855 519\nABC 1 0 0 FLAT 0 1 0\n")
 set(crystal "Amorphous 0 XMin 0 XMax 1e9 LatticeParameter 5.431 5.431 5.431 Angles 90 90 90\n")
 set(sites "XTal 2 6 0 0 0 15\nXTal 2 6 0.25 0.25 0.25 15\n")
+set(case_many "${target}${crystal}${sites}Projectiles 1 0 ENERGY 1000 Tha 7 Phi 22 NumberOfImplants 400 Dose 1e14\nVerbose 0 Seed1 99 Seed2 7 LevelOfSimulation 1\n")
 set(common "Verbose 0 PearsonIV 1 Seed1 1234 Seed2 5678 LevelOfSimulation 2\n")
 set(case_split "${target}${crystal}${sites}Projectiles 1 0 ENERGY 3000 Tha 7 Phi 22 NumberOfImplants 40 Dose 1e14 RareEvent 2\nREThreshold 10 REInterval 10\n${common}")
 set(case_damage "${target}${crystal}${sites}Projectiles 1 0 ENERGY 2000 Tha 0 Phi 0 NumberOfImplants 25 Dose 1e14\nCteD 1e30\n${common}")
 
-foreach(case split damage)
+foreach(case split damage many)
   foreach(threads 1 2 8)
     set(dir ${WORK}/${case}_${threads})
     file(MAKE_DIRECTORY ${dir})

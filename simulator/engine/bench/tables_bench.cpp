@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "atom.h"
+#include "crystal.h"
 #include "edt3d.h"
 #include "stopping.h"
 #include "poten.h"

@@ -431,6 +431,106 @@ TEST_F(SearchTest, SkippingUnreachableAtomsChangesNothing)
     ResetAtoms();
 }
 
+// The skipping stays exact where its bounds are least obvious: surfaces that
+// cut through the neighbourhood (partners beyond them are dropped), a
+// negative SimultaneousDistance, a lattice without vibration (ties between
+// symmetric atoms, resolved by the order of the list), a turned lattice, and
+// an interaction radius smaller than the largest displacement.
+TEST_F(SearchTest, SkippingStaysExactNearSurfacesTiesAndTurns)
+{
+    ResetAtoms();
+    Atoms.Add(AtomDefinition("Si", 28.0855, 14, 645));
+    List<LayerDefinition> defs;
+    LayerClass layers;
+    layers.InteractionRadius = 2.7155;
+    layers.GhiLimit = Limit;
+    layers.MakeLayers(defs, 0, 0);
+    Crystal si = layers.Crystals.Begin->Data;
+    ThermClass warm, hot;
+    warm.Generate(Atoms, 300);
+    hot.Generate(Atoms, 3000);
+
+    struct Case
+    {
+        const char* Name;
+        double XMin, XMax; // around the particle's depth, 40 Å
+        double SD, R;
+        ThermClass* Vibration;
+        bool Turned;
+    };
+    const Case cases[] = {
+        {"open", -1e10, 1e10, 0.5, 2.7155, &warm, false},
+        {"front surface 1.5 A behind", 38.5, 1e10, 0.5, 2.7155, &warm, false},
+        {"slab of 3.5 A", 38.5, 42.0, 0.5, 2.7155, &hot, false},
+        {"back surface 0.5 A ahead", -1e10, 40.5, 0.0, 2.7155, &warm, true},
+        {"negative SimultaneousDistance", -1e10, 1e10, -0.7, 2.7155, &warm, false},
+        {"no vibration", -1e10, 1e10, 0.5, 2.7155, &still, false},
+        {"no vibration, turned, slab", 39.0, 41.0, 1.0, 1.9, &still, true},
+        {"radius below the displacement", -1e10, 1e10, 0.5, 0.3, &hot, true},
+    };
+    const Vector axes[] = {Vector(1, 0, 0), Vector(0, 1, 0), Vector(1, 1, 0), Vector(1, 1, 1)};
+    int searches = 0, found = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        si.SimultaneousDistance = c.SD;
+        si.InteractionRadius2 = c.R * c.R;
+        Random pick(7, 11);
+        List<Projectile> full;
+        int withPartners = 0;
+        for (int trial = 0; trial < 1000; ++trial) {
+            if (c.Turned) {
+                double m[3][3];
+                pick.MakeRotationMatrix(m);
+                si.Turn(m);
+            }
+            // Every other path along a lattice direction, where atoms without
+            // vibration lie symmetric about the path.
+            Vector dir = axes[trial % 4];
+            if (trial % 2) dir = Vector(pick.Uniform() - 0.5, pick.Uniform() - 0.5, pick.Uniform() - 0.5);
+            dir.Normalize();
+            const Vector start = (trial % 4 == 0) ? Vector(0, 0, 0)
+                                                  : si.Fold(Vector(pick.Uniform() * 5, pick.Uniform() * 5,
+                                                                   pick.Uniform() * 5));
+            Projectile a(Atom(1, 0, start), start + Vector(40, 0, 0), 3.0 * pick.Uniform() - 0.5, dir, 1000,
+                         PROJECTILE);
+            a.ThermalKey = 1 + trial;
+            Projectile b = a;
+            double b2a = 0, b2b = 0;
+            si.Prune = true;
+            const int na = si.SearchTargets(partners, a, b2a, random, c.XMin, c.XMax, *c.Vibration);
+            const std::vector<Vector> nearA(LP.begin(), LP.end());
+            const Atom lastA = si.LastAtom;
+            si.Prune = false;
+            const int nb = si.SearchTargets(full, b, b2b, random, c.XMin, c.XMax, *c.Vibration);
+            const std::vector<Vector> nearB(LP.begin(), LP.end());
+            ASSERT_EQ(na, nb) << trial;
+            withPartners += na > 0;
+            EXPECT_EQ(b2a, b2b) << trial;
+            EXPECT_EQ(a.Ghi, b.Ghi) << trial;
+            EXPECT_EQ(lastA.Position, si.LastAtom.Position) << trial;
+            EXPECT_EQ(lastA.Species, si.LastAtom.Species) << trial;
+            EXPECT_EQ(nearA, nearB) << trial;
+            for (auto *x = partners.Begin, *y = full.Begin; x || y; x = x->Next, y = y->Next) {
+                ASSERT_TRUE(x && y) << trial;
+                EXPECT_EQ(x->Data.Position, y->Data.Position) << trial;
+                EXPECT_EQ(x->Data.Org, y->Data.Org) << trial;
+                EXPECT_EQ(x->Data.Species, y->Data.Species) << trial;
+            }
+            partners.DeleteAll();
+            full.DeleteAll();
+        }
+        searches += 1000;
+        found += withPartners;
+    }
+    // Both outcomes, partners and nearest misses, are exercised.
+    EXPECT_GT(found, searches / 4);
+    EXPECT_LT(found, searches - searches / 8);
+    si.UnRotate();
+    layers.FreeCrystals();
+    FreeLayers(defs);
+    ResetAtoms();
+}
+
 // A straight path stepped from partner to partner through the diamond lattice
 // meets its atoms as it would meet those of a random medium of the same
 // density: for an irrational direction and a random start the atoms' offsets
