@@ -3,15 +3,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <cwchar>
 #include <iterator>
 
 #include <QContextMenuEvent>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QStyle>
 
 #include "appdocuments.h"
 #include "formats.h"
@@ -261,11 +265,48 @@ void CSimListCtrl::StoreColumnSettings()
     if (GetColumnCount() >= kFixedColumns) CGUIListCtrl::StoreColumnSettings(m_settings, kFixedColumns);
 }
 
+int CSimListCtrl::DefaultWidth(int column) const
+{
+    if (column < 0 || column >= kFixedColumns) return 0;
+    const FixedColumn& fixed = kFixed[static_cast<size_t>(column)];
+    std::vector<std::string> texts{kyt::LoadString(fixed.title)};
+    if (fixed.title == IDS_STATUS) {
+        CSimRun run;
+        for (int state = 0; state <= CSimRun::InBatch; ++state) {
+            run.m_State = static_cast<CSimRun::State>(state);
+            texts.push_back(run.GetStatusText());
+        }
+    } else if (fixed.title == IDS_START_TIME) {
+        // The "%c" form of a late evening near the end of every month.
+        for (int month = 0; month < 12; ++month) {
+            std::tm sample{};
+            sample.tm_year = 2026 - 1900;
+            sample.tm_mon = month;
+            sample.tm_mday = 28;
+            sample.tm_hour = 22;
+            sample.tm_min = 58;
+            sample.tm_sec = 58;
+            sample.tm_isdst = -1;
+            texts.push_back(FormatStartTime(static_cast<std::int64_t>(std::mktime(&sample))));
+        }
+    }
+    // Room for the cell's margins and the header's sort arrow.
+    const int margins = 2 * style()->pixelMetric(QStyle::PM_HeaderMargin) + 20;
+    const QFontMetrics cells(font());
+    const QFontMetrics titles(horizontalHeader()->font());
+    int width = fixed.width;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const QFontMetrics& metrics = i == 0 ? titles : cells;
+        width = std::max(width, metrics.horizontalAdvance(QString::fromStdString(texts[i])) + margins);
+    }
+    return width;
+}
+
 void CSimListCtrl::InsertColumns()
 {
     for (int column = 0; column < kFixedColumns; ++column)
         InsertColumn(column, kyt::LoadString(kFixed[static_cast<size_t>(column)].title), Align::Left,
-                     kFixed[static_cast<size_t>(column)].width);
+                     DefaultWidth(column));
     for (int mark = 0; mark < kParameterMarks; ++mark)
         if (ParameterColumnFlags[static_cast<size_t>(kFirstMarkFlag + mark)])
             InsertColumn(GetColumnCount(), MarkTitle(mark), Align::Center, MarkWidth(mark));
