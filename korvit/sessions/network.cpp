@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -28,8 +29,9 @@ namespace korvit {
 
 namespace {
 
-constexpr std::size_t kReadChunk = 20480; // bytes read per event
-constexpr std::size_t kMaxGather = 64;    // queue blocks handed to one send
+constexpr std::size_t kReadChunk = 20480;          // bytes read per event, nested reads
+constexpr std::size_t kBulkReadChunk = 256 * 1024; // bytes read per event otherwise
+constexpr std::size_t kMaxGather = 64;             // queue blocks handed to one send
 constexpr int kHighestPrivilegedPort = 1023;
 constexpr std::size_t kMaxCanonicalName = 8191;
 
@@ -149,6 +151,41 @@ void Noise(std::uint32_t value)
 {
     add_noise_event(value);
 }
+
+// The buffer a socket read lands in. A bulk transfer gets more per system
+// call from one large buffer per thread; a read made while the thread's
+// buffer is still being handed out (an owner that pumps events from inside
+// its receive handler) uses a small one of its own instead.
+class ReadBuffer
+{
+public:
+    ReadBuffer()
+    {
+        thread_local std::unique_ptr<std::byte[]> bulk;
+        thread_local bool busy = false;
+        if (!busy) {
+            if (!bulk) bulk = std::make_unique<std::byte[]>(kBulkReadChunk);
+            busy = true;
+            m_busy = &busy;
+            m_data = {bulk.get(), kBulkReadChunk};
+        } else {
+            m_own = std::make_unique<std::byte[]>(kReadChunk);
+            m_data = {m_own.get(), kReadChunk};
+        }
+    }
+    ~ReadBuffer()
+    {
+        if (m_busy) *m_busy = false;
+    }
+    ReadBuffer(const ReadBuffer&) = delete;
+    ReadBuffer& operator=(const ReadBuffer&) = delete;
+    [[nodiscard]] std::span<std::byte> data() const { return m_data; }
+
+private:
+    bool* m_busy = nullptr;
+    std::unique_ptr<std::byte[]> m_own;
+    std::span<std::byte> m_data;
+};
 
 class NetSocket;
 
@@ -496,12 +533,13 @@ int NetSocket::ReadEvent()
         else
             urgent = 1;
     }
-    std::byte buf[kReadChunk];
-    const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+    const ReadBuffer buffer;
+    const std::span<std::byte> buf = buffer.data();
+    const ssize_t n = ::recv(m_fd, buf.data(), buf.size(), 0);
     const int err = errno;
     if (n > 0) {
         Noise(static_cast<std::uint32_t>(n));
-        return m_owner->on_receive(urgent, {buf, static_cast<std::size_t>(n)});
+        return m_owner->on_receive(urgent, buf.first(static_cast<std::size_t>(n)));
     }
     if (n == 0) return EndOfStream();
     const int code = net_error_from_errno(err);
@@ -513,12 +551,13 @@ int NetSocket::CloseEvent()
 {
     const int fd = m_fd;
     const std::uint64_t serial = m_serial;
-    std::byte buf[kReadChunk];
+    const ReadBuffer buffer;
+    const std::span<std::byte> buf = buffer.data();
     for (;;) {
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
         const int err = errno;
         if (n > 0) {
-            const int answer = m_owner->on_receive(0, {buf, static_cast<std::size_t>(n)});
+            const int answer = m_owner->on_receive(0, buf.first(static_cast<std::size_t>(n)));
             if (!answer || !StillThere(fd, serial)) return answer;
             continue;
         }

@@ -259,6 +259,18 @@ SftpPacketPtr SftpEngine::ReceivePacket()
     return std::make_unique<SftpPacket>(std::move(bytes));
 }
 
+bool SftpEngine::PacketWaiting() const
+{
+    if (m_stream_broken) return false;
+    const std::string_view bytes = held();
+    if (bytes.size() < 4) return false;
+    const auto* w = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const std::uint32_t length =
+        (std::uint32_t{w[0]} << 24) | (std::uint32_t{w[1]} << 16) | (std::uint32_t{w[2]} << 8) | w[3];
+    // An over-long length fails in ReceivePacket at once, without waiting.
+    return length > kSftpMaxPacket || bytes.size() - 4 >= length;
+}
+
 std::unique_ptr<SftpRequest> SftpEngine::FindRequest(SftpPacket* packet)
 {
     if (!packet) {

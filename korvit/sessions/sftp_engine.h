@@ -155,10 +155,17 @@ class SftpTransport
 {
 public:
     virtual ~SftpTransport() = default;
-    // Hands the bytes to the connection; false when it cannot take them.
+    // Hands the bytes to the connection; false when it cannot take them. A
+    // transport may hold them back until the next receive() or flush(), so
+    // that requests made together leave together.
     virtual bool send(const char* data, int length) = 0;
     // Fills the buffer completely; false when the connection cannot deliver.
+    // Bytes held back by send() go out before it waits.
     virtual bool receive(char* buffer, int length) = 0;
+    // Sends whatever send() holds back.
+    virtual void flush() {}
+    // Bytes already received that receive() hands out without waiting.
+    [[nodiscard]] virtual std::string_view held() const { return {}; }
 };
 
 class SftpEngine;
@@ -271,6 +278,9 @@ public:
     // over kSftpMaxPacket, or the stream was broken earlier (a partly read or
     // refused packet leaves no way back to the next packet boundary).
     SftpPacketPtr ReceivePacket();
+    // A whole packet has been received already: ReceivePacket answers it
+    // without waiting.
+    [[nodiscard]] bool PacketWaiting() const;
     // The outstanding request the packet answers, removed from the table and
     // owned by the caller; null with the error set (the packet is released).
     std::unique_ptr<SftpRequest> FindRequest(SftpPacket* packet);

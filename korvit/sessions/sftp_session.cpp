@@ -28,6 +28,8 @@ constexpr const char* kNotConnected = "SFTP: Not connected to a host\n";
 constexpr std::size_t kMaxRequestPath = 259;
 // Progress reports are throttled to one a second.
 constexpr auto kProgressInterval = std::chrono::milliseconds(1000);
+// Requests collected before they are handed to the connection anyway.
+constexpr std::size_t kSendBatch = 256 * 1024;
 // How long Close waits for the server to end the connection after our end
 // of file: the server answers at once; this only bounds a silent peer.
 constexpr int kCloseWaitMs = 5000;
@@ -73,13 +75,34 @@ bool CSSHSftp::Engine::send(const char* data, int length)
 {
     CSSHSftp& s = m_session;
     if (!s.m_backend || !s.m_backend_handle || s.m_fatal) return false;
-    (void)s.m_backend->send_bytes(s.m_backend_handle, data, length);
+    if (length > 0) m_out.insert(m_out.end(), data, data + length);
+    if (m_out.size() >= kSendBatch) flush();
     return true;
+}
+
+void CSSHSftp::Engine::flush()
+{
+    CSSHSftp& s = m_session;
+    if (m_out.empty()) return;
+    // Taken out first: a send that fails with an exception leaves nothing
+    // behind to go out again on a later flush.
+    m_sending.swap(m_out);
+    m_out.clear();
+    if (s.m_backend && s.m_backend_handle && !s.m_fatal)
+        (void)s.m_backend->send_bytes(s.m_backend_handle, m_sending.data(), static_cast<int>(m_sending.size()));
+    m_sending.clear();
 }
 
 bool CSSHSftp::Engine::receive(char* buffer, int length)
 {
+    flush();
     return m_session.Pump(buffer, length);
+}
+
+std::string_view CSSHSftp::Engine::held() const
+{
+    const CSSHSftp& s = m_session;
+    return {s.m_holding.data() + s.m_holding_pos, s.m_holding.size() - s.m_holding_pos};
 }
 
 // ---------------------------------------------------- construction, pump
@@ -359,6 +382,7 @@ bool CSSHSftp::Close()
         if (m_pump_socket >= 0 && !m_fatal && m_backend->send_special) {
             // End of file on the channel; the server answers by ending the
             // connection (or with one more byte).
+            if (m_engine) m_engine->flush();
             m_backend->send_special(m_backend_handle, SPECIAL_EOF);
             const std::size_t held = m_holding.size();
             const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseWaitMs);
@@ -810,9 +834,16 @@ bool CSSHSftp::DownloadBody()
                 session_logf(this, "SFTP: error while reading: %s\n", engine.GetErrorText());
                 ok = false;
             }
-            if (download.Outstanding() > 0 && download.GotPacket(engine.ReceivePacket()) < 0 && !m_abort) {
-                session_logf(this, "SFTP: error while reading: %s\n", engine.GetErrorText());
-                ok = false;
+            // Every answer that has already arrived is taken before new
+            // requests go out, so those leave together.
+            bool first = true;
+            while (download.Outstanding() > 0 && (first || engine.PacketWaiting())) {
+                first = false;
+                if (download.GotPacket(engine.ReceivePacket()) < 0 && !m_abort) {
+                    session_logf(this, "SFTP: error while reading: %s\n", engine.GetErrorText());
+                    ok = false;
+                    break;
+                }
             }
             bool wrote = false;
             std::string_view piece;
@@ -933,9 +964,16 @@ bool CSSHSftp::UploadBody()
                     ReportProgress(total, queued);
                 }
             }
-            if (upload.Outstanding() > 0 && upload.GotPacket(engine.ReceivePacket()) <= 0) {
-                if (!m_abort) session_logf(this, "SFTP: error while writing: %s\n", engine.GetErrorText());
-                failed = true;
+            // Every answer that has already arrived is taken before more
+            // data is sent, so the writes they make room for leave together.
+            bool first = true;
+            while (upload.Outstanding() > 0 && (first || engine.PacketWaiting())) {
+                first = false;
+                if (upload.GotPacket(engine.ReceivePacket()) <= 0) {
+                    if (!m_abort) session_logf(this, "SFTP: error while writing: %s\n", engine.GetErrorText());
+                    failed = true;
+                    break;
+                }
             }
             if (m_abort) {
                 engine.Drain();

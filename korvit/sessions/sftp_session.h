@@ -110,11 +110,19 @@ private:
     {
     public:
         explicit Engine(CSSHSftp& session) : m_session(session) {}
+        // Requests are collected and handed to the connection together
+        // (before a wait for an answer, or once kSendBatch bytes wait): the
+        // channel then packs them into full data messages instead of one
+        // message per request plus a short one for its tail.
         bool send(const char* data, int length) override;
         bool receive(char* buffer, int length) override;
+        void flush() override;
+        [[nodiscard]] std::string_view held() const override;
 
     private:
         CSSHSftp& m_session;
+        std::vector<char> m_out;     // collected, not yet handed over
+        std::vector<char> m_sending; // being handed over (the two take turns)
     };
 
     bool Pump(char* buffer, int length);

@@ -907,7 +907,7 @@ void MainLoop::RunBlock(int threads)
     // Enough finished ions may wait to be recorded that the other threads go
     // on while one follows an ion many times longer than the average.
     const int used = coupled ? 1 : threads;
-    const unsigned window = static_cast<unsigned>(std::min(32 * used, 512));
+    const unsigned window = static_cast<unsigned>(std::min(std::max(16 * used, 32), 512));
     // The files that grow by a line per ion stay open while the block runs.
     const std::unique_ptr<AppendedFile> ddbc = OpenDDBC(DIRECTORY), maxAmorf = OpenMaxAmorf(DIRECTORY);
     struct Closing

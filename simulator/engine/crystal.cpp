@@ -268,6 +268,29 @@ uint64_t NewThermalKey(Random& random)
 // ---------------------------------------------------------------------------
 // Crystal
 
+PackedSites::PackedSites(const List<Atom>& atoms)
+{
+    // An odd count leaves the second half of the last pair unset: NaN, which
+    // no comparison of the search accepts.
+    const double none = std::nan("");
+    int i = 0;
+    for (const auto* node = atoms.Begin; node; node = node->Next, ++i) {
+        const Atom& atom = node->Data;
+        Sites.push_back(&atom);
+        if (i % 2 == 0) {
+            X.push_back(Pair{none, none});
+            Y.push_back(Pair{none, none});
+            Z.push_back(Pair{none, none});
+        }
+        X.back()[i % 2] = atom.Position.x;
+        Y.back()[i % 2] = atom.Position.y;
+        Z.back()[i % 2] = atom.Position.z;
+        Species |= (uint64_t{1} << (atom.Species1 & 63)) | (uint64_t{1} << (atom.Species2 & 63));
+        AnySpecies |= atom.Species1 | atom.Species2;
+    }
+    Count = i;
+}
+
 Crystal::Crystal(double cellRange, double interactionRadius, Vector latticeParameter, double ghiLimit,
                  double simultaneousDistance, double)
 {
@@ -288,11 +311,13 @@ int Crystal::Update(double cellRange, double interactionRadius, Vector latticePa
     Lattice.DeleteAll();
     for (auto* node = Neighbours[0].Begin; node; node = node->Next)
         Lattice.Add(node->Data);
+    Packed = Neighbours[0].NumberOfElements() > 0 ? std::make_shared<const PackedSites>(Neighbours[0]) : nullptr;
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
             Rotation[i][j] = (i == j) ? 1.0 : 0.0;
     Rotated = false;
     TurnPending = false;
+    ReadNeighbours = false;
     return 1;
 }
 
@@ -383,6 +408,7 @@ void Crystal::Rotate(double m[3][3])
             Rotation[i][j] = m[i][j];
     Rotated = true;
     TurnPending = false;
+    ReadNeighbours = false;
     auto* target = Lattice.Begin;
     for (auto* node = Neighbours[0].Begin; node && target; node = node->Next, target = target->Next)
         target->Data.Position = Turned(node->Data.Position);
@@ -438,6 +464,7 @@ void Crystal::UnRotate()
     auto* target = Lattice.Begin;
     for (auto* node = Neighbours[0].Begin; node && target; node = node->Next, target = target->Next)
         target->Data.Position = node->Data.Position;
+    ReadNeighbours = Lattice.NumberOfElements() == Neighbours[0].NumberOfElements();
 }
 
 Vector Crystal::ToCell(const Vector& v) const
@@ -487,6 +514,7 @@ struct SearchScratch
 {
     std::vector<const Atom*> Site;
     std::vector<double> R2, P, Across2;
+    std::vector<Pair> R2Pairs, PPairs, Across2Pairs; // the same, of packed sites
     std::vector<int> Pick;
     std::vector<Displaced> Moved;
 
@@ -497,7 +525,10 @@ struct SearchScratch
         R2.resize(n);
         P.resize(n);
         Across2.resize(n);
-        Pick.resize(n);
+        R2Pairs.resize((n + 1) / 2);
+        PPairs.resize((n + 1) / 2);
+        Across2Pairs.resize((n + 1) / 2);
+        Pick.resize(n + 1); // the pairwise filing writes one past the last pick
         Moved.resize(n);
     }
 };
@@ -534,8 +565,11 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
 
     // After Turn the sites are read unturned and the particle is taken into
     // their axes for the skipping; the atoms that are looked at are turned.
+    // After UnRotate the sites are read from Neighbours[0] as well, which
+    // Lattice then equals.
     const bool turnLater = TurnPending;
-    const List<Atom>& sites = turnLater ? Neighbours[0] : Lattice;
+    const bool fromNeighbours = TurnPending || ReadNeighbours;
+    const List<Atom>& sites = fromNeighbours ? Neighbours[0] : Lattice;
     const Vector As = turnLater ? ToCell(A) : A;
     const Vector Ds = turnLater ? ToCell(D) : D;
     // The rotation in locals: the loop's stores cannot then make it be read again.
@@ -583,9 +617,12 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
         if (impact2 < R2) {
             const double depth = OR.ProyectaX(partner.Position + toAbsolute);
             if (depth < xMin || depth > xMax) return;
-            Projectile target(partner, Vector(0, 0, 0), 0.1, Vector(1, 0, 0), 0.0, LATTICE_ATOM);
+            // A lattice atom at rest, the partner's own fields copied in.
+            static const Projectile AtRest(Atom(), Vector(0, 0, 0), 0.1, Vector(1, 0, 0), 0.0, LATTICE_ATOM);
+            targets.Add(AtRest);
+            Projectile& target = targets.End->Data;
+            static_cast<Atom&>(target) = partner;
             target.Org = moved.Site;
-            targets.Add(target);
             if (p < ghiMin) {
                 ghiMin = p;
                 ghiMax = p + SimultaneousDistance;
@@ -617,17 +654,27 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
         int n = 0;
         uint64_t species = 0; // bit s: some site may hold species s
         unsigned anySpecies = 0; // every species number ORed: 64 or more takes every amplitude
-        for (auto* node = sites.Begin; node; node = node->Next, ++n) {
-            const Atom& site = node->Data;
-            const Vector r0 = site.Position - As;
-            const double r02 = r0.Norm2();
-            const double p0 = r0 * Ds;
-            w.Site[static_cast<size_t>(n)] = &site;
-            w.R2[static_cast<size_t>(n)] = r02;
-            w.P[static_cast<size_t>(n)] = p0;
-            w.Across2[static_cast<size_t>(n)] = r02 - p0 * p0;
-            species |= (uint64_t{1} << (site.Species1 & 63)) | (uint64_t{1} << (site.Species2 & 63));
-            anySpecies |= site.Species1 | site.Species2;
+        const PackedSites* packed = fromNeighbours ? Packed.get() : nullptr;
+        if (packed && packed->Count != sites.NumberOfElements()) packed = nullptr;
+        const Atom* const* site = w.Site.data();
+        if (packed) {
+            n = packed->Count;
+            species = packed->Species;
+            anySpecies = packed->AnySpecies;
+            site = packed->Sites.data();
+        } else {
+            for (auto* node = sites.Begin; node; node = node->Next, ++n) {
+                const Atom& atom = node->Data;
+                const Vector r0 = atom.Position - As;
+                const double r02 = r0.Norm2();
+                const double p0 = r0 * Ds;
+                w.Site[static_cast<size_t>(n)] = &atom;
+                w.R2[static_cast<size_t>(n)] = r02;
+                w.P[static_cast<size_t>(n)] = p0;
+                w.Across2[static_cast<size_t>(n)] = r02 - p0 * p0;
+                species |= (uint64_t{1} << (atom.Species1 & 63)) | (uint64_t{1} << (atom.Species2 & 63));
+                anySpecies |= atom.Species1 | atom.Species2;
+            }
         }
 
         // The largest displacement: sqrt(3) x the largest deviate x the
@@ -659,17 +706,45 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
 
         // A site that is a partner wherever displaced bounds the depth of the
         // nearest partner; one that is a miss wherever displaced bounds the
-        // nearest miss.
+        // nearest miss. The tests are bitwise, without a branch per atom; the
+        // packed sites are taken two at a time.
         double certainPartner = HUGE_VAL, certainMiss2 = HUGE_VAL;
-        for (int i = 0; i < n; ++i) {
-            const size_t k = static_cast<size_t>(i);
-            const double p0 = w.P[k], across2 = w.Across2[k];
-            // Bitwise: no branch per atom.
-            const bool ahead = p0 > after;
-            const bool partner = ahead & (across2 < inner2) & (w.R2[k] < safe2);
-            const bool missed = ahead & (across2 >= outer2);
-            certainPartner = std::min(certainPartner, Select(partner, p0, HUGE_VAL));
-            certainMiss2 = std::min(certainMiss2, Select(missed, across2, HUGE_VAL));
+        if (packed) {
+            const int pairs = (n + 1) / 2;
+            const Pair ax = {As.x, As.x}, ay = {As.y, As.y}, az = {As.z, As.z};
+            const Pair dx = {Ds.x, Ds.x}, dy = {Ds.y, Ds.y}, dz = {Ds.z, Ds.z};
+            const Pair infinity = {HUGE_VAL, HUGE_VAL};
+            Pair nearestPartner = infinity, nearestMiss2 = infinity;
+            for (int j = 0; j < pairs; ++j) {
+                const Pair ex = packed->X[static_cast<size_t>(j)] - ax;
+                const Pair ey = packed->Y[static_cast<size_t>(j)] - ay;
+                const Pair ez = packed->Z[static_cast<size_t>(j)] - az;
+                const Pair r02 = ex * ex + ey * ey + ez * ez;
+                const Pair p0 = ex * dx + ey * dy + ez * dz;
+                const Pair across2 = r02 - p0 * p0;
+                w.R2Pairs[static_cast<size_t>(j)] = r02;
+                w.PPairs[static_cast<size_t>(j)] = p0;
+                w.Across2Pairs[static_cast<size_t>(j)] = across2;
+                const PairMask ahead = p0 > after;
+                const PairMask partner = ahead & (across2 < inner2) & (r02 < safe2);
+                const PairMask missed = ahead & (across2 >= outer2);
+                const Pair partnerAt = partner ? p0 : infinity;
+                const Pair missAt = missed ? across2 : infinity;
+                nearestPartner = partnerAt < nearestPartner ? partnerAt : nearestPartner;
+                nearestMiss2 = missAt < nearestMiss2 ? missAt : nearestMiss2;
+            }
+            certainPartner = std::min(nearestPartner[0], nearestPartner[1]);
+            certainMiss2 = std::min(nearestMiss2[0], nearestMiss2[1]);
+        } else {
+            for (int i = 0; i < n; ++i) {
+                const size_t k = static_cast<size_t>(i);
+                const double p0 = w.P[k], across2 = w.Across2[k];
+                const bool ahead = p0 > after;
+                const bool partner = ahead & (across2 < inner2) & (w.R2[k] < safe2);
+                const bool missed = ahead & (across2 >= outer2);
+                certainPartner = std::min(certainPartner, Select(partner, p0, HUGE_VAL));
+                certainMiss2 = std::min(certainMiss2, Select(missed, across2, HUGE_VAL));
+            }
         }
         // The nearest partner lies at most certainPartner + reach along the
         // path, its collision window SimultaneousDistance beyond. With a
@@ -686,20 +761,35 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
             missLimit2 = certainMiss2 == HUGE_VAL ? HUGE_VAL : m * m;
         }
         int picked = 0;
-        for (int i = 0; i < n; ++i) {
-            const size_t k = static_cast<size_t>(i);
-            const double p0 = w.P[k], across2 = w.Across2[k];
-            const bool inWindow = (p0 > before0) & (p0 <= windowEnd);
-            const bool keep = (w.R2[k] <= nearLimit2) | (inWindow & (across2 < outer2)) |
-                              (inWindow & (across2 < missLimit2));
-            w.Pick[static_cast<size_t>(picked)] = i;
-            picked += keep;
+        if (packed) {
+            const int pairs = (n + 1) / 2;
+            for (int j = 0; j < pairs; ++j) {
+                const Pair p0 = w.PPairs[static_cast<size_t>(j)];
+                const Pair across2 = w.Across2Pairs[static_cast<size_t>(j)];
+                const PairMask inWindow = (p0 > before0) & (p0 <= windowEnd);
+                const PairMask keep = (w.R2Pairs[static_cast<size_t>(j)] <= nearLimit2) |
+                                      (inWindow & ((across2 < outer2) | (across2 < missLimit2)));
+                w.Pick[static_cast<size_t>(picked)] = 2 * j;
+                picked += static_cast<int>(keep[0] & 1);
+                w.Pick[static_cast<size_t>(picked)] = 2 * j + 1;
+                picked += static_cast<int>(keep[1] & 1);
+            }
+        } else {
+            for (int i = 0; i < n; ++i) {
+                const size_t k = static_cast<size_t>(i);
+                const double p0 = w.P[k], across2 = w.Across2[k];
+                const bool inWindow = (p0 > before0) & (p0 <= windowEnd);
+                const bool keep = (w.R2[k] <= nearLimit2) | (inWindow & (across2 < outer2)) |
+                                  (inWindow & (across2 < missLimit2));
+                w.Pick[static_cast<size_t>(picked)] = i;
+                picked += keep;
+            }
         }
         // All displacements first: their hashes do not wait for one another.
         for (int j = 0; j < picked; ++j)
-            displace(*w.Site[static_cast<size_t>(w.Pick[static_cast<size_t>(j)])], w.Moved[static_cast<size_t>(j)]);
+            displace(*site[w.Pick[static_cast<size_t>(j)]], w.Moved[static_cast<size_t>(j)]);
         for (int j = 0; j < picked; ++j)
-            file(*w.Site[static_cast<size_t>(w.Pick[static_cast<size_t>(j)])], w.Moved[static_cast<size_t>(j)]);
+            file(*site[w.Pick[static_cast<size_t>(j)]], w.Moved[static_cast<size_t>(j)]);
     }
 
     auto* first = wasEmpty ? targets.Begin : before->Next;
@@ -818,6 +908,8 @@ void Crystal::FreeLists()
     Lattice.DeleteAll();
     for (auto& list : Neighbours)
         list.DeleteAll();
+    Packed.reset();
+    ReadNeighbours = false;
     Density3D.reset();
 }
 

@@ -76,6 +76,25 @@ void ResetLP();
 // nearest-search key of the lattice lists.
 double ByDistance(Atom& atom, Vector& point);
 
+// Two doubles that arithmetic and comparisons treat element by element (a
+// comparison gives a PairMask, each element all ones or zero).
+using Pair = double __attribute__((vector_size(16)));
+using PairMask = long long __attribute__((vector_size(16)));
+
+// The sites of a neighbour list, packed for the partner search: the
+// coordinates two sites to a Pair, the atoms by address (the list's nodes),
+// and the species that the sites may hold.
+struct PackedSites
+{
+    explicit PackedSites(const List<Atom>& atoms);
+
+    int Count = 0;
+    std::vector<Pair> X, Y, Z; // sites 2j and 2j + 1 in element 0 and 1 of pair j
+    std::vector<const Atom*> Sites;
+    uint64_t Species = 0;   // bit s (s & 63): a site holds species s
+    unsigned AnySpecies = 0; // every species number ORed
+};
+
 // The lattice of one layer.
 //
 // A Crystal is a value whose lists are shallow headers: a copy shares its
@@ -114,6 +133,9 @@ public:
     // cell turns with it, so Fold and ToCell follow the turned lattice.
     void Rotate(double m[3][3]);
     // Lattice gets back the positions of Neighbours[0] (and the cell its axes).
+    // Until the next Update, Rotate or Turn, SearchTargets reads the atoms
+    // from Neighbours[0], which Lattice then equals: Lattice is not to be
+    // edited in between.
     void UnRotate();
     // The same turn as Rotate for Fold, ToCell, SearchTargets and NearestAtom,
     // without turning the atoms of Lattice, which keep their positions until
@@ -206,6 +228,11 @@ private:
     bool Rotated = false;
     // Turn was called: Lattice does not hold the turned positions.
     bool TurnPending = false;
+    // UnRotate was called last: Lattice holds the positions of Neighbours[0].
+    bool ReadNeighbours = false;
+    // Neighbours[0] packed for the search (set by Update; shared by copies
+    // like the lists).
+    std::shared_ptr<const PackedSites> Packed;
 
     // Radius of the neighbour lists: the farthest point of the folded cell
     // from its centre, plus the interaction radius.

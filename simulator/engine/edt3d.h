@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,29 @@ struct GridPath
 {
     Vector Start; // Å, in the cell's axes
     Vector Dir;   // unit vector, in the cell's axes
+};
+
+// Memory for a large table read at random points: aligned to 2 MB and
+// marked for huge pages before first use, so that its look-ups do not each
+// miss the address-translation cache. Small tables take ordinary memory,
+// aligned to a cache line.
+void* AllocateHugePages(size_t bytes);
+template <class T>
+struct HugePageAllocator
+{
+    using value_type = T;
+    HugePageAllocator() = default;
+    template <class U>
+    HugePageAllocator(const HugePageAllocator<U>&) noexcept
+    {
+    }
+    T* allocate(size_t n) { return static_cast<T*>(AllocateHugePages(n * sizeof(T))); }
+    void deallocate(T* p, size_t) noexcept { std::free(p); }
+    template <class U>
+    bool operator==(const HugePageAllocator<U>&) const noexcept
+    {
+        return true;
+    }
 };
 
 class EDT
@@ -62,15 +88,51 @@ public:
     std::vector<double> data;      // x outermost, z innermost
     // The one-electron radius of every grid point, kept with data by
     // InitEmptyTable, SetValue and the readers, so the path integral needs no
-    // cube root.
-    std::vector<double> Radii;
+    // cube root. Single precision (a relative 6e-8, far below what the
+    // stopping fit it feeds resolves), in bricks of 2 x 2 x 4 points that
+    // fill one cache line, so that the eight corners around a point of a path
+    // lie in one to three lines instead of four: Radii[RadiusIndex(i, j, k)].
+    std::vector<float, HugePageAllocator<float>> Radii;
+    size_t RadiusIndex(int i, int j, int k) const
+    {
+        return RadiusOffset[0][static_cast<size_t>(i)] + RadiusOffset[1][static_cast<size_t>(j)] +
+               RadiusOffset[2][static_cast<size_t>(k)];
+    }
     size_t size = 0;               // bytes of data
     size_t sxy = 0, sz = 0;        // strides ny*nz and nz
 
 private:
-    // Radii of the grid points on one straight path: the eight corners
-    // around each point, interpolated.
-    double RadiusAtGrid(double gx, double gy, double gz) const;
+    // The eight grid points around a point of a path (their places in Radii)
+    // and the point's place between them.
+    struct Corners
+    {
+        size_t at[8];
+        double wx, wy, wz;
+        unsigned lines; // bit n: corner n is the first of its cache line
+    };
+    // Grid coordinates of any sign: whole periods are taken off.
+    void Locate(double gx, double gy, double gz, Corners& c) const;
+    // The radius at a located point: its corners interpolated.
+    double RadiusAtCorners(const Corners& c) const;
+    double RadiusAtGrid(double gx, double gy, double gz) const
+    {
+        Corners c;
+        Locate(gx, gy, gz, c);
+        return RadiusAtCorners(c);
+    }
+    // Points of the midpoint rule along a path of length L, in grid units:
+    // the first (wrapped into the cell) and the step between two.
+    static constexpr int PathPoints = 8;
+    void PathOnGrid(Vector P, Vector D, double L, const GridPath* grid, double g[3], double dg[3]) const;
+    // Locates the points of a path and starts fetching their corners.
+    void FetchPath(const double g[3], const double dg[3], Corners (&corners)[PathPoints]) const;
+    // Sets the periods and counts (data already holds the values) and lays
+    // out Radii for them.
+    void SetShape(double ax_, double ay_, double az_, int nx_, int ny_, int nz_);
+    // Sizes Radii and RadiusOffset for the current counts.
+    void LayOutRadii();
+    // Where grid index i of each axis puts a point in Radii.
+    std::vector<size_t> RadiusOffset[3];
 
     bool ParseTable(const std::string& bytes, bool binary, const std::string& path);
 };

@@ -213,12 +213,6 @@ std::string STP::FileName(int Z1)
     return SimFormat("InelNonLocal%02d_%02d_%02d_%04.2f.dat", Z1, Frenado, Ionizacion, rs0);
 }
 
-const std::vector<double>* STP::Table(int Z1, int layer) const
-{
-    if (layer < 0 || layer >= MaxLayers || Z1 < 0 || Z1 >= PairTableSize) return nullptr;
-    return (*Ready)[static_cast<size_t>(layer)][static_cast<size_t>(Z1)].load(std::memory_order_acquire);
-}
-
 void STP::Clear()
 {
     std::lock_guard<std::mutex> hold(Lock);
@@ -274,7 +268,10 @@ const std::vector<double>& STP::Load(int Z1, int layer)
 
     std::unique_ptr<std::vector<double>> fresh;
     try {
-        fresh = std::make_unique<std::vector<double>>(Values);
+        fresh = std::make_unique<std::vector<double>>();
+        fresh->reserve(Values);
+        AdviseHugePages(fresh->data(), Values * sizeof(double));
+        fresh->resize(Values);
     } catch (const std::bad_alloc&) {
         SimFailRaw(EXIT_NO_MEMORY, "#Error: STP::Stopping, No memory\n");
     }
@@ -292,17 +289,34 @@ const std::vector<double>& STP::Load(int Z1, int layer)
         return *owned;
     };
 
+    // The file holds the table radius by radius; in memory it is kept
+    // velocity by velocity, so that the points of one path, which differ in
+    // radius but hardly in velocity, read neighbouring memory.
+    std::vector<double> rows;
+    try {
+        rows.reserve(Values);
+        AdviseHugePages(rows.data(), Values * sizeof(double));
+        rows.resize(Values);
+    } catch (const std::bad_alloc&) {
+        SimFailRaw(EXIT_NO_MEMORY, "#Error: STP::Stopping, No memory\n");
+    }
+    const auto keep = [&]() -> const std::vector<double>& {
+        for (size_t j = 0; j < NR; ++j)
+            for (size_t i = 0; i < NVel; ++i) T[i * NR + j] = rows[j * NVel + i];
+        return publish();
+    };
+
     // A table file of any other size, or with a value that is not finite, is
     // damaged (a write cut short): it is computed again.
     std::string data;
     if (ReadTableFile(path, data) && data.size() == Values * sizeof(double)) {
-        std::memcpy(T.data(), data.data(), data.size());
+        std::memcpy(rows.data(), data.data(), data.size());
         bool finite = true;
-        for (double x : T)
+        for (double x : rows)
             finite = finite && std::isfinite(x);
-        if (finite && MatchesModel(T, Z1)) {
+        if (finite && MatchesModel(rows, Z1)) {
             std::cerr << "# Reading " + path + TERM_COL70 TERM_GREEN " CORRECT" TERM_NORMAL "\n";
-            return publish();
+            return keep();
         }
     }
 
@@ -316,7 +330,7 @@ const std::vector<double>& STP::Load(int Z1, int layer)
         rs0 = callerRs0;
         for (int j; (j = nextRow.fetch_add(1)) < NR;)
             for (int i = 0; i < NVel; ++i)
-                T[static_cast<size_t>(j) * NVel + static_cast<size_t>(i)] = model(V0 + DV * i, Z1, R0 + DR * j);
+                rows[static_cast<size_t>(j) * NVel + static_cast<size_t>(i)] = model(V0 + DV * i, Z1, R0 + DR * j);
     };
     std::vector<std::thread> pool;
     for (int t = 1; t < Threads; ++t) pool.emplace_back(work);
@@ -324,12 +338,12 @@ const std::vector<double>& STP::Load(int Z1, int layer)
     for (auto& t : pool) t.join();
     // Raw doubles in the machine's byte order, as the file has always been.
     if (!WriteTableFile(path,
-                        std::string_view(reinterpret_cast<const char*>(T.data()), Values * sizeof(double))))
+                        std::string_view(reinterpret_cast<const char*>(rows.data()), Values * sizeof(double))))
         SimFailRaw(EXIT_FILE_WRITE, "# Error, STP::Stopping, Can't write in " + path + "\n");
-    return publish();
+    return keep();
 }
 
-double STP::Stopping(double v, double Z1, double rs)
+double STP::StoppingSlow(double v, double Z1, double rs)
 {
     SIM_REQUIRE(Frenado >= 0 && Frenado < ModelCount && Ionizacion >= 0 && Ionizacion < ModelCount,
                 "Frenado and Ionizacion inside ESA and IS");
@@ -340,10 +354,5 @@ double STP::Stopping(double v, double Z1, double rs)
     const double gv = (v - V0) * (1.0 / DV);
     const double gr = (rs - R0) * (1.0 / DR);
     if (!(gv >= 0.0 && gv < NVel - 1 && gr >= 0.0 && gr < NR - 1)) return ESA[Frenado].function(v, Z1, rs);
-    const int n = static_cast<int>(gv), m = static_cast<int>(gr);
-    const double wv = gv - n, wr = gr - m;
-    const double* row = T.data() + static_cast<size_t>(m) * NVel + n;
-    const double lower = row[0] + wv * (row[1] - row[0]);
-    const double upper = row[NVel] + wv * (row[NVel + 1] - row[NVel]);
-    return lower + wr * (upper - lower);
+    return Read(T, gv, gr);
 }

@@ -77,12 +77,27 @@ public:
 
     // Stopping (eV/Å) from the table of trunc(Z1) in layer LayerNumber, loading
     // or computing the table on first use; outside the table the model itself.
-    double Stopping(double v, double Z1, double rs);
+    double Stopping(double v, double Z1, double rs)
+    {
+        // A ready table and a point inside it: read here, without a call.
+        if (const std::vector<double>* ready = Table(static_cast<int>(Z1), LayerNumber)) {
+            const double gv = (v - V0) * (1.0 / DV);
+            const double gr = (rs - R0) * (1.0 / DR);
+            if (gv >= 0.0 && gv < NVel - 1 && gr >= 0.0 && gr < NR - 1) return Read(*ready, gv, gr);
+        }
+        return StoppingSlow(v, Z1, rs);
+    }
     // Frees every table.
     void Clear();
 
-    // The table of (trunc(Z1), layer), or null.
-    const std::vector<double>* Table(int Z1, int layer) const;
+    // The table of (trunc(Z1), layer), or null. In memory it is stored
+    // velocity by velocity: the value at velocity i and radius j is at
+    // i * NR + j (the file holds it radius by radius).
+    const std::vector<double>* Table(int Z1, int layer) const
+    {
+        if (layer < 0 || layer >= MaxLayers || Z1 < 0 || Z1 >= PairTableSize) return nullptr;
+        return (*Ready)[static_cast<size_t>(layer)][static_cast<size_t>(Z1)].load(std::memory_order_acquire);
+    }
 
     // Loads or computes the table of (Z1, layer) now, for the layer's
     // background radius `layerRs0`, so that ions on several threads find it
@@ -100,7 +115,21 @@ public:
 
 private:
     const std::vector<double>& Load(int Z1, int layer);
-    // True when a table read from a file holds the current models' values.
+    // Stopping when the table is not loaded yet or the point lies outside it.
+    double StoppingSlow(double v, double Z1, double rs);
+    // The table at grid coordinates inside it (velocity gv, radius gr).
+    static double Read(const std::vector<double>& T, double gv, double gr)
+    {
+        const int n = static_cast<int>(gv), m = static_cast<int>(gr);
+        const double wv = gv - n, wr = gr - m;
+        // Velocity by velocity in memory: radius m at velocity n, then at n + 1.
+        const double* at = T.data() + static_cast<size_t>(n) * NR + m;
+        const double lower = at[0] + wv * (at[NR] - at[0]);
+        const double upper = at[1] + wv * (at[NR + 1] - at[1]);
+        return lower + wr * (upper - lower);
+    }
+    // True when a table read from a file (radius by radius) holds the
+    // current models' values.
     static bool MatchesModel(const std::vector<double>& T, int Z1);
 
     // Loading and computing hold Lock; the look-up of a ready table takes none.

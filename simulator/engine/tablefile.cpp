@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,12 @@ bool ReadWholeFile(const std::string& path, std::string& out)
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
     std::string data;
+    // Room for the whole file at once: no copying as it grows.
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        data.reserve(static_cast<size_t>(st.st_size));
+        AdviseHugePages(data.data(), data.capacity());
+    }
     char buf[65536];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
@@ -31,6 +38,14 @@ bool ReadWholeFile(const std::string& path, std::string& out)
     if (!ok) return false;
     out = std::move(data);
     return true;
+}
+
+void AdviseHugePages(const void* p, size_t bytes)
+{
+    constexpr uintptr_t Huge = uintptr_t{2} << 20;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(p) + Huge - 1) & ~(Huge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(Huge - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
 bool WriteFileAtomic(const std::string& path, std::string_view data)

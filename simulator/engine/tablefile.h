@@ -16,6 +16,11 @@ std::string TablePrefix(const char* var, const char* fallback);
 // the file cannot be opened or read.
 [[nodiscard]] bool ReadWholeFile(const std::string& path, std::string& out);
 
+// Asks for huge pages for the whole 2 MB pages inside [p, p + bytes), before
+// they are first written: a table of megabytes then takes a few page faults
+// instead of thousands. Only a hint; nothing changes when it is refused.
+void AdviseHugePages(const void* p, size_t bytes);
+
 // Writes `data` to a temporary file in the target's folder (a fresh,
 // unpredictable name, created exclusively) and renames it over `path`, so a
 // concurrent reader sees either the old file or the whole new one. Returns false when anything fails; the previous file is then intact

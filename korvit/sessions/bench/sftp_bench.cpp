@@ -5,7 +5,9 @@
 //  - both over SSH to the sshd harness on 127.0.0.1 (both log in with the
 //    harness's RSA key, ours through an ssh-agent; the same cipher and MAC,
 //    the same server program), 100 MB: SFTP plus the SSH transport. Each
-//    round connects and logs in on both sides. The "Password" rows log ours
+//    round connects and logs in on both sides; the paired rows also time
+//    OpenSSH's connect and login alone, and give both sides' rates without
+//    it (*_transfer_MBps). The "Password" rows log ours
 //    in with a password instead, which costs the server a password hash.
 //  - both through the harness's re-keying server (RekeyLimit 64K), 10 MB
 //    down: kex_per_round counts the key exchanges the server ran per round.
@@ -372,7 +374,14 @@ void PairedSsh(benchmark::State& state, bool put)
         return;
     }
     const std::string command = OpenSshCommand(s, TransferBatch(s, put), "", "PUBKEY");
-    double ours = 0, theirs = 0, ours_cpu = 0, theirs_cpu = 0, connect_seconds = 0;
+    // OpenSSH's connect and login alone: the same command with a batch that
+    // only asks for the remote folder, timed in every round too (not counted
+    // in the ratio). Subtracted from each side's round this leaves the
+    // transfer itself.
+    const std::string pwd_batch = s.dir / "batch-pwd";
+    WriteFile(pwd_batch, "pwd\n");
+    const std::string connect_only = OpenSshCommand(s, pwd_batch, "", "PUBKEY");
+    double ours = 0, theirs = 0, ours_cpu = 0, theirs_cpu = 0, connect_seconds = 0, theirs_connect = 0;
     for (auto _ : state) {
         const double cpu0 = CpuSeconds(RUSAGE_SELF);
         const auto t0 = std::chrono::steady_clock::now();
@@ -392,6 +401,11 @@ void PairedSsh(benchmark::State& state, bool put)
         theirs_cpu += CpuSeconds(RUSAGE_CHILDREN) - child0;
         ours += std::chrono::duration<double>(t1 - t0).count();
         theirs += std::chrono::duration<double>(t2 - t1).count();
+        if (std::system(connect_only.c_str()) != 0) {
+            state.SkipWithError("sftp failed");
+            return;
+        }
+        theirs_connect += std::chrono::duration<double>(std::chrono::steady_clock::now() - t2).count();
     }
     const double megabytes = static_cast<double>(state.iterations()) * static_cast<double>(s.size) / (1024.0 * 1024.0);
     if (ours > 0 && theirs > 0) {
@@ -400,7 +414,13 @@ void PairedSsh(benchmark::State& state, bool put)
         state.counters["ratio"] = theirs / ours;
         state.counters["korvit_cpu_s_per_100MB"] = ours_cpu * 100.0 / megabytes;
         state.counters["openssh_cpu_s_per_100MB"] = theirs_cpu * 100.0 / megabytes;
-        state.counters["korvit_connect_s"] = connect_seconds / static_cast<double>(state.iterations());
+        const double rounds = static_cast<double>(state.iterations());
+        state.counters["korvit_connect_s"] = connect_seconds / rounds;
+        state.counters["openssh_connect_s"] = theirs_connect / rounds;
+        if (ours > connect_seconds && theirs > theirs_connect) {
+            state.counters["korvit_transfer_MBps"] = megabytes / (ours - connect_seconds);
+            state.counters["openssh_transfer_MBps"] = megabytes / (theirs - theirs_connect);
+        }
     }
     double load[1] = {0};
     if (::getloadavg(load, 1) == 1) state.counters["load1"] = load[0];

@@ -152,6 +152,42 @@ TEST(SftpEngineScript, OversizedRepliesAreRefusedBeforeAllocation)
     }
 }
 
+TEST(SftpEngineScript, PacketWaitingOnlyForAWholePacketAlreadyReceived)
+{
+    // A STATUS answer: type, id, code, message, language (25 bytes).
+    const std::string status = std::string(1, static_cast<char>(SSH_FXP_STATUS)) + U32(256) + U32(0) + Str("") + Str("");
+    const std::string packet = U32(static_cast<std::uint32_t>(status.size())) + status;
+    ScriptEngine e;
+    EXPECT_FALSE(e.PacketWaiting());
+    // Any prefix of a packet, length word included, is not enough.
+    for (std::size_t cut = 1; cut < packet.size(); ++cut) {
+        ScriptEngine partial;
+        partial.AnswerRaw(packet.substr(0, cut));
+        EXPECT_FALSE(partial.PacketWaiting()) << cut;
+    }
+    e.AnswerRaw(packet + packet.substr(0, 6));
+    EXPECT_TRUE(e.PacketWaiting());
+    ASSERT_TRUE(e.ReceivePacket());
+    EXPECT_FALSE(e.PacketWaiting()); // only the start of the second is here
+    e.AnswerRaw(packet.substr(6));
+    EXPECT_TRUE(e.PacketWaiting());
+    ASSERT_TRUE(e.ReceivePacket());
+    EXPECT_FALSE(e.PacketWaiting());
+
+    // An empty packet is whole with its length word; a length over the limit
+    // counts as waiting, so the read that refuses it comes at once.
+    ScriptEngine empty;
+    empty.AnswerRaw(U32(0));
+    EXPECT_TRUE(empty.PacketWaiting());
+    ScriptEngine oversized;
+    oversized.AnswerRaw(U32(kSftpMaxPacket + 1));
+    EXPECT_TRUE(oversized.PacketWaiting());
+    EXPECT_FALSE(oversized.ReceivePacket());
+    // Once the stream is broken nothing waits any more.
+    oversized.AnswerRaw(packet);
+    EXPECT_FALSE(oversized.PacketWaiting());
+}
+
 TEST(SftpEngineScript, VersionExchange)
 {
     const struct

@@ -1,6 +1,9 @@
 #include "sftp_local_backend.h"
 
 #include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include <sys/socket.h>
 
@@ -10,6 +13,9 @@
 
 namespace korvit::test {
 namespace {
+
+std::mutex g_sends_lock;
+std::vector<std::size_t> g_sends;
 
 class LocalBackend final : public SocketOwner
 {
@@ -88,6 +94,10 @@ void Release(void* handle)
 }
 int SendBytes(void* handle, const char* data, int length)
 {
+    {
+        std::lock_guard lock(g_sends_lock);
+        g_sends.push_back(static_cast<std::size_t>(length));
+    }
     return static_cast<LocalBackend*>(handle)->Send(data, length);
 }
 void SendSpecial(void* handle, int code)
@@ -114,6 +124,12 @@ LocalBackendSetup& local_backend_setup()
 int local_backend_server_pid()
 {
     return g_current ? g_current->ServerPid() : 0;
+}
+
+std::vector<std::size_t> local_backend_take_sends()
+{
+    std::lock_guard lock(g_sends_lock);
+    return std::exchange(g_sends, {});
 }
 
 const BackendOps kLocalSftpBackend = {

@@ -4,7 +4,9 @@
 // and close handshake run against the real server.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "session.h"
 
@@ -21,6 +23,8 @@ struct LocalBackendSetup
 LocalBackendSetup& local_backend_setup();
 // The running server's process id (0 when none).
 int local_backend_server_pid();
+// The sizes of the session's sends to the server since the last call.
+std::vector<std::size_t> local_backend_take_sends();
 
 extern const BackendOps kLocalSftpBackend;
 

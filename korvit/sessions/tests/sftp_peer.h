@@ -60,6 +60,7 @@ class ScriptEngine : public SftpEngine
 public:
     bool send(const char* data, int length) override;
     bool receive(char* buffer, int length) override;
+    [[nodiscard]] std::string_view held() const override { return std::string_view(m_in).substr(m_pos); }
 
     // Queues one packet: the length word is added in front of body.
     void Answer(const std::string& body);

@@ -7,6 +7,7 @@
 // machine), sha256sum, chmod semantics.
 #include "sftp_session.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -523,12 +524,24 @@ bool WaitForCreation(const std::string& folder, const std::string& name)
     return seen;
 }
 
+// A remote file whose transfer outlasts any delay of the test's own thread:
+// a few seconds even at local memory speed.
+constexpr std::uintmax_t kSlowToTransfer = std::uintmax_t{4} << 30;
+
+void WriteSparseFile(const std::string& path, std::uintmax_t size)
+{
+    WriteFile(path, "");
+    fs::resize_file(path, size);
+}
+
 TEST_P(SftpSession, CloseDuringATransferAbortsIt)
 {
     Connect();
     sftp->Synchronous = 0;
-    // Large enough that the transfer is still running when the test acts.
-    WriteRandomFile(home + "/big.bin", 32 * 1024 * 1024, 5);
+    // Large enough that the transfer is still running when the test acts,
+    // however late it gets to act on a busy machine; sparse, so it costs
+    // no disk.
+    WriteSparseFile(home + "/big.bin", kSlowToTransfer);
     std::atomic<pid_t> stopped{-1};
     // Once the transfer has ended, the stopped server may go on (and answer
     // the end of file of Close).
@@ -562,7 +575,7 @@ TEST_P(SftpSession, ALostServerFailsTheTransferWithoutHanging)
 {
     Connect();
     sftp->Synchronous = 0;
-    WriteRandomFile(home + "/big.bin", 32 * 1024 * 1024, 6);
+    WriteSparseFile(home + "/big.bin", kSlowToTransfer);
     ASSERT_TRUE(sftp->Get("big.bin", "copy.bin", false));
     ASSERT_TRUE(WaitForCreation(local.path(), "copy.bin"));
     const pid_t pid = ServerPid(home + "/big.bin");
@@ -728,6 +741,38 @@ TEST_F(SftpLocal, ConnectFailures)
     Connect();
     char buffer[512];
     EXPECT_GT(sftp->Pwd(buffer, sizeof buffer), 0);
+}
+
+// Requests made together reach the connection together: a transfer's first
+// 64 requests are made before any answer is awaited, so they must go out in a
+// few large sends rather than one send per request (which, over SSH, costs
+// a data message per request and another for the tail of each write).
+TEST_F(SftpLocal, TransfersHandRequestsMadeTogetherToTheConnectionTogether)
+{
+    Connect();
+    const std::size_t size = 4 * 1024 * 1024; // 128 requests of 32 KiB
+    WriteRandomFile(local / "up.bin", size, 46);
+    const std::string sha = Sha256File(local / "up.bin");
+    const auto largest = [](const std::vector<std::size_t>& sends) {
+        return sends.empty() ? std::size_t{0} : *std::max_element(sends.begin(), sends.end());
+    };
+
+    (void)local_backend_take_sends();
+    ASSERT_TRUE(sftp->Put("up.bin", "", false));
+    const std::vector<std::size_t> put = local_backend_take_sends();
+    EXPECT_EQ(Sha256File(home + "/up.bin"), sha);
+    EXPECT_GE(largest(put), 4 * kSftpBlock);
+    // After the first window each answer makes room for one more write, so
+    // at worst one send per write from there on: 64 + the first few.
+    EXPECT_LT(put.size(), size / kSftpBlock) << "one send per WRITE request";
+
+    ASSERT_TRUE(sftp->Get("up.bin", "down.bin", false));
+    const std::vector<std::size_t> get = local_backend_take_sends();
+    EXPECT_EQ(Sha256File(local / "down.bin"), sha);
+    // A READ request is about 30 bytes: 64 of them in one send are over 1000,
+    // while each request sent alone stays far below.
+    EXPECT_GE(largest(get), 1000u);
+    EXPECT_TRUE(sftp->Close());
 }
 
 TEST_F(SftpLocal, LocalFolder)

@@ -8,7 +8,12 @@
 // the runs.
 //
 //   run_bench [--tracksim PATH] [--compare PATH] [--cases a,b,...] [--seconds S]
-//             [--threads N] [--equivalence [--ions N]]
+//             [--threads N] [--repeat N] [--equivalence [--ions N]]
+//
+// --repeat measures every case N times (the builds taking turns) and prints
+// the median of each figure. The "load" column is the machine's one-minute
+// load average when the case's measurements started (median over the
+// repeats): scaling figures mean little when other programs use the cores.
 //
 // --compare runs a second tracksim the same way and prints this build's
 // figures as ratios of that build's. A build that ignores TRACKSIM_THREADS
@@ -141,7 +146,44 @@ struct Figures
     double Cold = 0.0, Warm = 0.0;     // s, 10 ions
     double OneThread = 0.0, All = 0.0; // ions/s
     double PeakMB = 0.0;
+    double Load = 0.0;                 // one-minute load average at the start
 };
+
+double LoadAverage()
+{
+    double load = 0.0;
+    std::ifstream("/proc/loadavg") >> load;
+    return load;
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0.0 : n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// Each figure's median over the repeats; the scaling is the median of the
+// repeats' own ratios.
+Figures MedianOf(const std::vector<Figures>& runs, double& scaling)
+{
+    const auto pick = [&](double Figures::*f) {
+        std::vector<double> v;
+        for (const Figures& r : runs) v.push_back(r.*f);
+        return Median(v);
+    };
+    std::vector<double> ratios;
+    for (const Figures& r : runs) ratios.push_back(r.OneThread > 0 ? r.All / r.OneThread : 0.0);
+    scaling = Median(ratios);
+    Figures m;
+    m.Cold = pick(&Figures::Cold);
+    m.Warm = pick(&Figures::Warm);
+    m.OneThread = pick(&Figures::OneThread);
+    m.All = pick(&Figures::All);
+    m.PeakMB = pick(&Figures::PeakMB);
+    m.Load = pick(&Figures::Load);
+    return m;
+}
 
 // Ions per second from a short and a long run; the long run is lengthened
 // until the difference takes about `seconds`.
@@ -165,6 +207,7 @@ double Rate(const std::string& binary, const fs::path& dir, const fs::path& tabl
 Figures Measure(const std::string& binary, const fs::path& root, const Case& c, int threads, double seconds)
 {
     Figures f;
+    f.Load = LoadAverage();
     const fs::path dir = root / c.Name;
     const fs::path tables = FreshTables(dir);
     const Outcome cold = Simulate(binary, dir / "run", tables, c, 10, threads);
@@ -309,7 +352,7 @@ int Equivalence(const std::string& binary, const std::string& reference, const f
 void Usage()
 {
     std::cerr << "usage: run_bench [--tracksim PATH] [--compare PATH] [--cases amorphous,crystal,channel,cascade]\n"
-                 "                 [--seconds S] [--threads N] [--equivalence [--ions N]]\n";
+                 "                 [--seconds S] [--threads N] [--repeat N] [--equivalence [--ions N]]\n";
     std::exit(2);
 }
 
@@ -323,6 +366,7 @@ int main(int argc, char** argv)
     int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     bool equivalence = false;
     long ions = 2000;
+    int repeat = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const auto value = [&]() -> std::string {
@@ -335,6 +379,7 @@ int main(int argc, char** argv)
         else if (a == "--seconds") seconds = std::atof(value().c_str());
         else if (a == "--threads") threads = std::max(1, std::atoi(value().c_str()));
         else if (a == "--equivalence") equivalence = true;
+        else if (a == "--repeat") repeat = std::max(1, std::atoi(value().c_str()));
         else if (a == "--ions") ions = std::max(10L, std::atol(value().c_str()));
         else Usage();
     }
@@ -348,20 +393,27 @@ int main(int argc, char** argv)
         if (reference.empty()) Usage();
         status = Equivalence(binary, reference, root, ions, threads);
     } else {
-        std::printf("B 30 keV into Si; %d threads for \"all\"; ions/s from runs of about %.1f s\n", threads, seconds);
-        std::printf("%-14s %-8s %8s %8s %12s %12s %8s %8s\n", "case", "build", "cold s", "warm s", "ions/s 1thr",
-                    "ions/s all", "scaling", "peak MB");
+        std::printf("B 30 keV into Si; %d threads for \"all\"; ions/s from runs of about %.1f s", threads, seconds);
+        if (repeat > 1) std::printf("; medians of %d repeats", repeat);
+        std::printf("\n%-14s %-8s %8s %8s %12s %12s %8s %8s %6s\n", "case", "build", "cold s", "warm s",
+                    "ions/s 1thr", "ions/s all", "scaling", "peak MB", "load");
         for (const Case& c : Cases) {
             if (!only.empty() && only.find(std::string(",") + c.Name + ",") == std::string::npos) continue;
-            const Figures f = Measure(binary, root / "this", c, threads, seconds);
-            const auto row = [&](const char* build, const Figures& g) {
-                std::printf("%-14s %-8s %8.2f %8.2f %12.1f %12.1f %8.2f %8.1f\n", c.Title, build, g.Cold, g.Warm,
-                            g.OneThread, g.All, g.OneThread > 0 ? g.All / g.OneThread : 0.0, g.PeakMB);
+            std::vector<Figures> mine, theirs;
+            for (int k = 0; k < repeat; ++k) {
+                mine.push_back(Measure(binary, root / "this", c, threads, seconds));
+                if (!reference.empty()) theirs.push_back(Measure(reference, root / "compare", c, threads, seconds));
+            }
+            const auto row = [&](const char* build, const Figures& g, double scaling) {
+                std::printf("%-14s %-8s %8.2f %8.2f %12.1f %12.1f %8.2f %8.1f %6.1f\n", c.Title, build, g.Cold, g.Warm,
+                            g.OneThread, g.All, scaling, g.PeakMB, g.Load);
             };
-            row("this", f);
+            double scaling = 0.0;
+            const Figures f = MedianOf(mine, scaling);
+            row("this", f, scaling);
             if (!reference.empty()) {
-                const Figures r = Measure(reference, root / "compare", c, threads, seconds);
-                row("compare", r);
+                const Figures r = MedianOf(theirs, scaling);
+                row("compare", r, scaling);
                 std::printf("%-14s %-8s %8.2f %8.2f %11.2fx %11.2fx\n", c.Title, "ratio", r.Cold / f.Cold,
                             r.Warm / f.Warm, f.OneThread / r.OneThread, f.All / r.All);
             }

@@ -37,6 +37,7 @@ void BM_SearchTargets(benchmark::State& state)
     LayerClass layers;
     BuildSilicon(layers, defs);
     Crystal si = layers.Crystals.Begin->Data;
+    si.UnRotate(); // as a layer is entered
     ThermClass hot;
     hot.Generate(Atoms, 300);
     Random random(1802, 9373);

@@ -102,6 +102,7 @@ void BM_LossesNew(benchmark::State& state)
     density.InitEmptyTable(5.431, 5.431, 5.431, 112, 112, 112);
     for (size_t i = 0; i < density.data.size(); ++i)
         density.data[i] = 0.05 + 0.3 * ((i * 7919) % 1000) / 1000.0;
+    density.UpdateRadii();
     LP.DeleteAll();
     for (const Vector& v :
          {Vector(0.5, 1.2, 0.3), Vector(1.4, -0.9, 0.1), Vector(2.2, 0.4, -1.1), Vector(0.1, -0.3, 1.9)})
@@ -115,6 +116,50 @@ void BM_LossesNew(benchmark::State& state)
     rmdir(dir);
 }
 BENCHMARK(BM_LossesNew);
+
+// Non-local losses of flights of 0.5 to 4.5 Å from random points in random
+// directions through a 112^3 density table, as a crystal run reads it: each
+// path meets parts of the table that are not in the cache.
+void BM_LossesNewRandomPaths(benchmark::State& state)
+{
+    ResetStopping();
+    QuietCerr quiet;
+    char dir[] = "/tmp/kyt-bench-XXXXXX";
+    if (!mkdtemp(dir)) return;
+    const std::string prefix = std::string(dir) + "/";
+    setenv("TABLES3DDIR", prefix.c_str(), 1);
+    EDT density;
+    density.InitEmptyTable(5.431, 5.431, 5.431, 112, 112, 112);
+    for (size_t i = 0; i < density.data.size(); ++i)
+        density.data[i] = 0.05 + 0.3 * ((i * 7919) % 1000) / 1000.0;
+    density.UpdateRadii();
+    constexpr size_t Paths = 1 << 16;
+    std::vector<Vector> start(Paths), dir3(Paths);
+    std::vector<double> length(Paths);
+    uint64_t x = 88172645463325252ULL;
+    const auto uniform = [&x] { // xorshift64
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        return static_cast<double>(x >> 11) * 0x1.0p-53;
+    };
+    for (size_t i = 0; i < Paths; ++i) {
+        start[i] = Vector(5.431 * uniform(), 5.431 * uniform(), 5.431 * uniform());
+        Vector d(uniform() - 0.5, uniform() - 0.5, uniform() - 0.5);
+        d.Normalize();
+        dir3[i] = d;
+        length[i] = 0.5 + 4.0 * uniform();
+    }
+    density.LossesNew(5, 11.009305, start[0], dir3[0], 10000, 9990, 2.0, 0); // builds the stopping table once
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(density.LossesNew(5, 11.009305, start[i], dir3[i], 10000, 9990, length[i], 0));
+        i = (i + 1) % Paths;
+    }
+    std::remove((prefix + STP::FileName(5)).c_str());
+    rmdir(dir);
+}
+BENCHMARK(BM_LossesNewRandomPaths);
 
 } // namespace
 

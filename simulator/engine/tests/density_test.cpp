@@ -341,7 +341,9 @@ TEST_F(Density, GridRadiiFollowTheDensities)
         for (int j = 0; j < 80; j += 9)
             for (int k = 0; k < 96; k += 11) {
                 const double x = -2 + 0.0625 * i, y = -2.5 + 0.0625 * j, z = -3 + 0.0625 * k;
-                EXPECT_NEAR(t.RadiusAt(x, y, z), OneElectronRadius(t.Interpolate3D(x, y, z)), 1e-12);
+                // The radii are kept in single precision (rounding 6e-8).
+                const double want = OneElectronRadius(t.Interpolate3D(x, y, z));
+                EXPECT_NEAR(t.RadiusAt(x, y, z), want, 1e-7 * want);
             }
     Random r(5, 7);
     for (int n = 0; n < 500; ++n) {
@@ -355,6 +357,44 @@ TEST_F(Density, GridRadiiFollowTheDensities)
     const double x = 0.02, y = 0.03, z = 0.01; // in the cell with corner (32, 40, 48)
     EXPECT_NEAR(t.RadiusAt(x, y, z), OneElectronRadius(t.Interpolate3D(x, y, z)), 0.01);
     EXPECT_LT(t.RadiusAt(x, y, z), 2.0);
+}
+
+// Grids of any point count (the radii are kept in bricks of 2 x 2 x 4
+// points, which these counts do not fill): every grid point gives its own
+// density's radius, and half-way from the last point of an axis to the first
+// (the cell wraps there) the mean of their two radii.
+TEST_F(Density, GridRadiiOfOddShapedTables)
+{
+    const int shapes[][3] = {{1, 1, 1}, {5, 3, 7}, {2, 2, 4}, {3, 6, 9}, {4, 1, 5}};
+    for (const auto& n : shapes) {
+        SCOPED_TRACE(testing::Message() << n[0] << " x " << n[1] << " x " << n[2]);
+        EDT t;
+        const double A[3] = {3.0, 4.0, 5.0};
+        t.InitEmptyTable(A[0], A[1], A[2], n[0], n[1], n[2]);
+        const auto value = [](int i, int j, int k) { return 0.01 + 0.013 * i + 0.007 * j * j + 0.05 * k; };
+        for (int i = 0; i < n[0]; ++i)
+            for (int j = 0; j < n[1]; ++j)
+                for (int k = 0; k < n[2]; ++k) t.SetValue(i, j, k, value(i, j, k));
+        // Grid point i of an axis lies at -A/2 + i A/N.
+        const auto at = [&](int a, double i) { return -0.5 * A[a] + i * A[a] / n[a]; };
+        for (int i = 0; i < n[0]; ++i)
+            for (int j = 0; j < n[1]; ++j)
+                for (int k = 0; k < n[2]; ++k) {
+                    const double want = OneElectronRadius(value(i, j, k));
+                    ASSERT_NEAR(t.RadiusAt(at(0, i), at(1, j), at(2, k)), want, 1e-7 * want);
+                }
+        const int i = n[0] - 1, j = n[1] - 1, k = n[2] - 1;
+        const auto mean = [](double a, double b) { return 0.5 * (OneElectronRadius(a) + OneElectronRadius(b)); };
+        EXPECT_NEAR(t.RadiusAt(at(0, i + 0.5), at(1, 0), at(2, 0)), mean(value(i, 0, 0), value(0, 0, 0)), 1e-6);
+        EXPECT_NEAR(t.RadiusAt(at(0, 0), at(1, j + 0.5), at(2, 0)), mean(value(0, j, 0), value(0, 0, 0)), 1e-6);
+        EXPECT_NEAR(t.RadiusAt(at(0, 0), at(1, 0), at(2, k + 0.5)), mean(value(0, 0, k), value(0, 0, 0)), 1e-6);
+        // Reading a copy of the densities back gives the same radii.
+        EDT copy;
+        copy.InitEmptyTable(A[0], A[1], A[2], n[0], n[1], n[2]);
+        copy.data = t.data;
+        copy.UpdateRadii();
+        EXPECT_EQ(copy.Radii, t.Radii);
+    }
 }
 
 // The path integral against a fine midpoint sum of the stopping of the

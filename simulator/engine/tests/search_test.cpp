@@ -435,7 +435,9 @@ TEST_F(SearchTest, SkippingUnreachableAtomsChangesNothing)
 // cut through the neighbourhood (partners beyond them are dropped), a
 // negative SimultaneousDistance, a lattice without vibration (ties between
 // symmetric atoms, resolved by the order of the list), a turned lattice, and
-// an interaction radius smaller than the largest displacement.
+// an interaction radius smaller than the largest displacement. The lattice is
+// turned or unturned as the simulator leaves it (Turn, UnRotate), so the
+// search reads the packed neighbour list; the test above covers Lattice.
 TEST_F(SearchTest, SkippingStaysExactNearSurfacesTiesAndTurns)
 {
     ResetAtoms();
@@ -482,6 +484,8 @@ TEST_F(SearchTest, SkippingStaysExactNearSurfacesTiesAndTurns)
                 double m[3][3];
                 pick.MakeRotationMatrix(m);
                 si.Turn(m);
+            } else {
+                si.UnRotate();
             }
             // Every other path along a lattice direction, where atoms without
             // vibration lie symmetric about the path.
