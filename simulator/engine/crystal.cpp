@@ -270,21 +270,22 @@ uint64_t NewThermalKey(Random& random)
 
 PackedSites::PackedSites(const List<Atom>& atoms)
 {
-    // An odd count leaves the second half of the last pair unset: NaN, which
-    // no comparison of the search accepts.
-    const double none = std::nan("");
+    // A count that is no multiple of four leaves the last quad's other
+    // elements unset: NaN, which no comparison of the search accepts.
+    const Quad none = Quad{} + std::nanf("");
     int i = 0;
     for (const auto* node = atoms.Begin; node; node = node->Next, ++i) {
         const Atom& atom = node->Data;
         Sites.push_back(&atom);
-        if (i % 2 == 0) {
-            X.push_back(Pair{none, none});
-            Y.push_back(Pair{none, none});
-            Z.push_back(Pair{none, none});
+        if (i % 4 == 0) {
+            X.push_back(none);
+            Y.push_back(none);
+            Z.push_back(none);
         }
-        X.back()[i % 2] = atom.Position.x;
-        Y.back()[i % 2] = atom.Position.y;
-        Z.back()[i % 2] = atom.Position.z;
+        X.back()[i % 4] = static_cast<float>(atom.Position.x);
+        Y.back()[i % 4] = static_cast<float>(atom.Position.y);
+        Z.back()[i % 4] = static_cast<float>(atom.Position.z);
+        Extent = std::max(Extent, atom.Position.Norm());
         Species |= (uint64_t{1} << (atom.Species1 & 63)) | (uint64_t{1} << (atom.Species2 & 63));
         AnySpecies |= atom.Species1 | atom.Species2;
     }
@@ -514,7 +515,7 @@ struct SearchScratch
 {
     std::vector<const Atom*> Site;
     std::vector<double> R2, P, Across2;
-    std::vector<Pair> R2Pairs, PPairs, Across2Pairs; // the same, of packed sites
+    std::vector<Quad> R2Quads, PQuads, Across2Quads; // the same, of packed sites
     std::vector<int> Pick;
     std::vector<Displaced> Moved;
 
@@ -525,10 +526,10 @@ struct SearchScratch
         R2.resize(n);
         P.resize(n);
         Across2.resize(n);
-        R2Pairs.resize((n + 1) / 2);
-        PPairs.resize((n + 1) / 2);
-        Across2Pairs.resize((n + 1) / 2);
-        Pick.resize(n + 1); // the pairwise filing writes one past the last pick
+        R2Quads.resize((n + 3) / 4);
+        PQuads.resize((n + 3) / 4);
+        Across2Quads.resize((n + 3) / 4);
+        Pick.resize(n + 4); // the filing by fours writes up to four past the last pick
         Moved.resize(n);
     }
 };
@@ -656,6 +657,10 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
         unsigned anySpecies = 0; // every species number ORed: 64 or more takes every amplitude
         const PackedSites* packed = fromNeighbours ? Packed.get() : nullptr;
         if (packed && packed->Count != sites.NumberOfElements()) packed = nullptr;
+        // The largest distance the packed tests meet; far beyond the cell the
+        // list walk in double precision serves.
+        const double extent = packed ? packed->Extent + As.Norm() : 0.0;
+        if (!(extent <= 64.0)) packed = nullptr;
         const Atom* const* site = w.Site.data();
         if (packed) {
             n = packed->Count;
@@ -706,35 +711,52 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
 
         // A site that is a partner wherever displaced bounds the depth of the
         // nearest partner; one that is a miss wherever displaced bounds the
-        // nearest miss. The tests are bitwise, without a branch per atom; the
-        // packed sites are taken two at a time.
+        // nearest miss. The tests are bitwise, without a branch per atom.
+        //
+        // The packed sites are taken four at a time in single precision. Its
+        // rounding moves a squared distance by less than 4e-6 L^2 and a depth
+        // along the path by less than 2e-6 L, L the largest distance
+        // involved (site and particle from the origin); every test is loosened,
+        // or for a sure partner or miss tightened, by several times that, so
+        // the atoms chosen include all that the double-precision tests choose.
         double certainPartner = HUGE_VAL, certainMiss2 = HUGE_VAL;
+        double slack = 0.0, slack2 = 0.0; // of the single-precision tests
+        const auto f = [](double v) { return static_cast<float>(v); };
         if (packed) {
-            const int pairs = (n + 1) / 2;
-            const Pair ax = {As.x, As.x}, ay = {As.y, As.y}, az = {As.z, As.z};
-            const Pair dx = {Ds.x, Ds.x}, dy = {Ds.y, Ds.y}, dz = {Ds.z, Ds.z};
-            const Pair infinity = {HUGE_VAL, HUGE_VAL};
-            Pair nearestPartner = infinity, nearestMiss2 = infinity;
-            for (int j = 0; j < pairs; ++j) {
-                const Pair ex = packed->X[static_cast<size_t>(j)] - ax;
-                const Pair ey = packed->Y[static_cast<size_t>(j)] - ay;
-                const Pair ez = packed->Z[static_cast<size_t>(j)] - az;
-                const Pair r02 = ex * ex + ey * ey + ez * ez;
-                const Pair p0 = ex * dx + ey * dy + ez * dz;
-                const Pair across2 = r02 - p0 * p0;
-                w.R2Pairs[static_cast<size_t>(j)] = r02;
-                w.PPairs[static_cast<size_t>(j)] = p0;
-                w.Across2Pairs[static_cast<size_t>(j)] = across2;
-                const PairMask ahead = p0 > after;
-                const PairMask partner = ahead & (across2 < inner2) & (r02 < safe2);
-                const PairMask missed = ahead & (across2 >= outer2);
-                const Pair partnerAt = partner ? p0 : infinity;
-                const Pair missAt = missed ? across2 : infinity;
+            slack = 3e-5 * extent + 1e-6;
+            slack2 = 3e-5 * extent * extent + 1e-6;
+            const int quads = (n + 3) / 4;
+            const Quad ax = Quad{} + f(As.x), ay = Quad{} + f(As.y), az = Quad{} + f(As.z);
+            const Quad dx = Quad{} + f(Ds.x), dy = Quad{} + f(Ds.y), dz = Quad{} + f(Ds.z);
+            const float sureAfter = f(after + slack), sureInner2 = f(inner2 - slack2);
+            const float sureSafe2 = f(safe2 - slack2), sureOuter2 = f(outer2 + slack2);
+            const Quad infinity = Quad{} + HUGE_VALF;
+            Quad nearestPartner = infinity, nearestMiss2 = infinity;
+            for (int j = 0; j < quads; ++j) {
+                const size_t k = static_cast<size_t>(j);
+                const Quad ex = packed->X[k] - ax;
+                const Quad ey = packed->Y[k] - ay;
+                const Quad ez = packed->Z[k] - az;
+                const Quad r02 = ex * ex + ey * ey + ez * ez;
+                const Quad p0 = ex * dx + ey * dy + ez * dz;
+                const Quad across2 = r02 - p0 * p0;
+                w.R2Quads[k] = r02;
+                w.PQuads[k] = p0;
+                w.Across2Quads[k] = across2;
+                const QuadMask ahead = p0 > sureAfter;
+                const QuadMask partner = ahead & (across2 < sureInner2) & (r02 < sureSafe2);
+                const QuadMask missed = ahead & (across2 >= sureOuter2);
+                const Quad partnerAt = partner ? p0 : infinity;
+                const Quad missAt = missed ? across2 : infinity;
                 nearestPartner = partnerAt < nearestPartner ? partnerAt : nearestPartner;
                 nearestMiss2 = missAt < nearestMiss2 ? missAt : nearestMiss2;
             }
-            certainPartner = std::min(nearestPartner[0], nearestPartner[1]);
-            certainMiss2 = std::min(nearestMiss2[0], nearestMiss2[1]);
+            const float partnerAt = std::min(std::min(nearestPartner[0], nearestPartner[1]),
+                                             std::min(nearestPartner[2], nearestPartner[3]));
+            const float missAt = std::min(std::min(nearestMiss2[0], nearestMiss2[1]),
+                                          std::min(nearestMiss2[2], nearestMiss2[3]));
+            if (partnerAt != HUGE_VALF) certainPartner = partnerAt + slack;
+            if (missAt != HUGE_VALF) certainMiss2 = missAt + slack2;
         } else {
             for (int i = 0; i < n; ++i) {
                 const size_t k = static_cast<size_t>(i);
@@ -762,17 +784,20 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
         }
         int picked = 0;
         if (packed) {
-            const int pairs = (n + 1) / 2;
-            for (int j = 0; j < pairs; ++j) {
-                const Pair p0 = w.PPairs[static_cast<size_t>(j)];
-                const Pair across2 = w.Across2Pairs[static_cast<size_t>(j)];
-                const PairMask inWindow = (p0 > before0) & (p0 <= windowEnd);
-                const PairMask keep = (w.R2Pairs[static_cast<size_t>(j)] <= nearLimit2) |
-                                      (inWindow & ((across2 < outer2) | (across2 < missLimit2)));
-                w.Pick[static_cast<size_t>(picked)] = 2 * j;
-                picked += static_cast<int>(keep[0] & 1);
-                w.Pick[static_cast<size_t>(picked)] = 2 * j + 1;
-                picked += static_cast<int>(keep[1] & 1);
+            const int quads = (n + 3) / 4;
+            const float near2 = f(nearLimit2 + slack2), start = f(before0 - slack), end = f(windowEnd + slack);
+            const float wide2 = f(outer2 + slack2), missWide2 = f(missLimit2 + slack2);
+            for (int j = 0; j < quads; ++j) {
+                const size_t k = static_cast<size_t>(j);
+                const Quad p0 = w.PQuads[k];
+                const Quad across2 = w.Across2Quads[k];
+                const QuadMask inWindow = (p0 > start) & (p0 <= end);
+                const QuadMask keep =
+                    (w.R2Quads[k] <= near2) | (inWindow & ((across2 < wide2) | (across2 < missWide2)));
+                for (int lane = 0; lane < 4; ++lane) {
+                    w.Pick[static_cast<size_t>(picked)] = 4 * j + lane;
+                    picked += keep[lane] & 1;
+                }
             }
         } else {
             for (int i = 0; i < n; ++i) {

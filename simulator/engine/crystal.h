@@ -76,20 +76,21 @@ void ResetLP();
 // nearest-search key of the lattice lists.
 double ByDistance(Atom& atom, Vector& point);
 
-// Two doubles that arithmetic and comparisons treat element by element (a
-// comparison gives a PairMask, each element all ones or zero).
-using Pair = double __attribute__((vector_size(16)));
-using PairMask = long long __attribute__((vector_size(16)));
+// Four floats that arithmetic and comparisons treat element by element (a
+// comparison gives a QuadMask, each element all ones or zero).
+using Quad = float __attribute__((vector_size(16)));
+using QuadMask = int __attribute__((vector_size(16)));
 
 // The sites of a neighbour list, packed for the partner search: the
-// coordinates two sites to a Pair, the atoms by address (the list's nodes),
-// and the species that the sites may hold.
+// coordinates in single precision four sites to a Quad, the atoms by address
+// (the list's nodes), and the species that the sites may hold.
 struct PackedSites
 {
     explicit PackedSites(const List<Atom>& atoms);
 
     int Count = 0;
-    std::vector<Pair> X, Y, Z; // sites 2j and 2j + 1 in element 0 and 1 of pair j
+    std::vector<Quad> X, Y, Z; // sites 4j ... 4j + 3 in the elements of quad j
+    double Extent = 0.0;       // the largest distance of a site from the origin (Å)
     std::vector<const Atom*> Sites;
     uint64_t Species = 0;   // bit s (s & 63): a site holds species s
     unsigned AnySpecies = 0; // every species number ORed
