@@ -8,34 +8,18 @@
 #include <unistd.h>
 
 namespace kyt {
+
+Fd::~Fd()
+{
+    if (m_fd >= 0) ::close(m_fd);
+}
+
 namespace {
 
 void SetError(std::string* error, int errnum)
 {
     if (error) *error = SystemErrorText(errnum);
 }
-
-// Closes a descriptor on every path out of a function.
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return m_fd; }
-    int Release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
 
 // The process's file-creation mask. Reading it with umask() means setting it
 // for a moment, which would give files created meanwhile by other threads the

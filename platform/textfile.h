@@ -15,6 +15,26 @@
 
 namespace kyt {
 
+// A file descriptor, closed on every path out of its scope (-1: none).
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd();
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int Get() const { return m_fd; }
+    // Hands the descriptor over: it is no longer closed here.
+    int Release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd;
+};
+
 // Largest file ReadFileBytes accepts unless told otherwise.
 inline constexpr size_t kMaxReadBytes = 256u * 1024 * 1024;
 

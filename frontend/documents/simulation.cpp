@@ -376,3 +376,30 @@ bool CSimulation::Save(const std::string& path, bool saveAs, bool rename)
     if (g_inputWriter) return g_inputWriter(*this, InputFilePath(m_PathName));
     return ::WriteInputFile(*this, InputFilePath(m_PathName));
 }
+
+bool CSimulation::SaveRenamed(const std::string& oldName)
+{
+    const std::string newName = m_Name;
+    const std::string oldPath = m_PathName;
+    // Save renames from the name the files have.
+    m_Name = oldName;
+    if (newName == oldName || oldPath.empty()) return Save({}, false, false);
+    std::string target = kyt::FolderOf(oldPath) + newName + ".sim";
+    if (kyt::FileExists(target)) {
+        kyt::FileDialogRequest req;
+        req.open = false;
+        req.initialFolder = kyt::FolderOf(oldPath);
+        req.fileName = target;
+        req.defaultExtension = "sim";
+        req.filter = kSimFilter;
+        req.confirmOverwrite = true;
+        const auto chosen = kyt::UIService().FileDialog(req);
+        target = chosen && WithSimExtension(*chosen) != oldPath ? *chosen : std::string();
+    }
+    if (!target.empty()) {
+        if (Save(target, false, true)) return true;
+        // Written nowhere (the failure was shown): the new path is kept.
+        if (m_PathName != oldPath) return false;
+    }
+    return Save({}, false, false);
+}

@@ -170,6 +170,14 @@ public:
     // results folder the new name and empties the result list. On failure
     // before writing, the path and name stay what they were.
     bool Save(const std::string& path, bool saveAs, bool rename);
+    // Saves a simulation whose name was edited in place (m_Name no longer
+    // oldName) under that name: "<its folder><name>.sim", the results folder
+    // and the result list following as in a save under a new name, so the next
+    // run's results are the ones collected and a reopen gives the same name.
+    // When that file exists already the save dialog asks (confirming an
+    // overwrite). Cancelled or refused, the name goes back to oldName and the
+    // simulation is saved under it. The files of the old name stay.
+    bool SaveRenamed(const std::string& oldName);
     void Serialize(CArchive& ar) override;
 
     void SetDefaults();

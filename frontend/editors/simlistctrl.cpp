@@ -3,20 +3,25 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <cwchar>
 #include <iterator>
 
 #include <QContextMenuEvent>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QStyle>
 
 #include "appdocuments.h"
 #include "formats.h"
 #include "mainframe.h"
 #include "simlist.h"
+#include "simtexts.h"
 #include "simulation.h"
 #include "stringtable.h"
 #include "uiservice.h"
@@ -42,92 +47,16 @@ enum StringId : int {
 
 // Built-in texts of the list (ascending by id).
 constexpr kyt::StringEntry kTexts[] = {
-    {114, "Propiedades"},
     {116, "Nombre"},
-    {140, "Anchura Ventana"},
-    {142, "Altura Ventana"},
-    {144, "Área Implantación"},
-    {146, "Error Tha"},
-    {148, "Error Phi"},
-    {156, "Eje de Profundidad"},
-    {157, "Eje Vertical"},
-    {183, "Capa"},
-    {228, "Energía"},
-    {240, "Divergencia"},
-    {242, "Número Iones"},
-    {244, "Dosis"},
-    {246, "Temperatura"},
-    {248, "Ruido"},
-    {280, "Recombinación"},
-    {282, "Kinchin-Pease"},
-    {284, "Densidad Crítica"},
-    {286, "Energ. Desplazamiento"},
-    {288, "Energ. Corte"},
-    {290, "Dañado Previo"},
-    {292, "Modelo de Frenado"},
-    {294, "Curva de Ionización"},
-    {337, "Dispersión Energía"},
-    {339, "Sigma"},
-    {341, "Porcentaje"},
-    {343, "Divergencia Haz"},
-    {345, "Dependencia Temperatura"},
-    {347, "Nivel Simulación"},
-    {349, "Aleatoriza"},
-    {351, "Semilla"},
-    {353, "Posición de Partida"},
-    {354, "Umbral Reducción Ruido"},
-    {356, "Intervalo Reducción Ruido"},
-    {358, "Tipo Reducción Ruido"},
-    {360, "Umbral Energía RR en Superficie"},
-    {362, "Porcentaje Profundidad RR en Superficie"},
-    {365, "Radio Interacción"},
-    {367, "Energía Umbral"},
-    {369, "Límite GHI"},
-    {371, "Distancia Simultáneos"},
-    {373, "Máximas Iteraciones"},
-    {375, "Máxima Profundidad"},
-    {380, "Seguir todas las cascadas"},
-    {381, "Seguir solo la trayectoria principal"},
-    {384, "Ninguno"},
-    {385, "Modelo Brandt-Kittagawa"},
-    {386, "Nuestro Modelo"},
-    {387, "ZBL ionización"},
-    {388, "BK ionización"},
-    {389, "CGJ ionización"},
-    {390, "MP ionización"},
     {444, "Host Remoto"},
     {447, "Versión"},
     {491, "Hora Inicio"},
     {496, "Hora Fin"},
     {511, "Estado"},
-    {520, "&Propiedades"},
-    {521, "Iniciar"},
-    {522, "Detener"},
-    {523, "Eliminar Simulación"},
-    {524, "Nueva"},
-    {525, "Guardar Como..."},
-    {526, "Duplicar"},
-    {527, "Eliminar &Resultado"},
-    {528, "Eliminar Gráfica"},
     {645, "Debe estar la simulación detenida"},
-    {2520, "&Properties"},
-    {2521, "Run"},
-    {2522, "Stop"},
-    {2523, "Remove Simulation"},
-    {2524, "New"},
-    {2525, "Save As..."},
-    {2526, "Duplicate"},
-    {2527, "Remove &Result"},
-    {2528, "Remove Graph"},
 };
 
-constexpr bool Sorted()
-{
-    for (size_t i = 1; i < std::size(kTexts); ++i)
-        if (kTexts[i - 1].id >= kTexts[i].id) return false;
-    return true;
-}
-static_assert(Sorted(), "the list's texts must stay sorted by id, without repeats");
+static_assert(SortedById(kTexts), "the list's texts must stay sorted by id, without repeats");
 
 // Display name (string id) and width of each parameter mark's column.
 struct MarkColumn
@@ -336,11 +265,48 @@ void CSimListCtrl::StoreColumnSettings()
     if (GetColumnCount() >= kFixedColumns) CGUIListCtrl::StoreColumnSettings(m_settings, kFixedColumns);
 }
 
+int CSimListCtrl::DefaultWidth(int column) const
+{
+    if (column < 0 || column >= kFixedColumns) return 0;
+    const FixedColumn& fixed = kFixed[static_cast<size_t>(column)];
+    std::vector<std::string> texts{kyt::LoadString(fixed.title)};
+    if (fixed.title == IDS_STATUS) {
+        CSimRun run;
+        for (int state = 0; state <= CSimRun::InBatch; ++state) {
+            run.m_State = static_cast<CSimRun::State>(state);
+            texts.push_back(run.GetStatusText());
+        }
+    } else if (fixed.title == IDS_START_TIME) {
+        // The "%c" form of a late evening near the end of every month.
+        for (int month = 0; month < 12; ++month) {
+            std::tm sample{};
+            sample.tm_year = 2026 - 1900;
+            sample.tm_mon = month;
+            sample.tm_mday = 28;
+            sample.tm_hour = 22;
+            sample.tm_min = 58;
+            sample.tm_sec = 58;
+            sample.tm_isdst = -1;
+            texts.push_back(FormatStartTime(static_cast<std::int64_t>(std::mktime(&sample))));
+        }
+    }
+    // Room for the cell's margins and the header's sort arrow.
+    const int margins = 2 * style()->pixelMetric(QStyle::PM_HeaderMargin) + 20;
+    const QFontMetrics cells(font());
+    const QFontMetrics titles(horizontalHeader()->font());
+    int width = fixed.width;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const QFontMetrics& metrics = i == 0 ? titles : cells;
+        width = std::max(width, metrics.horizontalAdvance(QString::fromStdString(texts[i])) + margins);
+    }
+    return width;
+}
+
 void CSimListCtrl::InsertColumns()
 {
     for (int column = 0; column < kFixedColumns; ++column)
         InsertColumn(column, kyt::LoadString(kFixed[static_cast<size_t>(column)].title), Align::Left,
-                     kFixed[static_cast<size_t>(column)].width);
+                     DefaultWidth(column));
     for (int mark = 0; mark < kParameterMarks; ++mark)
         if (ParameterColumnFlags[static_cast<size_t>(kFirstMarkFlag + mark)])
             InsertColumn(GetColumnCount(), MarkTitle(mark), Align::Center, MarkWidth(mark));

@@ -107,6 +107,10 @@ public:
     static std::string MarkCell(const CSimulation& sim, int mark);
     // The parameter mark shown in a column now, or -1 for a fixed column.
     static int MarkOfColumn(int column);
+    // A fixed column's width before the user sets one: its listed width, or
+    // more where the list's font needs it for the title and the longest cell
+    // (a run state, a start time).
+    int DefaultWidth(int column) const;
 
 protected:
     void OnColumnClick(int column) override;

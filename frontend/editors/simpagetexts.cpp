@@ -1,51 +1,27 @@
 #include "simpagetexts.h"
 
-#include <algorithm>
-#include <iterator>
-
 #include "editorstrings.h"
+#include "simtexts.h"
 
 namespace {
 
 // Ascending by id.
 constexpr kyt::StringEntry kTexts[] = {
-    {150, "X"},
-    {151, "Coordenada X"},
-    {152, "Y"},
-    {153, "Coordenada Y"},
-    {154, "Z"},
-    {155, "Coordenada Z"},
-    {179, "El parámetro ha de ser positivo"},
-    {227, "Sub-Implante"},
-    {228, "Energía"},
     {229, "Energía"},
     {230, "Usar Miller"},
     {231, "Usar índices de Miller"},
-    {232, "Proyectiles"},
-    {233, "Proyectil"},
-    {234, "Dirección (Indices Miller)"},
-    {235, "Dirección (Ángulos)"},
     {236, "Polar"},
     {237, "Ángulo Polar (Tha)"},
     {238, "Azimutal"},
     {239, "Ángulo Azimutal (Phi)"},
-    {240, "Divergencia"},
     {241, "Divergencia del haz de iones"},
-    {242, "Número Iones"},
     {243, "Número de Iones"},
-    {244, "Dosis"},
     {245, "Dosis"},
-    {246, "Temperatura"},
     {247, "Temperatura"},
-    {248, "Ruido"},
     {249, "Nivel de reducción de ruido estadístico"},
-    {250, "División Dosis"},
     {251, "Usar división de dosis"},
-    {252, "RS0"},
     {253, "Radio de un electrón. Parámetro de ajuste del frenado electrónico"},
-    {254, "Distribución Dosis"},
     {255, "Distribución de dosis"},
-    {256, "Distrib.Dosis Res."},
     {257, "Distribución de dosis resultante"},
     {259, "Al menos debe haber un proyectil definido"},
     {260, "Añadir Sub-Implante"},
@@ -66,27 +42,15 @@ constexpr kyt::StringEntry kTexts[] = {
     {275, "Elimina un parámetro de frenado"},
     {276, "Al menos debe existir un sub-implante"},
     {277, "Imposible borrar: elemento referenciado en este sub-implante"},
-    {280, "Recombinación"},
     {281, "Factor de recombinación"},
-    {282, "Kinchin-Pease"},
     {283, "Constante de Kinchin-Pease"},
-    {284, "Densidad Crítica"},
     {285, "Densidad crítica de amorfización"},
-    {286, "Energ. Desplazamiento"},
     {287, "Energía de desplazamiento"},
-    {288, "Energ. Corte"},
     {289, "Energía de corte"},
-    {290, "Dañado Previo"},
     {291, "Fichero de dañado previo"},
-    {292, "Modelo de Frenado"},
     {293, "Modelo de frenado"},
-    {294, "Curva de Ionización"},
     {295, "Curva de ionización"},
-    {296, "Apantallamientos"},
-    {297, "Potencial Específico"},
-    {298, "Z1"},
     {299, "Átomo 1"},
-    {300, "Z2"},
     {301, "Átomo 2"},
     {302, "Tipo"},
     {303, "Tipo de apantallamiento"},
@@ -96,86 +60,44 @@ constexpr kyt::StringEntry kTexts[] = {
     {307, "Elimina un potencial"},
     {308, "Al menos debe existir una especificación"},
     {309, "Imposible borrar: elemento referenciado en este potencial"},
-    {311, "Verbose"},
     {312, "Mostrar más información"},
-    {313, "PearsonIV"},
     {314, "Parámetros y curva Pearson IV"},
-    {315, "Histograma 1D"},
     {316, "Histograma unidimensional"},
-    {317, "Histograma 2D"},
     {318, "Histograma bidimensional"},
-    {319, "Fichero de salida"},
     {320, "Nombre del fichero de salida"},
-    {321, "GPInit"},
     {322, "Comando de dibujo GNUPlot inicio"},
-    {323, "GPPlot"},
     {324, "Comando de dibujo GNUPlot"},
-    {325, "Salida escalada"},
     {326, "Salida escalada a la dosis final"},
-    {327, "Fichero de Profundidades"},
     {328, "Muestra fichero de profundidades en la reducción de ruido estadístico"},
-    {329, "Fichero de Dañado"},
     {330, "Fichero de Dañado 1D"},
-    {331, "GPInit Dañado"},
     {332, "Comando de dibujo GNUPlot inicio (dañado)"},
-    {333, "GPPlot Dañado"},
     {334, "Comando de dibujo GNUPlot (dañado)"},
-    {335, "Histogramas ASCII"},
     {336, "Salida en ASCII de histogramas"},
-    {337, "Dispersión Energía"},
     {338, "Dispersión de la energía"},
-    {339, "Sigma"},
     {340, "Sigma"},
-    {341, "Porcentaje"},
     {342, "Porcentaje"},
-    {343, "Divergencia Haz"},
     {344, "Divergencia del Haz"},
-    {345, "Dependencia Temperatura"},
     {346, "Dependencia con la temperatura"},
-    {347, "Nivel Simulación"},
     {348, "Nivel de simulación"},
-    {349, "Aleatoriza"},
     {350, "Aleatoriza"},
-    {351, "Semilla"},
     {352, "Semilla"},
-    {353, "Posición de Partida"},
-    {354, "Umbral Reducción Ruido"},
     {355, "Umbral de reducción de ruido"},
-    {356, "Intervalo Reducción Ruido"},
     {357, "Intervalo de reducción de ruido"},
-    {358, "Tipo Reducción Ruido"},
     {359, "Tipo de reducción de ruido en profundidad"},
-    {360, "Umbral Energía RR en Superficie"},
     {361, "Umbral de energía reducción ruido en superficie"},
-    {362, "Porcentaje Profundidad RR en Superficie"},
     {363, "Porcentaje de profundidad reducción ruido en superficie"},
     {364, "El valor ha de ser entre 0 y 1"},
-    {365, "Radio Interacción"},
     {366, "Radio de interacción"},
-    {367, "Energía Umbral"},
     {368, "Energía umbral"},
-    {369, "Límite GHI"},
     {370, "Límite de GHI"},
-    {371, "Distancia Simultáneos"},
     {372, "Distancia de simultáneos"},
-    {373, "Máximas Iteraciones"},
     {374, "Máximo número de iteraciones por implante"},
-    {375, "Máxima Profundidad"},
     {376, "Máxima profundidad permitida"},
     {377, "Sin Dispersión"},
     {378, "Distribución Uniforme"},
     {379, "Distribución Gausiana"},
-    {380, "Seguir todas las cascadas"},
-    {381, "Seguir solo la trayectoria principal"},
     {382, "Profundidad"},
     {383, "Distancia recorrida"},
-    {384, "Ninguno"},
-    {385, "Modelo Brandt-Kittagawa"},
-    {386, "Nuestro Modelo"},
-    {387, "ZBL ionización"},
-    {388, "BK ionización"},
-    {389, "CGJ ionización"},
-    {390, "MP ionización"},
     {391, "ZBL"},
     {392, "Específico"},
     {393, "Thomas-Fermi"},
@@ -196,13 +118,7 @@ constexpr kyt::StringEntry kTexts[] = {
     {3745, "El valor por defecto no puede estar vacío"},
 };
 
-constexpr bool Sorted()
-{
-    for (size_t i = 1; i < std::size(kTexts); ++i)
-        if (kTexts[i - 1].id >= kTexts[i].id) return false;
-    return true;
-}
-static_assert(Sorted(), "the pages' texts must stay sorted by id, without repeats");
+static_assert(SortedById(kTexts), "the pages' texts must stay sorted by id, without repeats");
 
 } // namespace
 
@@ -215,8 +131,6 @@ std::string PageText(int id)
 {
     std::string text = kyt::LoadString(id);
     if (!text.empty()) return text;
-    const auto it = std::lower_bound(std::begin(kTexts), std::end(kTexts), id,
-                                     [](const kyt::StringEntry& e, int key) { return e.id < key; });
-    if (it != std::end(kTexts) && it->id == id) return std::string(it->text);
-    return EditorText(id);
+    text = FindText(kTexts, id);
+    return text.empty() ? EditorText(id) : text;
 }

@@ -902,9 +902,14 @@ void CMainFrame::OnSimProperties(CSimulation* sim, int startPage)
     sheet.caption = kyt::LoadString(IDS_SIM_PROPERTIES);
     const kyt::MsgResult result = kyt::UIService().DoModal(sheet);
     // The sheet runs its own event loop: the simulation may have been closed meanwhile.
-    if (result != kyt::MsgResult::Ok || !IsOpen(sim)) return;
+    if (!IsOpen(sim)) return;
+    // "Aplicar" stores at once: a name applied before Cancel is still a new name.
+    if (result != kyt::MsgResult::Ok && sim->GetName() == oldName) return;
+    // A new name moves the simulation to files and a results folder of that
+    // name; otherwise the next run would write under the new name while the
+    // old folder's results were collected.
+    (void)sim->SaveRenamed(oldName);
     m_bars->UpdateSimulation(sim, SimPart::Everything);
-    (void)sim->Save({}, false, false);
     const std::string newName = sim->GetName();
     if (newName == oldName) return;
     for (const auto& doc : m_docs) {

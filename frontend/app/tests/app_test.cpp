@@ -7,24 +7,12 @@
 
 #include <filesystem>
 
-#include <QApplication>
-#include <QFileDialog>
-#include <QMessageBox>
-#include <QTimer>
-
-#include "appdocuments.h"
-#include "appprofile.h"
 #include "commands.h"
-#include "folders.h"
 #include "guiapp.h"
-#include "instancelock.h"
 #include "mainframe.h"
-#include "registry.h"
+#include "programtest.h"
 #include "screenshot.h"
 #include "simulation.h"
-#include "stringtable.h"
-
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -35,79 +23,8 @@ TEST(FrontEndUnits, RegisterWithoutConflicts)
     EXPECT_TRUE(registry.Conflicts().empty()) << registry.Conflicts().front();
 }
 
-namespace {
-
-// The real start-up with the Qt UI service, in a working folder of its own.
-class ProgramTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ResetGuiApp();
-        kyt::ResetStringTable();
-        kyt::ResetFolders();
-        static int counter = 0;
-        m_dir = fs::temp_directory_path() /
-                ("kyt_program_" + std::to_string(::getpid()) + "_" + std::to_string(++counter));
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir / "work" / "sims");
-        fs::create_directories(m_dir / "work" / "data");
-        m_oldCwd = fs::current_path();
-        fs::current_path(m_dir / "work");
-        EXPECT_TRUE(kyt::InitWorkingFolder((m_dir / "work").string()));
-        m_store = std::make_unique<kyt::CRegistryStore>((m_dir / "registry").string());
-        theApp.Profile().SetStore(m_store.get());
-        theApp.SetLockPath((m_dir / CInstanceLock::FileName).string());
-        m_docs.preferences.ConfirmExit = false;
-        m_docs.preferences.LoadWsp = false;
-        theApp.SetDocuments(&m_docs);
-        theApp.SetRegistry(&m_registry);
-    }
-    void TearDown() override
-    {
-        ResetGuiApp();
-        m_docs.simulations.DeleteAll();
-        kyt::ResetStringTable();
-        fs::current_path(m_oldCwd);
-        kyt::ResetFolders();
-        fs::remove_all(m_dir);
-    }
-
-    fs::path m_dir;
-    fs::path m_oldCwd;
-    std::unique_ptr<kyt::CRegistryStore> m_store;
-    CRecordingAppDocuments m_docs;
-    CFrontEndRegistry m_registry;
-};
-
-// While it lives, answers every file dialog with path and closes every
-// message box, keeping its text (so a test fails instead of waiting).
-class CScriptedModals
-{
-public:
-    explicit CScriptedModals(QString path) : m_path(std::move(path))
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
-                dialog->selectFile(m_path);
-                QMetaObject::invokeMethod(dialog, "accept");
-            } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-                boxes.push_back(box->text().toStdString());
-                box->reject();
-            }
-        });
-        m_timer.start(10);
-    }
-    std::vector<std::string> boxes;
-
-private:
-    QString m_path;
-    QTimer m_timer;
-};
-
-} // namespace
-
+// The real start-up with the Qt UI service, in a working folder of its own
+// (programtest.h).
 TEST_F(ProgramTest, NewSimulationReachesTheSheetProviderAndRunControlIsTheRegisteredOne)
 {
     std::vector<std::string> sheets;

@@ -8,9 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
-#include <functional>
 
 #include <QAction>
 #include <QApplication>
@@ -29,22 +27,19 @@
 #include <QTimer>
 
 #include "appdocuments.h"
-#include "appprofile.h"
 #include "commands.h"
 #include "elemtabledlg.h"
 #include "folders.h"
 #include "graphpreviewdlg.h"
 #include "graphs.h"
 #include "guiapp.h"
-#include "instancelock.h"
 #include "mainframe.h"
+#include "programtest.h"
 #include "quelmarctrl.h"
 #include "registration.h"
-#include "registry.h"
 #include "results.h"
 #include "runcontrol.h"
 #include "runsetup.h"
-#include "scratch.h"
 #include "screenshot.h"
 #include "simlistctrl.h"
 #include "simpageitems.h"
@@ -78,6 +73,7 @@ public:
         m_timer.start(20);
     }
     std::string openPath;               // what the next file dialog gets
+    std::string rename;                 // the next sheet renames the simulation to it
     std::vector<std::string> boxes;     // message boxes seen (closed with their default)
     std::vector<std::string> shots;
     std::vector<std::string> tables;    // tables the set-up sheet sends up
@@ -89,7 +85,10 @@ private:
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal) return;
         if (auto* sheet = dynamic_cast<CSimPSht*>(modal)) {
-            DefineSimulation(*sheet);
+            if (rename.empty())
+                DefineSimulation(*sheet);
+            else
+                RenameSimulation(*sheet);
         } else if (auto* table = dynamic_cast<CElemTableDlg*>(modal)) {
             PickBoron(*table);
         } else if (auto* setup = dynamic_cast<CSimInitPSht*>(modal)) {
@@ -154,6 +153,18 @@ private:
             break;
         }
     }
+    // A new name on "Principal", then OK.
+    void RenameSimulation(CSimPSht& sheet)
+    {
+        sheet.SetActivePage(0);
+        if (CGUIProp* name = Item(sheet, 0, CSimPPg1::kName); name && name->FormatValue() != rename) {
+            name->SetValue(rename);
+            return;
+        }
+        shots.push_back(SaveScreenshot(sheet, "tour_10_sheet_renamed"));
+        rename.clear();
+        sheet.OkButton()->click();
+    }
     void PickBoron(CElemTableDlg& table)
     {
         CQuelmarCtrl& control = table.Control();
@@ -188,16 +199,6 @@ private:
     QTimer m_timer;
     int m_step = 0;
 };
-
-bool LoopUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    return true;
-}
 
 // The menu item of command id, as the user clicks it; false when the menu
 // bar has no enabled item for it.
@@ -237,29 +238,22 @@ std::string ViewText(const CMainFrame::Document* doc)
     return edit ? edit->toPlainText().toStdString() : std::string();
 }
 
-class ResearcherTour : public ::testing::Test
+// The program's surroundings (programtest.h) with the real simulator as the
+// one version, the density tables it needs in the table store, the built-in
+// materials and every registered part.
+class ResearcherTour : public ProgramTest
 {
 protected:
     void SetUp() override
     {
-        ResetGuiApp();
-        kyt::ResetStringTable();
-        kyt::ResetFolders();
+        ProgramTest::SetUp();
+        if (HasFatalFailure()) return;
         CSimulation::ResetNameCounter();
-        m_work = m_dir / "work/";
+        m_work = Work().string() + "/";
         fs::create_directories(m_work + "sims/Tables");
-        fs::create_directories(m_work + "data");
         fs::copy_file(std::string(KYT_SOURCE_ROOT) + "/data/isotopes.dat", m_work + "data/isotopes.dat");
         for (const std::string& table : m_tables)
             fs::copy_file(std::string(TABLES_DIR) + "/" + table, m_work + "sims/Tables/" + table);
-        m_oldCwd = fs::current_path();
-        fs::current_path(m_work);
-        ASSERT_TRUE(kyt::InitWorkingFolder(m_work));
-        m_store = std::make_unique<kyt::CRegistryStore>(m_dir / "registry");
-        theApp.Profile().SetStore(m_store.get());
-        theApp.SetLockPath(m_dir / std::string(CInstanceLock::FileName));
-        m_docs.preferences.ConfirmExit = false;
-        m_docs.preferences.LoadWsp = false;
         m_docs.preferences.MultipleSimTree = false;
         m_docs.materialList.AddBuiltIns();
         auto version = std::make_unique<CVersion>();
@@ -267,27 +261,12 @@ protected:
         version->m_Description = "Simulador local";
         version->m_Executable = TRACKSIM_PATH;
         ASSERT_TRUE(m_docs.versions.Add(version, true));
-        theApp.SetDocuments(&m_docs);
         RegisterFrontEndUnits(m_registry);
         ASSERT_TRUE(m_registry.Conflicts().empty()) << m_registry.Conflicts().front();
-        theApp.SetRegistry(&m_registry);
-    }
-    void TearDown() override
-    {
-        ResetGuiApp();
-        m_docs.simulations.DeleteAll();
-        kyt::ResetStringTable();
-        fs::current_path(m_oldCwd);
-        kyt::ResetFolders();
     }
 
-    ScratchFolder m_dir;
     std::string m_work;
     const std::vector<std::string> m_tables = {"N05.den", "N14.den"};
-    fs::path m_oldCwd;
-    std::unique_ptr<kyt::CRegistryStore> m_store;
-    CRecordingAppDocuments m_docs;
-    CFrontEndRegistry m_registry;
 };
 
 } // namespace
@@ -456,11 +435,8 @@ TEST_F(ResearcherTour, DefineRunPlotReopenAndQuit)
     ASSERT_TRUE(ClickMenu(*frame, ID_APP_EXIT));
     EXPECT_EQ(docs.simulations.GetCount(), 0u);
     ResetGuiApp();
-    theApp.Profile().SetStore(m_store.get());
-    theApp.SetLockPath(m_dir / std::string(CInstanceLock::FileName));
     docs.preferences.LoadWsp = true;
-    theApp.SetDocuments(&docs);
-    theApp.SetRegistry(&m_registry);
+    HandToTheProgram();
     ASSERT_TRUE(theApp.InitInstance());
     frame = theApp.MainFrame();
     frame->resize(1400, 1000);
@@ -470,6 +446,35 @@ TEST_F(ResearcherTour, DefineRunPlotReopenAndQuit)
     EXPECT_EQ(sim->m_Results->GetCount(), results.size());
     EXPECT_EQ(sim->m_Graphs->m_Graphs.size(), 2u);
     shot("tour_09_started_again");
+
+    // 7. Renamed on its sheet after it has run, and run again: the new run's
+    //    results are the ones collected and listed, and the name stays.
+    const std::string renamedPath = work + "sims/gira2.sim";
+    user.rename = "gira2";
+    list = frame->findChild<CSimListCtrl*>();
+    ASSERT_NE(list, nullptr);
+    list->SelectSimulation(sim);
+    ASSERT_TRUE(ClickMenu(*frame, frame->CurrentMenu() == 129 ? ID_SIM_PROPERTIES2 : ID_SIM_PROPERTIES));
+    EXPECT_TRUE(user.rename.empty()) << "the sheet was not shown";
+    EXPECT_EQ(sim->GetName(), "gira2");
+    EXPECT_EQ(sim->GetPathName(), renamedPath);
+    EXPECT_TRUE(fs::exists(renamedPath));
+    EXPECT_TRUE(fs::exists(simPath)) << "the old file is kept";
+    EXPECT_EQ(sim->m_Run->m_RemoteResultsPath, runFolder + "Dgira2.in/");
+    // The old name's run folder goes: what is listed next can only be the new run's.
+    fs::remove_all(runFolder + "Dgira.in");
+    ASSERT_TRUE(ClickMenu(*frame, frame->CurrentMenu() == 129 ? ID_SIM_START2 : ID_SIM_START));
+    EXPECT_EQ(user.setups, 3);
+    ASSERT_TRUE(LoopUntil([&] { return sim->m_Run->m_State != CSimRun::Running; }, 540000));
+    EXPECT_EQ(sim->m_Run->GetStatusText(), "Finalizada") << lastBox();
+    EXPECT_TRUE(fs::exists(runFolder + "Dgira2.in/Parameters.out"));
+    EXPECT_EQ(sim->m_Results->m_Folder, work + "sims/gira2/");
+    std::vector<std::string> renamedResults = sim->m_Results->Names();
+    std::sort(renamedResults.begin(), renamedResults.end());
+    EXPECT_EQ(renamedResults, results);
+    for (const std::string& name : renamedResults)
+        EXPECT_TRUE(fs::exists(sim->m_Results->m_Folder + name)) << name << " listed but not collected";
+    shot("tour_11_renamed_run");
     for (const std::string& path : user.shots) EXPECT_FALSE(path.empty());
     // The periodic table's first use writes its names file and says so.
     for (const std::string& box : user.boxes)

@@ -479,6 +479,76 @@ TEST_F(Documents, DuplicateRenamesOnlyTheResultsFolderComponent)
     }
 }
 
+TEST_F(Documents, ANameEditedInPlaceMovesTheFilesAndTheResultsFolder)
+{
+    CSimulation sim;
+    sim.m_Run->m_RemoteResultsPath = "/w/sims/kyt/Dalpha.in/";
+    sim.m_Results->Add("x.dat");
+    ASSERT_TRUE(sim.Save(Sims() + "alpha.sim", false, false));
+    const Bytes alphaBefore = ReadBytes(Sims() + "alpha.sim");
+    m_inputPaths.clear();
+
+    sim.m_Name = "beta"; // as the sheet's name field stores it
+    ASSERT_TRUE(sim.SaveRenamed("alpha"));
+    EXPECT_TRUE(m_ui.Calls().empty()); // nothing to ask
+    EXPECT_EQ(sim.GetPathName(), Sims() + "beta.sim");
+    EXPECT_EQ(sim.GetName(), "beta");
+    EXPECT_EQ(sim.m_Run->m_RemoteResultsPath, "/w/sims/kyt/Dbeta.in/");
+    EXPECT_EQ(sim.m_Results->GetCount(), 0u); // the old run's files are not this folder's
+    EXPECT_EQ(m_inputPaths, std::vector<std::string>{Sims() + "beta.in"});
+    EXPECT_EQ(ReadBytes(Sims() + "alpha.sim"), alphaBefore); // the old file stays as it was
+    {
+        CSimulation back;
+        ASSERT_TRUE(back.Load(Sims() + "beta.sim"));
+        EXPECT_EQ(back.GetName(), "beta");
+        EXPECT_EQ(back.m_Run->m_RemoteResultsPath, "/w/sims/kyt/Dbeta.in/");
+        back.m_PathName.clear();
+    }
+
+    // A file of the new name exists: the save dialog asks, in the simulation's
+    // folder; cancelled, the old name comes back and is saved.
+    sim.m_Name = "alpha";
+    sim.m_Seed1 = 77;
+    m_inputPaths.clear();
+    EXPECT_TRUE(sim.SaveRenamed("beta"));
+    auto calls = m_ui.Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_FALSE(calls[0].file.open);
+    EXPECT_EQ(calls[0].file.fileName, Sims() + "alpha.sim");
+    EXPECT_TRUE(calls[0].file.confirmOverwrite);
+    EXPECT_EQ(sim.GetName(), "beta");
+    EXPECT_EQ(sim.GetPathName(), Sims() + "beta.sim");
+    EXPECT_EQ(sim.m_Run->m_RemoteResultsPath, "/w/sims/kyt/Dbeta.in/");
+    EXPECT_EQ(ReadBytes(Sims() + "alpha.sim"), alphaBefore);
+    {
+        CSimulation back;
+        ASSERT_TRUE(back.Load(Sims() + "beta.sim"));
+        EXPECT_EQ(back.m_Seed1, 77); // the other edits are kept
+        back.m_PathName.clear();
+    }
+
+    // Confirmed in the dialog: written there.
+    m_ui.Clear();
+    sim.m_Name = "alpha";
+    m_ui.QueueFile(Sims() + "alpha.sim");
+    ASSERT_TRUE(sim.SaveRenamed("beta"));
+    EXPECT_EQ(sim.GetPathName(), Sims() + "alpha.sim");
+    EXPECT_EQ(sim.m_Run->m_RemoteResultsPath, "/w/sims/kyt/Dalpha.in/");
+    EXPECT_NE(ReadBytes(Sims() + "alpha.sim"), alphaBefore);
+
+    // A path another open simulation writes to is refused: the old name stays
+    // and is saved.
+    auto refuse = SetSavePathCheck([](const CSimulation&, const std::string&) { return false; });
+    sim.m_Name = "gamma";
+    EXPECT_TRUE(sim.SaveRenamed("alpha"));
+    SetSavePathCheck(refuse);
+    EXPECT_EQ(sim.GetName(), "alpha");
+    EXPECT_EQ(sim.GetPathName(), Sims() + "alpha.sim");
+    EXPECT_EQ(sim.m_Run->m_RemoteResultsPath, "/w/sims/kyt/Dalpha.in/");
+    EXPECT_FALSE(kyt::FileExists(Sims() + "gamma.sim"));
+    sim.m_PathName.clear();
+}
+
 TEST_F(Documents, DestructionSavesASimulationThatHasAFile)
 {
     {

@@ -14,16 +14,12 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "appdocuments.h"
-#include "appprofile.h"
 #include "commands.h"
 #include "folders.h"
 #include "guiapp.h"
-#include "instancelock.h"
 #include "mainframe.h"
+#include "programtest.h"
 #include "registration.h"
-#include "registry.h"
-#include "scratch.h"
 #include "screenshot.h"
 #include "sheetscript.h"
 #include "sheettabs.h"
@@ -47,37 +43,20 @@ bool ClickButton(QWidget& page, const QString& text)
     return false;
 }
 
-class CTouringUser
+class CTouringUser : public CScriptedModals
 {
 public:
-    explicit CTouringUser(QString path) : m_path(std::move(path))
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { Act(); });
-        m_timer.start(20);
-    }
+    explicit CTouringUser(QString path) : CScriptedModals(std::move(path), 20) {}
     std::vector<std::string> shots;
-    std::vector<std::string> boxes;
     std::string remainingDose;
     bool closed = false;
     bool clicked = true;
 
 private:
-    void Act()
+    void OnModal(QWidget& modal) override
     {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (auto* sheet = dynamic_cast<CSimPSht*>(modal)) {
-            if (sheet->windowTitle() == QStringLiteral("Nueva Simulación")) {
-                ChooseFirstProjectile(*sheet);
-                sheet->OkButton()->click();
-                return;
-            }
-            Tour(*sheet);
-        } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
-            dialog->selectFile(m_path);
-            QMetaObject::invokeMethod(dialog, "accept");
-        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            boxes.push_back(box->text().toStdString());
-            box->reject();
+        if (auto* sheet = dynamic_cast<CSimPSht*>(&modal)) {
+            if (!OkOnNewSimulation(*sheet)) Tour(*sheet);
         }
     }
     void Tour(CSimPSht& sheet)
@@ -123,44 +102,26 @@ private:
             grid.SetCurSel(grid.FindItemByData(2));
         }
     }
-    QString m_path;
-    QTimer m_timer;
     int m_step = 0;
 };
 
-TEST(LaterPagesInProgram, PropertiesWalksThroughImplantsToNewParameters)
+using LaterPagesInProgram = ProgramTest;
+
+TEST_F(LaterPagesInProgram, PropertiesWalksThroughImplantsToNewParameters)
 {
-    ResetGuiApp();
-    kyt::ResetStringTable();
-    kyt::ResetFolders();
-    ScratchFolder dir;
-    fs::create_directories(dir / "work/sims");
-    fs::create_directories(dir / "work/data");
-    fs::copy_file(std::string(KYT_SOURCE_ROOT) + "/data/isotopes.dat", dir / "work/data/isotopes.dat");
-    const fs::path oldCwd = fs::current_path();
-    fs::current_path(dir / "work");
-    ASSERT_TRUE(kyt::InitWorkingFolder(dir / "work"));
-    kyt::CRegistryStore store(dir / "registry");
-    theApp.Profile().SetStore(&store);
-    theApp.SetLockPath(dir / std::string(CInstanceLock::FileName));
-    CRecordingAppDocuments docs;
-    docs.preferences.ConfirmExit = false;
-    docs.preferences.LoadWsp = false;
-    docs.preferences.MultipleSimTree = false; // properties open the sheet, not the simulation's own bar
-    theApp.SetDocuments(&docs);
-    CFrontEndRegistry registry;
-    RegisterFrontEndUnits(registry);
-    EXPECT_TRUE(registry.Conflicts().empty());
-    theApp.SetRegistry(&registry);
+    fs::copy_file(std::string(KYT_SOURCE_ROOT) + "/data/isotopes.dat", m_dir / "work/data/isotopes.dat");
+    m_docs.preferences.MultipleSimTree = false; // properties open the sheet, not the simulation's own bar
+    RegisterFrontEndUnits(m_registry);
+    EXPECT_TRUE(m_registry.Conflicts().empty());
     ASSERT_TRUE(theApp.InitInstance());
 
     {
-        CTouringUser user(QString::fromStdString(dir / "work/sims/gira.sim"));
+        CTouringUser user(QString::fromStdString((m_dir / "work/sims/gira.sim").string()));
         theApp.MainFrame()->OnCommand(ID_FILE_NEW);
-        ASSERT_EQ(docs.simulations.GetCount(), 1u);
+        ASSERT_EQ(m_docs.simulations.GetCount(), 1u);
         // Two user parameters of the simulation, as page 10 wrote them another day.
-        fs::create_directories(dir / "work/sims/gira");
-        std::ofstream(dir / "work/sims/gira/NuevosParametros.txt")
+        fs::create_directories((m_dir / "work/sims/gira").string());
+        std::ofstream((m_dir / "work/sims/gira/NuevosParametros.txt").string())
             << "TIPO: 2\nNOMBRE: FactorExtra\nAYUDA: Factor de escala adicional\nVALOR_DEFECTO: 0.5\nMAXIMO: 1\n"
                "MINIMO: 0\n\nTIPO: 0\nNOMBRE: ModoPrueba\nAYUDA: Activa el modo de prueba\nVALOR_DEFECTO: True\n\n";
         user.boxes.clear();
@@ -175,12 +136,6 @@ TEST(LaterPagesInProgram, PropertiesWalksThroughImplantsToNewParameters)
         ASSERT_EQ(user.shots.size(), 7u);
         for (const std::string& shot : user.shots) EXPECT_FALSE(shot.empty());
     }
-
-    ResetGuiApp();
-    docs.simulations.DeleteAll();
-    kyt::ResetStringTable();
-    fs::current_path(oldCwd);
-    kyt::ResetFolders();
 }
 
 } // namespace

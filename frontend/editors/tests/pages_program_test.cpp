@@ -13,19 +13,15 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "appdocuments.h"
-#include "appprofile.h"
 #include "commands.h"
 #include "elemtabledlg.h"
 #include "explorer.h"
 #include "folders.h"
 #include "guiapp.h"
-#include "instancelock.h"
 #include "mainframe.h"
+#include "programtest.h"
 #include "quelmarctrl.h"
 #include "registration.h"
-#include "registry.h"
-#include "scratch.h"
 #include "screenshot.h"
 #include "sheetscript.h"
 #include "simppg3.h"
@@ -41,39 +37,22 @@ namespace {
 // closes; on the properties sheet it shows pages 1, 3 and 2 one tick apart,
 // selects the first layer's state on page 3, keeps a screenshot of each
 // page, then closes with Cancel. The save dialog gets path.
-class CTouringUser
+class CTouringUser : public CScriptedModals
 {
 public:
-    explicit CTouringUser(QString path) : m_path(std::move(path))
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { Act(); });
-        m_timer.start(20);
-    }
+    explicit CTouringUser(QString path) : CScriptedModals(std::move(path), 20) {}
     std::vector<std::string> shots;
-    std::vector<std::string> boxes;
     size_t previewAtoms = 0;
     bool closed = false;
     bool picked = false;
 
 private:
-    void Act()
+    void OnModal(QWidget& modal) override
     {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (auto* sheet = dynamic_cast<CSimPSht*>(modal)) {
-            if (sheet->windowTitle() == QStringLiteral("Nueva Simulación")) {
-                ChooseFirstProjectile(*sheet);
-                sheet->OkButton()->click();
-                return;
-            }
-            Tour(*sheet);
-        } else if (auto* table = dynamic_cast<CElemTableDlg*>(modal)) {
+        if (auto* sheet = dynamic_cast<CSimPSht*>(&modal)) {
+            if (!OkOnNewSimulation(*sheet)) Tour(*sheet);
+        } else if (auto* table = dynamic_cast<CElemTableDlg*>(&modal)) {
             PickBoron(*table);
-        } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
-            dialog->selectFile(m_path);
-            QMetaObject::invokeMethod(dialog, "accept");
-        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            boxes.push_back(box->text().toStdString());
-            box->reject();
         }
     }
     void Tour(CSimPSht& sheet)
@@ -124,41 +103,23 @@ private:
                     return;
                 }
     }
-    QString m_path;
-    QTimer m_timer;
     int m_step = 0;
 };
 
-TEST(PagesInProgram, PropertiesShowsTheFirstPagesWithTheCrystalPreview)
+using PagesInProgram = ProgramTest;
+
+TEST_F(PagesInProgram, PropertiesShowsTheFirstPagesWithTheCrystalPreview)
 {
-    ResetGuiApp();
-    kyt::ResetStringTable();
-    kyt::ResetFolders();
-    ScratchFolder dir;
-    fs::create_directories(dir / "work/sims");
-    fs::create_directories(dir / "work/data");
-    fs::copy_file(std::string(KYT_SOURCE_ROOT) + "/data/isotopes.dat", dir / "work/data/isotopes.dat");
-    const fs::path oldCwd = fs::current_path();
-    fs::current_path(dir / "work");
-    ASSERT_TRUE(kyt::InitWorkingFolder(dir / "work"));
-    kyt::CRegistryStore store(dir / "registry");
-    theApp.Profile().SetStore(&store);
-    theApp.SetLockPath(dir / std::string(CInstanceLock::FileName));
-    CRecordingAppDocuments docs;
-    docs.preferences.ConfirmExit = false;
-    docs.preferences.LoadWsp = false;
-    docs.preferences.MultipleSimTree = false; // properties open the sheet, not the simulation's own bar
-    docs.materialList.AddBuiltIns();
-    theApp.SetDocuments(&docs);
-    CFrontEndRegistry registry;
-    RegisterFrontEndUnits(registry);
-    theApp.SetRegistry(&registry);
+    fs::copy_file(std::string(KYT_SOURCE_ROOT) + "/data/isotopes.dat", m_dir / "work/data/isotopes.dat");
+    m_docs.preferences.MultipleSimTree = false; // properties open the sheet, not the simulation's own bar
+    m_docs.materialList.AddBuiltIns();
+    RegisterFrontEndUnits(m_registry);
     ASSERT_TRUE(theApp.InitInstance());
 
     {
-        CTouringUser user(QString::fromStdString(dir / "work/sims/gira.sim"));
+        CTouringUser user(QString::fromStdString((m_dir / "work/sims/gira.sim").string()));
         theApp.MainFrame()->OnCommand(ID_FILE_NEW);
-        ASSERT_EQ(docs.simulations.GetCount(), 1u);
+        ASSERT_EQ(m_docs.simulations.GetCount(), 1u);
         theApp.MainFrame()->OnCommand(ID_SIM_PROPERTIES);
         // The frame may take the request on a later turn of the event loop.
         QElapsedTimer clock;
@@ -179,17 +140,11 @@ TEST(PagesInProgram, PropertiesShowsTheFirstPagesWithTheCrystalPreview)
         EXPECT_TRUE(user.picked);
     }
     // The cells' silicon reached the simulation when the target page asked for it.
-    const CSimulation& sim = *docs.simulations.GetAt(0);
+    const CSimulation& sim = *m_docs.simulations.GetAt(0);
     // Then boron from the periodic table; both stay after Cancel (page 2's commands apply at once).
     ASSERT_EQ(sim.m_Elements.size(), 2u);
     EXPECT_EQ(sim.m_Elements[0]->m_Symbol, "Si");
     EXPECT_EQ(sim.m_Elements[1]->m_Symbol, "B");
-
-    ResetGuiApp();
-    docs.simulations.DeleteAll();
-    kyt::ResetStringTable();
-    fs::current_path(oldCwd);
-    kyt::ResetFolders();
 }
 
 } // namespace

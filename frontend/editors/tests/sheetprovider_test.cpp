@@ -27,6 +27,7 @@
 #include "stringtable.h"
 
 void RegisterSimSheet(CFrontEndRegistry& registry);
+void RegisterSimTexts(CFrontEndRegistry& registry);
 
 namespace {
 
@@ -72,6 +73,7 @@ TEST(SheetProvider, NewSimulationOpensTheSheetAndOkAddsTheSimulation)
     // The provider the program registers for the sheet.
     CFrontEndRegistry registry;
     RegisterSimSheet(registry);
+    RegisterSimTexts(registry);
     EXPECT_TRUE(registry.Conflicts().empty());
     const DialogProvider* provider = registry.FindDialogProvider("CSimPSht");
     ASSERT_NE(provider, nullptr);

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include <QPushButton>
+
 #include "proplist.h"
 #include "simpageitems.h"
 #include "simppg4.h"
@@ -29,4 +31,14 @@ inline void ChooseFirstProjectile(CSimPSht& sheet)
         if (CGUIProp* first = group->GetSubItemsCount() > 0 ? group->GetSubItem(0) : nullptr;
             first && first->GetSelectedOption(true) == 0)
             first->SelectOption(1);
+}
+
+// On the New Simulation sheet: a projectile chosen and OK pressed (true);
+// any other sheet is left alone (false).
+inline bool OkOnNewSimulation(CSimPSht& sheet)
+{
+    if (sheet.windowTitle() != QStringLiteral("Nueva Simulación")) return false;
+    ChooseFirstProjectile(sheet);
+    sheet.OkButton()->click();
+    return true;
 }

@@ -14,14 +14,11 @@
 #include <QTreeWidget>
 
 #include "appdocuments.h"
-#include "appprofile.h"
 #include "folders.h"
 #include "guiapp.h"
-#include "instancelock.h"
 #include "mainframe.h"
+#include "programtest.h"
 #include "registration.h"
-#include "registry.h"
-#include "scratch.h"
 #include "screenshot.h"
 #include "simlistctrl.h"
 #include "simpsht.h"
@@ -60,20 +57,10 @@ std::vector<std::string> TreeRoots(const QTreeWidget& tree)
 
 } // namespace
 
-TEST(SimListInProgram, RowsColumnsSortAndTheSheetFromTheList)
+using SimListInProgram = ProgramTest;
+
+TEST_F(SimListInProgram, RowsColumnsSortAndTheSheetFromTheList)
 {
-    ResetGuiApp();
-    kyt::ResetStringTable();
-    kyt::ResetFolders();
-    ScratchFolder dir;
-    fs::create_directories(dir / "work/sims");
-    fs::create_directories(dir / "work/data");
-    const fs::path oldCwd = fs::current_path();
-    fs::current_path(dir / "work");
-    ASSERT_TRUE(kyt::InitWorkingFolder(dir / "work"));
-    kyt::CRegistryStore store(dir / "registry");
-    theApp.Profile().SetStore(&store);
-    theApp.SetLockPath(dir / std::string(CInstanceLock::FileName));
     const InputFileWriter previousWriter =
         SetInputFileWriter([](const CSimulation&, const std::string&) { return true; });
 
@@ -85,26 +72,20 @@ TEST(SimListInProgram, RowsColumnsSortAndTheSheetFromTheList)
         CSimulation sim(1, 2, 0, false);
         sim.m_WinA = winA[i];
         sim.m_SubImps[0]->m_ENERGY = 1000.0 * (i + 1);
-        paths.push_back(dir / ("work/sims/" + std::string(names[i]) + ".sim"));
+        paths.push_back((m_dir / "work/sims" / (std::string(names[i]) + ".sim")).string());
         ASSERT_TRUE(sim.Save(paths.back(), false, false));
         sim.m_PathName.clear();
     }
 
-    CRecordingAppDocuments docs;
-    docs.preferences.ConfirmExit = false;
-    docs.preferences.LoadWsp = false;
-    docs.preferences.MultipleSimTree = false; // one shared tree, sorted as the list
-    theApp.SetDocuments(&docs);
-    CFrontEndRegistry registry;
-    RegisterFrontEndUnits(registry);
-    EXPECT_TRUE(registry.Conflicts().empty());
-    theApp.SetRegistry(&registry);
+    m_docs.preferences.MultipleSimTree = false; // one shared tree, sorted as the list
+    RegisterFrontEndUnits(m_registry);
+    EXPECT_TRUE(m_registry.Conflicts().empty());
     ASSERT_TRUE(theApp.InitInstance());
     CMainFrame* frame = theApp.MainFrame();
     frame->resize(1280, 720);
 
     for (const std::string& path : paths) frame->OnSimOpen(path);
-    ASSERT_EQ(docs.simulations.GetCount(), 3u);
+    ASSERT_EQ(m_docs.simulations.GetCount(), 3u);
     auto* list = frame->findChild<CSimListCtrl*>();
     ASSERT_NE(list, nullptr) << "the list bar hosts the simulations list";
     auto* tree = frame->findChild<CSimTreeCtrl*>();
@@ -134,7 +115,7 @@ TEST(SimListInProgram, RowsColumnsSortAndTheSheetFromTheList)
     EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
 
     // "P" on the focused list opens the sheet of the selected simulation.
-    list->SelectSimulation(docs.simulations.GetAt(2));
+    list->SelectSimulation(m_docs.simulations.GetAt(2));
     list->setFocus();
     std::vector<const CSimulation*> sheets;
     QTimer closer;
@@ -149,24 +130,21 @@ TEST(SimListInProgram, RowsColumnsSortAndTheSheetFromTheList)
     QApplication::sendEvent(list, &p);
     closer.stop();
     ASSERT_EQ(sheets.size(), 1u);
-    EXPECT_EQ(sheets[0], docs.simulations.GetAt(2));
+    EXPECT_EQ(sheets[0], m_docs.simulations.GetAt(2));
 
-    list->SelectSimulation(docs.simulations.GetAt(0));
+    list->SelectSimulation(m_docs.simulations.GetAt(0));
     EXPECT_FALSE(SaveScreenshot(*frame, "program_sim_list_sorted_descending").empty());
     QApplication::processEvents();
 
     // Closing the program keeps the layout of the fixed columns and the sort.
     frame->close();
     ResetGuiApp();
-    const CColumnSettings& kept = docs.preferences.Columns;
+    const CColumnSettings& kept = m_docs.preferences.Columns;
     EXPECT_EQ(kept.Hidden[2], 1);
     EXPECT_EQ(kept.SortItem, 6);
     EXPECT_FALSE(kept.SortAscending);
 
     SetInputFileWriter(previousWriter);
-    docs.simulations.DeleteAll();
+    m_docs.simulations.DeleteAll();
     ResetParameterColumnFlags();
-    kyt::ResetStringTable();
-    fs::current_path(oldCwd);
-    kyt::ResetFolders();
 }

@@ -12,6 +12,7 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
@@ -30,6 +31,7 @@
 #include "uiservice.h"
 
 void RegisterSimList(CFrontEndRegistry& registry);
+void RegisterSimTexts(CFrontEndRegistry& registry);
 
 namespace {
 
@@ -47,6 +49,7 @@ protected:
         kyt::ResetStringTable();
         CFrontEndRegistry registry;
         RegisterSimList(registry);
+        RegisterSimTexts(registry);
         ResetParameterColumnFlags();
         CSimulation::ResetNameCounter();
     }
@@ -253,10 +256,18 @@ TEST_F(SimListTest, FixedColumnsShowRunStateStartTimeAndElapsedTime)
     EXPECT_EQ(m_list.GetColumnCount(), CSimListCtrl::kFixedColumns) << "no marks: the six fixed columns";
     const char* titles[] = {"Nombre", "Estado", "Host Remoto", "Versión", "Hora Inicio", "Hora Fin"};
     const int widths[] = {110, 80, 110, 110, 105, 105};
+    const QFontMetrics header(m_list.horizontalHeader()->font());
     for (int c = 0; c < CSimListCtrl::kFixedColumns; ++c) {
         EXPECT_EQ(m_list.GetColumnTitle(c), titles[c]);
-        EXPECT_EQ(m_list.GetColumnWidth(c), widths[c]);
+        // The listed width, or more where the font needs it.
+        EXPECT_GE(m_list.GetColumnWidth(c), widths[c]);
+        EXPECT_GT(m_list.GetColumnWidth(c), header.horizontalAdvance(QString::fromUtf8(titles[c]))) << titles[c];
     }
+    // The widths a column needs to show its cells whole, as the view itself
+    // measures them.
+    const auto needed = [this](int column) {
+        return static_cast<const QAbstractItemView&>(m_list).sizeHintForColumn(column);
+    };
     EXPECT_EQ(m_list.GetItemText(0, 0), "uno");
     EXPECT_EQ(m_list.GetItemText(0, 1), sim->m_Run->GetStatusText());
     EXPECT_EQ(m_list.GetItemText(0, 2), "Local");
@@ -278,6 +289,9 @@ TEST_F(SimListTest, FixedColumnsShowRunStateStartTimeAndElapsedTime)
     EXPECT_EQ(m_list.GetItemText(0, 4), expected);
     EXPECT_EQ(m_list.GetItemText(0, 5), "");
     EXPECT_EQ(m_list.GetItemImage(0), CSimListCtrl::ImageRunning);
+    // "Simulando" and the start time are shown whole.
+    EXPECT_GE(m_list.GetColumnWidth(1), needed(1)) << m_list.GetItemText(0, 1);
+    EXPECT_GE(m_list.GetColumnWidth(4), needed(4)) << m_list.GetItemText(0, 4);
 
     sim->m_Run->m_State = CSimRun::Finished;
     sim->m_Run->m_EndTime = 1'700'093'725;
@@ -285,6 +299,8 @@ TEST_F(SimListTest, FixedColumnsShowRunStateStartTimeAndElapsedTime)
     m_list.UpdateSimulation(sim);
     EXPECT_EQ(m_list.GetItemText(0, 5), "1d02h02m05s");
     EXPECT_EQ(m_list.GetItemImage(0), CSimListCtrl::ImageFinished);
+    for (int c = 1; c < CSimListCtrl::kFixedColumns; ++c)
+        EXPECT_GE(m_list.GetColumnWidth(c), needed(c)) << m_list.GetItemText(0, c);
 
     sim->m_Run->m_State = CSimRun::InBatch;
     m_list.UpdateSimulation(sim);
@@ -397,12 +413,14 @@ TEST_F(SimListTest, MarksRebuildTheColumnsOnceAndTheFixedColumnsKeepTheirLayout)
 {
     QAbstractItemModelTester tester(m_list.model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     m_settings.Widths[1] = 150;
+    m_settings.Widths[4] = 60; // narrower than the start time needs: the user's choice still holds
     m_settings.Order = {0, 2, 1, 3, 4, 5};
     m_settings.Hidden[3] = 1;
     m_list.Initialize();
     CSimulation* sim = Add("uno");
     m_list.AddSimulation(sim);
     EXPECT_EQ(m_list.GetColumnWidth(1), 150);
+    EXPECT_EQ(m_list.GetColumnWidth(4), 60);
     EXPECT_EQ(m_list.GetColumnPosition(2), 1);
     EXPECT_TRUE(m_list.IsColumnHidden(3));
 

@@ -16,6 +16,7 @@
 #include "scratch.h"
 #include "simtreebuilder.h"
 #include "simtreectrl.h"
+#include "simtexts.h"
 #include "simtreestrings.h"
 #include "simulation.h"
 #include "stringtable.h"
@@ -30,6 +31,7 @@ protected:
     {
         kyt::ResetStringTable();
         ASSERT_TRUE(kyt::AddBuiltInStrings(SimTreeStrings()));
+        ASSERT_TRUE(kyt::AddBuiltInStrings(SimSharedStrings()));
         ResetParameterColumnFlags();
         MarkedParameterCount = 0;
     }

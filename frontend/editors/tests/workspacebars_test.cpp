@@ -20,6 +20,7 @@
 #include "screenshot.h"
 #include "simlist.h"
 #include "simtreectrl.h"
+#include "simtexts.h"
 #include "simtreestrings.h"
 #include "simulation.h"
 #include "stringtable.h"
@@ -37,6 +38,7 @@ protected:
     {
         kyt::ResetStringTable();
         ASSERT_TRUE(kyt::AddBuiltInStrings(SimTreeStrings()));
+        ASSERT_TRUE(kyt::AddBuiltInStrings(SimSharedStrings()));
         ResetParameterColumnFlags();
         m_docs.preferences.MultipleSimTree = true;
         m_docs.preferences.OutlookTabs = false;

@@ -19,22 +19,17 @@
 #include <QSpinBox>
 #include <QTimer>
 
-#include "appdocuments.h"
-#include "appprofile.h"
 #include "folders.h"
 #include "graph3dprop.h"
 #include "graphdocument3d.h"
 #include "graphs.h"
 #include "guiapp.h"
-#include "instancelock.h"
 #include "mainframe.h"
+#include "programtest.h"
 #include "registration.h"
-#include "registry.h"
 #include "screenshot.h"
 #include "simulation.h"
 #include "stringtable.h"
-
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -103,32 +98,15 @@ bool RunSimulator(const fs::path& folder)
 
 } // namespace
 
-TEST(Graph3DInTheProgram, SimulatorHistogramInEveryPlaneAndStyleAndADeletedOneShows641)
-{
-    ResetGuiApp();
-    kyt::ResetStringTable();
-    kyt::ResetFolders();
-    const fs::path dir = fs::temp_directory_path() / ("kyt_graph3d_program_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir / "work/sims/example");
-    fs::create_directories(dir / "work/data");
-    ASSERT_TRUE(RunSimulator(dir / "run"));
-    const std::string histogram = (dir / "work/sims/example/Ion.01.histo3D.bin").string();
-    fs::copy_file(dir / "run/Dimplant.in/Ion.01.histo3D.bin", histogram);
+using Graph3DInTheProgram = ProgramTest;
 
-    const fs::path oldCwd = fs::current_path();
-    fs::current_path(dir / "work");
-    ASSERT_TRUE(kyt::InitWorkingFolder((dir / "work").string()));
-    kyt::CRegistryStore store((dir / "registry").string());
-    theApp.Profile().SetStore(&store);
-    theApp.SetLockPath((dir / CInstanceLock::FileName).string());
-    CRecordingAppDocuments docs;
-    docs.preferences.ConfirmExit = false;
-    docs.preferences.LoadWsp = false;
-    theApp.SetDocuments(&docs);
-    CFrontEndRegistry registry;
-    RegisterFrontEndUnits(registry);
-    theApp.SetRegistry(&registry);
+TEST_F(Graph3DInTheProgram, SimulatorHistogramInEveryPlaneAndStyleAndADeletedOneShows641)
+{
+    fs::create_directories(m_dir / "work/sims/example");
+    ASSERT_TRUE(RunSimulator(m_dir / "run"));
+    const std::string histogram = (m_dir / "work/sims/example/Ion.01.histo3D.bin").string();
+    fs::copy_file(m_dir / "run/Dimplant.in/Ion.01.histo3D.bin", histogram);
+    RegisterFrontEndUnits(m_registry);
     {
         ASSERT_TRUE(theApp.InitInstance());
         CMainFrame* frame = theApp.MainFrame();
@@ -136,8 +114,8 @@ TEST(Graph3DInTheProgram, SimulatorHistogramInEveryPlaneAndStyleAndADeletedOneSh
         auto owned = std::make_unique<CSimulation>(1, 1, 1, false);
         CSimulation* sim = owned.get();
         sim->m_Name = "example";
-        sim->m_PathName = (dir / "work/sims/example.sim").string();
-        ASSERT_TRUE(docs.simulations.Add(owned, true));
+        sim->m_PathName = (m_dir / "work/sims/example.sim").string();
+        ASSERT_TRUE(m_docs.simulations.Add(owned, true));
         UserScript user;
 
         CGraph* graph = sim->m_Graphs->NewGraph3D(histogram);
@@ -154,7 +132,7 @@ TEST(Graph3DInTheProgram, SimulatorHistogramInEveryPlaneAndStyleAndADeletedOneSh
         EXPECT_EQ(doc->title, "example - Graphic3D Graphic3D 0000");
         ASSERT_NE(doc->window, nullptr);
         EXPECT_EQ(doc->window->windowTitle().toStdString(), doc->title);
-        EXPECT_TRUE(fs::exists(dir / "work/sims/example/Graphic3D Graphic3D 0000.txt"));
+        EXPECT_TRUE(fs::exists(m_dir / "work/sims/example/Graphic3D Graphic3D 0000.txt"));
 
         // The sum over all layers of each plane, in each style chosen in the dialog.
         v->AccumulateButton()->click();
@@ -190,7 +168,7 @@ TEST(Graph3DInTheProgram, SimulatorHistogramInEveryPlaneAndStyleAndADeletedOneSh
         EXPECT_TRUE(user.boxes.empty()) << user.boxes.front();
 
         // A graph whose histogram is gone: message 641, no window, the program goes on.
-        const std::string gone = (dir / "work/sims/example/Ion.02.histo3D.bin").string();
+        const std::string gone = (m_dir / "work/sims/example/Ion.02.histo3D.bin").string();
         fs::copy_file(histogram, gone);
         CGraph* second = sim->m_Graphs->NewGraph3D(gone);
         fs::remove(gone);
@@ -206,10 +184,4 @@ TEST(Graph3DInTheProgram, SimulatorHistogramInEveryPlaneAndStyleAndADeletedOneSh
         EXPECT_EQ(frame->OpenDocuments().size(), 1u);
         EXPECT_TRUE(frame->isVisible());
     }
-    ResetGuiApp();
-    docs.simulations.DeleteAll();
-    kyt::ResetStringTable();
-    fs::current_path(oldCwd);
-    kyt::ResetFolders();
-    fs::remove_all(dir);
 }

@@ -18,8 +18,6 @@
 
 #include <qcustomplot.h>
 
-#include "appdocuments.h"
-#include "appprofile.h"
 #include "customgraphctrl.h"
 #include "folders.h"
 #include "graphdocument.h"
@@ -27,15 +25,12 @@
 #include "graphpropsdlg.h"
 #include "graphs.h"
 #include "guiapp.h"
-#include "instancelock.h"
 #include "mainframe.h"
+#include "programtest.h"
 #include "registration.h"
-#include "registry.h"
 #include "screenshot.h"
 #include "simulation.h"
 #include "stringtable.h"
-
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -91,33 +86,17 @@ private:
 
 } // namespace
 
-TEST(GraphsInTheProgram, DepthProfileTwoSeriesLinearAndLogSavedAsPngAndPdf)
+using GraphsInTheProgram = ProgramTest;
+
+TEST_F(GraphsInTheProgram, DepthProfileTwoSeriesLinearAndLogSavedAsPngAndPdf)
 {
-    ResetGuiApp();
-    kyt::ResetStringTable();
-    kyt::ResetFolders();
-    const fs::path dir = fs::temp_directory_path() / ("kyt_graphs_program_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir / "work/sims/example");
-    fs::create_directories(dir / "work/data");
-    const fs::path oldCwd = fs::current_path();
-    fs::current_path(dir / "work");
-    ASSERT_TRUE(kyt::InitWorkingFolder((dir / "work").string()));
-    kyt::CRegistryStore store((dir / "registry").string());
-    theApp.Profile().SetStore(&store);
-    theApp.SetLockPath((dir / CInstanceLock::FileName).string());
-    CRecordingAppDocuments docs;
-    docs.preferences.ConfirmExit = false;
-    docs.preferences.LoadWsp = false;
-    theApp.SetDocuments(&docs);
-    CFrontEndRegistry registry;
-    RegisterFrontEndUnits(registry);
-    theApp.SetRegistry(&registry);
+    fs::create_directories(m_dir / "work/sims/example");
+    RegisterFrontEndUnits(m_registry);
 
     // The simulator's depth profile of the example run, and a second,
     // deeper one made from it.
-    const std::string first = (dir / "work/sims/example/Histo1D.01_01").string();
-    const std::string second = (dir / "work/sims/example/Histo1D.02_01").string();
+    const std::string first = (m_dir / "work/sims/example/Histo1D.01_01").string();
+    const std::string second = (m_dir / "work/sims/example/Histo1D.02_01").string();
     fs::copy_file(TestData("Histo1D.01_01"), first);
     {
         std::ifstream in(first);
@@ -135,7 +114,7 @@ TEST(GraphsInTheProgram, DepthProfileTwoSeriesLinearAndLogSavedAsPngAndPdf)
         auto owned = std::make_unique<CSimulation>(1, 1, 1, false);
         CSimulation* sim = owned.get();
         sim->m_Name = "example";
-        ASSERT_TRUE(docs.simulations.Add(owned, true));
+        ASSERT_TRUE(m_docs.simulations.Add(owned, true));
 
         UserScript user;
         CGraph* graph = sim->m_Graphs->NewGraph2D(first);
@@ -167,7 +146,7 @@ TEST(GraphsInTheProgram, DepthProfileTwoSeriesLinearAndLogSavedAsPngAndPdf)
 
         // Saved from the control's command as PNG and as PDF.
         for (const char* name : {"profile.png", "profile.pdf"}) {
-            const std::string path = (dir / name).string();
+            const std::string path = (m_dir / name).string();
             user.files.push_back(QString::fromStdString(path));
             view->Control()->SaveAsAsked();
             EXPECT_TRUE(fs::exists(path)) << name;
@@ -178,10 +157,4 @@ TEST(GraphsInTheProgram, DepthProfileTwoSeriesLinearAndLogSavedAsPngAndPdf)
                                                        "Cambiar ejes: " + second, "Propiedades de la gráfica",
                                                        "file dialog", "file dialog"}));
     }
-    ResetGuiApp();
-    docs.simulations.DeleteAll();
-    kyt::ResetStringTable();
-    fs::current_path(oldCwd);
-    kyt::ResetFolders();
-    fs::remove_all(dir);
 }

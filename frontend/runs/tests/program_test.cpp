@@ -4,117 +4,25 @@
 // message loop as "Finalizada" with the results listed.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <filesystem>
 
-#include <QApplication>
-#include <QFileDialog>
-#include <QMessageBox>
-#include <QTimer>
-
-#include "appdocuments.h"
-#include "appprofile.h"
 #include "commands.h"
 #include "folders.h"
 #include "guiapp.h"
-#include "instancelock.h"
 #include "mainframe.h"
-#include "registration.h"
-#include "registry.h"
+#include "programtest.h"
 #include "runcontrol.h"
 #include "screenshot.h"
 #include "simulation.h"
-#include "stringtable.h"
 #include "textfile.h"
-
-#include <unistd.h>
 
 void RegisterRunSetup(CFrontEndRegistry& registry);
 
-namespace {
-
 namespace fs = std::filesystem;
 
-// While it lives, answers every file dialog with path and closes every
-// message box, keeping its text (so a test fails instead of waiting).
-class CScriptedModals
-{
-public:
-    explicit CScriptedModals(QString path) : m_path(std::move(path))
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
-                dialog->selectFile(m_path);
-                QMetaObject::invokeMethod(dialog, "accept");
-            } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-                boxes.push_back(box->text().toStdString());
-                box->reject();
-            }
-        });
-        m_timer.start(10);
-    }
-    std::vector<std::string> boxes;
-
-private:
-    QString m_path;
-    QTimer m_timer;
-};
-
-class RunProgramTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ResetGuiApp();
-        kyt::ResetStringTable();
-        kyt::ResetFolders();
-        static int counter = 0;
-        m_dir = fs::temp_directory_path() /
-                ("kyt_runs_program_" + std::to_string(::getpid()) + "_" + std::to_string(++counter));
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir / "work" / "sims");
-        fs::create_directories(m_dir / "work" / "data");
-        m_oldCwd = fs::current_path();
-        fs::current_path(m_dir / "work");
-        EXPECT_TRUE(kyt::InitWorkingFolder((m_dir / "work").string()));
-        m_store = std::make_unique<kyt::CRegistryStore>((m_dir / "registry").string());
-        theApp.Profile().SetStore(m_store.get());
-        theApp.SetLockPath((m_dir / CInstanceLock::FileName).string());
-        m_docs.preferences.ConfirmExit = false;
-        m_docs.preferences.LoadWsp = false;
-        theApp.SetDocuments(&m_docs);
-        theApp.SetRegistry(&m_registry);
-    }
-    void TearDown() override
-    {
-        ResetGuiApp();
-        m_docs.simulations.DeleteAll();
-        kyt::ResetStringTable();
-        fs::current_path(m_oldCwd);
-        kyt::ResetFolders();
-        fs::remove_all(m_dir);
-    }
-
-    // Runs the program's event loop until done() holds; false on time-out.
-    static bool LoopUntil(const std::function<bool()>& done, int timeoutMs = 60000)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            QApplication::processEvents(QEventLoop::AllEvents, 50);
-        }
-        return true;
-    }
-
-    fs::path m_dir;
-    fs::path m_oldCwd;
-    std::unique_ptr<kyt::CRegistryStore> m_store;
-    CRecordingAppDocuments m_docs;
-    CFrontEndRegistry m_registry;
-};
-
-} // namespace
+// The program's surroundings in a scratch folder (programtest.h).
+using RunProgramTest = ProgramTest;
 
 TEST_F(RunProgramTest, LocalRunStartedThroughTheSetupSheetEndsFinishedWithItsResults)
 {
@@ -166,4 +74,64 @@ TEST_F(RunProgramTest, LocalRunStartedThroughTheSetupSheetEndsFinishedWithItsRes
     // Deleting the simulation releases its run before it is freed.
     theApp.Messages().Send(CAppMessage(WM_SIM_DELETE, sim));
     EXPECT_EQ(m_docs.simulations.GetCount(), 0u);
+}
+
+TEST_F(RunProgramTest, RenamingARunSimulationOnItsSheetCollectsTheNextRunsResults)
+{
+    // The stand-in also leaves in its result folder the parameter file it was
+    // given, so each run's collected files tell which run made them.
+    const std::string simulator = (m_dir / "tracker.sh").string();
+    ASSERT_TRUE(kyt::WriteTextFileAtomic(simulator,
+                                         "#!/bin/sh\nmkdir -p \"D$1\" && printf '%s' \"$1\" > \"D$1/input.txt\"\n"
+                                         "exec '" + std::string(FAKESIM_PATH) + "' \"$1\" results=1\n",
+                                         nullptr, 0755, true));
+    std::string sheetName = "ran";
+    ASSERT_TRUE(m_registry.AddDialogProvider("CSimPSht", [&](kyt::IModalDialog& request, QWidget*) {
+        dynamic_cast<CSimSheetRequest&>(request).simulation->m_Name = sheetName;
+        return kyt::MsgResult::Ok;
+    }));
+    ASSERT_TRUE(m_registry.AddDialogProvider("CSimInitPSht", [&](kyt::IModalDialog& request, QWidget*) {
+        dynamic_cast<CSimInitPShtRequest&>(request).run->m_Version.m_Executable = simulator;
+        return kyt::MsgResult::Ok;
+    }));
+    RegisterRunSetup(m_registry);
+    ASSERT_TRUE(theApp.InitInstance());
+
+    const fs::path sims = m_dir / "work" / "sims";
+    CScriptedModals modals(QString::fromStdString((sims / "ran.sim").string()));
+    theApp.MainFrame()->OnCommand(ID_FILE_NEW);
+    ASSERT_EQ(m_docs.simulations.GetCount(), 1u);
+    CSimulation* sim = m_docs.simulations.GetAt(0);
+    const auto runToTheEnd = [&] {
+        theApp.Messages().Send(CAppMessage(WM_SIM_START, sim));
+        EXPECT_TRUE(LoopUntil([&] { return sim->m_Run->m_State != CSimRun::Running; }));
+        EXPECT_EQ(sim->m_Run->GetStatusText(), "Finalizada");
+    };
+    const auto collectedInput = [&] {
+        std::string text;
+        EXPECT_TRUE(sim->m_Results->Find("input.txt")) << "input.txt not listed";
+        (void)kyt::ReadFileText(sim->m_Results->m_Folder + "input.txt", text, nullptr);
+        return text;
+    };
+    runToTheEnd();
+    EXPECT_EQ(collectedInput(), "ran.in");
+
+    // The user renames it on the sheet's first page and runs it again.
+    sheetName = "renamed";
+    theApp.Messages().Send(CAppMessage(WM_SIM_PROPERTIES, sim, 0));
+    EXPECT_EQ(sim->GetName(), "renamed");
+    EXPECT_EQ(sim->GetPathName(), (sims / "renamed.sim").string());
+    EXPECT_EQ(sim->m_Results->GetCount(), 0u);
+    runToTheEnd();
+    EXPECT_EQ(sim->m_Results->m_Folder, (sims / "renamed").string() + "/");
+    EXPECT_EQ(collectedInput(), "renamed.in");
+    EXPECT_TRUE(modals.boxes.empty()) << modals.boxes.front();
+
+    // Reopened, it has the name it was given and its own results folder.
+    CSimulation reopened;
+    ASSERT_TRUE(reopened.Load((sims / "renamed.sim").string()));
+    EXPECT_EQ(reopened.GetName(), "renamed");
+    EXPECT_EQ(reopened.m_Run->m_RemoteResultsPath, (sims / "kyt" / "Drenamed.in").string() + "/");
+    reopened.m_PathName.clear();
+    theApp.Messages().Send(CAppMessage(WM_SIM_DELETE, sim));
 }

@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
-#include <functional>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -19,17 +17,14 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "appdocuments.h"
-#include "appprofile.h"
 #include "commands.h"
 #include "folders.h"
 #include "guiapp.h"
 #include "inputfile.h"
-#include "instancelock.h"
 #include "mainframe.h"
+#include "programtest.h"
 #include "recentcombo.h"
 #include "registration.h"
-#include "registry.h"
 #include "runcontrol.h"
 #include "runsetup.h"
 #include "scratch_store.h"
@@ -80,62 +75,36 @@ void MakeBoronIntoSilicon(CSimulation& s)
     s.m_SubImps.push_back(std::move(implant));
 }
 
-bool LoopUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    return true;
-}
-
 } // namespace
 
-TEST(RemoteRunProgram, TheUserRunsTheSimulatorRemotelyFromTheSetupSheet)
+using RemoteRunProgram = ProgramTest;
+
+TEST_F(RemoteRunProgram, TheUserRunsTheSimulatorRemotelyFromTheSetupSheet)
 {
     korvit::test::Harness* harness = korvit::test::Harness::Get();
     if (harness == nullptr) GTEST_SKIP() << "no sshd harness: remote runs need root and openssh-server";
     ::unsetenv("SSH_AUTH_SOCK");
     ScratchStore korvitStore; // host keys and the seed file of this test alone
 
-    ResetGuiApp();
-    kyt::ResetStringTable();
-    kyt::ResetFolders();
-    const fs::path dir = fs::temp_directory_path() / ("kyt_remote_program_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir / "work" / "sims" / "Tables");
-    fs::create_directories(dir / "work" / "data");
-    const fs::path oldCwd = fs::current_path();
-    fs::current_path(dir / "work");
-    ASSERT_TRUE(kyt::InitWorkingFolder((dir / "work").string()));
-    kyt::CRegistryStore store((dir / "registry").string());
-    theApp.Profile().SetStore(&store);
-    theApp.SetLockPath((dir / CInstanceLock::FileName).string());
-    CRecordingAppDocuments docs;
-    docs.preferences.ConfirmExit = false;
-    docs.preferences.LoadWsp = false;
-    docs.preferences.StdRefreshTimeOut = 1000;
+    fs::create_directories(m_dir / "work" / "sims" / "Tables");
+    m_docs.preferences.StdRefreshTimeOut = 1000;
     auto version = std::make_unique<CVersion>();
     version->m_Name = "tracksim";
     version->m_Description = "Simulador";
     version->m_Executable = TRACKSIM_PATH;
-    ASSERT_TRUE(docs.versions.Add(version, true));
-    theApp.SetDocuments(&docs);
-    CFrontEndRegistry registry;
-    RegisterRunSetup(registry);
-    theApp.SetRegistry(&registry);
+    ASSERT_TRUE(m_docs.versions.Add(version, true));
+    RegisterRunSetup(m_registry);
     ASSERT_TRUE(theApp.InitInstance());
 
     auto owned = std::make_unique<CSimulation>();
     CSimulation* sim = owned.get();
     MakeBoronIntoSilicon(*sim);
-    docs.simulations.Add(owned);
-    ASSERT_TRUE(sim->Save((dir / "work" / "sims" / "BSi.sim").string(), false, false));
+    m_docs.simulations.Add(owned);
+    ASSERT_TRUE(sim->Save((m_dir / "work" / "sims" / "BSi.sim").string(), false, false));
     for (const auto& e : fs::directory_iterator(TABLES_DIR)) {
         const std::string table = e.path().filename().string();
         if (table.size() < 4 || table.substr(table.size() - 4) != ".den") continue;
-        fs::copy_file(e.path(), dir / "work" / "sims" / "Tables" / table);
+        fs::copy_file(e.path(), m_dir / "work" / "sims" / "Tables" / table);
         sim->m_Run->m_TablesUpList.AddTail(table);
     }
     // The server's key as a bogus earlier one: the program must ask.
@@ -190,10 +159,4 @@ TEST(RemoteRunProgram, TheUserRunsTheSimulatorRemotelyFromTheSetupSheet)
     EXPECT_FALSE(SaveScreenshot(*theApp.MainFrame(), "run_remote_finished").empty());
 
     theApp.Messages().Send(CAppMessage(WM_SIM_DELETE, sim));
-    ResetGuiApp();
-    docs.simulations.DeleteAll();
-    kyt::ResetStringTable();
-    fs::current_path(oldCwd);
-    kyt::ResetFolders();
-    fs::remove_all(dir);
 }

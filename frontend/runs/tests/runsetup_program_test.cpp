@@ -8,8 +8,6 @@
 #include <fstream>
 #include <iterator>
 
-#include <filesystem>
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -20,22 +18,16 @@
 #include <QTabWidget>
 #include <QTimer>
 
-#include "appdocuments.h"
-#include "appprofile.h"
 #include "commands.h"
 #include "mainframe.h"
 #include "folders.h"
 #include "guiapp.h"
-#include "instancelock.h"
-#include "registration.h"
-#include "registry.h"
+#include "programtest.h"
 #include "runsetup.h"
 #include "screenshot.h"
 #include "simulation.h"
 #include "stringtable.h"
 #include "textfile.h"
-
-#include <unistd.h>
 
 void RegisterRunSetup(CFrontEndRegistry& registry);
 
@@ -65,57 +57,33 @@ std::string EnglishModule(const std::string& folder)
     return path;
 }
 
-class RunSetupProgramTest : public ::testing::Test
+// The program's surroundings (programtest.h) with the stand-in simulator as
+// the one version, the run set-up's unit registered, and parameter files
+// that tell the stand-in what to do.
+class RunSetupProgramTest : public ProgramTest
 {
 protected:
     void SetUp() override
     {
-        ResetGuiApp();
-        kyt::ResetStringTable();
-        kyt::ResetFolders();
-        static int counter = 0;
-        m_dir = fs::temp_directory_path() /
-                ("kyt_runsetup_" + std::to_string(::getpid()) + "_" + std::to_string(++counter));
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir / "work" / "sims");
-        fs::create_directories(m_dir / "work" / "data");
-        m_oldCwd = fs::current_path();
-        fs::current_path(m_dir / "work");
-        ASSERT_TRUE(kyt::InitWorkingFolder((m_dir / "work").string()));
-        m_store = std::make_unique<kyt::CRegistryStore>((m_dir / "registry").string());
-        theApp.Profile().SetStore(m_store.get());
-        theApp.SetLockPath((m_dir / CInstanceLock::FileName).string());
-        m_docs.preferences.ConfirmExit = false;
-        m_docs.preferences.LoadWsp = false;
+        ProgramTest::SetUp();
+        if (HasFatalFailure()) return;
         auto version = std::make_unique<CVersion>();
         version->m_Name = "stand-in";
         version->m_Description = "Simulador de prueba";
         version->m_Executable = FAKESIM_PATH;
         ASSERT_TRUE(m_docs.versions.Add(version, true));
-        theApp.SetDocuments(&m_docs);
         RegisterRunSetup(m_registry);
         ASSERT_TRUE(m_registry.Conflicts().empty());
-        theApp.SetRegistry(&m_registry);
         m_previousWriter = SetInputFileWriter([](const CSimulation&, const std::string& path) {
             return kyt::WriteTextFileAtomic(path, "stdout=hola\nresults=1\n", nullptr);
         });
     }
     void TearDown() override
     {
-        ResetGuiApp();
-        m_docs.simulations.DeleteAll();
+        ProgramTest::TearDown();
         SetInputFileWriter(m_previousWriter);
-        kyt::ResetStringTable();
-        fs::current_path(m_oldCwd);
-        kyt::ResetFolders();
-        fs::remove_all(m_dir);
     }
 
-    fs::path m_dir;
-    fs::path m_oldCwd;
-    std::unique_ptr<kyt::CRegistryStore> m_store;
-    CRecordingAppDocuments m_docs;
-    CFrontEndRegistry m_registry;
     InputFileWriter m_previousWriter;
 };
 

@@ -16,25 +16,20 @@
 #include <QTextDocument>
 #include <QTimer>
 
-#include "appdocuments.h"
-#include "appprofile.h"
 #include "folders.h"
 #include "frameservices.h"
 #include "guiapp.h"
 #include "histogrid.h"
-#include "instancelock.h"
 #include "lockedmemfile.h"
 #include "mainframe.h"
+#include "programtest.h"
 #include "plaintextview.h"
 #include "registration.h"
-#include "registry.h"
 #include "results.h"
 #include "screenshot.h"
 #include "simulation.h"
 #include "stringtable.h"
 #include "textfile.h"
-
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -87,31 +82,15 @@ CPlainTextView* TextViewOf(CMainFrame& frame, size_t index)
 
 } // namespace
 
-TEST(TextDocumentsInTheProgram, RunOutputHistogramAsTextPrintAndAMissingHistogram)
-{
-    ResetGuiApp();
-    kyt::ResetStringTable();
-    kyt::ResetFolders();
-    const fs::path dir = fs::temp_directory_path() / ("kyt_text_program_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir / "work/sims/example");
-    fs::create_directories(dir / "work/data");
-    const fs::path oldCwd = fs::current_path();
-    fs::current_path(dir / "work");
-    ASSERT_TRUE(kyt::InitWorkingFolder((dir / "work").string()));
-    kyt::CRegistryStore store((dir / "registry").string());
-    theApp.Profile().SetStore(&store);
-    theApp.SetLockPath((dir / CInstanceLock::FileName).string());
-    CRecordingAppDocuments docs;
-    docs.preferences.ConfirmExit = false;
-    docs.preferences.LoadWsp = false;
-    docs.preferences.AutoScrollText = true;
-    theApp.SetDocuments(&docs);
-    CFrontEndRegistry registry;
-    RegisterFrontEndUnits(registry);
-    theApp.SetRegistry(&registry);
+using TextDocumentsInTheProgram = ProgramTest;
 
-    const fs::path base = dir / "work/sims/example";
+TEST_F(TextDocumentsInTheProgram, RunOutputHistogramAsTextPrintAndAMissingHistogram)
+{
+    fs::create_directories(m_dir / "work/sims/example");
+    m_docs.preferences.AutoScrollText = true;
+    RegisterFrontEndUnits(m_registry);
+
+    const fs::path base = m_dir / "work/sims/example";
     const std::string output = RunExample(base);
     ASSERT_FALSE(output.empty()) << "the simulator did not run";
     ASSERT_TRUE(fs::exists(base / "Dexample.in/Ion.01.histo3D.bin"));
@@ -122,7 +101,7 @@ TEST(TextDocumentsInTheProgram, RunOutputHistogramAsTextPrintAndAMissingHistogra
         auto owned = std::make_unique<CSimulation>(1, 1, 1, false);
         CSimulation* sim = owned.get();
         sim->m_Name = "example";
-        ASSERT_TRUE(docs.simulations.Add(owned, true));
+        ASSERT_TRUE(m_docs.simulations.Add(owned, true));
         MessageBoxCloser user;
 
         // Standard output: opened while the run has printed half of it, then
@@ -144,7 +123,7 @@ TEST(TextDocumentsInTheProgram, RunOutputHistogramAsTextPrintAndAMissingHistogra
 
         // The histogram result opens as its grid table; without auto-scroll
         // it shows its first lines.
-        docs.preferences.AutoScrollText = false;
+        m_docs.preferences.AutoScrollText = false;
         sim->m_Results->m_Folder = (base / "Dexample.in").string() + "/";
         sim->m_Results->Add("Ion.01.histo3D.bin");
         CAppMessage open(WM_RESULT_OPEN, sim);
@@ -157,7 +136,7 @@ TEST(TextDocumentsInTheProgram, RunOutputHistogramAsTextPrintAndAMissingHistogra
             << grid.substr(0, 200);
         EXPECT_NE(grid.find("# Plano XY: Z = 50\n"), std::string::npos);
         EXPECT_EQ(std::count(grid.begin(), grid.end(), '\n'), 10 + 50 * 52);
-        EXPECT_TRUE(fs::exists(dir / "work" / std::string(CHistoGrid::kGridFileName)));
+        EXPECT_TRUE(fs::exists(m_dir / "work" / std::string(CHistoGrid::kGridFileName)));
         EXPECT_EQ(gridView->Edit()->verticalScrollBar()->value(), 0);
         EXPECT_FALSE(SaveScreenshot(*frame, "program_text_histogram").empty());
         // The middle layer, where the implanted ions are.
@@ -169,7 +148,7 @@ TEST(TextDocumentsInTheProgram, RunOutputHistogramAsTextPrintAndAMissingHistogra
         EXPECT_FALSE(SaveScreenshot(*frame, "program_text_histogram_layer25").empty());
 
         // Printed through the program's own print answer into a PDF.
-        const std::string pdf = (dir / "grid.pdf").string();
+        const std::string pdf = (m_dir / "grid.pdf").string();
         EXPECT_TRUE(gridView->Print(false, pdf));
         std::string bytes;
         ASSERT_TRUE(kyt::ReadFileText(pdf, bytes, nullptr));
@@ -189,10 +168,4 @@ TEST(TextDocumentsInTheProgram, RunOutputHistogramAsTextPrintAndAMissingHistogra
         EXPECT_EQ(user.boxes[0], "Error abriendo archivo " + (base / "Dexample.in/Ion.02.histo3D.bin").string());
         EXPECT_EQ(sim->m_Results->Find("Ion.02.histo3D.bin"), nullptr);
     }
-    ResetGuiApp();
-    docs.simulations.DeleteAll();
-    kyt::ResetStringTable();
-    fs::current_path(oldCwd);
-    kyt::ResetFolders();
-    fs::remove_all(dir);
 }
