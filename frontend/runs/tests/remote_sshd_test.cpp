@@ -54,18 +54,27 @@ std::vector<std::string> FileNames(const fs::path& folder)
     return names;
 }
 
-// Live processes (zombies do not count) of a user.
-std::vector<pid_t> ProcessesOf(uid_t uid)
+// Live processes (zombies do not count) of a user that belong to one run:
+// working in its remote folder or naming it on their command line. Other
+// programs' sessions of the same account, running alongside, do not count.
+std::vector<pid_t> ProcessesOfRun(uid_t uid, const fs::path& folder)
 {
+    std::error_code ec;
+    const std::string root = fs::weakly_canonical(folder, ec).string();
+    const std::string name = folder.filename().string();
     std::vector<pid_t> found;
     DIR* proc = ::opendir("/proc");
     if (!proc) return found;
     while (const dirent* e = ::readdir(proc)) {
         const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
         if (pid <= 0) continue;
+        const fs::path dir = fs::path("/proc") / e->d_name;
         struct stat st{};
-        if (::stat(("/proc/" + std::string(e->d_name)).c_str(), &st) != 0 || st.st_uid != uid) continue;
-        if (ProcessRuns(pid)) found.push_back(pid);
+        if (::stat(dir.c_str(), &st) != 0 || st.st_uid != uid) continue;
+        const std::string cwd = fs::read_symlink(dir / "cwd", ec).string();
+        const bool inFolder = !ec && (cwd == root || cwd.starts_with(root + "/"));
+        const bool named = ReadAll(dir / "cmdline").find(name) != std::string::npos;
+        if ((inFolder || named) && ProcessRuns(pid)) found.push_back(pid);
     }
     ::closedir(proc);
     return found;
@@ -151,6 +160,10 @@ protected:
     {
         control.reset();
         sims.clear();
+        for (const fs::path& folder : remoteFolders) {
+            std::error_code ec;
+            fs::remove_all(folder, ec);
+        }
         SetInputFileWriter(m_previousWriter);
         kyt::ResetFolders();
         store.reset();
@@ -174,15 +187,17 @@ protected:
         CSimRun& run = *sim->m_Run;
         run.m_Local = false;
         run.m_DownloadInterval = 1000;
-        run.m_RemotePath = "runs-" + name + "/";
-        run.m_RemoteTablesPath = "runs-" + name + "/Tables/";
+        run.m_RemotePath = RemoteFolderName(name) + "/";
+        run.m_RemoteTablesPath = RemoteFolderName(name) + "/Tables/";
+        remoteFolders.push_back(RemoteBase(login.userKey, name));
         if (realSimulator) {
             MakeBoronIntoSilicon(*sim);
             run.m_Version.m_Executable = TRACKSIM_PATH;
             for (const auto& e : fs::directory_iterator(TABLES_DIR)) {
                 const std::string table = e.path().filename().string();
                 if (table.size() < 4 || table.substr(table.size() - 4) != ".den") continue;
-                if (!fs::exists(work / ("sims/Tables/" + table))) fs::copy_file(e.path(), work / ("sims/Tables/" + table));
+                if (!fs::exists(work / ("sims/Tables/" + table)))
+                    fs::copy_file(e.path(), work / ("sims/Tables/" + table));
                 run.m_TablesUpList.AddTail(table);
             }
         } else {
@@ -210,6 +225,13 @@ protected:
     {
         const passwd* pw = ::getpwnam(harness->env[userKey].c_str());
         return pw ? fs::path(pw->pw_dir) : fs::path();
+    }
+    // Each run gets a folder of its own in the account's home, so repeats
+    // and other programs on the same account never see its files.
+    std::string RemoteFolderName(const std::string& name) const { return "runs-" + name + runTag; }
+    fs::path RemoteBase(const std::string& userKey, const std::string& name)
+    {
+        return RemoteHome(userKey) / RemoteFolderName(name);
     }
     uid_t Uid(const std::string& userKey)
     {
@@ -245,6 +267,9 @@ protected:
     std::unique_ptr<CRunControl> control;
     std::atomic<int> questions{0};
     std::string fakeScript;
+    const std::string runTag = "-" + std::to_string(::getpid()) + "-" +
+                               std::to_string(Clock::now().time_since_epoch().count() % 1000000007);
+    std::vector<fs::path> remoteFolders;
 
 private:
     InputFileWriter m_previousWriter;
@@ -277,8 +302,9 @@ TEST_F(RemoteRunSshd, InteractiveRunsBringHomeExactlyWhatTheSimulatorWrote)
         EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
         EXPECT_EQ(questions.load(), 0);
 
-        const fs::path base = RemoteHome(c.login.userKey) / ("runs-" + std::string(c.name));
-        EXPECT_EQ(ReadAll(base / (std::string(c.name) + ".in")), ReadAll(work / ("sims/" + std::string(c.name) + ".in")));
+        const fs::path base = RemoteBase(c.login.userKey, c.name);
+        EXPECT_EQ(ReadAll(base / (std::string(c.name) + ".in")),
+                  ReadAll(work / ("sims/" + std::string(c.name) + ".in")));
         EXPECT_TRUE((fs::status(base / "tracksim").permissions() & fs::perms::owner_exec) != fs::perms::none);
         const fs::path remoteResults = base / ("D" + std::string(c.name) + ".in");
         const std::vector<std::string> names = FileNames(remoteResults);
@@ -293,8 +319,9 @@ TEST_F(RemoteRunSshd, InteractiveRunsBringHomeExactlyWhatTheSimulatorWrote)
         std::sort(listed.begin(), listed.end());
         EXPECT_EQ(listed, names);
 
-        EXPECT_TRUE(Within(std::chrono::seconds(10), [&] { return ProcessesOf(Uid(c.login.userKey)).empty(); }))
-            << ProcessesOf(Uid(c.login.userKey)).size() << " processes left";
+        EXPECT_TRUE(Within(std::chrono::seconds(10),
+                           [&] { return ProcessesOfRun(Uid(c.login.userKey), base).empty(); }))
+            << ProcessesOfRun(Uid(c.login.userKey), base).size() << " processes left";
         (void)start;
     }
 }
@@ -303,7 +330,8 @@ TEST_F(RemoteRunSshd, InteractiveRunsBringHomeExactlyWhatTheSimulatorWrote)
 // the standard-error file home.
 TEST_F(RemoteRunSshd, BatchRunOutlivesTheLogoutAndIsRetrievedLater)
 {
-    fakeScript = "pidfile=sim.pid\nresults=1\nduration_ms=4000\nstep_ms=200\nstderr=batch-warning\nstdout=batch-out\n";
+    fakeScript =
+        "pidfile=sim.pid\nresults=1\nduration_ms=4000\nstep_ms=200\nstderr=batch-warning\nstdout=batch-out\n";
     CSimulation& sim = NewRemoteSimulation("Bbatch", {}, false);
     sim.m_Run->m_Batch = true;
     ASSERT_TRUE(control->Start(sim));
@@ -311,12 +339,13 @@ TEST_F(RemoteRunSshd, BatchRunOutlivesTheLogoutAndIsRetrievedLater)
     ASSERT_TRUE(PumpToEnd(sim));
     EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
     // Logged out: the runner's session has ended, the simulator runs on.
-    const fs::path base = RemoteHome("KYT_SSHD_USER") / "runs-Bbatch";
+    const fs::path base = RemoteBase("KYT_SSHD_USER", "Bbatch");
     ASSERT_TRUE(Within(std::chrono::seconds(10), [&] { return ReadPid(base / "sim.pid") > 0; }));
     const pid_t pid = ReadPid(base / "sim.pid");
     EXPECT_TRUE(ProcessRuns(pid)) << "the detached simulator ended with the session";
     ASSERT_TRUE(Within(std::chrono::seconds(30), [&] {
-        return !ProcessRuns(pid) && ReadAll(base / "Bbatch_stdout").find("KYT-BATCH-END:0") != std::string::npos;
+        return !ProcessRuns(pid) &&
+               ReadAll(base / "Bbatch_stdout").find("KYT-BATCH-END:0") != std::string::npos;
     }));
 
     ASSERT_TRUE(control->RetrieveBatchResults(sim));
@@ -337,7 +366,7 @@ TEST_F(RemoteRunSshd, AStopEndsTheRemoteSimulator)
     fakeScript = "pidfile=sim.pid\nhang=1\nstdout=hanging\n";
     CSimulation& sim = NewRemoteSimulation("Bstop", {}, false);
     ASSERT_TRUE(control->Start(sim));
-    const fs::path pidFile = RemoteHome("KYT_SSHD_USER") / "runs-Bstop" / "sim.pid";
+    const fs::path pidFile = RemoteBase("KYT_SSHD_USER", "Bstop") / "sim.pid";
     ASSERT_TRUE(bus.PumpUntil([&] { return ReadPid(pidFile) > 0 && ProcessRuns(ReadPid(pidFile)); }, 60000) ||
                 (ReadPid(pidFile) > 0));
     const pid_t pid = ReadPid(pidFile);
@@ -353,12 +382,13 @@ TEST_F(RemoteRunSshd, AStopEndsTheRemoteSimulator)
 TEST_F(RemoteRunSshd, AFailedLoginOrAChangedHostKeyGivesOneErrorAndStops)
 {
     fakeScript = "pidfile=sim.pid\n";
-    CSimulation& wrong = NewRemoteSimulation("Bpw", {"KYT_SSHD_USER", "PASSWORD", 1, "not-the-password"}, false);
+    CSimulation& wrong =
+        NewRemoteSimulation("Bpw", {"KYT_SSHD_USER", "PASSWORD", 1, "not-the-password"}, false);
     ASSERT_TRUE(control->Start(wrong));
     ASSERT_TRUE(PumpToEnd(wrong, 120000));
     EXPECT_EQ(wrong.m_Run->GetStatusText(), "Parada");
     EXPECT_EQ(ErrorBoxes().size(), 1u);
-    EXPECT_FALSE(fs::exists(RemoteHome("KYT_SSHD_USER") / "runs-Bpw" / "sim.pid"));
+    EXPECT_FALSE(fs::exists(RemoteBase("KYT_SSHD_USER", "Bpw") / "sim.pid"));
 
     ui.Clear();
     CSimulation& changed = NewRemoteSimulation("Bkey", {}, false);
@@ -369,7 +399,7 @@ TEST_F(RemoteRunSshd, AFailedLoginOrAChangedHostKeyGivesOneErrorAndStops)
     EXPECT_EQ(changed.m_Run->GetStatusText(), "Parada");
     EXPECT_EQ(questions.load(), 1);
     ASSERT_EQ(ErrorBoxes().size(), 1u);
-    EXPECT_FALSE(fs::exists(RemoteHome("KYT_SSHD_USER") / "runs-Bkey" / "Bkey.in"));
+    EXPECT_FALSE(fs::exists(RemoteBase("KYT_SSHD_USER", "Bkey") / "Bkey.in"));
 }
 
 // The user takes longer over the host-key question than the connection's
@@ -436,7 +466,7 @@ TEST_F(RemoteRunSshd, AStopDuringALargeUploadEndsTheRunQuickly)
     EXPECT_LT(Clock::now() - stopped, std::chrono::seconds(5));
     EXPECT_EQ(sim.m_Run->GetStatusText(), "Parada");
     EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
-    EXPECT_FALSE(fs::exists(RemoteHome("KYT_SSHD_USER") / "runs-Bbig" / "bigsim"));
+    EXPECT_FALSE(fs::exists(RemoteBase("KYT_SSHD_USER", "Bbig") / "bigsim"));
 }
 
 } // namespace
