@@ -101,8 +101,13 @@ std::optional<CRemoteCommands> BuildRemoteCommands(const CRemoteCommandWords& w,
         const std::string out = QuotePosix(w.Stem + "_stdout");
         const std::string inner = program + " >" + out + " 2>" + QuotePosix(w.Stem + "_stderr") +
                                   " </dev/null; echo " + std::string(kBatchEndMarker) + ":$? >>" + out;
-        c.Simulator = "nohup sh -c " + *QuoteShellWord(inner, kind) +
-                      (kind == 2 ? " </dev/null >& /dev/null &" : " </dev/null >/dev/null 2>&1 &");
+        // An earlier run's output files go first, before the prompt comes
+        // back: until the detached shell has opened them anew, a retrieval
+        // would read the old run's exit status as this run's. csh sends a
+        // whole list to the background, so there the job is a subshell's.
+        const std::string job = "nohup sh -c " + *QuoteShellWord(inner, kind);
+        c.Simulator = "rm -f " + stdoutFile + " " + stderrFile + "; " +
+                      (kind == 2 ? "(" + job + " </dev/null >& /dev/null &)" : job + " </dev/null >/dev/null 2>&1 &");
         return c;
     }
     const std::string inner = program + " 2>" + QuotePosix(w.Stem + "_stderr");

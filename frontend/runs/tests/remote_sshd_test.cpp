@@ -327,37 +327,52 @@ TEST_F(RemoteRunSshd, InteractiveRunsBringHomeExactlyWhatTheSimulatorWrote)
 }
 
 // A batch run goes on after the logout; its retrieval brings the results and
-// the standard-error file home.
+// the standard-error file home. For an sh-like and a csh-like login shell.
 TEST_F(RemoteRunSshd, BatchRunOutlivesTheLogoutAndIsRetrievedLater)
 {
     fakeScript =
         "pidfile=sim.pid\nresults=1\nduration_ms=4000\nstep_ms=200\nstderr=batch-warning\nstdout=batch-out\n";
-    CSimulation& sim = NewRemoteSimulation("Bbatch", {}, false);
-    sim.m_Run->m_Batch = true;
-    ASSERT_TRUE(control->Start(sim));
-    EXPECT_EQ(sim.m_Run->GetStatusText(), "En Batch");
-    ASSERT_TRUE(PumpToEnd(sim));
-    EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
-    // Logged out: the runner's session has ended, the simulator runs on.
-    const fs::path base = RemoteBase("KYT_SSHD_USER", "Bbatch");
-    ASSERT_TRUE(Within(std::chrono::seconds(10), [&] { return ReadPid(base / "sim.pid") > 0; }));
-    const pid_t pid = ReadPid(base / "sim.pid");
-    EXPECT_TRUE(ProcessRuns(pid)) << "the detached simulator ended with the session";
-    ASSERT_TRUE(Within(std::chrono::seconds(30), [&] {
-        return !ProcessRuns(pid) &&
-               ReadAll(base / "Bbatch_stdout").find("KYT-BATCH-END:0") != std::string::npos;
-    }));
+    const struct Case
+    {
+        std::string name;
+        Login login;
+    } cases[] = {
+        {"Bbatch", {"KYT_SSHD_USER", "PASSWORD", 1, ""}},
+        {"Bbtcsh", {"KYT_SSHD_USER_TCSH", "PASSWORD", 2, ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (harness->env[c.login.userKey].empty()) {
+            ADD_FAILURE() << "the harness has no " << c.login.userKey << " (tcsh not installed?)";
+            continue;
+        }
+        CSimulation& sim = NewRemoteSimulation(c.name, c.login, false);
+        sim.m_Run->m_Batch = true;
+        ASSERT_TRUE(control->Start(sim));
+        EXPECT_EQ(sim.m_Run->GetStatusText(), "En Batch");
+        ASSERT_TRUE(PumpToEnd(sim));
+        EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+        // Logged out: the runner's session has ended, the simulator runs on.
+        const fs::path base = RemoteBase(c.login.userKey, c.name);
+        ASSERT_TRUE(Within(std::chrono::seconds(10), [&] { return ReadPid(base / "sim.pid") > 0; }));
+        const pid_t pid = ReadPid(base / "sim.pid");
+        EXPECT_TRUE(ProcessRuns(pid)) << "the detached simulator ended with the session";
+        ASSERT_TRUE(Within(std::chrono::seconds(30), [&] {
+            return !ProcessRuns(pid) &&
+                   ReadAll(base / (c.name + "_stdout")).find("KYT-BATCH-END:0") != std::string::npos;
+        }));
 
-    ASSERT_TRUE(control->RetrieveBatchResults(sim));
-    ASSERT_TRUE(PumpToEnd(sim));
-    EXPECT_EQ(sim.m_Run->GetStatusText(), "Finalizada") << Output(sim);
-    EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
-    const fs::path local = work / "sims/Bbatch";
-    EXPECT_EQ(ReadAll(local / "Bbatch_stderr"), "batch-warning\n");
-    EXPECT_EQ(ReadAll(local / "growing.dat"), ReadAll(base / "DBbatch.in" / "growing.dat"));
-    EXPECT_TRUE(fs::exists(local / "fixed.dat"));
-    EXPECT_NE(Output(sim).find("batch-out"), std::string::npos) << Output(sim);
-    EXPECT_EQ(Output(sim).find("KYT-BATCH-END"), std::string::npos) << Output(sim);
+        ASSERT_TRUE(control->RetrieveBatchResults(sim));
+        ASSERT_TRUE(PumpToEnd(sim));
+        EXPECT_EQ(sim.m_Run->GetStatusText(), "Finalizada") << Output(sim);
+        EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+        const fs::path local = work / ("sims/" + c.name);
+        EXPECT_EQ(ReadAll(local / (c.name + "_stderr")), "batch-warning\n");
+        EXPECT_EQ(ReadAll(local / "growing.dat"), ReadAll(base / ("D" + c.name + ".in") / "growing.dat"));
+        EXPECT_TRUE(fs::exists(local / "fixed.dat"));
+        EXPECT_NE(Output(sim).find("batch-out"), std::string::npos) << Output(sim);
+        EXPECT_EQ(Output(sim).find("KYT-BATCH-END"), std::string::npos) << Output(sim);
+    }
 }
 
 // A stop while the simulator runs: Ctrl-C and the hang-up end it remotely.

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -133,7 +135,7 @@ TEST(RemoteCommands, LinesOfEachShellKind)
     c = BuildRemoteCommands(w);
     ASSERT_TRUE(c);
     EXPECT_TRUE(c->Script.empty());
-    EXPECT_EQ(c->Simulator.rfind("nohup sh -c ", 0), 0u) << c->Simulator;
+    EXPECT_NE(c->Simulator.find("; nohup sh -c "), std::string::npos) << c->Simulator;
     EXPECT_NE(c->Simulator.find("'\\''BSi_stdout'\\''"), std::string::npos) << c->Simulator;
     EXPECT_EQ(c->Simulator.substr(c->Simulator.size() - 2), " &");
     EXPECT_NE(c->Simulator.find("echo KYT-BATCH-END:$? >>'\\''BSi_stdout'\\''"), std::string::npos) << c->Simulator;
@@ -175,6 +177,70 @@ TEST(RemoteCommands, TheSentinelCarriesTheStatusAndOnlyTheSimulatorsOutputIsShow
     ASSERT_TRUE(real.Status()) << output;
     EXPECT_EQ(*real.Status(), 44);
     EXPECT_NE(MakeRunSentinel(), MakeRunSentinel());
+}
+
+// A batch run started again in the folder of an earlier one: once the
+// command is back (the detached shell held back at its start here), the old
+// exit status is gone; the new run then ends its output with its own.
+TEST(RemoteCommands, ARestartedBatchRunNeverShowsTheEarlierRunsStatus)
+{
+    const fs::path dir = fs::temp_directory_path() / ("kyt_batch_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "bin");
+    const auto write = [](const fs::path& path, const std::string& text) {
+        std::ofstream(path) << text;
+        fs::permissions(path, fs::perms::owner_all);
+    };
+    // nohup (sh's, not tcsh's built-in one) and the simulator wait for the
+    // gate: until it opens, the detached shell has not yet opened its files
+    // (under sh) and the new run has certainly not ended.
+    const std::string gate = "i=0\nwhile [ ! -e gate ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n";
+    write(dir / "bin/nohup", "#!/bin/sh\n" + gate + "exec \"$@\"\n");
+    write(dir / "tracksim", "#!/bin/sh\n" + gate + "echo second run; echo warned >&2; exit 3\n");
+    const auto readAll = [](const fs::path& path) {
+        std::ifstream f(path);
+        return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    };
+    const struct
+    {
+        int kind;
+        const char* shell;
+    } kinds[] = {{1, "/bin/sh"}, {2, "/usr/bin/tcsh"}};
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.shell);
+        if (::access(k.shell, X_OK) != 0) {
+            ADD_FAILURE() << "not installed";
+            continue;
+        }
+        fs::remove(dir / "gate");
+        std::ofstream(dir / "BSi_stdout") << "first run\nKYT-BATCH-END:0\n";
+        std::ofstream(dir / "BSi_stderr") << "old warning\n";
+        CRemoteCommandWords w;
+        w.ExecutableName = "tracksim";
+        w.Stem = "BSi";
+        w.ShellKind = k.kind;
+        w.Batch = true;
+        const auto c = BuildRemoteCommands(w);
+        ASSERT_TRUE(c);
+        std::ofstream(dir / "run") << "cd " << dir.string() << "\n" << c->Simulator << "\n";
+        const std::string command = "cd " + dir.string() + " && env PATH=" + (dir / "bin").string() +
+                                    ":/usr/bin:/bin " + k.shell + (k.kind == 2 ? " -f" : "") + " run";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        EXPECT_FALSE(BatchExitStatus(readAll(dir / "BSi_stdout"))) << readAll(dir / "BSi_stdout");
+        EXPECT_EQ(readAll(dir / "BSi_stderr"), "");
+
+        std::ofstream(dir / "gate").close();
+        std::optional<int> status;
+        for (int i = 0; i < 1200 && !status; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            status = BatchExitStatus(readAll(dir / "BSi_stdout"));
+        }
+        ASSERT_TRUE(status) << readAll(dir / "BSi_stdout");
+        EXPECT_EQ(*status, 3);
+        EXPECT_EQ(readAll(dir / "BSi_stdout"), "second run\nKYT-BATCH-END:3\n");
+        EXPECT_EQ(readAll(dir / "BSi_stderr"), "warned\n");
+    }
+    fs::remove_all(dir);
 }
 
 TEST(RemoteCommands, BatchExitStatusIsTheLastLineOfTheOutput)
