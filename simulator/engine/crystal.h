@@ -92,7 +92,7 @@ struct PackedSites
     std::vector<Quad> X, Y, Z; // sites 4j ... 4j + 3 in the elements of quad j
     double Extent = 0.0;       // the largest distance of a site from the origin (Å)
     std::vector<const Atom*> Sites;
-    uint64_t Species = 0;   // bit s (s & 63): a site holds species s
+    uint64_t Species = 0;    // bit s (s & 63): a site holds species s
     unsigned AnySpecies = 0; // every species number ORed
 };
 
@@ -134,9 +134,9 @@ public:
     // cell turns with it, so Fold and ToCell follow the turned lattice.
     void Rotate(double m[3][3]);
     // Lattice gets back the positions of Neighbours[0] (and the cell its axes).
-    // Until the next Update, Rotate or Turn, SearchTargets reads the atoms
-    // from Neighbours[0], which Lattice then equals: Lattice is not to be
-    // edited in between.
+    // Until the next Update or Rotate, SearchTargets reads the atoms from
+    // Neighbours[0] (turned after a Turn), which Lattice then equals: Lattice
+    // is not to be edited in between.
     void UnRotate();
     // The same turn as Rotate for Fold, ToCell, SearchTargets and NearestAtom,
     // without turning the atoms of Lattice, which keep their positions until
@@ -229,7 +229,8 @@ private:
     bool Rotated = false;
     // Turn was called: Lattice does not hold the turned positions.
     bool TurnPending = false;
-    // UnRotate was called last: Lattice holds the positions of Neighbours[0].
+    // UnRotate was called since the last Update or Rotate: Lattice holds the
+    // positions of Neighbours[0].
     bool ReadNeighbours = false;
     // Neighbours[0] packed for the search (set by Update; shared by copies
     // like the lists).
