@@ -24,6 +24,7 @@ template <class T> class List;
 template <class T> class LinkObject {
 public:
     LinkObject() = default;
+    explicit LinkObject(const T& data) : Data(data) {}
 
     LinkObject* Next = nullptr;
     T Data{};
@@ -38,13 +39,22 @@ template <class T> class NodePool {
 public:
     using Node = LinkObject<T>;
 
-    static Node* Allocate()
+    // A node holding a copy of `data` (copied in place: no default element
+    // first). A copy that throws gives the slot back.
+    static Node* Allocate(const T& data)
     {
         Pool& p = Instance();
         if (!p.Free) p.Grow();
         Slot* s = p.Free;
         p.Free = s->NextFree;
-        Node* node = new (static_cast<void*>(s)) Node();
+        Node* node;
+        try {
+            node = new (static_cast<void*>(s)) Node(data);
+        } catch (...) {
+            s->NextFree = p.Free;
+            p.Free = s;
+            throw;
+        }
         ++p.Live;
         return node;
     }
@@ -172,8 +182,7 @@ public:
 
     int Add(const T& element)
     {
-        Node* node = NewNode("List::Add");
-        node->Data = element;
+        Node* node = NewNode("List::Add", element);
         if (Count == 0) Begin = node;
         else End->Next = node;
         End = node;
@@ -184,14 +193,12 @@ public:
     {
         if (n < 1 || n > Count + 1) return -1;
         if (n == Count + 1 && Count > 0) {
-            Node* node = NewNode("List::InsertAt");
-            node->Data = element;
+            Node* node = NewNode("List::InsertAt", element);
             End->Next = node;
             End = node;
             return ++Count;
         }
-        Node* node = NewNode("List::InsertAt");
-        node->Data = element;
+        Node* node = NewNode("List::InsertAt", element);
         if (n == 1) {
             node->Next = Begin;
             Begin = node;
@@ -322,10 +329,10 @@ public:
     Node* Current = nullptr;
 
 private:
-    static Node* NewNode(const char* where)
+    static Node* NewNode(const char* where, const T& element)
     {
         try {
-            return NodePool<T>::Allocate();
+            return NodePool<T>::Allocate(element);
         } catch (const std::bad_alloc&) {
             SimFail(EXIT_NO_MEMORY, where, "Allocate error");
         }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <vector>
 
 namespace {
@@ -210,6 +211,56 @@ TEST(List, PreconditionsQuoteTheCondition)
     }
     EXPECT_EQ(one.NumberOfElements(), 1);
     one.DeleteAll();
+}
+
+// Element whose copy can be made to run out of memory, and that counts its
+// default constructions.
+struct Fragile {
+    static inline bool FailCopies = false;
+    static inline int Defaults = 0;
+    int Id = 0;
+    Fragile() { ++Defaults; }
+    explicit Fragile(int id) : Id(id) {}
+    Fragile(const Fragile& o) : Id(o.Id)
+    {
+        if (FailCopies) throw std::bad_alloc();
+    }
+    Fragile& operator=(const Fragile&) = default;
+};
+
+// Adding and inserting copy the element into the node without making a
+// default element first; a copy that runs out of memory stops with the
+// memory exit and leaves no node taken and the list as it was.
+TEST(List, ElementsAreCopiedInPlaceAndAFailedCopyTakesNoNode)
+{
+    List<Fragile> l;
+    const long before = NodePool<Fragile>::LiveNodes();
+    Fragile::Defaults = 0;
+    l.Add(Fragile(1));
+    l.InsertAt(1, Fragile(0));
+    l.InsertAt(3, Fragile(2));
+    EXPECT_EQ(Fragile::Defaults, 0);
+    EXPECT_EQ(NodePool<Fragile>::LiveNodes(), before + 3);
+
+    Fragile::FailCopies = true;
+    for (int at : {0, 1, 4}) {
+        try {
+            if (at == 0) l.Add(Fragile(9));
+            else l.InsertAt(at, Fragile(9));
+            ADD_FAILURE() << "no stop at " << at;
+        } catch (const SimError& e) {
+            EXPECT_EQ(e.Code, EXIT_NO_MEMORY);
+        }
+    }
+    Fragile::FailCopies = false;
+    EXPECT_EQ(NodePool<Fragile>::LiveNodes(), before + 3);
+    ASSERT_EQ(l.NumberOfElements(), 3);
+    int id = 0;
+    for (auto* n = l.Begin; n; n = n->Next) EXPECT_EQ(n->Data.Id, id++);
+    l.Add(Fragile(3)); // the slots given back serve again
+    EXPECT_EQ(l.End->Data.Id, 3);
+    l.DeleteAll();
+    EXPECT_EQ(NodePool<Fragile>::LiveNodes(), before);
 }
 
 } // namespace
