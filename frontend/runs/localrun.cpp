@@ -89,6 +89,18 @@ bool CopyFileReplacing(const std::string& source, const std::string& destination
     return true;
 }
 
+bool IsSimulatorTemporary(std::string_view name)
+{
+    constexpr std::string_view tag = ".tmp";
+    constexpr size_t unique = 6;
+    if (name.size() <= tag.size() + unique) return false;
+    const size_t at = name.size() - tag.size() - unique;
+    if (name.substr(at, tag.size()) != tag) return false;
+    for (const char c : name.substr(at + tag.size()))
+        if (!(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z') && !(c >= '0' && c <= '9')) return false;
+    return true;
+}
+
 bool IsSameFile(const std::string& folder, const std::string& name, const struct stat& source, unsigned flags)
 {
     struct stat st{};
@@ -267,6 +279,8 @@ bool CLocalResultsThread::CollectResults()
         if (prepared) CopyFolder(s.ResultsPath, s.SimulationFolder, final ? nullptr : &s.ResultsSkipList, true, true);
         if (final) {
             if (ctx.StopEvent.IsSet()) return false;
+            // The list ends as the simulator left its folder.
+            if (prepared) (void)DropVanishedResults(s.ResultsPath, s.SimulationFolder);
             CopyFolder(s.TablesPath, s.LocalTablesStore, &s.TablesDownList, false, false);
             return !ctx.StopEvent.IsSet();
         }
@@ -286,7 +300,7 @@ int CLocalResultsThread::CopyFolder(const std::string& source, const std::string
     bool madeDestination = false;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
+        if (name == "." || name == ".." || IsSimulatorTemporary(name)) continue;
         const bool listed = list && list->Find(name) >= 0;
         struct stat st{};
         const bool wanted = (!list || listed != listExcludes) && ::stat((from + name).c_str(), &st) == 0 &&
@@ -295,11 +309,33 @@ int CLocalResultsThread::CopyFolder(const std::string& source, const std::string
             if (!madeDestination) madeDestination = kyt::MakeFolders(to, nullptr);
             if (CopyFileReplacing(from + name, to + name)) {
                 ++copied;
-                if (addToResults) Context().AddResult(name);
+                if (addToResults) {
+                    m_listed.insert(name);
+                    (void)Context().AddResult(name);
+                }
             }
         }
         if (Context().StopEvent.IsSet()) break;
     }
     ::closedir(dir);
     return copied;
+}
+
+int CLocalResultsThread::DropVanishedResults(const std::string& source, const std::string& destination)
+{
+    const std::string from = kyt::WithTrailingSlash(source);
+    const std::string to = kyt::WithTrailingSlash(destination);
+    int dropped = 0;
+    for (auto it = m_listed.begin(); it != m_listed.end();) {
+        struct stat st{};
+        if (::stat((from + *it).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            ++it;
+            continue;
+        }
+        (void)::unlink((to + *it).c_str());
+        (void)Context().RemoveResult(*it);
+        ++dropped;
+        it = m_listed.erase(it);
+    }
+    return dropped;
 }

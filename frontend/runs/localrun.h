@@ -12,6 +12,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <set>
 #include <string_view>
 #include <sys/stat.h>
 #include <vector>
@@ -26,6 +27,12 @@
 // (the system's text in *error) when it failed; nothing is left behind then.
 [[nodiscard]] bool CopyFileReplacing(const std::string& source, const std::string& destination,
                                      std::string* error = nullptr);
+
+// Whether name is one of the simulator's files in the making: it writes a
+// file under its name + ".tmp" + six letters or digits in the same folder
+// and renames it over the target when complete, so such a file is never a
+// result or a table and vanishes (or is renamed) at any moment.
+bool IsSimulatorTemporary(std::string_view name);
 
 // Which attributes IsSameFile compares.
 enum SameFileFlags : unsigned { SameSize = 1, SameAccessTime = 2, SameWriteTime = 4 };
@@ -76,12 +83,17 @@ public:
 
     // Copies the regular files of source into destination (created when
     // missing) that the destination lacks (same size and modification time
-    // mean it has it). A list, when given, names files to leave out
-    // (listExcludes) or the only files to copy; names match ignoring case.
-    // Copied files are listed as results when addToResults. Stops after the
-    // current file when the run is stopped. Returns how many were copied.
+    // mean it has it); the simulator's temporaries are never copied. A list,
+    // when given, names files to leave out (listExcludes) or the only files
+    // to copy; names match ignoring case. Copied files are listed as results
+    // when addToResults. Stops after the current file when the run is
+    // stopped. Returns how many were copied.
     int CopyFolder(const std::string& source, const std::string& destination, const CFileNameList* list,
                    bool listExcludes, bool addToResults);
+    // The results this worker listed whose file source no longer holds (the
+    // simulator removed it) leave the list, and their copies in destination
+    // are deleted. Returns how many were dropped.
+    int DropVanishedResults(const std::string& source, const std::string& destination);
 
 protected:
     void Run() override;
@@ -90,4 +102,6 @@ private:
     void CopyInputs();
     // True when the final collection ran (the simulator ended, no stop).
     bool CollectResults();
+
+    std::set<std::string> m_listed; // the names this worker listed as results
 };

@@ -278,7 +278,7 @@ void CRemoteUploadThread::DownloadMissingFiles(const CFileNameList* list, bool l
     const std::vector<SimFileEntry> entries = m_remoteFiles;
     for (const SimFileEntry& e : entries) {
         if (Stopped()) return;
-        if (!IsPlainFileName(e.Name)) continue;
+        if (!IsPlainFileName(e.Name) || IsSimulatorTemporary(e.Name)) continue;
         // Folders, links and devices stay where they are.
         if ((e.Flags & korvit::SSH_FILEXFER_ATTR_PERMISSIONS) && (e.Permissions & S_IFMT) != S_IFREG) continue;
         if (!ListedIn(list, e.Name, listExcludes) || IsLocalSame(m_localDir, e)) continue;

@@ -28,6 +28,14 @@ bool CRunContext::AddResult(const std::string& name)
     return true;
 }
 
+bool CRunContext::RemoveResult(const std::string& name)
+{
+    std::lock_guard lock(m_reachLock);
+    if (m_detached || !m_results) return false;
+    CSimResult* entry = m_results->Find(name);
+    return entry != nullptr && m_results->Remove(entry, false);
+}
+
 void CRunContext::Detach()
 {
     std::lock_guard lock(m_reachLock);

@@ -88,6 +88,9 @@ public:
     // Lists a fetched result file (reported as added or updated); false once
     // the context is detached.
     bool AddResult(const std::string& name);
+    // Takes a listed result off the list (reported as removed; its file is
+    // left alone); false when it was not listed or the context is detached.
+    bool RemoveResult(const std::string& name);
     // The simulation is about to be freed: from now on nothing reaches it, its
     // result list or the message bus.
     void Detach();

@@ -13,6 +13,9 @@
 //                    write fixed.dat and empty.dat once, then every step
 //                    append to growing.dat, rewrite rewrite.dat with new
 //                    bytes of the same size and rewrite skipped.dat
+//   scratch=1        with results=1: also write scratch.dat and a file in the
+//                    making, histo.dat.tmpQ7zk2B, at the start and remove
+//                    both before ending
 //   duration_ms=N    keep stepping for N ms (default 0: one step)
 //   step_ms=N        time between steps (default 200)
 //   grandchild=NAME  start a child that sleeps while holding the output
@@ -113,6 +116,11 @@ int main(int argc, char** argv)
         ::mkdir(dir.c_str(), 0777);
         WriteFile(dir + "fixed.dat", "# written once\n1 2\n");
         WriteFile(dir + "empty.dat", "");
+        const bool scratch = Number("scratch", 0) != 0;
+        if (scratch) {
+            WriteFile(dir + "scratch.dat", "for a while\n");
+            WriteFile(dir + "histo.dat.tmpQ7zk2B", "half a histo");
+        }
         const auto step = std::chrono::milliseconds(Number("step_ms", 200));
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Number("duration_ms", 0));
         for (int k = 0;; ++k) {
@@ -123,6 +131,10 @@ int main(int argc, char** argv)
             WriteFile(dir + "skipped.dat", "step " + std::string(digit) + "\n");
             if (std::chrono::steady_clock::now() >= end) break;
             std::this_thread::sleep_for(step);
+        }
+        if (scratch) {
+            std::remove((dir + "scratch.dat").c_str());
+            std::remove((dir + "histo.dat.tmpQ7zk2B").c_str());
         }
     }
     if (Number("hang", 0))

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <csignal>
 #include <functional>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include "folders.h"
@@ -192,6 +194,26 @@ TEST_F(LocalRunTest, RunCollectsResultsWhileRunningAndCompletelyAtTheEnd)
 
     EXPECT_EQ(control->OutputBuffer(sim, 1)->Snapshot(), " started\n");
     EXPECT_EQ(control->OutputBuffer(sim, 2)->Snapshot(), " ");
+}
+
+// Files the simulator had while it ran but removed before it ended are not
+// results of the run, however many collections saw them.
+TEST_F(LocalRunTest, ResultsAreWhatTheSimulatorLeftWhenItEnded)
+{
+    script = "results=1\nscratch=1\nduration_ms=2500\nstep_ms=250\n";
+    CSimulation& sim = NewSimulation("Scratch");
+    ASSERT_TRUE(control->Start(sim));
+    ASSERT_TRUE(PumpToEnd(sim));
+    EXPECT_EQ(sim.m_Run->m_State, CSimRun::Finished);
+
+    std::vector<std::string> names = sim.m_Results->Names();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"empty.dat", "fixed.dat", "growing.dat", "rewrite.dat", "skipped.dat"}));
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(Sims("Scratch/")))
+        files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, names) << "the simulation's folder holds no file the simulator removed";
 }
 
 // A stop ends the simulator and the run as stopped, without the final
@@ -513,6 +535,57 @@ TEST(CopyFolder, ListsMatchIgnoringCaseAndCopiesWhatTheDestinationLacks)
     EXPECT_EQ(ReadAll(b.to + "a.dat"), "AA");
     EXPECT_EQ(ReadAll(b.to + "c.dat"), "cc");
     EXPECT_EQ(fs::last_write_time(b.to + "a.dat"), fs::last_write_time(b.from + "a.dat"));
+}
+
+// The simulator writes each file under a temporary name made by mkostemp
+// from the target's name + ".tmpXXXXXX" and renames it into place.
+TEST(CopyFolder, FilesInTheMakingAreNeverCopiedOrListed)
+{
+    CopyBench b;
+    b.Put(b.from, "Histo1D.01_02", "done");
+    std::string temp = b.from + "Histo1D.01_02.tmpXXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    b.Put(b.from, "notes.tmp", "a result");     // not the simulator's form:
+    b.Put(b.from, "plan.tmpfile", "a result");  // copied as any result
+    b.Put(b.from, "x.tmpAB-12C", "a result");
+
+    EXPECT_EQ(b.worker.CopyFolder(b.from, b.to, nullptr, true, true), 4);
+    EXPECT_EQ(b.Listed(), (std::vector<std::string>{"Histo1D.01_02", "notes.tmp", "plan.tmpfile", "x.tmpAB-12C"}));
+    EXPECT_FALSE(kyt::FileExists(b.to + kyt::FileNameOf(temp)));
+    CFileNameList include;
+    include.AddTail(kyt::FileNameOf(temp));
+    EXPECT_EQ(b.worker.CopyFolder(b.from, b.to, &include, false, false), 0) << "not even when a list names it";
+
+    struct Case { const char* name; bool temporary; };
+    const Case cases[] = {{"Histo1D.01_02.tmpBGqLjQ", true}, {"a.tmp012345", true}, {".tmpBGqLjQ", false},
+                          {"a.tmpBGqLj", false}, {"a.tmpBGqLjQ7", false}, {"a.TMPBGqLjQ", false},
+                          {"a.tmpBG_LjQ", false}, {"a.dat", false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(IsSimulatorTemporary(c.name), c.temporary) << c.name;
+}
+
+// A result the simulator removed before it ended leaves the list and the
+// simulation's folder; results listed before this run stay.
+TEST(CopyFolder, ResultsThatVanishedAreDroppedAtTheEnd)
+{
+    CopyBench b;
+    ASSERT_TRUE(kyt::MakeFolders(b.to, nullptr));
+    b.Put(b.to, "earlier.dat", "an earlier run's");
+    b.results.Add("earlier.dat");
+    b.Put(b.from, "kept.dat", "k");
+    b.Put(b.from, "scratch.dat", "s");
+    ASSERT_EQ(b.worker.CopyFolder(b.from, b.to, nullptr, true, true), 2);
+    EXPECT_EQ(b.worker.DropVanishedResults(b.from, b.to), 0) << "everything is still there";
+
+    fs::remove(b.from + "scratch.dat");
+    EXPECT_EQ(b.worker.DropVanishedResults(b.from, b.to), 1);
+    EXPECT_EQ(b.Listed(), (std::vector<std::string>{"earlier.dat", "kept.dat"}));
+    EXPECT_FALSE(kyt::FileExists(b.to + "scratch.dat"));
+    EXPECT_TRUE(kyt::FileExists(b.to + "kept.dat"));
+    EXPECT_TRUE(kyt::FileExists(b.to + "earlier.dat"));
+    EXPECT_EQ(b.worker.DropVanishedResults(b.from, b.to), 0);
 }
 
 TEST(CopyFolder, StopEndsTheCopyAfterTheCurrentFile)

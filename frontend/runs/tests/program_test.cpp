@@ -26,11 +26,12 @@ using RunProgramTest = ProgramTest;
 
 TEST_F(RunProgramTest, LocalRunStartedThroughTheSetupSheetEndsFinishedWithItsResults)
 {
-    // The simulator version: the stand-in, told to write results and a line.
+    // The simulator version: the stand-in, told to write results and a line,
+    // and two files it removes before it ends (one of them in the making).
     const std::string simulator = (m_dir / "tracker.sh").string();
     ASSERT_TRUE(kyt::WriteTextFileAtomic(simulator,
                                          "#!/bin/sh\nexec '" + std::string(FAKESIM_PATH) +
-                                             "' \"$1\" results=1 stdout=tracking\n",
+                                             "' \"$1\" results=1 scratch=1 duration_ms=2500 stdout=tracking\n",
                                          nullptr, 0755, true));
     ASSERT_TRUE(m_registry.AddDialogProvider("CSimPSht", [&](kyt::IModalDialog& request, QWidget*) {
         dynamic_cast<CSimSheetRequest&>(request).simulation->m_Name = "ran";
@@ -61,6 +62,11 @@ TEST_F(RunProgramTest, LocalRunStartedThroughTheSetupSheetEndsFinishedWithItsRes
     EXPECT_EQ(sheets, 1);
     EXPECT_EQ(sim->m_Run->GetStatusText(), "Simulando");
     theApp.Messages().Send(CAppMessage(WM_OUTPUT_OPEN, sim, 1));
+    // While it runs a collection lists the removable file, never the one in the making.
+    if (LoopUntil([&] { return sim->m_Results->Find("scratch.dat") != nullptr; })) {
+        EXPECT_EQ(sim->m_Results->Find("histo.dat.tmpQ7zk2B"), nullptr);
+        EXPECT_FALSE(SaveScreenshot(*theApp.MainFrame(), "run_local_running").empty());
+    }
     ASSERT_TRUE(LoopUntil([&] { return sim->m_Run->m_State != CSimRun::Running; }));
     EXPECT_TRUE(modals.boxes.empty()) << modals.boxes.front();
     EXPECT_EQ(sim->m_Run->GetStatusText(), "Finalizada");

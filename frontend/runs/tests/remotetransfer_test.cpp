@@ -207,6 +207,7 @@ TEST_F(RemoteTransfer, DownloadsGrownFilesEachRoundSkipListedOnlyAtTheEndAndNoHo
     Write(results / "growing.dat", "one\n");
     Write(results / "skipped.dat", "big");
     Write(results / "empty.dat", "");
+    Write(results / "histo.dat.tmpQ7zk2B", "half a histo"); // a file the simulator is making
     Write(remoteBase / "BSi_stderr", "warning: low statistics\n");
     ASSERT_TRUE(Eventually([&] { return Read(local / "growing.dat") == "one\n"; }));
     EXPECT_FALSE(fs::exists(local / "skipped.dat"));
@@ -223,6 +224,7 @@ TEST_F(RemoteTransfer, DownloadsGrownFilesEachRoundSkipListedOnlyAtTheEndAndNoHo
     EXPECT_TRUE(context->Completed());
     EXPECT_EQ(Read(local / "skipped.dat"), "big");
     EXPECT_FALSE(fs::exists(local / "empty.dat"));
+    EXPECT_FALSE(fs::exists(local / "histo.dat.tmpQ7zk2B")) << "not even by the final round";
     EXPECT_EQ(Read(work / "sims" / "Tables" / "made.tbl"), "computed");
     EXPECT_FALSE(fs::exists(work / "sims" / "Tables" / "notwanted.tbl"));
     // The hostile names were offered and refused.

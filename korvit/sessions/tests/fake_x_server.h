@@ -165,7 +165,10 @@ private:
                 s.data = nettest::ReadExactly(fd, (d + 3) & ~std::size_t{3}).substr(0, d);
                 nettest::WriteAll(fd, kAnswer);
                 std::unique_lock lock(m_mutex);
+                // The connection is recorded with its set-up: a test that saw
+                // the set-up can send on it at once.
                 m_setups.push_back(s);
+                m_open.push_back(fd);
                 if (m_hold) {
                     m_cv.wait_for(lock, std::chrono::seconds(30), [this] { return m_letRead; });
                     lock.unlock();
@@ -179,6 +182,7 @@ private:
                     m_clientClosed = got == 0;
                     m_readDone = true;
                 }
+                continue;
             }
             std::lock_guard lock(m_mutex);
             m_open.push_back(fd);
