@@ -52,6 +52,10 @@ wait_listening() # pid log port...
       grep -q "Server listening on 127.0.0.1 port $port\." "$log" 2>/dev/null || missing=1
     done
     [ $missing = 0 ] && return 0
+    # The ports were free when chosen, but another program may bind one
+    # before the daemon does (it then listens on the others, or ends): the
+    # caller picks new ones.
+    grep -q "Address already in use" "$log" 2>/dev/null && return 2
     kill -0 "$pid" 2>/dev/null || die "sshd ended: $(cat "$log")"
     tries=$((tries + 1))
     [ $tries -gt 200 ] && die "sshd did not start: $(cat "$log")"
@@ -136,7 +140,9 @@ start()
   # The accounts' folders must be reachable for their logins.
   chmod 755 "$dir"
 
-  local ports pw kbd pub rekey
+  local ports pw kbd pub rekey attempt
+  # Up to five tries with fresh ports (the body stays unindented for its here-documents).
+  for attempt in 1 2 3 4 5; do
   ports=$(free_ports 4)
   read -r pw kbd pub rekey <<<"$ports"
 
@@ -177,8 +183,16 @@ EOF
     $SSHD -D -e -f "$dir/sshd_$name.conf" < /dev/null > /dev/null 2> "$dir/sshd_$name.log" &
     echo $! > "$dir/sshd_$name.pid"
   done
-  wait_listening "$(cat "$dir/sshd_main.pid")" "$dir/sshd_main.log" "$pw" "$kbd" "$pub"
-  wait_listening "$(cat "$dir/sshd_rekey.pid")" "$dir/sshd_rekey.log" "$rekey"
+  local started=1
+  wait_listening "$(cat "$dir/sshd_main.pid")" "$dir/sshd_main.log" "$pw" "$kbd" "$pub" || started=0
+  [ $started = 1 ] && { wait_listening "$(cat "$dir/sshd_rekey.pid")" "$dir/sshd_rekey.log" "$rekey" || started=0; }
+  [ $started = 1 ] && break
+  for name in main rekey; do
+    kill "$(cat "$dir/sshd_$name.pid")" 2>/dev/null || true
+    wait "$(cat "$dir/sshd_$name.pid")" 2>/dev/null || true
+  done
+  [ "$attempt" = 5 ] && die "no free ports after 5 attempts: $(cat "$dir/sshd_main.log" "$dir/sshd_rekey.log")"
+  done
 
   cat > "$dir/env" <<EOF
 KYT_SSHD_USER=$user
