@@ -161,6 +161,9 @@ double Target::INELASTIC_LOSSES(DensityClass* density, double energyAfter, Vecto
     const double W1 = Species.W[Incoming.Species];
     double sum = 0.0;
     int Z2 = 0;
+    GridPath path;
+    const bool inCell = density && DensityPath(Incoming.Position, m, path);
+    if (density) density->PrefetchPath(Incoming.Abs, m, L, inCell ? &path : nullptr);
     const InelIonPath ion(W1, Incoming.Abs, m, Incoming.Energy, energyAfter, L, newDir);
     for (auto* node = Recoils.Begin; node; node = node->Next) {
         const Projectile& r = node->Data;
@@ -170,8 +173,6 @@ double Target::INELASTIC_LOSSES(DensityClass* density, double energyAfter, Vecto
         if (Z2 == 0) Z2 = z;
     }
     if (density) {
-        GridPath path;
-        const bool inCell = DensityPath(Incoming.Position, m, path);
         sum += density->LossesNew(Z1, W1, Incoming.Abs, m, Incoming.Energy, energyAfter, L, Z2,
                                   inCell ? &path : nullptr);
     }

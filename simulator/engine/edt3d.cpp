@@ -558,6 +558,22 @@ void EDT::RadiiOnPath(const PathCorners& c, double (&rs)[PathPoints]) const
     }
 }
 
+EDT::FetchedPath& EDT::Fetched()
+{
+    thread_local FetchedPath path;
+    return path;
+}
+
+void EDT::PrefetchPath(Vector P, Vector D, double L, const GridPath* grid) const
+{
+    if (!(L > 0.0) || Radii.empty()) return;
+    FetchedPath& ahead = Fetched();
+    PathOnGrid(P, D, L, grid, ahead.g, ahead.dg);
+    FetchPath(ahead.g, ahead.dg, ahead.corners);
+    ahead.table = this;
+    ahead.radii = Radii.data();
+}
+
 namespace {
 
 // The stopping summed over the points of a path, at each of which the
@@ -658,8 +674,15 @@ double EDT::LossesNew(double Z1, double M1, Vector P, Vector D, double Ea, doubl
     // overlap with each other and with the potential energy's sums.
     double g[3], dg[3];
     PathOnGrid(P, D, L, grid, g, dg);
-    PathCorners corners;
-    FetchPath(g, dg, corners);
+    // The path may have been fetched ahead (PrefetchPath) by this thread.
+    FetchedPath& fetched = Fetched();
+    const bool ahead = fetched.table == this && fetched.radii == Radii.data() && fetched.g[0] == g[0] &&
+                       fetched.g[1] == g[1] && fetched.g[2] == g[2] && fetched.dg[0] == dg[0] &&
+                       fetched.dg[1] == dg[1] && fetched.dg[2] == dg[2];
+    fetched.table = nullptr;
+    PathCorners own;
+    if (!ahead) FetchPath(g, dg, own);
+    const PathCorners& corners = ahead ? fetched.corners : own;
 
     // Kinetic energy at each point before the losses on the way: the energy
     // interpolated between the two ends of the path, less the potential

@@ -75,6 +75,12 @@ public:
     double LossesNew(double Z1, double M1, Vector P, Vector D, double Ea, double Eb, double L, int Z2,
                      const GridPath* grid = nullptr);
 
+    // Starts fetching what LossesNew reads for the path from P along D of
+    // length L (with `grid` as LossesNew takes it), so that other work goes
+    // on while it arrives; the next LossesNew of this thread on the same
+    // path then uses it.
+    void PrefetchPath(Vector P, Vector D, double L, const GridPath* grid = nullptr) const;
+
     // One-electron radius (bohr) at (x, y, z): the radii of the grid points
     // (Radii) interpolated as Interpolate3D interpolates densities; a point
     // without density takes the smallest radius of its neighbourhood.
@@ -135,6 +141,16 @@ private:
     void FetchPath(const double g[3], const double dg[3], PathCorners& corners) const;
     // The radii at the points of a located path.
     void RadiiOnPath(const PathCorners& corners, double (&rs)[PathPoints]) const;
+    // The path this thread last fetched ahead (PrefetchPath), in grid units,
+    // for its next LossesNew.
+    struct FetchedPath
+    {
+        const EDT* table = nullptr;
+        const float* radii = nullptr;
+        double g[3], dg[3];
+        PathCorners corners;
+    };
+    static FetchedPath& Fetched();
     // Sets the periods and counts (data already holds the values) and lays
     // out Radii for them.
     void SetShape(double ax_, double ay_, double az_, int nx_, int ny_, int nz_);

@@ -458,6 +458,41 @@ TEST_F(Density, PathLossFollowsTheFallingEnergyPointByPoint)
     std::printf("largest difference to the point-by-point sum: %.2g\n", worst);
 }
 
+// A path fetched ahead gives the same loss as one that was not, also when
+// another path, or the same path through another table, was fetched ahead
+// instead.
+TEST_F(Density, FetchingAPathAheadChangesNothing)
+{
+    testenv::TempTables tables;
+    testenv::CerrCapture quiet;
+    EDT t, other;
+    for (EDT* e : {&t, &other}) e->InitEmptyTable(5.431, 5.431, 5.431, 28, 28, 28);
+    for (size_t i = 0; i < t.data.size(); ++i) {
+        t.data[i] = 0.05 + 0.3 * static_cast<double>((i * 7919) % 1000) / 1000.0;
+        other.data[i] = 0.2;
+    }
+    t.UpdateRadii();
+    other.UpdateRadii();
+    LP.Add(Vector(0.4, 0.5, 0.1));
+    const double M = 11.009305;
+    Random r(8, 2);
+    for (int n = 0; n < 200; ++n) {
+        Vector D(r.Uniform() - 0.5, r.Uniform() - 0.5, r.Uniform() - 0.5);
+        D.Normalize();
+        const Vector P(6 * r.Uniform() - 3, 6 * r.Uniform() - 3, 6 * r.Uniform() - 3);
+        const double L = 0.2 + 3 * r.Uniform();
+        const GridPath turned{Vector(P.z, P.x, P.y), Vector(D.z, D.x, D.y)};
+        const GridPath* grid = n % 2 ? &turned : nullptr;
+        const double want = t.LossesNew(5, M, P, D, 5000, 4990, L, 14, grid);
+        t.PrefetchPath(P, D, L, grid);
+        EXPECT_EQ(t.LossesNew(5, M, P, D, 5000, 4990, L, 14, grid), want);
+        t.PrefetchPath(P, D, L + 0.5, grid);
+        EXPECT_EQ(t.LossesNew(5, M, P, D, 5000, 4990, L, 14, grid), want);
+        other.PrefetchPath(P, D, L, grid);
+        EXPECT_EQ(t.LossesNew(5, M, P, D, 5000, 4990, L, 14, grid), want);
+    }
+}
+
 // The path integral against a fine midpoint sum of the stopping of the
 // interpolated density (the ion's energy hardly changes over these paths), on
 // paths of 0.3 to 6 Å across a strongly varying density: on average it is
