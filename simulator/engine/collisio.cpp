@@ -148,7 +148,7 @@ int Target::Phase1(Solver& solver, double& d1, double& d2, double& d3, Vector& n
 
     newDir = ZeroSmallComponents(Incoming.Dir - sum);
     d1 = newDir.Norm2();
-    newDir.Normalize();
+    if (d1 != 0.0) newDir *= 1.0 / std::sqrt(d1);
     move = Incoming.Dir * tMax;
     return accepted;
 }
@@ -181,7 +181,7 @@ double Target::INELASTIC_LOSSES(DensityClass* density, double energyAfter, Vecto
 double Target::ScaleEnergies(double d1, double d2, double loss)
 {
     const double E = Incoming.Energy;
-    double k = 1.0 / (loss / E + d1 + d2);
+    double k = E / (loss + (d1 + d2) * E);
     const double T = d2 * k * E + loss * k;
     if (T <= E) {
         Scattered.Energy = E - T;

@@ -124,6 +124,14 @@ public:
     void InterpolateAll_(int a, int b, double E, double p, double& x1, double& x2, double& c, double& E1,
                          double& E2, double& r6, double& r7);
 
+    // The same look-up with the recoil's direction sine cos(theta/2) too,
+    // computed alongside its cosine c = sin(theta/2) rather than from it.
+    struct Scattering
+    {
+        double x1, x2, c, s, E1, E2;
+    };
+    Scattering Interpolate(int a, int b, double E, double p);
+
     // The loaded table of 0-based positions (i, j), or null.
     const ScatteringTable* Table(int i, int j) const { return Tables[i][j].get(); }
 
