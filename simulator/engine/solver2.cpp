@@ -51,7 +51,12 @@ void Solver::Collide(const Projectile& projectile, Projectile& partner, double& 
     // A partner level with or behind the projectile is treated as just ahead.
     P = (p <= 0.0) ? 1e-5 : p;
 
-    const TBL::Scattering at = Store().Interpolate(ProjectileSpecies, PartnerSpecies, E, B);
+    // The partners of one collision meet the projectile at one energy.
+    if (!(AtE.E == E && AtEValid)) {
+        AtE = TBL::Energy(E);
+        AtEValid = true;
+    }
+    const TBL::Scattering at = Store().Interpolate(ProjectileSpecies, PartnerSpecies, AtE, B);
     const double x1 = at.x1, x2 = std::max(at.x2, CollisionEpsilon), E1 = at.E1, E2 = at.E2;
     const double c = std::clamp(at.c, -1.0, 1.0), s = at.s;
     constexpr double r6 = 0.0, r7 = 0.0; // nothing is reserved

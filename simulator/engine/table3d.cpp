@@ -554,26 +554,55 @@ void TBL::InterpolateAll_(int a, int b, double E, double p, double& x1, double& 
     r7 = 0.0;
 }
 
+TBL::AtEnergy TBL::Energy(double E)
+{
+    // Energy: the cubic in ln E between points i and i + 1; below the grid,
+    // the straight line in ln E through the first point with its slope.
+    const LogGrids& logs = Logs();
+    AtEnergy at;
+    at.E = E;
+    at.LnE = std::log(std::max(E, 1e-300));
+    at.Index = EnergyIndex(E, at.LnE);
+    at.Below = E < E_GRID[0];
+    at.Beyond = at.LnE - logs.E[0];
+    if (!at.Below && at.Index < NE - 1) {
+        const int i = at.Index;
+        const HermiteWeights w(logs.E[i], logs.E[i + 1] - logs.E[i], logs.InvE[i], at.LnE);
+        at.Y0 = w.Y0;
+        at.D0 = w.D0;
+        at.Y1 = w.Y1;
+        at.D1 = w.D1;
+    }
+    return at;
+}
+
 TBL::Scattering TBL::Interpolate(int a, int b, double E, double p)
+{
+    return Interpolate(a, b, Energy(E), p);
+}
+
+TBL::Scattering TBL::Interpolate(int a, int b, const AtEnergy& point, double p)
 {
     SIM_REQUIRE(a >= 1 && a <= MaxSpecies && b >= 1 && b <= MaxSpecies,
                 "species number inside the table store");
     if (!Tables[a - 1][b - 1]) CalculeTable(a, b);
 
-    // Energy: the cubic in ln E between points i and i + 1; below the grid,
-    // the straight line in ln E through the first point with its slope.
-    const double lnE = std::log(std::max(E, 1e-300));
+    const double E = point.E;
     const LogGrids& logs = Logs();
-    const int i = EnergyIndex(E, lnE);
+    const int i = point.Index;
     const int j = ImpactIndex(logs, p);
     if (i > NE - 2 || j > NS - 2) OutOfRange(E, p, i, j);
 
     const ScatteringTable& table = *Tables[a - 1][b - 1];
     constexpr int NQ = ScatteringTable::NQ;
-    const bool belowE = E < E_GRID[0];
+    const bool belowE = point.Below;
     // The cubic's weights of the two points' values and slopes, the same for every quantity.
-    const HermiteWeights inE = belowE ? HermiteWeights() : HermiteWeights(logs.E[i], logs.E[i + 1] - logs.E[i], logs.InvE[i], lnE);
-    const double beyond = lnE - logs.E[0];
+    HermiteWeights inE;
+    inE.Y0 = point.Y0;
+    inE.D0 = point.D0;
+    inE.Y1 = point.Y1;
+    inE.D1 = point.D1;
+    const double beyond = point.Beyond;
     // Impact parameter: the cubic in ln p between points j and j + 1, over
     // the nodes j - 1 ... j + 2 that exist; below the grid, the first point's
     // values (the head-on limit).
