@@ -109,14 +109,20 @@ int Target::Phase1(Solver& solver, double& d1, double& d2, double& d3, Vector& n
 
     d3 = 0.0;
     double tMin = 1e10, scratch = 0.0;
+    // Each partner meets the incoming particle as it was; the particle keeps
+    // what the last collision left of it.
+    Solver::ProjectileAfter after;
     for (auto* node = Partners.Begin; node; node = node->Next) {
-        Scattered = Incoming;
-        Projectile copy = node->Data;
-        copy.Org = copy.Position + off;
-        solver.All(Scattered, copy, tMin, d3, scratch);
-        copy.Abs = copy.Position + off;
-        Recoils.Add(copy);
+        Recoils.Add(node->Data);
+        Projectile& r = Recoils.End->Data;
+        r.Org = r.Position + off;
+        solver.Collide(Incoming, r, tMin, d3, scratch, after);
+        r.Abs = r.Position + off;
     }
+    Scattered = Incoming;
+    Scattered.Energy = after.Energy;
+    Scattered.Position = after.Position;
+    Scattered.ImpactParameter = after.ImpactParameter;
 
     PreviousSites.DeleteAll();
     const double window = (tMin + SD2) + std::fabs(CollisionEpsilon * (tMin + SD2));
@@ -155,11 +161,12 @@ double Target::INELASTIC_LOSSES(DensityClass* density, double energyAfter, Vecto
     const double W1 = Species.W[Incoming.Species];
     double sum = 0.0;
     int Z2 = 0;
+    const InelIonPath ion(W1, Incoming.Abs, m, Incoming.Energy, energyAfter, L, newDir);
     for (auto* node = Recoils.Begin; node; node = node->Next) {
         const Projectile& r = node->Data;
         if (r.Species == 0) continue;
         const int z = Species.Z[r.Species];
-        sum += InelLosses(Z1, W1, Incoming.Abs, m, Incoming.Energy, energyAfter, L, z, r.Org, r.Abs, r.Dir, newDir);
+        sum += InelLosses(ion, Z1, z, r.Org, r.Abs, r.Dir);
         if (Z2 == 0) Z2 = z;
     }
     if (density) {

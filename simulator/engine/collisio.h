@@ -45,6 +45,17 @@ public:
     // `projectile` (its Dir is left alone). Throws 407 beyond the tables.
     void All(Projectile& projectile, Projectile& partner, double& tMin, double& sum6, double& sum7);
 
+    // What a collision leaves of the projectile.
+    struct ProjectileAfter
+    {
+        double Energy = 0.0;
+        Vector Position;
+        double ImpactParameter = 0.0;
+    };
+    // The same collision with the projectile left as it was and its results in `after`.
+    void Collide(const Projectile& projectile, Projectile& partner, double& tMin, double& sum6, double& sum7,
+                 ProjectileAfter& after);
+
     // The table store collisions read: Tables, or the one shared with a run's
     // other threads when SharedTables is set.
     TBL& Store() { return SharedTables ? *SharedTables : Tables; }

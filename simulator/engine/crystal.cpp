@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -235,23 +238,29 @@ uint64_t Mix(uint64_t z)
     return z ^ (z >> 31);
 }
 
-// The site's coordinates on a grid of 1/1024 Å: sites lie Ångströms apart,
-// and the sums that place one site agree far below that.
-uint64_t SiteHash(uint64_t key, const Vector& site)
+// A coordinate on a grid of 1/1024 Å, rounded to the nearest point (ties to
+// even): sites lie Ångströms apart, and the sums that place one site agree
+// far below that.
+inline int64_t GridPoint(double x)
 {
-    // Rounding half away from zero, as llround, without the library call
-    // (y - trunc(y) is exact below 2^52).
-    const auto q = [](double x) {
-        const double y = x * 1024.0;
-        int64_t t = static_cast<int64_t>(y);
-        const double f = y - static_cast<double>(t);
-        if (f >= 0.5) ++t;
-        else if (f <= -0.5) --t;
-        return static_cast<uint64_t>(t);
-    };
-    uint64_t h = Mix(key ^ q(site.x));
-    h = Mix(h ^ q(site.y));
-    return Mix(h ^ q(site.z));
+#if defined(__SSE2__)
+    return _mm_cvtsd_si64(_mm_set_sd(x * 1024.0));
+#else
+    return std::llrint(x * 1024.0);
+#endif
+}
+
+// One hash word of a site for a particle: the grid coordinates combined by
+// odd multipliers (each coordinate alone maps one to one, so sites on one
+// line never share a word), then one mixing round with the key. Every bit of
+// the word is used: the top 33 bits give the three table indices, the low 3
+// bits the signs, bits 3 ... 30 the species draw.
+inline uint64_t SiteHash(uint64_t key, const Vector& site)
+{
+    const uint64_t code = static_cast<uint64_t>(GridPoint(site.x)) * 0xd6e8feb86659fd93ULL +
+                          static_cast<uint64_t>(GridPoint(site.y)) * 0xa0761d6478bd642fULL +
+                          static_cast<uint64_t>(GridPoint(site.z)) * 0xe7037ed1a0b428dbULL;
+    return Mix(code ^ key);
 }
 
 // A new non-zero key from two deviates of the particle's generator.
@@ -516,8 +525,15 @@ struct SearchScratch
     std::vector<const Atom*> Site;
     std::vector<double> R2, P, Across2;
     std::vector<Quad> R2Quads, PQuads, Across2Quads; // the same, of packed sites
+    std::vector<uint64_t> NearBits, BandBits; // bit i: packed site i near, or in the band ahead
     std::vector<int> Pick;
     std::vector<Displaced> Moved;
+    struct Candidate
+    {
+        int Pick;
+        double P, Impact2;
+    };
+    std::vector<Candidate> Partners; // displaced atoms that collide, before the window is known
 
     void Fit(size_t n)
     {
@@ -529,8 +545,11 @@ struct SearchScratch
         R2Quads.resize((n + 3) / 4);
         PQuads.resize((n + 3) / 4);
         Across2Quads.resize((n + 3) / 4);
-        Pick.resize(n + 4); // the filing by fours writes up to four past the last pick
+        NearBits.resize((n + 63) / 64);
+        BandBits.resize((n + 63) / 64);
+        Pick.resize(n);
         Moved.resize(n);
+        Partners.resize(n);
     }
 };
 thread_local SearchScratch Scratch;
@@ -540,6 +559,30 @@ inline double Select(bool yes, double a, double b)
 {
     const uint64_t mask = uint64_t{0} - static_cast<uint64_t>(yes);
     return std::bit_cast<double>((std::bit_cast<uint64_t>(a) & mask) | (std::bit_cast<uint64_t>(b) & ~mask));
+}
+
+// The lanes of a mask as four bits (lane i: bit i).
+inline unsigned Lanes(QuadMask m)
+{
+#if defined(__SSE__)
+    return static_cast<unsigned>(_mm_movemask_ps(std::bit_cast<__m128>(m)));
+#else
+    return (m[0] & 1u) | (m[1] & 2u) | (m[2] & 4u) | (m[3] & 8u);
+#endif
+}
+
+// The elements of `value` where `where` is set, where they are smaller
+// than those of `current`; `current` elsewhere (which is never NaN).
+inline Quad SmallerWhere(QuadMask where, Quad value, Quad current)
+{
+#if defined(__SSE__)
+    // All bits set make a NaN, and the instruction then takes its second operand.
+    const __m128 candidate = std::bit_cast<__m128>(std::bit_cast<QuadMask>(value) | ~where);
+    return std::bit_cast<Quad>(_mm_min_ps(candidate, std::bit_cast<__m128>(current)));
+#else
+    const Quad candidate = where ? value : Quad{} + HUGE_VALF;
+    return candidate < current ? candidate : current;
+#endif
 }
 
 } // namespace
@@ -562,7 +605,8 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
 
     if (particle.ThermalKey == 0) particle.ThermalKey = NewThermalKey(random);
     const uint64_t key = particle.ThermalKey;
-    constexpr double Unit53 = 1.0 / 9007199254740992.0; // 2^-53
+    constexpr double Unit28 = 1.0 / 268435456.0; // 2^-28
+    static_assert(ThermClass::GaussSize == 2048, "11 bits of the site hash pick a deviate");
 
     // After Turn the sites are read unturned and the particle is taken into
     // their axes for the skipping; the atoms that are looked at are turned.
@@ -579,6 +623,9 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
     const double m20 = Rotation[2][0], m21 = Rotation[2][1], m22 = Rotation[2][2];
     const double R2 = InteractionRadius2;
 
+    // Partners are filed as a lattice atom at rest, their own fields copied in.
+    static const Projectile AtRest(Atom(), Vector(0, 0, 0), 0.1, Vector(1, 0, 0), 0.0, LATTICE_ATOM);
+
     // Displaces one atom: its site (turned with the lattice), the species that
     // holds it and its displaced position.
     const auto displace = [&](const Atom& site, Displaced& out) {
@@ -588,17 +635,17 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
             sitePosition = Vector(m00 * p.x + m01 * p.y + m02 * p.z, m10 * p.x + m11 * p.y + m12 * p.z,
                                   m20 * p.x + m21 * p.y + m22 * p.z);
         }
-        uint64_t h = SiteHash(key, sitePosition + toAbsolute);
+        const uint64_t h = SiteHash(key, sitePosition + toAbsolute);
         const uint8_t species =
-            (site.Ratio <= static_cast<double>(h >> 11) * Unit53) ? site.Species2 : site.Species1;
+            (site.Ratio <= static_cast<double>((h >> 3) & 0xfffffff) * Unit28) ? site.Species2 : site.Species1;
         const double amp = thermal.Amplitude[species];
         // A half-normal deviate from the table and a sign per component (the
         // sign bit set from the hash: a negation without a branch).
-        double shift[3];
-        for (double& component : shift) {
-            h = Mix(h);
-            component = std::bit_cast<double>(std::bit_cast<uint64_t>(thermal.Gauss[h >> 53] * amp) ^ (h << 63));
-        }
+        const auto deviate = [&](uint64_t index, uint64_t sign) {
+            return std::bit_cast<double>(std::bit_cast<uint64_t>(thermal.Gauss[index] * amp) ^ (sign << 63));
+        };
+        const double shift[3] = {deviate(h >> 53, h & 1), deviate((h >> 42) & 2047, (h >> 1) & 1),
+                                 deviate((h >> 31) & 2047, (h >> 2) & 1)};
         out.Site = sitePosition;
         out.Position = sitePosition + Vector(shift[0], shift[1], shift[2]);
         out.Species = species;
@@ -618,8 +665,6 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
         if (impact2 < R2) {
             const double depth = OR.ProyectaX(partner.Position + toAbsolute);
             if (depth < xMin || depth > xMax) return;
-            // A lattice atom at rest, the partner's own fields copied in.
-            static const Projectile AtRest(Atom(), Vector(0, 0, 0), 0.1, Vector(1, 0, 0), 0.0, LATTICE_ATOM);
             targets.Add(AtRest);
             Projectile& target = targets.End->Data;
             static_cast<Atom&>(target) = partner;
@@ -635,6 +680,88 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
             miss = partner;
             missDepth = p;
         }
+    };
+
+    // Files the displaced picks of the scratch at once, with the result of
+    // filing them one by one: partners are the atoms ahead within the
+    // radius; with a SimultaneousDistance of 0 or more the window that keeps
+    // them follows from the nearest alone, so they are listed only once it
+    // is known, and no partner is added to be dropped again.
+    const auto fileAll = [&](const Atom* const* site, int picked) {
+        SearchScratch& w = Scratch;
+        const Displaced* const moved = w.Moved.data();
+        SearchScratch::Candidate* const partners = w.Partners.data();
+        // Without a branch per atom: each atom is written as the next near
+        // one, the next partner candidate, the nearest miss, and counted
+        // only where it is one.
+        const int listed = LP.NumberOfElements();
+        Vector* const near = LP.Extend(picked);
+        int nearCount = 0, candidates = 0, nearest = -1, nearestMiss = -1;
+        // In locals, so that the loop keeps them in registers.
+        double nearestP = Far, nearestB2 = Far, missB2 = Far, missP = Far;
+        const double x0 = xMin, x1 = xMax, from = low;
+        for (int j = 0; j < picked; ++j) {
+            const Vector r = moved[j].Position - A;
+            const double r2 = r.Norm2();
+            near[nearCount] = moved[j].Position + toAbsolute;
+            nearCount += r2 <= RI * RI;
+            const double p = r * D;
+            const double impact2 = r2 - p * p;
+            const double depth = OR.ProyectaX(moved[j].Position + toAbsolute);
+            const bool ahead = (from < p) & (p <= Far);
+            const bool hit = ahead & (impact2 < R2);
+            const bool partner = hit & (depth >= x0) & (depth <= x1);
+            partners[candidates] = {j, p, impact2};
+            candidates += partner;
+            const bool nearer = partner & (p < nearestP);
+            nearestP = Select(nearer, p, nearestP);
+            nearestB2 = Select(nearer, impact2, nearestB2);
+            nearest = nearer ? j : nearest;
+            const bool closer = ahead & !hit & (impact2 < missB2);
+            missB2 = Select(closer, impact2, missB2);
+            missP = Select(closer, p, missP);
+            nearestMiss = closer ? j : nearestMiss;
+        }
+        LP.Truncate(listed + nearCount);
+        ghiMin = nearestP;
+        bestB2 = nearestB2;
+        b2 = missB2;
+        missDepth = missP;
+        const auto atom = [&](int j) {
+            Atom a = *site[w.Pick[static_cast<size_t>(j)]];
+            a.Species = moved[j].Species;
+            a.Position = moved[j].Position;
+            return a;
+        };
+        if (candidates == 0) {
+            particle.Ghi = (missDepth == Far) ? GhiLimit : missDepth;
+            LastAtom = nearestMiss >= 0 ? atom(nearestMiss) : Atom();
+            return 0;
+        }
+        LastAtom = atom(nearest);
+        ghiMax = ghiMin + SimultaneousDistance;
+        b2 = bestB2;
+        int kept = 0;
+        for (int c = 0; c < candidates; ++c) {
+            const double p = partners[c].P, impact2 = partners[c].Impact2;
+            bool keep;
+            if (p <= ghiMin)
+                keep = true;
+            else if (p > ghiMax)
+                keep = false;
+            else {
+                const double limit = R2 - (p - ghiMin) * (p - ghiMin);
+                keep = impact2 <= limit && bestB2 <= limit;
+            }
+            if (!keep) continue;
+            ++kept;
+            b2 = std::min(b2, impact2);
+            targets.Add(AtRest);
+            Projectile& target = targets.End->Data;
+            static_cast<Atom&>(target) = atom(partners[c].Pick);
+            target.Org = moved[partners[c].Pick].Site;
+        }
+        return kept;
     };
 
     if (!Prune) {
@@ -722,41 +849,79 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
         double certainPartner = HUGE_VAL, certainMiss2 = HUGE_VAL;
         double slack = 0.0, slack2 = 0.0; // of the single-precision tests
         const auto f = [](double v) { return static_cast<float>(v); };
+        const int quads = (n + 3) / 4;
+        const size_t words = (static_cast<size_t>(n) + 63) / 64;
         if (packed) {
             slack = 3e-5 * extent + 1e-6;
             slack2 = 3e-5 * extent * extent + 1e-6;
-            const int quads = (n + 3) / 4;
+            // The atoms that may be near, and those that may be partners or
+            // the nearest miss wherever the window ends, marked as the sites
+            // are scanned: the second look once the bounds are known only
+            // needs their depths.
+            const float near2 = f(nearLimit2 + slack2), start = f(before0 - slack), wide2 = f(outer2 + slack2);
+            uint64_t* const nearBits = w.NearBits.data();
+            uint64_t* const bandBits = w.BandBits.data();
+            std::fill(nearBits, nearBits + words, 0);
+            std::fill(bandBits, bandBits + words, 0);
             const Quad ax = Quad{} + f(As.x), ay = Quad{} + f(As.y), az = Quad{} + f(As.z);
             const Quad dx = Quad{} + f(Ds.x), dy = Quad{} + f(Ds.y), dz = Quad{} + f(Ds.z);
             const float sureAfter = f(after + slack), sureInner2 = f(inner2 - slack2);
-            const float sureSafe2 = f(safe2 - slack2), sureOuter2 = f(outer2 + slack2);
-            const Quad infinity = Quad{} + HUGE_VALF;
-            Quad nearestPartner = infinity, nearestMiss2 = infinity;
-            for (int j = 0; j < quads; ++j) {
-                const size_t k = static_cast<size_t>(j);
-                const Quad ex = packed->X[k] - ax;
-                const Quad ey = packed->Y[k] - ay;
-                const Quad ez = packed->Z[k] - az;
-                const Quad r02 = ex * ex + ey * ey + ez * ez;
-                const Quad p0 = ex * dx + ey * dy + ez * dz;
-                const Quad across2 = r02 - p0 * p0;
-                w.R2Quads[k] = r02;
-                w.PQuads[k] = p0;
-                w.Across2Quads[k] = across2;
-                const QuadMask ahead = p0 > sureAfter;
-                const QuadMask partner = ahead & (across2 < sureInner2) & (r02 < sureSafe2);
-                const QuadMask missed = ahead & (across2 >= sureOuter2);
-                const Quad partnerAt = partner ? p0 : infinity;
-                const Quad missAt = missed ? across2 : infinity;
-                nearestPartner = partnerAt < nearestPartner ? partnerAt : nearestPartner;
-                nearestMiss2 = missAt < nearestMiss2 ? missAt : nearestMiss2;
-            }
-            const float partnerAt = std::min(std::min(nearestPartner[0], nearestPartner[1]),
-                                             std::min(nearestPartner[2], nearestPartner[3]));
-            const float missAt = std::min(std::min(nearestMiss2[0], nearestMiss2[1]),
-                                          std::min(nearestMiss2[2], nearestMiss2[3]));
+            const float sureSafe2 = f(safe2 - slack2);
+            const Quad* const X = packed->X.data();
+            const Quad* const Y = packed->Y.data();
+            const Quad* const Z = packed->Z.data();
+            Quad* const depths = w.PQuads.data();
+            // The sites sixteen quads (one word of marks) at a time; the test
+            // against the surfaces only where one comes near the sites.
+            const auto scan = [&](auto nearSurface) {
+                Quad nearest = Quad{} + HUGE_VALF;
+                for (size_t word = 0; word < words; ++word) {
+                    uint64_t nearWord = 0, bandWord = 0;
+                    const size_t first = 16 * word, last = std::min(static_cast<size_t>(quads), first + 16);
+                    for (size_t k = first; k < last; ++k) {
+                        const Quad ex = X[k] - ax;
+                        const Quad ey = Y[k] - ay;
+                        const Quad ez = Z[k] - az;
+                        const Quad r02 = ex * ex + ey * ey + ez * ez;
+                        const Quad p0 = ex * dx + ey * dy + ez * dz;
+                        const Quad across2 = r02 - p0 * p0;
+                        depths[k] = p0;
+                        QuadMask partner = (p0 > sureAfter) & (across2 < sureInner2);
+                        if constexpr (decltype(nearSurface)::value) partner &= r02 < sureSafe2;
+                        nearest = SmallerWhere(partner, p0, nearest);
+                        const unsigned shift = 4 * static_cast<unsigned>(k - first);
+                        nearWord |= uint64_t{Lanes(r02 <= near2)} << shift;
+                        bandWord |= uint64_t{Lanes((p0 > start) & (across2 < wide2))} << shift;
+                    }
+                    nearBits[word] = nearWord;
+                    bandBits[word] = bandWord;
+                }
+                return nearest;
+            };
+            const bool nearSurface = !(sureSafe2 > 1.01 * extent * extent + 1.0);
+            const Quad nearest = nearSurface ? scan(std::true_type{}) : scan(std::false_type{});
+            const float partnerAt =
+                std::min(std::min(nearest[0], nearest[1]), std::min(nearest[2], nearest[3]));
             if (partnerAt != HUGE_VALF) certainPartner = partnerAt + slack;
-            if (missAt != HUGE_VALF) certainMiss2 = missAt + slack2;
+            if (certainPartner == HUGE_VAL || SimultaneousDistance < 0.0) {
+                // No sure partner: the nearest sure miss bounds the misses.
+                const float sureOuter2 = f(outer2 + slack2);
+                Quad nearestMiss2 = Quad{} + HUGE_VALF;
+                for (size_t k = 0; k < static_cast<size_t>(quads); ++k) {
+                    const Quad ex = X[k] - ax;
+                    const Quad ey = Y[k] - ay;
+                    const Quad ez = Z[k] - az;
+                    const Quad r02 = ex * ex + ey * ey + ez * ez;
+                    const Quad p0 = ex * dx + ey * dy + ez * dz;
+                    const Quad across2 = r02 - p0 * p0;
+                    w.R2Quads[k] = r02;
+                    w.Across2Quads[k] = across2;
+                    nearestMiss2 = SmallerWhere((p0 > sureAfter) & (across2 >= sureOuter2), across2, nearestMiss2);
+                }
+                const float missAt = std::min(std::min(nearestMiss2[0], nearestMiss2[1]),
+                                              std::min(nearestMiss2[2], nearestMiss2[3]));
+                if (missAt != HUGE_VALF) certainMiss2 = missAt + slack2;
+            }
         } else {
             for (int i = 0; i < n; ++i) {
                 const size_t k = static_cast<size_t>(i);
@@ -783,8 +948,22 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
             missLimit2 = certainMiss2 == HUGE_VAL ? HUGE_VAL : m * m;
         }
         int picked = 0;
-        if (packed) {
-            const int quads = (n + 3) / 4;
+        if (packed && partnerSure) {
+            // The window's end is the only test left: near atoms are taken,
+            // those of the band up to the end.
+            const float end = f(windowEnd + slack);
+            int* const pick = w.Pick.data();
+            const Quad* const p0 = w.PQuads.data();
+            for (size_t k = 0; k < words; ++k) {
+                const uint64_t nearBits = w.NearBits[k];
+                for (uint64_t m = nearBits | w.BandBits[k]; m; m &= m - 1) {
+                    const int bit = std::countr_zero(m);
+                    const int i = static_cast<int>(64 * k) + bit;
+                    pick[picked] = i;
+                    picked += static_cast<int>((nearBits >> bit) & 1) | (p0[i >> 2][i & 3] <= end);
+                }
+            }
+        } else if (packed) {
             const float near2 = f(nearLimit2 + slack2), start = f(before0 - slack), end = f(windowEnd + slack);
             const float wide2 = f(outer2 + slack2), missWide2 = f(missLimit2 + slack2);
             for (int j = 0; j < quads; ++j) {
@@ -794,10 +973,8 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
                 const QuadMask inWindow = (p0 > start) & (p0 <= end);
                 const QuadMask keep =
                     (w.R2Quads[k] <= near2) | (inWindow & ((across2 < wide2) | (across2 < missWide2)));
-                for (int lane = 0; lane < 4; ++lane) {
-                    w.Pick[static_cast<size_t>(picked)] = 4 * j + lane;
-                    picked += keep[lane] & 1;
-                }
+                for (unsigned m = Lanes(keep); m; m &= m - 1)
+                    w.Pick[static_cast<size_t>(picked++)] = 4 * j + std::countr_zero(m);
             }
         } else {
             for (int i = 0; i < n; ++i) {
@@ -813,8 +990,12 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
         // All displacements first: their hashes do not wait for one another.
         for (int j = 0; j < picked; ++j)
             displace(*site[w.Pick[static_cast<size_t>(j)]], w.Moved[static_cast<size_t>(j)]);
-        for (int j = 0; j < picked; ++j)
-            file(*site[w.Pick[static_cast<size_t>(j)]], w.Moved[static_cast<size_t>(j)]);
+        if (SimultaneousDistance < 0.0) {
+            for (int j = 0; j < picked; ++j)
+                file(*site[w.Pick[static_cast<size_t>(j)]], w.Moved[static_cast<size_t>(j)]);
+        } else {
+            return fileAll(site, picked);
+        }
     }
 
     auto* first = wasEmpty ? targets.Begin : before->Next;

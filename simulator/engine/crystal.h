@@ -58,6 +58,15 @@ public:
     }
     int NumberOfElements() const { return static_cast<int>(Items.size()); }
     void Reserve(int n) { Items.reserve(static_cast<size_t>(n)); }
+    // Room for n more positions after the listed ones, to be written through
+    // the pointer; Truncate then keeps the first `count` of the list.
+    Vector* Extend(int n)
+    {
+        const size_t size = Items.size();
+        Items.resize(size + static_cast<size_t>(n));
+        return Items.data() + size;
+    }
+    void Truncate(int count) { Items.resize(static_cast<size_t>(count)); }
 
     const Vector& operator[](int i) const { return Items[static_cast<size_t>(i)]; }
     std::vector<Vector>::const_iterator begin() const { return Items.begin(); }

@@ -7,6 +7,10 @@
 #include <new>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "error.h"
 #include "stopping.h"
 #include "tablefile.h"
@@ -139,30 +143,67 @@ bool InelT::Lookup(const std::array<double, Points>& T, double r, double& value)
 
 namespace {
 
-// Weight of a point of the path at velocity v (a.u.), per unit of the loss
-// function F: the weight is F times this.
-double Weight(double v)
+// Weight of a point of the path at velocity V = AtomicVelocity v (m/s, v in
+// a.u.), per unit of the loss function F (the weight is F times this), with
+// e = exp(-v^2 / 0.49) and s = 2 e / (1 + e^2): 0.7 / V + s (V - 0.7 / V),
+// written as (0.7 (1 - e)^2 + 2 e V^2) / ((1 + e^2) V). The caller gives a
+// particle at rest (V = 0) no weight instead of dividing by 0.
+double WeightOf(double V, double e)
 {
-    // [0.7 / V + s (V - 0.7 / V)] with V in m/s; written as 0.7 (1 - s) / V + s V, whose
-    // limit at v = 0 is 0, so a particle at rest contributes nothing instead of dividing by 0.
-    if (!(v > 0.0)) return 0.0;
-    const double V = AtomicVelocity * v;
-    const double e = std::exp(-2.0408163265306127 * v * v);
-    const double s = 2.0 * e / (1.0 + e * e);
-    const double oneMinusS = (1.0 - e) * (1.0 - e) / (1.0 + e * e);
-    return 0.7 * oneMinusS / V + s * V;
+    return (0.7 * (1.0 - e) * (1.0 - e) + 2.0 * e * V * V) / ((1.0 + e * e) * V);
+}
+
+// Velocity (a.u.) per square root of energy (eV) of the last mass asked for.
+double VelocityPerRootEnergyOf(double M)
+{
+    thread_local double mass = 0.0, G = 0.0;
+    if (M != mass) {
+        G = VelocityPerRootEnergy(M);
+        mass = M;
+    }
+    return G;
 }
 
 } // namespace
 
-double InelLosses(double Z1, double M1, Vector P, Vector D1, double Ea, double Eb, double L, double Z2,
-                  Vector T0, Vector T1, Vector D2, Vector D3)
+InelIonPath::InelIonPath(double M1, Vector P, Vector D1, double Ea, double Eb, double L, Vector D3)
 {
-    if (!(L > 0.0)) return 0.0;
-    constexpr int Steps = 6;
-    const double G = VelocityPerRootEnergy(M1);
-    const double ds = L / Steps;
-    const Vector partnerStep = (T1 - T0) / Steps;
+    if (!(L > 0.0)) return;
+    Moves = true;
+    const double G = VelocityPerRootEnergyOf(M1);
+    Ds = L / Steps;
+    // Approach: along D1 with the energy going linearly from Ea to Eb, so
+    // v^2 and the exponent of e = exp(-v^2 / 0.49) change by the same amount
+    // from point to point: e is carried from point to point by one factor.
+    // The product of k factors stays within a few units in the last place of
+    // the exponential of each point; an e so small that the product could
+    // underflow on the way is computed point by point instead.
+    constexpr double C = 2.0408163265306127; // 1 / 0.49
+    const double e0 = std::exp(-C * G * G * std::max(0.0, Ea));
+    const bool carried = e0 > 1e-200;
+    const double factor = carried ? std::exp(-C * G * G * (Eb - Ea) / Steps) : 0.0;
+    double e = e0;
+    for (int k = 0; k < Steps; ++k) {
+        const double s = Ds * k;
+        Points[k] = P + s * D1;
+        const double v = G * std::sqrt(std::max(0.0, Ea + s * (Eb - Ea) / L));
+        if (!carried) e = std::exp(-C * v * v);
+        Weights[k] = v > 0.0 ? WeightOf(AtomicVelocity * v, std::min(e, 1.0)) : 0.0;
+        e *= factor;
+    }
+    // Separation: along D3 at the velocity of Ea, the weight of the first point.
+    Vector a = P + (Steps * Ds) * D1;
+    for (int k = 0; k < Steps; ++k) {
+        Points[Steps + k] = a;
+        Weights[Steps + k] = Weights[0];
+        a += Ds * D3;
+    }
+}
+
+double InelLosses(const InelIonPath& ion, double Z1, double Z2, Vector T0, Vector T1, Vector D2)
+{
+    if (!ion.Moves) return 0.0;
+    constexpr int Steps = InelIonPath::Steps;
 
     // The pair's table, looked up once for the twelve points.
     const int Zmax = static_cast<int>(std::max(Z1, Z2));
@@ -170,34 +211,40 @@ double InelLosses(double Z1, double M1, Vector P, Vector D1, double Ea, double E
     SIM_REQUIRE(Zmin >= 1 && Zmax < PairTableSize, "Z>0 && Z<103");
     const std::array<double, InelT::Points>* ready = IT.Table(Zmax, Zmin);
     const std::array<double, InelT::Points>& table = ready ? *ready : IT.Load(Zmax, Zmin);
-    const auto F = [&](double r) {
-        double value;
-        return InelT::Lookup(table, r, value) ? value : IT.Formula(r, Zmax, Zmin);
-    };
 
-    // Approach: the ion along D1 with its energy going linearly from Ea to Eb,
-    // the partner from T0 to T1.
-    double sum1 = 0.0;
-    Vector a = P, b = T0;
-    for (int k = 0; k < Steps; ++k) {
-        const double s = ds * k;
-        a = P + s * D1;
-        b = T0 + k * partnerStep;
-        const double v = G * std::sqrt(std::max(0.0, Ea + s * (Eb - Ea) / L));
-        sum1 += F((a - b).Norm()) * Weight(v);
-    }
-    a = P + (Steps * ds) * D1;
-    b = T0 + Steps * partnerStep;
-
-    // Separation: the ion along D3 at the velocity of Ea, the partner along D2.
-    double sum2 = 0.0;
+    // The partner: from T0 to T1 during the approach, then along D2 at the
+    // same pace. Its distances to the ion's points:
+    alignas(16) double r[2 * Steps];
+    const Vector partnerStep = (T1 - T0) / Steps;
+    for (int k = 0; k < Steps; ++k)
+        r[k] = (ion.Points[k] - (T0 + k * partnerStep)).Norm2();
+    Vector b = T0 + Steps * partnerStep;
     const Vector d2 = Normalized(D2);
     const double partnerLength = (T1 - T0).Norm() / Steps;
-    const double weight = Weight(G * std::sqrt(std::max(0.0, Ea)));
     for (int k = 0; k < Steps; ++k) {
-        sum2 += F((a - b).Norm()) * weight;
-        a += ds * D3;
+        r[Steps + k] = (ion.Points[Steps + k] - b).Norm2();
         b += partnerLength * d2;
     }
-    return ds * (sum1 + sum2) * 1e-10 * JouleToEV;
+#if defined(__SSE2__)
+    for (int k = 0; k < 2 * Steps; k += 2)
+        _mm_store_pd(r + k, _mm_sqrt_pd(_mm_load_pd(r + k)));
+#else
+    for (double& x : r) x = std::sqrt(x);
+#endif
+    const auto F = [&](double d) {
+        double value;
+        return InelT::Lookup(table, d, value) ? value : IT.Formula(d, Zmax, Zmin);
+    };
+    double sum1 = 0.0, sum2 = 0.0;
+    for (int k = 0; k < Steps; ++k)
+        sum1 += F(r[k]) * ion.Weights[k];
+    for (int k = Steps; k < 2 * Steps; ++k)
+        sum2 += F(r[k]) * ion.Weights[k];
+    return ion.Ds * (sum1 + sum2) * 1e-10 * JouleToEV;
+}
+
+double InelLosses(double Z1, double M1, Vector P, Vector D1, double Ea, double Eb, double L, double Z2,
+                  Vector T0, Vector T1, Vector D2, Vector D3)
+{
+    return InelLosses(InelIonPath(M1, P, D1, Ea, Eb, L, D3), Z1, Z2, T0, T1, D2);
 }

@@ -59,6 +59,27 @@ private:
 
 extern InelT IT;
 
+// The ion's side of the local loss of one collision, the same for each of its
+// partners: the twelve points of its path (six on the approach along D1 from P
+// over the length L, six on the separation along D3) and their weights.
+struct InelIonPath
+{
+    static constexpr int Steps = 6;
+
+    // An ion of mass M1 (amu) whose energy goes from Ea to Eb over the approach.
+    InelIonPath(double M1, Vector P, Vector D1, double Ea, double Eb, double L, Vector D3);
+
+    bool Moves = false; // false for a path of no length: no loss
+    double Ds = 0.0;    // the length between two points (Å)
+    Vector Points[2 * Steps];
+    double Weights[2 * Steps] = {}; // per unit of the loss function
+};
+
+// Local electronic loss (eV) of one collision of an ion of atomic number Z1
+// on `ion`'s path with a partner of atomic number Z2 moving from T0 to T1
+// (direction D2).
+double InelLosses(const InelIonPath& ion, double Z1, double Z2, Vector T0, Vector T1, Vector D2);
+
 // Local electronic loss (eV) of one collision of an ion (Z1, mass M1 in amu)
 // moving from P along D1 over the length L with energy going from Ea to Eb,
 // with a partner of atomic number Z2 moving from T0 to T1 (direction D2); D3

@@ -28,6 +28,16 @@ void Solver::FirstInit()
 
 void Solver::All(Projectile& projectile, Projectile& partner, double& tMin, double& sum6, double& sum7)
 {
+    ProjectileAfter after;
+    Collide(projectile, partner, tMin, sum6, sum7, after);
+    projectile.Energy = after.Energy;
+    projectile.Position = after.Position;
+    projectile.ImpactParameter = after.ImpactParameter;
+}
+
+void Solver::Collide(const Projectile& projectile, Projectile& partner, double& tMin, double& sum6, double& sum7,
+                     ProjectileAfter& after)
+{
     ProjectilePosition = projectile.Position;
     PartnerPosition = partner.Position;
     Direction = projectile.Dir;
@@ -66,9 +76,9 @@ void Solver::All(Projectile& projectile, Projectile& partner, double& tMin, doub
     partner.Dir = u;
     partner.ReservedEnergy = r6;
 
-    projectile.Energy = E1;
-    projectile.Position = ProjectilePosition + Direction * t;
-    projectile.ImpactParameter = B;
+    after.Energy = E1;
+    after.Position = ProjectilePosition + Direction * t;
+    after.ImpactParameter = B;
 
     sum6 += r6;
     sum7 += r7;

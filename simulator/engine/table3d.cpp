@@ -63,12 +63,13 @@ int GridIndex(const double* grid, int n, double x)
     return lo;
 }
 
-// The same for E_GRID, from the decade position and a local correction.
-int EnergyIndex(double E)
+// The same for E_GRID, from the decade position (lnE = ln E) and a local correction.
+int EnergyIndex(double E, double lnE)
 {
     if (std::isnan(E)) return NE - 1; // never inside the table
     if (E <= E_GRID[0]) return 0;
-    const double guess = 12.0 * std::log10(E * 0.1);
+    constexpr double PerLn = 12.0 / 2.302585092994046; // grid points per unit of ln E
+    const double guess = (lnE - 2.302585092994046) * PerLn;
     int i = guess >= NE - 1 ? NE - 1 : static_cast<int>(guess);
     while (i + 1 < NE && E_GRID[i + 1] <= E)
         ++i;
@@ -76,23 +77,56 @@ int EnergyIndex(double E)
         --i;
     return i;
 }
+int EnergyIndex(double E)
+{
+    return EnergyIndex(E, std::log(E));
+}
 
-// Logarithms of the grids: the interpolation's abscissas.
+// Logarithms of the grids: the interpolation's abscissas; and where to start
+// looking for an impact parameter in S_GRID.
 struct LogGrids
 {
     double E[NE], S[NS];
+    static constexpr int Buckets = 50; // of 0.1 Å below S_GRID's end
+    int FirstS[Buckets];               // the largest j with S_GRID[j] <= the bucket's start
     LogGrids()
     {
         for (int i = 0; i < NE; ++i)
             E[i] = std::log(E_GRID[i]);
         for (int j = 0; j < NS; ++j)
             S[j] = std::log(S_GRID[j]);
+        for (int b = 0; b < Buckets; ++b)
+            FirstS[b] = GridIndex(S_GRID, NS, 0.1 * b);
     }
 };
 const LogGrids& Logs()
 {
     static const LogGrids logs;
     return logs;
+}
+
+// GridIndex(S_GRID, NS, p), from the bucket of p and a local correction.
+int ImpactIndex(const LogGrids& logs, double p)
+{
+    if (!(p < S_GRID[NS - 1])) return NS - 1; // also NaN: never inside the table
+    if (!(p > S_GRID[0])) return 0;
+    int j = logs.FirstS[static_cast<int>(p * 10.0)];
+    while (S_GRID[j + 1] <= p)
+        ++j;
+    while (j > 0 && S_GRID[j] > p)
+        --j;
+    return j;
+}
+
+// The slope at an inner node (both neighbours exist) as NodeSlope gives it,
+// from the secants to its neighbours (s0 to the left one over h0, s1 to the
+// right one over h1).
+inline double InnerSlope(double h0, double h1, double s0, double s1)
+{
+    if (s0 * s1 <= 0.0) return 0.0;
+    const double d = (h1 * s0 + h0 * s1) / (h0 + h1);
+    const double limit = 3.0 * std::min(std::fabs(s0), std::fabs(s1));
+    return std::fabs(d) > limit ? std::copysign(limit, d) : d;
 }
 
 // Bounds of q = ln(p tan(theta/2)): a glancing entry beyond the screening
@@ -138,15 +172,27 @@ double NodeSlope(const double* x, const double* y, int stride, int n, int k)
     return std::fabs(d) > limit ? std::copysign(limit, d) : d;
 }
 
-// Cubic Hermite between (x0, y0, d0) and (x1, y1, d1) at x.
-double Hermite(double x0, double x1, double y0, double y1, double d0, double d1, double x)
+// Cubic Hermite between (x0, y0, d0) and (x1, y1, d1) at x, its weights
+// computed once for every set of values on the same abscissas.
+struct HermiteWeights
 {
-    const double h = x1 - x0;
-    const double t = (x - x0) / h;
-    const double t2 = t * t, t3 = t2 * t;
-    return (2 * t3 - 3 * t2 + 1) * y0 + (t3 - 2 * t2 + t) * h * d0 + (-2 * t3 + 3 * t2) * y1 +
-           (t3 - t2) * h * d1;
-}
+    double Y0 = 0.0, D0 = 0.0, Y1 = 0.0, D1 = 0.0;
+    HermiteWeights() = default;
+    HermiteWeights(double x0, double x1, double x)
+    {
+        const double h = x1 - x0;
+        const double t = (x - x0) / h;
+        const double t2 = t * t, t3 = t2 * t;
+        Y0 = 2 * t3 - 3 * t2 + 1;
+        D0 = (t3 - 2 * t2 + t) * h;
+        Y1 = -2 * t3 + 3 * t2;
+        D1 = (t3 - t2) * h;
+    }
+    double operator()(double y0, double y1, double d0, double d1) const
+    {
+        return Y0 * y0 + D0 * d0 + Y1 * y1 + D1 * d1;
+    }
+};
 
 [[noreturn]] void OutOfRange(double E, double p, int i, int j)
 {
@@ -489,45 +535,63 @@ void TBL::InterpolateAll_(int a, int b, double E, double p, double& x1, double& 
                 "species number inside the table store");
     if (!Tables[a - 1][b - 1]) CalculeTable(a, b);
 
-    const int i = EnergyIndex(E);
-    const int j = GridIndex(S_GRID, NS, p);
-    if (i > NE - 2 || j > NS - 2) OutOfRange(E, p, i, j);
-
-    const ScatteringTable& table = *Tables[a - 1][b - 1];
-    const LogGrids& logs = Logs();
-    constexpr int NQ = ScatteringTable::NQ;
     // Energy: the cubic in ln E between points i and i + 1; below the grid,
     // the straight line in ln E through the first point with its slope.
     const double lnE = std::log(std::max(E, 1e-300));
+    const LogGrids& logs = Logs();
+    const int i = EnergyIndex(E, lnE);
+    const int j = ImpactIndex(logs, p);
+    if (i > NE - 2 || j > NS - 2) OutOfRange(E, p, i, j);
+
+    const ScatteringTable& table = *Tables[a - 1][b - 1];
+    constexpr int NQ = ScatteringTable::NQ;
+    const bool belowE = E < E_GRID[0];
+    // The cubic's weights of the two points' values and slopes, the same for every quantity.
+    const HermiteWeights inE = belowE ? HermiteWeights() : HermiteWeights(logs.E[i], logs.E[i + 1], lnE);
+    const double beyond = lnE - logs.E[0];
     // Impact parameter: the cubic in ln p between points j and j + 1, over
     // the nodes j - 1 ... j + 2 that exist; below the grid, the first point's
     // values (the head-on limit).
     const bool belowS = p < S_GRID[0];
-    const double lnp = belowS ? logs.S[0] : std::log(p);
     const int jFirst = std::max(j - 1, 0), jLast = std::min(j + 2, NS - 1);
     double at[4][NQ]; // the values at E of the nodes jFirst ... jLast
     for (int jj = jFirst; jj <= jLast; ++jj) {
-        const size_t n0 = static_cast<size_t>((i * NS + jj) * NQ);
-        const size_t n1 = n0 + static_cast<size_t>(NS * NQ);
-        for (int k = 0; k < NQ; ++k) {
-            double v;
-            if (E < E_GRID[0])
-                v = table.Q[n0 + k] + table.SlopeE[n0 + k] * (lnE - logs.E[0]);
-            else
-                v = Hermite(logs.E[i], logs.E[i + 1], table.Q[n0 + k], table.Q[n1 + k], table.SlopeE[n0 + k],
-                            table.SlopeE[n1 + k], lnE);
-            at[jj - jFirst][k] = v;
+        const double* q0 = &table.Q[static_cast<size_t>((i * NS + jj) * NQ)];
+        const double* d0 = &table.SlopeE[static_cast<size_t>((i * NS + jj) * NQ)];
+        double* out = at[jj - jFirst];
+        if (belowE) {
+            for (int k = 0; k < NQ; ++k)
+                out[k] = q0[k] + d0[k] * beyond;
+        } else {
+            const double* q1 = q0 + NS * NQ;
+            const double* d1 = d0 + NS * NQ;
+            for (int k = 0; k < NQ; ++k)
+                out[k] = inE(q0[k], q1[k], d0[k], d1[k]);
         }
     }
-    const int nodes = jLast - jFirst + 1;
-    const double* xs = logs.S + jFirst;
+    const int local = j - jFirst;
     double v[NQ];
-    for (int k = 0; k < NQ; ++k) {
-        const int local = j - jFirst;
-        const double d0 = NodeSlope(xs, &at[0][k], NQ, nodes, local);
-        const double d1 = NodeSlope(xs, &at[0][k], NQ, nodes, local + 1);
-        v[k] = belowS ? at[local][k]
-                      : Hermite(xs[local], xs[local + 1], at[local][k], at[local + 1][k], d0, d1, lnp);
+    if (belowS) {
+        for (int k = 0; k < NQ; ++k)
+            v[k] = at[local][k];
+    } else {
+        const int nodes = jLast - jFirst + 1;
+        const double* xs = logs.S + jFirst;
+        const HermiteWeights inP(xs[local], xs[local + 1], std::log(p));
+        if (nodes == 4) { // both ends of the interval are inner nodes
+            const double h0 = xs[1] - xs[0], h1 = xs[2] - xs[1], h2 = xs[3] - xs[2];
+            for (int k = 0; k < NQ; ++k) {
+                const double s0 = (at[1][k] - at[0][k]) / h0, s1 = (at[2][k] - at[1][k]) / h1,
+                             s2 = (at[3][k] - at[2][k]) / h2;
+                v[k] = inP(at[1][k], at[2][k], InnerSlope(h0, h1, s0, s1), InnerSlope(h1, h2, s1, s2));
+            }
+        } else {
+            for (int k = 0; k < NQ; ++k) {
+                const double d0 = NodeSlope(xs, &at[0][k], NQ, nodes, local);
+                const double d1 = NodeSlope(xs, &at[0][k], NQ, nodes, local + 1);
+                v[k] = inP(at[local][k], at[local + 1][k], d0, d1);
+            }
+        }
     }
     // sin^2(theta/2) = 1 / (1 + cot^2(theta/2)), cot(theta/2) = p e^-q.
     const double energy = std::max(E, 0.0);

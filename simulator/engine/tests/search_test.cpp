@@ -1,6 +1,7 @@
 // The collision-partner search on hand-made lattices.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -278,6 +279,91 @@ TEST_F(SearchTest, ThermalDisplacementsFollowTheAmplitude)
         EXPECT_NEAR(sigma / amp, 1.0, 0.02) << "axis " << k;
     }
     EXPECT_NEAR(negative / double(trials), 0.5, 0.01);
+    atoms.DeleteAll();
+}
+
+// One particle's displacements of different sites, and the three components
+// of one site's, are independent: on a block of sites one grid step (1/1024 Å)
+// apart, the hardest case for the site hash, every component is centred with
+// the amplitude as its spread, and neither the components of one atom nor the
+// same component of neighbouring atoms (along each axis and the diagonal)
+// are correlated, in value or in magnitude.
+TEST_F(SearchTest, DisplacementsOfNeighbouringSitesAndComponentsAreIndependent)
+{
+    ThermClass hot;
+    List<AtomDefinition> atoms;
+    atoms.Add(AtomDefinition("Si", 28.0855, 14, 645));
+    hot.Generate(atoms, 300);
+    const double amp = hot.Amplitude[1];
+
+    constexpr int Side = 10, Sites = Side * Side * Side, Keys = 24;
+    constexpr double Step = 1.0 / 1024.0;
+    const auto index = [](int i, int j, int k) { return (i * Side + j) * Side + k; };
+    std::vector<Vector> sites;
+    for (int i = 0; i < Side; ++i)
+        for (int j = 0; j < Side; ++j)
+            for (int k = 0; k < Side; ++k) {
+                sites.push_back(Vector(1.5 + i * Step, 0.3 + j * Step, -0.2 + k * Step));
+                crystal.Lattice.Add(Atom(1, 0, sites.back()));
+            }
+
+    // d[key][site][component] / amp; every site stays within 3 Å: LP lists them all.
+    std::vector<std::array<double, 3>> d;
+    for (int key = 1; key <= Keys; ++key) {
+        Projectile particle = Particle();
+        particle.ThermalKey = 0x9e3779b97f4a7c15ULL * static_cast<uint64_t>(key);
+        double b2 = 0;
+        crystal.SearchTargets(partners, particle, b2, random, -1e10, 1e10, hot);
+        partners.DeleteAll();
+        ASSERT_EQ(LP.NumberOfElements(), Sites);
+        for (int s = 0; s < Sites; ++s) {
+            const Vector v = (LP[s] - Vector(10, 0, 0) - sites[static_cast<size_t>(s)]) / amp;
+            d.push_back({v.x, v.y, v.z});
+        }
+    }
+    const auto correlation = [](const std::vector<std::pair<double, double>>& pairs) {
+        double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+        for (const auto& [a, b] : pairs) {
+            sa += a, sb += b, saa += a * a, sbb += b * b, sab += a * b;
+        }
+        const double n = static_cast<double>(pairs.size());
+        return (sab / n - sa / n * sb / n) /
+               std::sqrt((saa / n - sa / n * sa / n) * (sbb / n - sb / n * sb / n));
+    };
+
+    const double n = static_cast<double>(d.size());
+    for (int c = 0; c < 3; ++c) {
+        double sum = 0, sum2 = 0;
+        for (const auto& v : d) sum += v[static_cast<size_t>(c)], sum2 += v[static_cast<size_t>(c)] * v[static_cast<size_t>(c)];
+        EXPECT_NEAR(sum / n, 0.0, 4.0 / std::sqrt(n)) << "component " << c;
+        EXPECT_NEAR(std::sqrt(sum2 / n), 1.0, 0.02) << "component " << c;
+    }
+    // Pearson coefficients of independent samples: standard error 1/sqrt(pairs).
+    for (bool magnitude : {false, true})
+        for (int c = 0; c < 3; ++c) {
+            const size_t a = static_cast<size_t>(c), b = static_cast<size_t>((c + 1) % 3);
+            const auto value = [&](double x) { return magnitude ? std::fabs(x) : x; };
+            std::vector<std::pair<double, double>> pairs;
+            for (const auto& v : d) pairs.push_back({value(v[a]), value(v[b])});
+            EXPECT_LT(std::fabs(correlation(pairs)), 4.0 / std::sqrt(n)) << "components " << a << ", " << b;
+
+            const int offsets[5][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}, {1, -1, 0}};
+            const auto from = [](int o) { return std::max(0, -o); };
+            const auto to = [](int o) { return Side - std::max(0, o); };
+            for (const auto& o : offsets) {
+                pairs.clear();
+                for (int key = 0; key < Keys; ++key)
+                    for (int i = from(o[0]); i < to(o[0]); ++i)
+                        for (int j = from(o[1]); j < to(o[1]); ++j)
+                            for (int k = from(o[2]); k < to(o[2]); ++k) {
+                                const size_t base = static_cast<size_t>(key * Sites);
+                                pairs.push_back({value(d[base + static_cast<size_t>(index(i, j, k))][a]),
+                                                 value(d[base + static_cast<size_t>(index(i + o[0], j + o[1], k + o[2]))][a])});
+                            }
+                EXPECT_LT(std::fabs(correlation(pairs)), 4.0 / std::sqrt(static_cast<double>(pairs.size())))
+                    << "component " << a << ", neighbours " << o[0] << o[1] << o[2] << (magnitude ? ", magnitudes" : "");
+            }
+        }
     atoms.DeleteAll();
 }
 

@@ -388,21 +388,31 @@ TEST_F(Stopping, LocalLossOfACollision)
     // At rest the weight vanishes instead of dividing by zero.
     EXPECT_EQ(InelLosses(5, 11, P, D, 0, 0, 2.0, 14, T0, T1, D, D), 0.0);
 
-    // A straight path past a partner at rest: twelve points at the velocity of E.
-    const double E = 1000, L = 3.0, ds = L / 6;
-    const double v = VelocityPerRootEnergy(11) * std::sqrt(E);
-    const auto weight = [&](double r) {
-        const double V = 2187690 * v, e = std::exp(-v * v / 0.49), s = 2 * e / (1 + e * e);
-        return IT.FFF(r, 5, 14) * (0.7 / V + s * (V - 0.7 / V));
+    // A straight path past a partner at rest: six points on the approach at
+    // the energy going linearly from Ea to Eb, six beyond at the velocity of Ea.
+    struct Case
+    {
+        double Z1, M1, Ea, Eb;
     };
-    double sum = 0;
-    for (int k = 0; k < 6; ++k)
-        sum += weight((Vector(ds * k, 0, 0) - T0).Norm());
-    for (int k = 0; k < 6; ++k)
-        sum += weight((Vector(L + ds * k, 0, 0) - T0).Norm());
-    const double expected = ds * sum * 1e-10 * 6.241506363094028e18;
-    EXPECT_NEAR(InelLosses(5, 11, P, D, E, E, L, 14, T0, T1, D, D), expected, 1e-12 * expected);
-    EXPECT_GT(expected, 0.0);
+    for (const Case& c : {Case{5, 11, 1000, 1000}, Case{5, 11, 30000, 12000}, Case{5, 11, 200, 600},
+                          Case{1, 1, 2e6, 1.5e6}, Case{14, 28, 5e5, 1e3}, Case{14, 28, 50, 0}}) {
+        SCOPED_TRACE(c.Ea);
+        const double L = 3.0, ds = L / 6;
+        const auto weight = [&](double r, double E) {
+            const double v = VelocityPerRootEnergy(c.M1) * std::sqrt(E);
+            if (v == 0) return 0.0;
+            const double V = 2187690 * v, e = std::exp(-v * v / 0.49), s = 2 * e / (1 + e * e);
+            return IT.FFF(r, c.Z1, 14) * (0.7 / V + s * (V - 0.7 / V));
+        };
+        double sum = 0;
+        for (int k = 0; k < 6; ++k)
+            sum += weight((Vector(ds * k, 0, 0) - T0).Norm(), c.Ea + k * (c.Eb - c.Ea) / 6);
+        for (int k = 0; k < 6; ++k)
+            sum += weight((Vector(L + ds * k, 0, 0) - T0).Norm(), c.Ea);
+        const double expected = ds * sum * 1e-10 * 6.241506363094028e18;
+        EXPECT_NEAR(InelLosses(c.Z1, c.M1, P, D, c.Ea, c.Eb, L, 14, T0, T1, D, D), expected, 1e-12 * expected);
+        EXPECT_GT(expected, 0.0);
+    }
 }
 
 } // namespace
