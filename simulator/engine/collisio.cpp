@@ -111,10 +111,18 @@ int Target::Phase1(Solver& solver, double& d1, double& d2, double& d3, Vector& n
     double tMin = 1e10, scratch = 0.0;
     // Each partner meets the incoming particle as it was; the particle keeps
     // what the last collision left of it.
+    // The partners' nodes become the recoils' (Partners is left empty); the
+    // sites they came from are kept aside.
+    Recoils.DeleteAll();
+    std::swap(Recoils.Count, Partners.Count);
+    std::swap(Recoils.Begin, Partners.Begin);
+    std::swap(Recoils.End, Partners.End);
+    Recoils.Current = Partners.Current = nullptr;
+    PartnerSites.clear();
     Solver::ProjectileAfter after;
-    for (auto* node = Partners.Begin; node; node = node->Next) {
-        Recoils.Add(node->Data);
-        Projectile& r = Recoils.End->Data;
+    for (auto* node = Recoils.Begin; node; node = node->Next) {
+        Projectile& r = node->Data;
+        PartnerSites.push_back(r.Org + off);
         r.Org = r.Position + off;
         solver.Collide(Incoming, r, tMin, d3, scratch, after);
         r.Abs = r.Position + off;
@@ -131,11 +139,11 @@ int Target::Phase1(Solver& solver, double& d1, double& d2, double& d3, Vector& n
     Vector sum(0, 0, 0);
     double tMax = -1e10;
     int accepted = Recoils.NumberOfElements();
-    auto* partner = Partners.Begin;
-    for (auto* node = Recoils.Begin; node; node = node->Next, partner = partner->Next) {
+    size_t k = 0;
+    for (auto* node = Recoils.Begin; node; node = node->Next, ++k) {
         Projectile& r = node->Data;
         if (r.Ghi < window) {
-            PreviousSites.Add(partner->Data.Org + off);
+            PreviousSites.Add(PartnerSites[k]);
             tMax = std::max(tMax, r.Ghi);
             d2 += r.Energy;
             sum += r.Dir;
@@ -148,7 +156,7 @@ int Target::Phase1(Solver& solver, double& d1, double& d2, double& d3, Vector& n
 
     newDir = ZeroSmallComponents(Incoming.Dir - sum);
     d1 = newDir.Norm2();
-    newDir.Normalize();
+    if (d1 != 0.0) newDir *= 1.0 / std::sqrt(d1);
     move = Incoming.Dir * tMax;
     return accepted;
 }
@@ -181,7 +189,7 @@ double Target::INELASTIC_LOSSES(DensityClass* density, double energyAfter, Vecto
 double Target::ScaleEnergies(double d1, double d2, double loss)
 {
     const double E = Incoming.Energy;
-    double k = 1.0 / (loss / E + d1 + d2);
+    double k = E / (loss + (d1 + d2) * E);
     const double T = d2 * k * E + loss * k;
     if (T <= E) {
         Scattered.Energy = E - T;
@@ -257,7 +265,7 @@ void Target::UpdateProjectile(List<Projectile>& finished, List<Projectile>& movi
 
     if (std::isnan(Incoming.Energy)) Incoming.Energy = Scattered.Energy = 0.0;
     const double E = Incoming.Energy;
-    if (E > 0.0) Scattered.Time += move.Norm() / std::sqrt(E / Species.W[Incoming.Species]) * FlightTimeFactor;
+    if (E > 0.0) Scattered.Time += move.Norm() * std::sqrt(Species.W[Incoming.Species] / E) * FlightTimeFactor;
 
     if (ThresholdEnergy < Scattered.Energy) {
         moving.Begin->Data = Scattered;

@@ -51,11 +51,15 @@ void Solver::Collide(const Projectile& projectile, Projectile& partner, double& 
     // A partner level with or behind the projectile is treated as just ahead.
     P = (p <= 0.0) ? 1e-5 : p;
 
-    double x1, x2, c, E1, E2, r6, r7;
-    Store().InterpolateAll_(ProjectileSpecies, PartnerSpecies, E, B, x1, x2, c, E1, E2, r6, r7);
-    x2 = std::max(x2, CollisionEpsilon);
-    c = std::clamp(c, -1.0, 1.0);
-    const double s = std::sqrt(1.0 - c * c);
+    // The partners of one collision meet the projectile at one energy.
+    if (!(AtE.E == E && AtEValid)) {
+        AtE = TBL::Energy(E);
+        AtEValid = true;
+    }
+    const TBL::Scattering at = Store().Interpolate(ProjectileSpecies, PartnerSpecies, AtE, B);
+    const double x1 = at.x1, x2 = std::max(at.x2, CollisionEpsilon), E1 = at.E1, E2 = at.E2;
+    const double c = std::clamp(at.c, -1.0, 1.0), s = at.s;
+    constexpr double r6 = 0.0, r7 = 0.0; // nothing is reserved
 
     const double t = x1 + P;
     tMin = std::min(tMin, t);
