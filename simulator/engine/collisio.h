@@ -116,8 +116,7 @@ public:
     double Temperature = 300.0;
     List<Projectile> Recoils;
     List<Vector> PreviousSites;
-    Projectile Scattered;
-    Projectile Incoming;
+    Projectile Incoming; // the particle as it came into the collision
     Vector HalfLattice{2.7155, 2.7155, 2.7155};
     Vector LatticeParameter{5.431, 5.431, 5.431};
 
@@ -130,6 +129,8 @@ public:
     double RecoilEnergy = 0.0;
 
 private:
+    // What the collision leaves of the particle's energy (eV) and its impact parameter (Å).
+    double ScatteredEnergy = 0.0, ScatteredImpactParameter = 0.0;
     std::vector<Vector> PartnerSites; // the sites of the recoils of the collision, in the absolute frame
     // The path from the crystal-frame `position` along `dir` in the density
     // table's axes (false without a crystal: the absolute path is used).

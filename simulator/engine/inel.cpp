@@ -204,7 +204,6 @@ InelIonPath::InelIonPath(double M1, Vector P, Vector D1, double Ea, double Eb, d
     alignas(16) double v[Steps], num[Steps], den[Steps];
     for (int k = 0; k < Steps; ++k) {
         const double s = Ds * k;
-        Points[k] = P + s * D1;
         v[k] = std::max(0.0, Ea + s * slope);
     }
     Roots(v);
@@ -221,12 +220,11 @@ InelIonPath::InelIonPath(double M1, Vector P, Vector D1, double Ea, double Eb, d
     for (int k = 0; k < Steps; ++k)
         Weights[k] = v[k] > 0.0 ? num[k] : 0.0;
     // Separation: along D3 at the velocity of Ea, the weight of the first point.
-    Vector a = P + (Steps * Ds) * D1;
-    for (int k = 0; k < Steps; ++k) {
-        Points[Steps + k] = a;
+    for (int k = 0; k < Steps; ++k)
         Weights[Steps + k] = Weights[0];
-        a += Ds * D3;
-    }
+    Start = P;
+    Approach = Ds * D1;
+    Separation = Ds * D3;
 }
 
 double InelLosses(const InelIonPath& ion, double Z1, double Z2, Vector T0, Vector T1, Vector D2)
@@ -241,19 +239,22 @@ double InelLosses(const InelIonPath& ion, double Z1, double Z2, Vector T0, Vecto
     const std::array<double, InelT::Points>* ready = IT.Table(Zmax, Zmin);
     const std::array<double, InelT::Points>& table = ready ? *ready : IT.Load(Zmax, Zmin);
 
-    // The partner: from T0 to T1 during the approach, then along D2 at the
-    // same pace. Its distances to the ion's points:
+    // The partner: from T0 to T1 during the approach, then on along D2 by
+    // the same length per point. From the partner to the ion's point k the
+    // vector is A + k B, its square A.A + k (2 A.B + k B.B): rounding errors
+    // of ~1e-16 of the larger of A.A and B.B, far below the table's spacing.
     alignas(16) double r[2 * Steps];
     const Vector partnerStep = (T1 - T0) * (1.0 / Steps);
-    for (int k = 0; k < Steps; ++k)
-        r[k] = (ion.Points[k] - (T0 + k * partnerStep)).Norm2();
-    Vector b = T0 + Steps * partnerStep;
+    const Vector A = ion.Start - T0, B = ion.Approach - partnerStep;
     // Along D2 (as it is when of no length) by the length of a step of the approach.
     const double d2 = D2.Norm();
     const Vector separationStep = D2 * (d2 != 0.0 ? partnerStep.Norm() / d2 : partnerStep.Norm());
+    const Vector C = A + Steps * B, E = ion.Separation - separationStep;
+    const double aa = A * A, ab = 2.0 * (A * B), bb = B * B;
+    const double cc = C * C, ce = 2.0 * (C * E), ee = E * E;
     for (int k = 0; k < Steps; ++k) {
-        r[Steps + k] = (ion.Points[Steps + k] - b).Norm2();
-        b += separationStep;
+        r[k] = std::max(0.0, aa + k * (ab + k * bb));
+        r[Steps + k] = std::max(0.0, cc + k * (ce + k * ee));
     }
 #if defined(__SSE2__)
     for (int k = 0; k < 2 * Steps; k += 2)

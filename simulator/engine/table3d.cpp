@@ -660,6 +660,7 @@ TBL::Scattering TBL::Interpolate(int a, int b, const AtEnergy& point, double p)
     out.c = std::sqrt(sin2);
     out.s = std::sqrt(cos2);
     out.E2 = std::min(table.Gamma * energy * sin2, energy);
+    out.Fraction = E > 0.0 ? std::min(table.Gamma * sin2, 1.0) : 0.0;
     out.E1 = std::clamp(energy - out.E2, 0.0, energy);
     out.x1 = std::min(v[1], 0.0);
     out.x2 = v[2];

@@ -129,6 +129,7 @@ public:
     struct Scattering
     {
         double x1, x2, c, s, E1, E2;
+        double Fraction; // E2 / E (0 at no energy), from the deflection rather than by dividing
     };
     Scattering Interpolate(int a, int b, double E, double p);
 
