@@ -263,6 +263,30 @@ inline uint64_t SiteHash(uint64_t key, const Vector& site)
     return Mix(code ^ key);
 }
 
+// The lanes of a mask as four bits (lane i: bit i).
+inline unsigned Lanes(QuadMask m)
+{
+#if defined(__SSE__)
+    return static_cast<unsigned>(_mm_movemask_ps(std::bit_cast<__m128>(m)));
+#else
+    return (m[0] & 1u) | (m[1] & 2u) | (m[2] & 4u) | (m[3] & 8u);
+#endif
+}
+
+// The elements of `value` where `where` is set, where they are smaller
+// than those of `current`; `current` elsewhere (which is never NaN).
+inline Quad SmallerWhere(QuadMask where, Quad value, Quad current)
+{
+#if defined(__SSE__)
+    // All bits set make a NaN, and the instruction then takes its second operand.
+    const __m128 candidate = std::bit_cast<__m128>(std::bit_cast<QuadMask>(value) | ~where);
+    return std::bit_cast<Quad>(_mm_min_ps(candidate, std::bit_cast<__m128>(current)));
+#else
+    const Quad candidate = where ? value : Quad{} + HUGE_VALF;
+    return candidate < current ? candidate : current;
+#endif
+}
+
 // A new non-zero key from two deviates of the particle's generator.
 uint64_t NewThermalKey(Random& random)
 {
@@ -295,6 +319,8 @@ PackedSites::PackedSites(const List<Atom>& atoms)
         Y.back()[i % 4] = static_cast<float>(atom.Position.y);
         Z.back()[i % 4] = static_cast<float>(atom.Position.z);
         Extent = std::max(Extent, atom.Position.Norm());
+        Positions.push_back(atom.Position);
+        Norm2.push_back(atom.Position.Norm2());
         Species |= (uint64_t{1} << (atom.Species1 & 63)) | (uint64_t{1} << (atom.Species2 & 63));
         AnySpecies |= atom.Species1 | atom.Species2;
     }
@@ -435,11 +461,37 @@ void Crystal::Turn(double m[3][3])
 
 Atom Crystal::NearestAtom(const Vector& point) const
 {
-    // The working lattice is the neighbour list of the first basis site,
-    // turned or not, so its atoms come in order of distance from the origin:
-    // once an atom lies farther from the origin than the point plus the
-    // nearest distance so far, no later atom can be nearer (a margin covers
-    // rounding). Squared distances: no square root per atom.
+    // The working lattice is Neighbours[0] turned or not: it is searched in
+    // the crystal's own axes, where the packed sites lie, and only the
+    // nearest atom is turned.
+    const PackedSites* packed = (TurnPending || ReadNeighbours) ? Packed.get() : nullptr;
+    if (packed && packed->Count == Neighbours[0].NumberOfElements() && packed->Count > 0) {
+        const Vector q = ToCell(point);
+        const double fromOrigin = q.Norm();
+        const Vector* const position = packed->Positions.data();
+        const double* const norm2 = packed->Norm2.data();
+        int best = 0;
+        double smallest = (position[0] - q).Norm2();
+        double stop = (fromOrigin + std::sqrt(smallest)) * (1.0 + 1e-12) + 1e-12;
+        double stop2 = stop * stop;
+        for (int i = 1; i < packed->Count && norm2[i] <= stop2; ++i) {
+            const double d2 = (position[i] - q).Norm2();
+            if (d2 < smallest) {
+                smallest = d2;
+                best = i;
+                stop = (fromOrigin + std::sqrt(smallest)) * (1.0 + 1e-12) + 1e-12;
+                stop2 = stop * stop;
+            }
+        }
+        Atom nearest = *packed->Sites[static_cast<size_t>(best)];
+        if (TurnPending) nearest.Position = Turned(nearest.Position);
+        return nearest;
+    }
+
+    // Otherwise Lattice, the list of the first basis site turned or not, in
+    // order of distance from the origin: once an atom lies farther from the
+    // origin than the point plus the nearest distance so far, no later atom
+    // can be nearer (a margin covers rounding).
     const List<Atom>& sites = TurnPending ? Neighbours[0] : Lattice;
     const bool ordered = TurnPending || Lattice.NumberOfElements() == Neighbours[0].NumberOfElements();
     const double fromOrigin = point.Norm();
@@ -559,30 +611,6 @@ inline double Select(bool yes, double a, double b)
 {
     const uint64_t mask = uint64_t{0} - static_cast<uint64_t>(yes);
     return std::bit_cast<double>((std::bit_cast<uint64_t>(a) & mask) | (std::bit_cast<uint64_t>(b) & ~mask));
-}
-
-// The lanes of a mask as four bits (lane i: bit i).
-inline unsigned Lanes(QuadMask m)
-{
-#if defined(__SSE__)
-    return static_cast<unsigned>(_mm_movemask_ps(std::bit_cast<__m128>(m)));
-#else
-    return (m[0] & 1u) | (m[1] & 2u) | (m[2] & 4u) | (m[3] & 8u);
-#endif
-}
-
-// The elements of `value` where `where` is set, where they are smaller
-// than those of `current`; `current` elsewhere (which is never NaN).
-inline Quad SmallerWhere(QuadMask where, Quad value, Quad current)
-{
-#if defined(__SSE__)
-    // All bits set make a NaN, and the instruction then takes its second operand.
-    const __m128 candidate = std::bit_cast<__m128>(std::bit_cast<QuadMask>(value) | ~where);
-    return std::bit_cast<Quad>(_mm_min_ps(candidate, std::bit_cast<__m128>(current)));
-#else
-    const Quad candidate = where ? value : Quad{} + HUGE_VALF;
-    return candidate < current ? candidate : current;
-#endif
 }
 
 } // namespace

@@ -101,6 +101,8 @@ struct PackedSites
     std::vector<Quad> X, Y, Z; // sites 4j ... 4j + 3 in the elements of quad j
     double Extent = 0.0;       // the largest distance of a site from the origin (Å)
     std::vector<const Atom*> Sites;
+    std::vector<Vector> Positions; // the sites in double precision
+    std::vector<double> Norm2;     // their squared distances from the origin
     uint64_t Species = 0;    // bit s (s & 63): a site holds species s
     unsigned AnySpecies = 0; // every species number ORed
 };
