@@ -273,16 +273,31 @@ inline unsigned Lanes(QuadMask m)
 #endif
 }
 
+// The lanes of four masks as sixteen bits (mask j, lane i: bit 4j + i).
+inline unsigned Lanes16(const QuadMask (&m)[4])
+{
+#if defined(__SSE2__)
+    const __m128i low = _mm_packs_epi32(std::bit_cast<__m128i>(m[0]), std::bit_cast<__m128i>(m[1]));
+    const __m128i high = _mm_packs_epi32(std::bit_cast<__m128i>(m[2]), std::bit_cast<__m128i>(m[3]));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
+#else
+    return Lanes(m[0]) | Lanes(m[1]) << 4 | Lanes(m[2]) << 8 | Lanes(m[3]) << 12;
+#endif
+}
+
 // The elements of `value` where `where` is set, where they are smaller
-// than those of `current`; `current` elsewhere (which is never NaN).
+// than those of `current`; `current` elsewhere (which is never NaN). A NaN
+// of `value` leaves `current`.
 inline Quad SmallerWhere(QuadMask where, Quad value, Quad current)
 {
+    const Quad infinity = Quad{} + HUGE_VALF;
 #if defined(__SSE__)
-    // All bits set make a NaN, and the instruction then takes its second operand.
-    const __m128 candidate = std::bit_cast<__m128>(std::bit_cast<QuadMask>(value) | ~where);
-    return std::bit_cast<Quad>(_mm_min_ps(candidate, std::bit_cast<__m128>(current)));
+    // Infinity added where not set; the instruction takes its second operand
+    // where the first is NaN.
+    const __m128 away = _mm_andnot_ps(std::bit_cast<__m128>(where), std::bit_cast<__m128>(infinity));
+    return std::bit_cast<Quad>(_mm_min_ps(std::bit_cast<__m128>(value) + away, std::bit_cast<__m128>(current)));
 #else
-    const Quad candidate = where ? value : Quad{} + HUGE_VALF;
+    const Quad candidate = where ? value : infinity;
     return candidate < current ? candidate : current;
 #endif
 }
@@ -303,8 +318,8 @@ uint64_t NewThermalKey(Random& random)
 
 PackedSites::PackedSites(const List<Atom>& atoms)
 {
-    // A count that is no multiple of four leaves the last quad's other
-    // elements unset: NaN, which no comparison of the search accepts.
+    // Past the last site the elements are NaN, which no comparison of the
+    // search accepts.
     const Quad none = Quad{} + std::nanf("");
     int i = 0;
     for (const auto* node = atoms.Begin; node; node = node->Next, ++i) {
@@ -323,8 +338,13 @@ PackedSites::PackedSites(const List<Atom>& atoms)
         Norm2.push_back(atom.Position.Norm2());
         Species |= (uint64_t{1} << (atom.Species1 & 63)) | (uint64_t{1} << (atom.Species2 & 63));
         AnySpecies |= atom.Species1 | atom.Species2;
+        Mixed |= atom.Ratio != 1.0;
     }
     Count = i;
+    Blocks = (Count + 15) / 16;
+    X.resize(4 * static_cast<size_t>(Blocks), none);
+    Y.resize(4 * static_cast<size_t>(Blocks), none);
+    Z.resize(4 * static_cast<size_t>(Blocks), none);
 }
 
 Crystal::Crystal(double cellRange, double interactionRadius, Vector latticeParameter, double ghiLimit,
@@ -594,9 +614,10 @@ struct SearchScratch
         R2.resize(n);
         P.resize(n);
         Across2.resize(n);
-        R2Quads.resize((n + 3) / 4);
-        PQuads.resize((n + 3) / 4);
-        Across2Quads.resize((n + 3) / 4);
+        const size_t quads = 4 * ((n + 15) / 16); // whole blocks of packed sites
+        R2Quads.resize(quads);
+        PQuads.resize(quads);
+        Across2Quads.resize(quads);
         NearBits.resize((n + 63) / 64);
         BandBits.resize((n + 63) / 64);
         Pick.resize(n);
@@ -654,6 +675,10 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
     // Partners are filed as a lattice atom at rest, their own fields copied in.
     static const Projectile AtRest(Atom(), Vector(0, 0, 0), 0.1, Vector(1, 0, 0), 0.0, LATTICE_ATOM);
 
+    // A site of Ratio 1 always holds its first species: the draw is skipped
+    // where the packed list has no other.
+    const bool mixedSites = !(Packed && fromNeighbours && Packed->Count == sites.NumberOfElements() && !Packed->Mixed);
+
     // Displaces one atom: its site (turned with the lattice), the species that
     // holds it and its displaced position.
     const auto displace = [&](const Atom& site, Displaced& out) {
@@ -664,8 +689,9 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
                                   m20 * p.x + m21 * p.y + m22 * p.z);
         }
         const uint64_t h = SiteHash(key, sitePosition + toAbsolute);
-        const uint8_t species =
-            (site.Ratio <= static_cast<double>((h >> 3) & 0xfffffff) * Unit28) ? site.Species2 : site.Species1;
+        const uint8_t species = (mixedSites && site.Ratio <= static_cast<double>((h >> 3) & 0xfffffff) * Unit28)
+                                    ? site.Species2
+                                    : site.Species1;
         const double amp = thermal.Amplitude[species];
         // A half-normal deviate from the table and a sign per component (the
         // sign bit set from the hash: a negation without a branch).
@@ -877,7 +903,7 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
         double certainPartner = HUGE_VAL, certainMiss2 = HUGE_VAL;
         double slack = 0.0, slack2 = 0.0; // of the single-precision tests
         const auto f = [](double v) { return static_cast<float>(v); };
-        const int quads = (n + 3) / 4;
+        const int quads = packed ? 4 * packed->Blocks : (n + 3) / 4;
         const size_t words = (static_cast<size_t>(n) + 63) / 64;
         if (packed) {
             slack = 3e-5 * extent + 1e-6;
@@ -889,8 +915,6 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
             const float near2 = f(nearLimit2 + slack2), start = f(before0 - slack), wide2 = f(outer2 + slack2);
             uint64_t* const nearBits = w.NearBits.data();
             uint64_t* const bandBits = w.BandBits.data();
-            std::fill(nearBits, nearBits + words, 0);
-            std::fill(bandBits, bandBits + words, 0);
             const Quad ax = Quad{} + f(As.x), ay = Quad{} + f(As.y), az = Quad{} + f(As.z);
             const Quad dx = Quad{} + f(Ds.x), dy = Quad{} + f(Ds.y), dz = Quad{} + f(Ds.z);
             const float sureAfter = f(after + slack), sureInner2 = f(inner2 - slack2);
@@ -899,27 +923,34 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
             const Quad* const Y = packed->Y.data();
             const Quad* const Z = packed->Z.data();
             Quad* const depths = w.PQuads.data();
-            // The sites sixteen quads (one word of marks) at a time; the test
-            // against the surfaces only where one comes near the sites.
+            // The sites a block of sixteen at a time, four blocks to a word of
+            // marks; the test against the surfaces only where one comes near
+            // the sites.
             const auto scan = [&](auto nearSurface) {
                 Quad nearest = Quad{} + HUGE_VALF;
                 for (size_t word = 0; word < words; ++word) {
                     uint64_t nearWord = 0, bandWord = 0;
-                    const size_t first = 16 * word, last = std::min(static_cast<size_t>(quads), first + 16);
-                    for (size_t k = first; k < last; ++k) {
-                        const Quad ex = X[k] - ax;
-                        const Quad ey = Y[k] - ay;
-                        const Quad ez = Z[k] - az;
-                        const Quad r02 = ex * ex + ey * ey + ez * ez;
-                        const Quad p0 = ex * dx + ey * dy + ez * dz;
-                        const Quad across2 = r02 - p0 * p0;
-                        depths[k] = p0;
-                        QuadMask partner = (p0 > sureAfter) & (across2 < sureInner2);
-                        if constexpr (decltype(nearSurface)::value) partner &= r02 < sureSafe2;
-                        nearest = SmallerWhere(partner, p0, nearest);
-                        const unsigned shift = 4 * static_cast<unsigned>(k - first);
-                        nearWord |= uint64_t{Lanes(r02 <= near2)} << shift;
-                        bandWord |= uint64_t{Lanes((p0 > start) & (across2 < wide2))} << shift;
+                    const size_t first = 4 * word, last = std::min(static_cast<size_t>(packed->Blocks), first + 4);
+                    for (size_t block = first; block < last; ++block) {
+                        QuadMask nearMasks[4], bandMasks[4];
+                        for (size_t q = 0; q < 4; ++q) {
+                            const size_t k = 4 * block + q;
+                            const Quad ex = X[k] - ax;
+                            const Quad ey = Y[k] - ay;
+                            const Quad ez = Z[k] - az;
+                            const Quad r02 = ex * ex + ey * ey + ez * ez;
+                            const Quad p0 = ex * dx + ey * dy + ez * dz;
+                            const Quad across2 = r02 - p0 * p0;
+                            depths[k] = p0;
+                            QuadMask partner = (p0 > sureAfter) & (across2 < sureInner2);
+                            if constexpr (decltype(nearSurface)::value) partner &= r02 < sureSafe2;
+                            nearest = SmallerWhere(partner, p0, nearest);
+                            nearMasks[q] = r02 <= near2;
+                            bandMasks[q] = (p0 > start) & (across2 < wide2);
+                        }
+                        const unsigned shift = 16 * static_cast<unsigned>(block - first);
+                        nearWord |= uint64_t{Lanes16(nearMasks)} << shift;
+                        bandWord |= uint64_t{Lanes16(bandMasks)} << shift;
                     }
                     nearBits[word] = nearWord;
                     bandBits[word] = bandWord;
@@ -982,14 +1013,16 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
             const float end = f(windowEnd + slack);
             int* const pick = w.Pick.data();
             const Quad* const p0 = w.PQuads.data();
-            for (size_t k = 0; k < words; ++k) {
-                const uint64_t nearBits = w.NearBits[k];
-                for (uint64_t m = nearBits | w.BandBits[k]; m; m &= m - 1) {
-                    const int bit = std::countr_zero(m);
-                    const int i = static_cast<int>(64 * k) + bit;
-                    pick[picked] = i;
-                    picked += static_cast<int>((nearBits >> bit) & 1) | (p0[i >> 2][i & 3] <= end);
+            for (size_t word = 0; word < words; ++word) {
+                uint64_t inWindow = 0;
+                const size_t first = 4 * word, last = std::min(static_cast<size_t>(packed->Blocks), first + 4);
+                for (size_t block = first; block < last; ++block) {
+                    const QuadMask masks[4] = {p0[4 * block] <= end, p0[4 * block + 1] <= end,
+                                               p0[4 * block + 2] <= end, p0[4 * block + 3] <= end};
+                    inWindow |= uint64_t{Lanes16(masks)} << (16 * (block - first));
                 }
+                for (uint64_t m = w.NearBits[word] | (w.BandBits[word] & inWindow); m; m &= m - 1)
+                    pick[picked++] = static_cast<int>(64 * word) + std::countr_zero(m);
             }
         } else if (packed) {
             const float near2 = f(nearLimit2 + slack2), start = f(before0 - slack), end = f(windowEnd + slack);
