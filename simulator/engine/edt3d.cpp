@@ -9,6 +9,9 @@
 #include <new>
 #include <sys/mman.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "crystal.h"
 #include "error.h"
@@ -57,9 +60,13 @@ const ReducedScreening& Screening()
 
 // A grid point at or below this density holds none (it takes its
 // neighbourhood's value).
+bool HoldsDensity(double n)
+{
+    return n > MinimumDensity;
+}
 double RadiusOfDensity(double n)
 {
-    return OneElectronRadius(n > MinimumDensity ? n : MinimumDensity);
+    return OneElectronRadius(HoldsDensity(n) ? n : MinimumDensity);
 }
 double EmptyRadius()
 {
@@ -76,12 +83,28 @@ float EmptyRadiusStored()
 // Points per brick of the radius grid along x, y, z: 16 floats, one cache line.
 constexpr int Brick[3] = {2, 2, 4};
 
+constexpr int EDTPathPoints = 8;
+// The largest energy lost before a point of a path, as a part of its
+// kinetic energy, for which the losses are taken to first order.
+constexpr double MaxPredictedLoss = 0.05;
+
 // Position in [0, period) of the periodic image of f.
 double Wrap(double f, double period)
 {
     double m = std::fmod(f, period);
     if (m < 0.0) m += period;
     return m;
+}
+
+// As Wrap, without a division, for the start of a path: rounding may give
+// a value a few units of the last place outside [0, period].
+double WrapRoughly(double f, double period, double perPeriod)
+{
+    const double q = f * perPeriod;
+    if (!(std::fabs(q) < 1e15)) return Wrap(f, period);
+    double whole = static_cast<double>(static_cast<long long>(q));
+    if (whole > q) whole -= 1.0;
+    return f - whole * period;
 }
 
 } // namespace
@@ -109,12 +132,16 @@ void EDT::LayOutRadii()
     const size_t pointStride[3] = {static_cast<size_t>(Brick[1]) * Brick[2], static_cast<size_t>(Brick[2]), 1};
     try {
         for (int a = 0; a < 3; ++a) {
-            RadiusOffset[a].resize(static_cast<size_t>(counts[a]));
-            for (int i = 0; i < counts[a]; ++i)
-                RadiusOffset[a][static_cast<size_t>(i)] =
-                    static_cast<size_t>(i / Brick[a]) * brickStride[a] + static_cast<size_t>(i % Brick[a]) * pointStride[a];
+            const size_t n = static_cast<size_t>(counts[a]);
+            RadiusOffset[a].resize(n);
+            for (size_t i = 0; i < n; ++i)
+                RadiusOffset[a][i] = i / static_cast<size_t>(Brick[a]) * brickStride[a] +
+                                     i % static_cast<size_t>(Brick[a]) * pointStride[a];
+            UnwrappedOffset[a].resize(3 * n + 1);
+            for (size_t i = 0; i <= 3 * n; ++i) UnwrappedOffset[a][i] = RadiusOffset[a][i % n];
         }
         Radii.assign(bricks[0] * brickStride[0], EmptyRadiusStored());
+        AnyEmpty = true;
     } catch (const std::bad_alloc&) {
         NoMemory();
     }
@@ -158,6 +185,7 @@ void EDT::SetValue(int i, int j, int k, double value)
     const size_t at = static_cast<size_t>(i) * sxy + static_cast<size_t>(j) * sz + static_cast<size_t>(k);
     data[at] = value;
     Radii[RadiusIndex(i, j, k)] = static_cast<float>(RadiusOfDensity(value));
+    if (!HoldsDensity(value)) AnyEmpty = true;
 }
 
 void EDT::UpdateRadii()
@@ -168,10 +196,14 @@ void EDT::UpdateRadii()
         RadiusOffset[2].size() != static_cast<size_t>(nz))
         LayOutRadii();
     const double* d = data.data();
+    bool anyEmpty = false;
     for (int i = 0; i < nx; ++i)
         for (int j = 0; j < ny; ++j)
-            for (int k = 0; k < nz; ++k)
+            for (int k = 0; k < nz; ++k) {
+                anyEmpty = anyEmpty || !HoldsDensity(*d);
                 Radii[RadiusIndex(i, j, k)] = static_cast<float>(RadiusOfDensity(*d++));
+            }
+    AnyEmpty = anyEmpty;
 }
 
 void EDT::SaveBinTable3D(const std::string& path)
@@ -375,12 +407,11 @@ void EDT::Locate(double gx, double gy, double gz, Corners& c) const
     c.lines = face | (newZ ? face << 4 : 0u);
 }
 
-double EDT::RadiusAtCorners(const Corners& at) const
+namespace {
+
+// A corner without density takes the neighbourhood's densest (smallest) radius.
+void FillEmptyCorners(float (&c)[8])
 {
-    const float* r = Radii.data();
-    float c[8];
-    for (int n = 0; n < 8; ++n) c[n] = r[at.at[n]];
-    // A corner without density takes the neighbourhood's densest (smallest) radius.
     const float empty = EmptyRadiusStored();
     if (c[0] >= empty || c[1] >= empty || c[2] >= empty || c[3] >= empty || c[4] >= empty || c[5] >= empty ||
         c[6] >= empty || c[7] >= empty) {
@@ -388,6 +419,16 @@ double EDT::RadiusAtCorners(const Corners& at) const
         for (float& v : c)
             if (v >= empty) v = smallest;
     }
+}
+
+} // namespace
+
+double EDT::RadiusAtCorners(const Corners& at) const
+{
+    const float* r = Radii.data();
+    float c[8];
+    for (int n = 0; n < 8; ++n) c[n] = r[at.at[n]];
+    if (AnyEmpty) FillEmptyCorners(c);
     const double wx = at.wx, wy = at.wy, wz = at.wz;
     const double c00 = c[0] + wx * (c[1] - c[0]), c10 = c[2] + wx * (c[3] - c[2]);
     const double c01 = c[4] + wx * (c[5] - c[4]), c11 = c[6] + wx * (c[7] - c[6]);
@@ -408,22 +449,182 @@ void EDT::PathOnGrid(Vector P, Vector D, double L, const GridPath* grid, double 
     const double ds = L / PathPoints;
     const Vector cellStart = (grid ? grid->Start : P) + (grid ? grid->Dir : D) * (0.5 * ds);
     const Vector cellStep = (grid ? grid->Dir : D) * ds;
-    g[0] = Wrap(cellStart.x + 0.5 * ax, ax) * (nx / ax);
-    g[1] = Wrap(cellStart.y + 0.5 * ay, ay) * (ny / ay);
-    g[2] = Wrap(cellStart.z + 0.5 * az, az) * (nz / az);
+    g[0] = WrapRoughly(cellStart.x + 0.5 * ax, ax, 1.0 / ax) * (nx / ax);
+    g[1] = WrapRoughly(cellStart.y + 0.5 * ay, ay, 1.0 / ay) * (ny / ay);
+    g[2] = WrapRoughly(cellStart.z + 0.5 * az, az, 1.0 / az) * (nz / az);
     dg[0] = cellStep.x * (nx / ax);
     dg[1] = cellStep.y * (ny / ay);
     dg[2] = cellStep.z * (nz / az);
 }
 
-void EDT::FetchPath(const double g[3], const double dg[3], Corners (&corners)[PathPoints]) const
+void EDT::FetchPath(const double g[3], const double dg[3], PathCorners& c) const
 {
+    const float* r = Radii.data();
+    const int counts[3] = {nx, ny, nz};
+    // A path that starts in the cell and spans less than a period less a
+    // point on each axis (nearly all do) keeps its grid indices within
+    // -N ... 2N: no wrapping per point.
+    bool within = true;
+    for (int a = 0; a < 3; ++a)
+        within = within && std::fabs(dg[a]) * (PathPoints - 1) < counts[a] - 1 && g[a] > -0.5 &&
+                 g[a] < counts[a] + 0.5;
+    if (!within) {
+        for (int n = 0; n < PathPoints; ++n) {
+            Corners one;
+            Locate(g[0] + n * dg[0], g[1] + n * dg[1], g[2] + n * dg[2], one);
+            for (int m = 0; m < 8; ++m) {
+                c.at[m][n] = one.at[m];
+                if (one.lines & (1u << m)) __builtin_prefetch(r + one.at[m]);
+            }
+            c.w[0][n] = one.wx;
+            c.w[1][n] = one.wy;
+            c.w[2][n] = one.wz;
+        }
+        return;
+    }
+    alignas(16) int index[3][PathPoints];
+    for (int a = 0; a < 3; ++a) {
+        // Shifted by a period, the positions are positive: truncation is the floor.
+        const double start = g[a] + counts[a];
+#if defined(__SSE2__)
+        const __m128d first = _mm_set1_pd(start), step = _mm_set1_pd(dg[a]);
+        for (int n = 0; n < PathPoints; n += 2) {
+            const __m128d x = _mm_add_pd(first, _mm_mul_pd(_mm_set_pd(n + 1, n), step));
+            const __m128i i = _mm_cvttpd_epi32(x);
+            _mm_storeu_pd(&c.w[a][n], _mm_sub_pd(x, _mm_cvtepi32_pd(i)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(&index[a][n]), i);
+        }
+#else
+        for (int n = 0; n < PathPoints; ++n) {
+            const double x = start + n * dg[a];
+            const int i = static_cast<int>(x);
+            index[a][n] = i;
+            c.w[a][n] = x - i;
+        }
+#endif
+    }
+    const size_t* ox = UnwrappedOffset[0].data();
+    const size_t* oy = UnwrappedOffset[1].data();
+    const size_t* oz = UnwrappedOffset[2].data();
+    // Neighbours in one brick lie a point stride apart in Radii.
+    constexpr size_t StrideX = static_cast<size_t>(Brick[1]) * Brick[2], StrideY = Brick[2], StrideZ = 1;
     for (int n = 0; n < PathPoints; ++n) {
-        Locate(g[0] + n * dg[0], g[1] + n * dg[1], g[2] + n * dg[2], corners[n]);
-        for (int m = 0; m < 8; ++m)
-            if (corners[n].lines & (1u << m)) __builtin_prefetch(Radii.data() + corners[n].at[m]);
+        const size_t a0 = ox[index[0][n]], a1 = ox[index[0][n] + 1];
+        const size_t b0 = oy[index[1][n]], b1 = oy[index[1][n] + 1];
+        const size_t d0 = oz[index[2][n]], d1 = oz[index[2][n] + 1];
+        const size_t e00 = a0 + b0, e10 = a1 + b0, e01 = a0 + b1, e11 = a1 + b1;
+        c.at[0][n] = e00 + d0;
+        c.at[1][n] = e10 + d0;
+        c.at[2][n] = e01 + d0;
+        c.at[3][n] = e11 + d0;
+        c.at[4][n] = e00 + d1;
+        c.at[5][n] = e10 + d1;
+        c.at[6][n] = e01 + d1;
+        c.at[7][n] = e11 + d1;
+        // Only the corners that open a cache line are fetched.
+        const bool newX = a1 - a0 != StrideX, newY = b1 - b0 != StrideY, newZ = d1 - d0 != StrideZ;
+        __builtin_prefetch(r + e00 + d0);
+        if (newX) __builtin_prefetch(r + e10 + d0);
+        if (newY) __builtin_prefetch(r + e01 + d0);
+        if (newX && newY) __builtin_prefetch(r + e11 + d0);
+        if (newZ) {
+            __builtin_prefetch(r + e00 + d1);
+            if (newX) __builtin_prefetch(r + e10 + d1);
+            if (newY) __builtin_prefetch(r + e01 + d1);
+            if (newX && newY) __builtin_prefetch(r + e11 + d1);
+        }
     }
 }
+
+void EDT::RadiiOnPath(const PathCorners& c, double (&rs)[PathPoints]) const
+{
+    const float* r = Radii.data();
+    float v[8][PathPoints];
+    for (int m = 0; m < 8; ++m)
+        for (int n = 0; n < PathPoints; ++n) v[m][n] = r[c.at[m][n]];
+    if (AnyEmpty)
+        for (int n = 0; n < PathPoints; ++n) {
+            float one[8];
+            for (int m = 0; m < 8; ++m) one[m] = v[m][n];
+            FillEmptyCorners(one);
+            for (int m = 0; m < 8; ++m) v[m][n] = one[m];
+        }
+    for (int n = 0; n < PathPoints; ++n) {
+        const double wx = c.w[0][n], wy = c.w[1][n], wz = c.w[2][n];
+        const double c00 = v[0][n] + wx * (v[1][n] - v[0][n]), c10 = v[2][n] + wx * (v[3][n] - v[2][n]);
+        const double c01 = v[4][n] + wx * (v[5][n] - v[4][n]), c11 = v[6][n] + wx * (v[7][n] - v[6][n]);
+        const double c0 = c00 + wy * (c10 - c00), c1 = c01 + wy * (c11 - c01);
+        rs[n] = c0 + wz * (c1 - c0);
+    }
+}
+
+namespace {
+
+// The stopping summed over the points of a path, at each of which the
+// kinetic energy is T0 less the energy lost at the points before it (ds
+// times their stopping): point by point, for any path.
+[[gnu::noinline]] double SumStoppingPointByPoint(double Z1, double G, double ds, const double (&T0)[EDTPathPoints],
+                                                 const double (&rs)[EDTPathPoints])
+{
+    double sum = 0.0;
+    for (int n = 0; n < EDTPathPoints; ++n) {
+        const double T = T0[n] - ds * sum;
+        if (T > 0.0) sum += STPO.Stopping(G * std::sqrt(T), Z1, rs[n]);
+    }
+    return sum;
+}
+
+// The same sum, for the paths of a run.
+double SumStopping(double Z1, double G, double ds, const double (&T0)[EDTPathPoints], const double (&rs)[EDTPathPoints])
+{
+    constexpr int Steps = EDTPathPoints;
+    const double* table = STPO.TableValues(Z1);
+    // Going point by point would make every look-up wait for the one before.
+    // Instead, the stopping at T0 and its slope in energy predict, to first
+    // order, the energy lost before each point; the stopping is then taken at
+    // the kinetic energy this leaves (the table is linear in velocity within
+    // a cell). What remains is of third order in the energy lost along the
+    // path. A path whose points lose more than a small part of their energy,
+    // or that leaves the table, goes point by point.
+    double v0[Steps], gv0[Steps], gr[Steps], S0[Steps], slope[Steps], a[Steps], b[Steps];
+    bool inside = true;
+    for (int n = 0; n < Steps; ++n) {
+        v0[n] = G * std::sqrt(std::max(T0[n], 0.0));
+        gv0[n] = STP::VelocityOnGrid(v0[n]);
+        gr[n] = STP::RadiusOnGrid(rs[n]);
+        inside &= (T0[n] > 0.0) & (gv0[n] >= 0.0) & (gv0[n] < STP::NVel - 1) & (gr[n] >= 0.0) & (gr[n] < STP::NR - 1);
+    }
+    if (!inside) return SumStoppingPointByPoint(Z1, G, ds, T0, rs);
+    for (int n = 0; n < Steps; ++n) S0[n] = STP::Read(table, gv0[n], gr[n], slope[n]);
+    for (int n = 0; n < Steps; ++n) {
+        // dS/dT = dS/dv v / (2 T); the loss so far then changes by
+        // ds (S0 - dS/dT lost) at each point.
+        const double dSdT = slope[n] * (1.0 / STP::DV) * v0[n] / (2.0 * T0[n]);
+        a[n] = 1.0 - ds * dSdT;
+        b[n] = ds * S0[n];
+    }
+    double before[Steps], lost = 0.0;
+    for (int n = 0; n < Steps; ++n) {
+        before[n] = lost;
+        lost = lost * a[n] + b[n];
+    }
+    double sum = 0.0;
+    bool small = true;
+    for (int n = 0; n < Steps; ++n) {
+        const double T = T0[n] - before[n];
+        const double gv = STP::VelocityOnGrid(G * std::sqrt(std::max(T, 0.0)));
+        small &= (before[n] >= 0.0) & (before[n] <= MaxPredictedLoss * T0[n]) & (gv >= 0.0);
+        // Within the cell of gv0 the table is linear in velocity.
+        const double drop = gv0[n] - gv;
+        if (drop <= gv0[n] - static_cast<int>(gv0[n]))
+            sum += S0[n] - slope[n] * drop;
+        else if (small)
+            sum += STP::Read(table, gv, gr[n]);
+    }
+    return small ? sum : SumStoppingPointByPoint(Z1, G, ds, T0, rs);
+}
+
+} // namespace
 
 double EDT::LossesNew(double Z1, double M1, Vector P, Vector D, double Ea, double Eb, double L, int Z2,
                       const GridPath* grid)
@@ -434,6 +635,7 @@ double EDT::LossesNew(double Z1, double M1, Vector P, Vector D, double Ea, doubl
     // paths of 0.2 to 10 Å) its mean error per path is 0.08 %, a quarter of
     // that of thirty points at the start of each part (0.37 %).
     constexpr int Steps = PathPoints;
+    static_assert(Steps == EDTPathPoints);
     const double ds = L / Steps;
     const Vector step = D * ds;
     const double slope = (Eb - Ea) / L;
@@ -451,72 +653,50 @@ double EDT::LossesNew(double Z1, double M1, Vector P, Vector D, double Ea, doubl
         lastZ2 = Z2;
     }
     const double G = lastG;
-    const double k = Z2 * Z1 * 1.60217733e-19 * 9e19; // eV Å
-    const double a = (Z2 != 0) ? lastA : 1.0;
-    const ReducedScreening& phi = Screening();
 
-    // The radii at all points are fetched before the stopping is summed,
-    // which must go point by point: their cache misses then overlap with each
-    // other and with the search for atoms near the path.
+    // The radii at all points are fetched first: their cache misses then
+    // overlap with each other and with the potential energy's sums.
     double g[3], dg[3];
     PathOnGrid(P, D, L, grid, g, dg);
-    Corners corners[Steps];
+    PathCorners corners;
     FetchPath(g, dg, corners);
 
-    Vector X = P + step * 0.5;
-    // The screening vanishes beyond 4.99 screening lengths: only the atoms of
-    // LP that come that close to the points of the path add potential energy,
-    // and the others are left out of the sum before it starts (a margin
-    // covers the rounding of the running point X).
-    constexpr int MaxNear = 64;
-    struct Point
-    {
-        double x, y, z; // left uninitialised: only the first nearCount are read
-    } near[MaxNear];
-    int nearCount = 0;
-    bool allNear = false;
+    // Kinetic energy at each point before the losses on the way: the energy
+    // interpolated between the two ends of the path, less the potential
+    // energy near the lattice atoms.
+    double T0[Steps];
+    for (int n = 0; n < Steps; ++n) T0[n] = Ea + slope * (ds * (n + 0.5));
     if (Z2 != 0) {
-        const Vector first = X;
+        const double k = Z2 * Z1 * 1.60217733e-19 * 9e19; // eV Å
+        const double a = lastA;
+        const ReducedScreening& phi = Screening();
+        const Vector first = P + step * 0.5;
+        // The screening vanishes beyond 4.99 screening lengths: only the
+        // atoms of LP that come that close to the points of the path add
+        // potential energy (a margin covers rounding).
         const Vector span = step * (Steps - 1);
         const double span2 = span.Norm2();
+        const double perSpan2 = span2 > 0.0 ? 1.0 / span2 : 0.0;
         const double reach = ScreeningCutOff * a * (1.0 + 1e-9) + 1e-9 * (1.0 + L);
         const double reach2 = reach * reach;
+        // Atoms outside the sphere around the points need no closer look.
+        const Vector middle = first + span * 0.5;
+        const double sphere = reach + 0.5 * std::sqrt(span2);
+        const double sphere2 = sphere * sphere * (1.0 + 1e-9);
+        double U[Steps] = {};
         for (const Vector& atom : LP) {
+            if ((atom - middle).Norm2() >= sphere2) continue;
             const Vector r = atom - first;
-            double t = span2 > 0.0 ? (r * span) / span2 : 0.0;
-            t = std::clamp(t, 0.0, 1.0);
+            const double t = std::clamp((r * span) * perSpan2, 0.0, 1.0);
             if ((r - span * t).Norm2() >= reach2) continue;
-            if (nearCount == MaxNear) {
-                allNear = true;
-                break;
+            for (int n = 0; n < Steps; ++n) {
+                const double d = (r - step * n).Norm();
+                U[n] += (d > 0.0) ? phi(d / a) / d : HUGE_VAL;
             }
-            near[nearCount++] = {atom.x, atom.y, atom.z};
         }
+        for (int n = 0; n < Steps; ++n) T0[n] -= k * U[n];
     }
     double rs[Steps];
-    for (int n = 0; n < Steps; ++n) rs[n] = RadiusAtCorners(corners[n]);
-    double sumS = 0.0;
-    for (int n = 0; n < Steps; ++n) {
-        double U = 0.0;
-        if (Z2 != 0) {
-            const auto add = [&](const Vector& atom) {
-                const double d = (atom - X).Norm();
-                U += (d > 0.0) ? phi(d / a) / d : HUGE_VAL;
-            };
-            if (allNear)
-                for (const Vector& atom : LP) add(atom);
-            else
-                for (int i = 0; i < nearCount; ++i) add(Vector(near[i].x, near[i].y, near[i].z));
-            U *= k;
-        }
-        // Kinetic energy at this point of the path: the energy interpolated
-        // between its two ends, less the potential energy near the lattice
-        // atoms and the energy already lost on the way.
-        const double T = Ea + slope * (ds * (n + 0.5)) - U - ds * sumS;
-        double S = 0.0;
-        if (T > 0.0) S = STPO.Stopping(G * std::sqrt(T), Z1, rs[n]);
-        sumS += S;
-        X += step;
-    }
-    return ds * sumS;
+    RadiiOnPath(corners, rs);
+    return ds * SumStopping(Z1, G, ds, T0, rs);
 }

@@ -124,8 +124,17 @@ private:
     // the first (wrapped into the cell) and the step between two.
     static constexpr int PathPoints = 8;
     void PathOnGrid(Vector P, Vector D, double L, const GridPath* grid, double g[3], double dg[3]) const;
+    // The corners of the points of a path (corner m of point n at
+    // at[m][n]) and the points' places between them (w[axis][n]).
+    struct PathCorners
+    {
+        size_t at[8][PathPoints];
+        double w[3][PathPoints];
+    };
     // Locates the points of a path and starts fetching their corners.
-    void FetchPath(const double g[3], const double dg[3], Corners (&corners)[PathPoints]) const;
+    void FetchPath(const double g[3], const double dg[3], PathCorners& corners) const;
+    // The radii at the points of a located path.
+    void RadiiOnPath(const PathCorners& corners, double (&rs)[PathPoints]) const;
     // Sets the periods and counts (data already holds the values) and lays
     // out Radii for them.
     void SetShape(double ax_, double ay_, double az_, int nx_, int ny_, int nz_);
@@ -133,6 +142,12 @@ private:
     void LayOutRadii();
     // Where grid index i of each axis puts a point in Radii.
     std::vector<size_t> RadiusOffset[3];
+    // The same for indices -N ... 2N of an axis of N points (entry i + N),
+    // so that the points of a path shorter than a period need no wrapping.
+    std::vector<size_t> UnwrappedOffset[3];
+    // False when every grid point has a density, so no corner needs the
+    // neighbourhood's value.
+    bool AnyEmpty = true;
 
     bool ParseTable(const std::string& bytes, bool binary, const std::string& path);
 };

@@ -353,6 +353,6 @@ double STP::StoppingSlow(double v, double Z1, double rs)
     // The table is read on the grid it was filled on.
     const double gv = (v - V0) * (1.0 / DV);
     const double gr = (rs - R0) * (1.0 / DR);
-    if (!(gv >= 0.0 && gv < NVel - 1 && gr >= 0.0 && gr < NR - 1)) return ESA[Frenado].function(v, Z1, rs);
-    return Read(T, gv, gr);
+    if (!Inside(gv, gr)) return ESA[Frenado].function(v, Z1, rs);
+    return Read(T.data(), gv, gr);
 }

@@ -83,9 +83,46 @@ public:
         if (const std::vector<double>* ready = Table(static_cast<int>(Z1), LayerNumber)) {
             const double gv = (v - V0) * (1.0 / DV);
             const double gr = (rs - R0) * (1.0 / DR);
-            if (gv >= 0.0 && gv < NVel - 1 && gr >= 0.0 && gr < NR - 1) return Read(*ready, gv, gr);
+            if (Inside(gv, gr)) return Read(ready->data(), gv, gr);
         }
         return StoppingSlow(v, Z1, rs);
+    }
+
+    // For callers that read many points of one table: the table of
+    // trunc(Z1) in layer LayerNumber, loaded or computed on first use as by
+    // Stopping, and the grid coordinates of a velocity and a radius.
+    const double* TableValues(double Z1)
+    {
+        if (const std::vector<double>* ready = Table(static_cast<int>(Z1), LayerNumber)) return ready->data();
+        return Load(static_cast<int>(Z1), LayerNumber).data();
+    }
+    static double VelocityOnGrid(double v) { return (v - V0) * (1.0 / DV); }
+    static double RadiusOnGrid(double rs) { return (rs - R0) * (1.0 / DR); }
+    // True when the table holds the point (grid coordinates).
+    static bool Inside(double gv, double gr) { return gv >= 0.0 && gv < NVel - 1 && gr >= 0.0 && gr < NR - 1; }
+    // A ready table at grid coordinates inside it (velocity gv, radius gr).
+    static double Read(const double* T, double gv, double gr)
+    {
+        const int n = static_cast<int>(gv), m = static_cast<int>(gr);
+        const double wv = gv - n, wr = gr - m;
+        // Velocity by velocity in memory: radius m at velocity n, then at n + 1.
+        const double* at = T + static_cast<size_t>(n) * NR + m;
+        const double lower = at[0] + wv * (at[NR] - at[0]);
+        const double upper = at[1] + wv * (at[NR + 1] - at[1]);
+        return lower + wr * (upper - lower);
+    }
+    // As Read, and slope receives the stopping's change per velocity grid
+    // step there (the table is linear in velocity within a cell).
+    static double Read(const double* T, double gv, double gr, double& slope)
+    {
+        const int n = static_cast<int>(gv), m = static_cast<int>(gr);
+        const double wv = gv - n, wr = gr - m;
+        const double* at = T + static_cast<size_t>(n) * NR + m;
+        const double dLower = at[NR] - at[0], dUpper = at[NR + 1] - at[1];
+        const double lower = at[0] + wv * dLower;
+        const double upper = at[1] + wv * dUpper;
+        slope = dLower + wr * (dUpper - dLower);
+        return lower + wr * (upper - lower);
     }
     // Frees every table.
     void Clear();
@@ -117,17 +154,6 @@ private:
     const std::vector<double>& Load(int Z1, int layer);
     // Stopping when the table is not loaded yet or the point lies outside it.
     double StoppingSlow(double v, double Z1, double rs);
-    // The table at grid coordinates inside it (velocity gv, radius gr).
-    static double Read(const std::vector<double>& T, double gv, double gr)
-    {
-        const int n = static_cast<int>(gv), m = static_cast<int>(gr);
-        const double wv = gv - n, wr = gr - m;
-        // Velocity by velocity in memory: radius m at velocity n, then at n + 1.
-        const double* at = T.data() + static_cast<size_t>(n) * NR + m;
-        const double lower = at[0] + wv * (at[NR] - at[0]);
-        const double upper = at[1] + wv * (at[NR + 1] - at[1]);
-        return lower + wr * (upper - lower);
-    }
     // True when a table read from a file (radius by radius) holds the
     // current models' values.
     static bool MatchesModel(const std::vector<double>& T, int Z1);

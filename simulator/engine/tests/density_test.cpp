@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -357,6 +358,12 @@ TEST_F(Density, GridRadiiFollowTheDensities)
     const double x = 0.02, y = 0.03, z = 0.01; // in the cell with corner (32, 40, 48)
     EXPECT_NEAR(t.RadiusAt(x, y, z), OneElectronRadius(t.Interpolate3D(x, y, z)), 0.01);
     EXPECT_LT(t.RadiusAt(x, y, z), 2.0);
+    // The same when the densities are written directly and the radii made from them.
+    EDT copy;
+    copy.InitEmptyTable(4.0, 5.0, 6.0, 64, 80, 96);
+    copy.data = t.data;
+    copy.UpdateRadii();
+    EXPECT_EQ(copy.RadiusAt(x, y, z), t.RadiusAt(x, y, z));
 }
 
 // Grids of any point count (the radii are kept in bricks of 2 x 2 x 4
@@ -395,6 +402,60 @@ TEST_F(Density, GridRadiiOfOddShapedTables)
         copy.UpdateRadii();
         EXPECT_EQ(copy.Radii, t.Radii);
     }
+}
+
+// The loss along a path follows the ion's kinetic energy as it falls: at
+// each of the eight points it is the energy interpolated between the ends
+// less what the points before it lost. Against that sum taken point by
+// point, with the radii read one point at a time, on paths of any length and
+// start (also far outside the cell and longer than it), from 300 eV, where a
+// long path loses a large part of the energy, to 30 keV.
+TEST_F(Density, PathLossFollowsTheFallingEnergyPointByPoint)
+{
+    testenv::TempTables tables;
+    testenv::CerrCapture quiet;
+    Frenado = 1;
+    Ionizacion = 0;
+    EDT t;
+    t.InitEmptyTable(5.431, 5.431, 5.431, 56, 56, 56);
+    for (int i = 0; i < 56; ++i)
+        for (int j = 0; j < 56; ++j)
+            for (int k = 0; k < 56; ++k) {
+                const double x = -2.7155 + 5.431 * i / 56, y = -2.7155 + 5.431 * j / 56, z = -2.7155 + 5.431 * k / 56;
+                t.data[static_cast<size_t>((i * 56 + j) * 56 + k)] = 0.03 + 2.0 * std::exp(-3 * (x * x + y * y + z * z));
+            }
+    // A few grid points without density, which take their neighbourhood's value.
+    for (int k = 20; k < 24; ++k) t.data[static_cast<size_t>((28 * 56 + 28) * 56 + k)] = 0.0;
+    t.UpdateRadii();
+    const double M = 11.009305, G = VelocityPerRootEnergy(M);
+    const auto pointByPoint = [&](const Vector& P, const Vector& D, double Ea, double Eb, double L) {
+        const double ds = L / 8;
+        double sum = 0;
+        for (int n = 0; n < 8; ++n) {
+            const Vector X = P + D * ((n + 0.5) * ds);
+            const double T = Ea + (Eb - Ea) * (n + 0.5) / 8 - ds * sum;
+            if (T > 0) sum += STPO.Stopping(G * std::sqrt(T), 5, t.RadiusAt(X.x, X.y, X.z));
+        }
+        return ds * sum;
+    };
+    Random r(3, 17);
+    double worst = 0;
+    for (double E : {300.0, 2000.0, 10000.0, 30000.0})
+        for (int n = 0; n < 400; ++n) {
+            Vector D(r.Uniform() - 0.5, r.Uniform() - 0.5, r.Uniform() - 0.5);
+            D.Normalize();
+            const Vector P(12 * r.Uniform() - 6, 12 * r.Uniform() - 6, 12 * r.Uniform() - 6);
+            const double L = n % 10 == 0 ? 6 + 10 * r.Uniform() : 0.1 + 4 * r.Uniform();
+            const double Eb = E * (1 - 0.02 * r.Uniform());
+            const double want = pointByPoint(P, D, E, Eb, L);
+            const double got = t.LossesNew(5, M, P, D, E, Eb, L, 0);
+            ASSERT_GT(want, 0.0);
+            worst = std::max(worst, std::fabs(got - want) / want);
+            // What the path integral leaves out is of third order in the part
+            // of the energy lost along the path: 5e-7 where that is 5 %.
+            ASSERT_NEAR(got, want, 1e-6 * want) << "E " << E << " L " << L;
+        }
+    std::printf("largest difference to the point-by-point sum: %.2g\n", worst);
 }
 
 // The path integral against a fine midpoint sum of the stopping of the
