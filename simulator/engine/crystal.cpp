@@ -19,6 +19,9 @@
 #include "indexes.h"
 #include "tablefile.h"
 
+// A function the common path seldom calls, kept out of its cache lines.
+#define OUT_OF_LINE __attribute__((noinline, cold))
+
 thread_local NearAtomList LP;
 
 void ResetLP()
@@ -336,6 +339,9 @@ PackedSites::PackedSites(const List<Atom>& atoms)
         Extent = std::max(Extent, atom.Position.Norm());
         Positions.push_back(atom.Position);
         Norm2.push_back(atom.Position.Norm2());
+        Species1.push_back(atom.Species1);
+        Species2.push_back(atom.Species2);
+        Ratio.push_back(atom.Ratio);
         Species |= (uint64_t{1} << (atom.Species1 & 63)) | (uint64_t{1} << (atom.Species2 & 63));
         AnySpecies |= atom.Species1 | atom.Species2;
         Mixed |= atom.Ratio != 1.0;
@@ -609,7 +615,10 @@ struct SearchScratch
 
     void Fit(size_t n)
     {
-        if (Site.size() >= n) return;
+        if (Site.size() < n) Grow(n);
+    }
+    OUT_OF_LINE void Grow(size_t n)
+    {
         Site.resize(n);
         R2.resize(n);
         P.resize(n);
@@ -681,17 +690,15 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
 
     // Displaces one atom: its site (turned with the lattice), the species that
     // holds it and its displaced position.
-    const auto displace = [&](const Atom& site, Displaced& out) {
-        Vector sitePosition = site.Position;
-        if (turnLater) { // as Turned
-            const Vector& p = site.Position;
+    const auto displaceSite = [&](const Vector& p, uint8_t species1, uint8_t species2, double ratio,
+                                  Displaced& out) {
+        Vector sitePosition = p;
+        if (turnLater) // as Turned
             sitePosition = Vector(m00 * p.x + m01 * p.y + m02 * p.z, m10 * p.x + m11 * p.y + m12 * p.z,
                                   m20 * p.x + m21 * p.y + m22 * p.z);
-        }
         const uint64_t h = SiteHash(key, sitePosition + toAbsolute);
-        const uint8_t species = (mixedSites && site.Ratio <= static_cast<double>((h >> 3) & 0xfffffff) * Unit28)
-                                    ? site.Species2
-                                    : site.Species1;
+        const uint8_t species =
+            (mixedSites && ratio <= static_cast<double>((h >> 3) & 0xfffffff) * Unit28) ? species2 : species1;
         const double amp = thermal.Amplitude[species];
         // A half-normal deviate from the table and a sign per component (the
         // sign bit set from the hash: a negation without a branch).
@@ -703,6 +710,9 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
         out.Site = sitePosition;
         out.Position = sitePosition + Vector(shift[0], shift[1], shift[2]);
         out.Species = species;
+    };
+    const auto displace = [&](const Atom& site, Displaced& out) {
+        displaceSite(site.Position, site.Species1, site.Species2, site.Ratio, out);
     };
     // Files a displaced atom: near the particle (LP), partner, or miss.
     const auto file = [&](const Atom& site, const Displaced& moved) {
@@ -818,12 +828,17 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
         return kept;
     };
 
-    if (!Prune) {
+    // The paths a step seldom takes stay out of line, so that the common one
+    // keeps to few cache lines of code.
+    const auto visitEvery = [&]() OUT_OF_LINE {
         for (auto* node = sites.Begin; node; node = node->Next) {
             Displaced moved;
             displace(node->Data, moved);
             file(node->Data, moved);
         }
+    };
+    if (!Prune) {
+        visitEvery();
     } else {
         // Most atoms of the neighbourhood can neither be near the particle
         // (LP), nor be the partner nearest along the path or collide with it,
@@ -849,18 +864,20 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
             anySpecies = packed->AnySpecies;
             site = packed->Sites.data();
         } else {
-            for (auto* node = sites.Begin; node; node = node->Next, ++n) {
-                const Atom& atom = node->Data;
-                const Vector r0 = atom.Position - As;
-                const double r02 = r0.Norm2();
-                const double p0 = r0 * Ds;
-                w.Site[static_cast<size_t>(n)] = &atom;
-                w.R2[static_cast<size_t>(n)] = r02;
-                w.P[static_cast<size_t>(n)] = p0;
-                w.Across2[static_cast<size_t>(n)] = r02 - p0 * p0;
-                species |= (uint64_t{1} << (atom.Species1 & 63)) | (uint64_t{1} << (atom.Species2 & 63));
-                anySpecies |= atom.Species1 | atom.Species2;
-            }
+            [&]() OUT_OF_LINE {
+                for (auto* node = sites.Begin; node; node = node->Next, ++n) {
+                    const Atom& atom = node->Data;
+                    const Vector r0 = atom.Position - As;
+                    const double r02 = r0.Norm2();
+                    const double p0 = r0 * Ds;
+                    w.Site[static_cast<size_t>(n)] = &atom;
+                    w.R2[static_cast<size_t>(n)] = r02;
+                    w.P[static_cast<size_t>(n)] = p0;
+                    w.Across2[static_cast<size_t>(n)] = r02 - p0 * p0;
+                    species |= (uint64_t{1} << (atom.Species1 & 63)) | (uint64_t{1} << (atom.Species2 & 63));
+                    anySpecies |= atom.Species1 | atom.Species2;
+                }
+            }();
         }
 
         // The largest displacement: sqrt(3) x the largest deviate x the
@@ -924,9 +941,8 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
             const Quad* const Z = packed->Z.data();
             Quad* const depths = w.PQuads.data();
             // The sites a block of sixteen at a time, four blocks to a word of
-            // marks; the test against the surfaces only where one comes near
-            // the sites.
-            const auto scan = [&](auto nearSurface) {
+            // marks.
+            {
                 Quad nearest = Quad{} + HUGE_VALF;
                 for (size_t word = 0; word < words; ++word) {
                     uint64_t nearWord = 0, bandWord = 0;
@@ -942,8 +958,8 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
                             const Quad p0 = ex * dx + ey * dy + ez * dz;
                             const Quad across2 = r02 - p0 * p0;
                             depths[k] = p0;
-                            QuadMask partner = (p0 > sureAfter) & (across2 < sureInner2);
-                            if constexpr (decltype(nearSurface)::value) partner &= r02 < sureSafe2;
+                            const QuadMask partner =
+                                (p0 > sureAfter) & (across2 < sureInner2) & (r02 < sureSafe2);
                             nearest = SmallerWhere(partner, p0, nearest);
                             nearMasks[q] = r02 <= near2;
                             bandMasks[q] = (p0 > start) & (across2 < wide2);
@@ -955,42 +971,43 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
                     nearBits[word] = nearWord;
                     bandBits[word] = bandWord;
                 }
-                return nearest;
-            };
-            const bool nearSurface = !(sureSafe2 > 1.01 * extent * extent + 1.0);
-            const Quad nearest = nearSurface ? scan(std::true_type{}) : scan(std::false_type{});
-            const float partnerAt =
-                std::min(std::min(nearest[0], nearest[1]), std::min(nearest[2], nearest[3]));
-            if (partnerAt != HUGE_VALF) certainPartner = partnerAt + slack;
-            if (certainPartner == HUGE_VAL || SimultaneousDistance < 0.0) {
-                // No sure partner: the nearest sure miss bounds the misses.
-                const float sureOuter2 = f(outer2 + slack2);
-                Quad nearestMiss2 = Quad{} + HUGE_VALF;
-                for (size_t k = 0; k < static_cast<size_t>(quads); ++k) {
-                    const Quad ex = X[k] - ax;
-                    const Quad ey = Y[k] - ay;
-                    const Quad ez = Z[k] - az;
-                    const Quad r02 = ex * ex + ey * ey + ez * ez;
-                    const Quad p0 = ex * dx + ey * dy + ez * dz;
-                    const Quad across2 = r02 - p0 * p0;
-                    w.R2Quads[k] = r02;
-                    w.Across2Quads[k] = across2;
-                    nearestMiss2 = SmallerWhere((p0 > sureAfter) & (across2 >= sureOuter2), across2, nearestMiss2);
-                }
-                const float missAt = std::min(std::min(nearestMiss2[0], nearestMiss2[1]),
-                                              std::min(nearestMiss2[2], nearestMiss2[3]));
-                if (missAt != HUGE_VALF) certainMiss2 = missAt + slack2;
+                const float partnerAt =
+                    std::min(std::min(nearest[0], nearest[1]), std::min(nearest[2], nearest[3]));
+                if (partnerAt != HUGE_VALF) certainPartner = partnerAt + slack;
             }
+            if (certainPartner == HUGE_VAL || SimultaneousDistance < 0.0)
+                [&]() OUT_OF_LINE {
+                    // No sure partner: the nearest sure miss bounds the misses.
+                    const float sureOuter2 = f(outer2 + slack2);
+                    Quad nearestMiss2 = Quad{} + HUGE_VALF;
+                    for (size_t k = 0; k < static_cast<size_t>(quads); ++k) {
+                        const Quad ex = X[k] - ax;
+                        const Quad ey = Y[k] - ay;
+                        const Quad ez = Z[k] - az;
+                        const Quad r02 = ex * ex + ey * ey + ez * ez;
+                        const Quad p0 = ex * dx + ey * dy + ez * dz;
+                        const Quad across2 = r02 - p0 * p0;
+                        w.R2Quads[k] = r02;
+                        w.Across2Quads[k] = across2;
+                        nearestMiss2 =
+                            SmallerWhere((p0 > sureAfter) & (across2 >= sureOuter2), across2, nearestMiss2);
+                    }
+                    const float missAt = std::min(std::min(nearestMiss2[0], nearestMiss2[1]),
+                                                  std::min(nearestMiss2[2], nearestMiss2[3]));
+                    if (missAt != HUGE_VALF) certainMiss2 = missAt + slack2;
+                }();
         } else {
-            for (int i = 0; i < n; ++i) {
-                const size_t k = static_cast<size_t>(i);
-                const double p0 = w.P[k], across2 = w.Across2[k];
-                const bool ahead = p0 > after;
-                const bool partner = ahead & (across2 < inner2) & (w.R2[k] < safe2);
-                const bool missed = ahead & (across2 >= outer2);
-                certainPartner = std::min(certainPartner, Select(partner, p0, HUGE_VAL));
-                certainMiss2 = std::min(certainMiss2, Select(missed, across2, HUGE_VAL));
-            }
+            [&]() OUT_OF_LINE {
+                for (int i = 0; i < n; ++i) {
+                    const size_t k = static_cast<size_t>(i);
+                    const double p0 = w.P[k], across2 = w.Across2[k];
+                    const bool ahead = p0 > after;
+                    const bool partner = ahead & (across2 < inner2) & (w.R2[k] < safe2);
+                    const bool missed = ahead & (across2 >= outer2);
+                    certainPartner = std::min(certainPartner, Select(partner, p0, HUGE_VAL));
+                    certainMiss2 = std::min(certainMiss2, Select(missed, across2, HUGE_VAL));
+                }
+            }();
         }
         // The nearest partner lies at most certainPartner + reach along the
         // path, its collision window SimultaneousDistance beyond. With a
@@ -1024,76 +1041,91 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
                 for (uint64_t m = w.NearBits[word] | (w.BandBits[word] & inWindow); m; m &= m - 1)
                     pick[picked++] = static_cast<int>(64 * word) + std::countr_zero(m);
             }
-        } else if (packed) {
-            const float near2 = f(nearLimit2 + slack2), start = f(before0 - slack), end = f(windowEnd + slack);
-            const float wide2 = f(outer2 + slack2), missWide2 = f(missLimit2 + slack2);
-            for (int j = 0; j < quads; ++j) {
-                const size_t k = static_cast<size_t>(j);
-                const Quad p0 = w.PQuads[k];
-                const Quad across2 = w.Across2Quads[k];
-                const QuadMask inWindow = (p0 > start) & (p0 <= end);
-                const QuadMask keep =
-                    (w.R2Quads[k] <= near2) | (inWindow & ((across2 < wide2) | (across2 < missWide2)));
-                for (unsigned m = Lanes(keep); m; m &= m - 1)
-                    w.Pick[static_cast<size_t>(picked++)] = 4 * j + std::countr_zero(m);
-            }
-        } else {
-            for (int i = 0; i < n; ++i) {
-                const size_t k = static_cast<size_t>(i);
-                const double p0 = w.P[k], across2 = w.Across2[k];
-                const bool inWindow = (p0 > before0) & (p0 <= windowEnd);
-                const bool keep = (w.R2[k] <= nearLimit2) | (inWindow & (across2 < outer2)) |
-                                  (inWindow & (across2 < missLimit2));
-                w.Pick[static_cast<size_t>(picked)] = i;
-                picked += keep;
-            }
-        }
+        } else
+            [&]() OUT_OF_LINE {
+                if (packed) {
+                    const float near2 = f(nearLimit2 + slack2), start = f(before0 - slack),
+                                end = f(windowEnd + slack);
+                    const float wide2 = f(outer2 + slack2), missWide2 = f(missLimit2 + slack2);
+                    for (int j = 0; j < quads; ++j) {
+                        const size_t k = static_cast<size_t>(j);
+                        const Quad p0 = w.PQuads[k];
+                        const Quad across2 = w.Across2Quads[k];
+                        const QuadMask inWindow = (p0 > start) & (p0 <= end);
+                        const QuadMask keep = (w.R2Quads[k] <= near2) |
+                                              (inWindow & ((across2 < wide2) | (across2 < missWide2)));
+                        for (unsigned m = Lanes(keep); m; m &= m - 1)
+                            w.Pick[static_cast<size_t>(picked++)] = 4 * j + std::countr_zero(m);
+                    }
+                } else {
+                    for (int i = 0; i < n; ++i) {
+                        const size_t k = static_cast<size_t>(i);
+                        const double p0 = w.P[k], across2 = w.Across2[k];
+                        const bool inWindow = (p0 > before0) & (p0 <= windowEnd);
+                        const bool keep = (w.R2[k] <= nearLimit2) | (inWindow & (across2 < outer2)) |
+                                          (inWindow & (across2 < missLimit2));
+                        w.Pick[static_cast<size_t>(picked)] = i;
+                        picked += keep;
+                    }
+                }
+            }();
         // All displacements first: their hashes do not wait for one another.
-        for (int j = 0; j < picked; ++j)
-            displace(*site[w.Pick[static_cast<size_t>(j)]], w.Moved[static_cast<size_t>(j)]);
-        if (SimultaneousDistance < 0.0) {
+        if (packed) {
+            // From the packed copy: the list's nodes are not visited.
+            for (int j = 0; j < picked; ++j) {
+                const size_t i = static_cast<size_t>(w.Pick[static_cast<size_t>(j)]);
+                displaceSite(packed->Positions[i], packed->Species1[i], packed->Species2[i], packed->Ratio[i],
+                             w.Moved[static_cast<size_t>(j)]);
+            }
+        } else
+            [&]() OUT_OF_LINE {
+                for (int j = 0; j < picked; ++j)
+                    displace(*site[w.Pick[static_cast<size_t>(j)]], w.Moved[static_cast<size_t>(j)]);
+            }();
+        if (SimultaneousDistance >= 0.0) return fileAll(site, picked);
+        [&]() OUT_OF_LINE {
             for (int j = 0; j < picked; ++j)
                 file(*site[w.Pick[static_cast<size_t>(j)]], w.Moved[static_cast<size_t>(j)]);
-        } else {
-            return fileAll(site, picked);
-        }
+        }();
     }
+    // Filed one by one: partners beyond the window are dropped now.
+    return [&]() OUT_OF_LINE {
+        auto* first = wasEmpty ? targets.Begin : before->Next;
+        if (!first) {
+            particle.Ghi = (missDepth == Far) ? GhiLimit : missDepth;
+            LastAtom = miss;
+            return 0;
+        }
 
-    auto* first = wasEmpty ? targets.Begin : before->Next;
-    if (!first) {
-        particle.Ghi = (missDepth == Far) ? GhiLimit : missDepth;
-        LastAtom = miss;
-        return 0;
-    }
-
-    // Partners collide simultaneously with the nearest one only when they lie
-    // within SimultaneousDistance behind it and inside the sphere of the
-    // interaction radius drawn around its point on the path.
-    b2 = bestB2;
-    int kept = 0;
-    for (auto* node = first; node;) {
-        auto* next = node->Next;
-        const Vector r = node->Data.Position - A;
-        const double p = r * D;
-        const double impact2 = r.Norm2() - p * p;
-        bool keep;
-        if (p <= ghiMin)
-            keep = true;
-        else if (p > ghiMax)
-            keep = false;
-        else {
-            const double limit = InteractionRadius2 - (p - ghiMin) * (p - ghiMin);
-            keep = impact2 <= limit && bestB2 <= limit;
+        // Partners collide simultaneously with the nearest one only when they lie
+        // within SimultaneousDistance behind it and inside the sphere of the
+        // interaction radius drawn around its point on the path.
+        b2 = bestB2;
+        int kept = 0;
+        for (auto* node = first; node;) {
+            auto* next = node->Next;
+            const Vector r = node->Data.Position - A;
+            const double p = r * D;
+            const double impact2 = r.Norm2() - p * p;
+            bool keep;
+            if (p <= ghiMin)
+                keep = true;
+            else if (p > ghiMax)
+                keep = false;
+            else {
+                const double limit = InteractionRadius2 - (p - ghiMin) * (p - ghiMin);
+                keep = impact2 <= limit && bestB2 <= limit;
+            }
+            if (keep) {
+                ++kept;
+                b2 = std::min(b2, impact2);
+            } else {
+                targets.Delete(node);
+            }
+            node = next;
         }
-        if (keep) {
-            ++kept;
-            b2 = std::min(b2, impact2);
-        } else {
-            targets.Delete(node);
-        }
-        node = next;
-    }
-    return kept;
+        return kept;
+    }();
 }
 
 void Crystal::CreateEDT(const std::string& name, EDT1D* tables, int threads)

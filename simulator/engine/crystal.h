@@ -66,7 +66,7 @@ public:
     // ones and the n).
     Vector* Extend(int n)
     {
-        if (Items.size() < Count + static_cast<size_t>(n)) Items.resize(Count + static_cast<size_t>(n));
+        if (Items.size() < Count + static_cast<size_t>(n)) Grow(Count + static_cast<size_t>(n));
         return Items.data() + Count;
     }
     void Truncate(int count) { Count = static_cast<size_t>(count); }
@@ -76,6 +76,9 @@ public:
     std::vector<Vector>::const_iterator end() const { return Items.begin() + static_cast<std::ptrdiff_t>(Count); }
 
 private:
+    // Out of line: the search's common path stays short.
+    __attribute__((noinline, cold)) void Grow(size_t size) { Items.resize(size); }
+
     std::vector<Vector> Items; // the first Count are listed; the rest is room
     size_t Count = 0;
 };
@@ -110,6 +113,8 @@ struct PackedSites
     std::vector<const Atom*> Sites;
     std::vector<Vector> Positions; // the sites in double precision
     std::vector<double> Norm2;     // their squared distances from the origin
+    std::vector<uint8_t> Species1, Species2;
+    std::vector<double> Ratio;
     uint64_t Species = 0;    // bit s (s & 63): a site holds species s
     unsigned AnySpecies = 0; // every species number ORed
     bool Mixed = false;      // some site holds either of two species

@@ -370,8 +370,11 @@ TEST_F(CrystalTest, NearestAtomIsTheFirstOfTheNearestInTheList)
     Build({});
     Crystal si = First();
     const double a = si.LatticeParameter.x;
-    std::vector<Vector> points = {Vector(0, 0, 0), Vector(a / 8, a / 8, -a / 8), Vector(a / 2, 0, 0),
-                                  Vector(a / 4, a / 4, a / 4), Vector(-a / 8, -a / 8, -a / 8),
+    std::vector<Vector> points = {Vector(0, 0, 0),
+                                  Vector(a / 8, a / 8, -a / 8),
+                                  Vector(a / 2, 0, 0),
+                                  Vector(a / 4, a / 4, a / 4),
+                                  Vector(-a / 8, -a / 8, -a / 8),
                                   Vector(a / 2, a / 2, a / 2)};
     Random random(5, 8);
     for (int i = 0; i < 300; ++i)
