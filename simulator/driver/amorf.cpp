@@ -215,8 +215,12 @@ namespace {
 double Survival(double activation, double temperature, double cteD, double doseRate)
 {
     double boltzmann;
-    if (temperature > 0.0) boltzmann = std::exp(activation * 1.602e-19 / (1.38e-23 * temperature));
-    else boltzmann = activation > 0.0 ? HUGE_VAL : (activation == 0.0 ? 1.0 : 0.0); // the T → 0 limit
+    if (temperature > 0.0) {
+        const double x = activation * 1.602e-19 / (1.38e-23 * temperature);
+        // exp(x) is 1 in double precision for |x| < 2^-60; with the default
+        // constants nearly every event lands here, and the call is saved.
+        boltzmann = std::fabs(x) < 0x1p-60 ? 1.0 : std::exp(x);
+    } else boltzmann = activation > 0.0 ? HUGE_VAL : (activation == 0.0 ? 1.0 : 0.0); // the T → 0 limit
     double p = 1.62e-13 * boltzmann * cteD * doseRate;
     if (std::isnan(p)) p = 0.0; // an infinite factor times a zero constant: no survival
     return std::min(p, 1.0);

@@ -28,7 +28,7 @@ void ResetHistograms()
     }
     for (Histo3D& h : HstPROJ3D) {
         h.Records.DeleteAll();
-        h.Cells.fill(0.0);
+        h.Cells = std::vector<double>();
         h.XMax = h.YMin = h.YMax = h.ZMin = h.ZMax = 0.0;
     }
 }
@@ -426,7 +426,7 @@ void Histo3D::Add(Vector position, double weight, double path)
 
 void Histo3D::Solve3D(std::string_view directory, int species, double dose, double area, int ascii)
 {
-    Cells.fill(0.0);
+    Cells.assign(Grid3DCells, 0.0);
     if (Records.NumberOfElements() == 0) return;
 
     double xMax = 0.0, yMin = 0.0, yMax = 0.0, zMin = 0.0, zMax = 0.0;

@@ -3,11 +3,11 @@
 // (`Histo3D`, one for each species in `HstPROJ3D`).
 #pragma once
 
-#include <array>
 #include <cstdio>
 #include <iosfwd>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "atom.h"
 #include "list.h"
@@ -173,8 +173,9 @@ public:
 
     List<IonVirtual> Records;
     // Cell (i, j, k) is element i × 2500 + j × 50 + k: summed weights during a
-    // solve, concentrations afterwards.
-    std::array<double, Grid3DCells> Cells{};
+    // solve, concentrations afterwards; empty before the first solve (a map
+    // per species would otherwise be zero-filled at program start).
+    std::vector<double> Cells;
     // Ranges of the last solve (Å).
     double XMax = 0.0, YMin = 0.0, YMax = 0.0, ZMin = 0.0, ZMax = 0.0;
 };

@@ -78,7 +78,9 @@ public:
     // Follows ion `ion` against View (the damage profile as the run had it
     // at some moment before the ion's turn to be recorded) and keeps what it
     // left in `record`, which starts empty; failures are kept there too.
-    void FollowRecorded(const MainLoop& run, unsigned ion, IonRecord& record);
+    // `direct`: the ion's turn has come; its damage events go straight into
+    // the run's profile (record.Events stays empty) and View is not used.
+    void FollowRecorded(const MainLoop& run, unsigned ion, IonRecord& record, bool direct = false);
 
     // The ion's view of the damage profile while it is followed by FollowRecorded.
     clase_Amorfizacion View;

@@ -213,6 +213,11 @@ thread_local clase_Amorfizacion* RecordingView = nullptr;
 
 void RecordIonDamage(double depth, double energy, char kind, double count, double temperature)
 {
+    if (!Recording) {
+        // The ion is recorded as it runs: straight into the run's profile.
+        Amorfizacion.SeqDamageAccumulation(depth, energy, kind, count, temperature);
+        return;
+    }
     DamageEvent e;
     e.Depth = depth;
     e.Energy = energy;
@@ -260,7 +265,7 @@ void IonState::CopyFrom(MainLoop& run)
     Vibrations = OwnThermal.get();
 }
 
-void IonState::FollowRecorded(const MainLoop& run, unsigned ion, IonRecord& record)
+void IonState::FollowRecorded(const MainLoop& run, unsigned ion, IonRecord& record, bool direct)
 {
     // The thread's counters and layer state are kept; the ion's own go to the record.
     const unsigned long pepe = PEPE;
@@ -269,10 +274,10 @@ void IonState::FollowRecorded(const MainLoop& run, unsigned ion, IonRecord& reco
     const int keepLayer = LayerNumber;
     PEPE = 0;
     NSimMean = 0.0L;
-    Recording = &record;
-    RecordingView = &View;
-    DamageModel = &View;
-    Events = &record.Events;
+    Recording = direct ? nullptr : &record;
+    RecordingView = direct ? nullptr : &View;
+    DamageModel = direct ? &Amorfizacion : &View;
+    Events = direct ? nullptr : &record.Events;
     // The run's profile is at least as wide as View when the ion is
     // recorded, so only probes near or past View's end can widen it then.
     // A margin of a hundredth of the profile keeps rounding out of that test;
@@ -763,13 +768,14 @@ public:
         Limit = barrier(first);
         if (States.size() == 1) {
             // One thread: follow and record in turn, with nothing to share.
+            // The ion's damage goes straight into the run's profile, which
+            // no other ion reads meanwhile.
             IonState& state = *States.front();
             for (unsigned k = first; k <= last; ++k) {
                 IonRecord& r = Slots.front().Record;
                 Clear(r);
-                state.View = Amorfizacion;
                 for (int s = 0; s < HistSpecies; ++s) state.Splits[s] = HstPROJ[s].Rules();
-                state.FollowRecorded(Run, k, r);
+                state.FollowRecorded(Run, k, r, true);
                 record(r);
             }
             return;

@@ -30,7 +30,7 @@ void Target::IncrementPosition(List<Projectile>& finished, List<Projectile>& mov
 
     if (std::isnan(p.Energy)) p.Energy = 0.0;
     const double E = p.Energy;
-    if (E > 0.0) p.Time += d.Norm() / std::sqrt(E / Species.W[p.Species]) * FlightTimeFactor;
+    if (E > 0.0) p.Time += d.Norm() * std::sqrt(Species.W[p.Species] / E) * FlightTimeFactor;
 
     const double x = OR.ProyectaX(p.Abs);
     moving.Begin->Data = p;

@@ -40,8 +40,7 @@ void ReportWrongStatus(const char* where, const Projectile& p)
 
 Target::Target()
 {
-    Scattered = Projectile(Atom(), Vector(0, 0, 0), 0.1, Vector(1, 0, 0), 0.0, LATTICE_ATOM);
-    Incoming = Scattered;
+    Incoming = Projectile(Atom(), Vector(0, 0, 0), 0.1, Vector(1, 0, 0), 0.0, LATTICE_ATOM);
 }
 
 void Target::Init(Vector latticeParameter, double interactionRadius, double ghiLimit, double thresholdEnergy,
@@ -111,18 +110,23 @@ int Target::Phase1(Solver& solver, double& d1, double& d2, double& d3, Vector& n
     double tMin = 1e10, scratch = 0.0;
     // Each partner meets the incoming particle as it was; the particle keeps
     // what the last collision left of it.
+    // The partners' nodes become the recoils' (Partners is left empty); the
+    // sites they came from are kept aside.
+    Recoils.DeleteAll();
+    std::swap(Recoils.Count, Partners.Count);
+    std::swap(Recoils.Begin, Partners.Begin);
+    std::swap(Recoils.End, Partners.End);
+    Recoils.Current = Partners.Current = nullptr;
+    PartnerSites.clear();
     Solver::ProjectileAfter after;
-    for (auto* node = Partners.Begin; node; node = node->Next) {
-        Recoils.Add(node->Data);
-        Projectile& r = Recoils.End->Data;
+    for (auto* node = Recoils.Begin; node; node = node->Next) {
+        Projectile& r = node->Data;
+        PartnerSites.push_back(r.Org + off);
         r.Org = r.Position + off;
         solver.Collide(Incoming, r, tMin, d3, scratch, after);
         r.Abs = r.Position + off;
     }
-    Scattered = Incoming;
-    Scattered.Energy = after.Energy;
-    Scattered.Position = after.Position;
-    Scattered.ImpactParameter = after.ImpactParameter;
+    ScatteredImpactParameter = after.ImpactParameter;
 
     PreviousSites.DeleteAll();
     const double window = (tMin + SD2) + std::fabs(CollisionEpsilon * (tMin + SD2));
@@ -131,11 +135,11 @@ int Target::Phase1(Solver& solver, double& d1, double& d2, double& d3, Vector& n
     Vector sum(0, 0, 0);
     double tMax = -1e10;
     int accepted = Recoils.NumberOfElements();
-    auto* partner = Partners.Begin;
-    for (auto* node = Recoils.Begin; node; node = node->Next, partner = partner->Next) {
+    size_t k = 0;
+    for (auto* node = Recoils.Begin; node; node = node->Next, ++k) {
         Projectile& r = node->Data;
         if (r.Ghi < window) {
-            PreviousSites.Add(partner->Data.Org + off);
+            PreviousSites.Add(PartnerSites[k]);
             tMax = std::max(tMax, r.Ghi);
             d2 += r.Energy;
             sum += r.Dir;
@@ -148,7 +152,7 @@ int Target::Phase1(Solver& solver, double& d1, double& d2, double& d3, Vector& n
 
     newDir = ZeroSmallComponents(Incoming.Dir - sum);
     d1 = newDir.Norm2();
-    newDir.Normalize();
+    if (d1 != 0.0) newDir *= 1.0 / std::sqrt(d1);
     move = Incoming.Dir * tMax;
     return accepted;
 }
@@ -181,14 +185,14 @@ double Target::INELASTIC_LOSSES(DensityClass* density, double energyAfter, Vecto
 double Target::ScaleEnergies(double d1, double d2, double loss)
 {
     const double E = Incoming.Energy;
-    double k = 1.0 / (loss / E + d1 + d2);
+    double k = E / (loss + (d1 + d2) * E);
     const double T = d2 * k * E + loss * k;
     if (T <= E) {
-        Scattered.Energy = E - T;
+        ScatteredEnergy = E - T;
     } else {
         // More than the particle has: everything goes to the partners and the electrons.
         k = k * E / T;
-        Scattered.Energy = 0.0;
+        ScatteredEnergy = 0.0;
     }
     return k;
 }
@@ -197,12 +201,11 @@ void Target::UpdateInterstitials(List<Projectile>& /*finished*/, List<Projectile
                                  LayerDefinition* layer)
 {
     const double w = Incoming.Weight;
-    const double x = OR.ProyectaX(Scattered.Abs);
+    const double x = OR.ProyectaX(Incoming.Abs);
     for (auto* node = Recoils.Begin; node; node = node->Next) {
         Projectile& r = node->Data;
         if (r.Species == 0) continue;
         r.Energy = r.Energy * scale * Incoming.Energy;
-        r.Dir.Normalize();
         RecoilEnergy += r.Energy;
 
         double Ed = 0.0;
@@ -214,6 +217,7 @@ void Target::UpdateInterstitials(List<Projectile>& /*finished*/, List<Projectile
             if (Damage) Damage(x, r.Energy * w, 'I', w, Temperature);
             continue;
         }
+        r.Dir.Normalize();
         r.Position = Fold(r.Position);
         r.Energy -= Ed;
         r.Ghi = GhiLimit;
@@ -241,32 +245,33 @@ void Target::UpdateProjectile(List<Projectile>& finished, List<Projectile>& movi
     double extra = 0.0;
     if (q < Incoming.Ghi) extra = std::max(0.0, (newDir * D0) * (Incoming.Ghi - q));
 
-    Scattered.Dir = newDir;
-    Scattered.Abs = Incoming.Abs + move;
-    Scattered.Position = Fold(Incoming.Position + move);
+    // The particle, still as it came in, takes what the collision left of it.
+    Projectile& s = moving.Begin->Data;
+    s.Energy = ScatteredEnergy;
+    s.ImpactParameter = ScatteredImpactParameter;
+    s.Dir = newDir;
+    s.Abs = Incoming.Abs + move;
+    s.Position = Fold(Incoming.Position + move);
 
     double g = -2.0;
     for (auto* node = Recoils.Begin; node; node = node->Next)
-        if (node->Data.Species != 0) g = std::max(g, (node->Data.Org - Scattered.Abs) * newDir);
+        if (node->Data.Species != 0) g = std::max(g, (node->Data.Org - s.Abs) * newDir);
     g = std::max(g, GhiLimit);
-    Scattered.Ghi = g + extra;
+    s.Ghi = g + extra;
 
-    Scattered.Flights = 0;
-    Scattered.PathLength += move.Norm();
-    Scattered.Collisions += 1;
+    s.Flights = 0;
+    s.PathLength += move.Norm();
+    s.Collisions += 1;
 
-    if (std::isnan(Incoming.Energy)) Incoming.Energy = Scattered.Energy = 0.0;
+    if (std::isnan(Incoming.Energy)) Incoming.Energy = s.Energy = 0.0;
     const double E = Incoming.Energy;
-    if (E > 0.0) Scattered.Time += move.Norm() / std::sqrt(E / Species.W[Incoming.Species]) * FlightTimeFactor;
+    if (E > 0.0) s.Time += move.Norm() * std::sqrt(Species.W[Incoming.Species] / E) * FlightTimeFactor;
 
-    if (ThresholdEnergy < Scattered.Energy) {
-        moving.Begin->Data = Scattered;
-        return;
-    }
-    if (Scattered.Status == PROJECTILE) Scattered.Status = IMPLANTED_ION;
-    else if (Scattered.Status == SECONDARY_PROJ) Scattered.Status = INTERSTITIAL;
-    else ReportWrongStatus("# Error: Target::Makecollision", Scattered);
-    Finish(finished, moving, Scattered);
+    if (ThresholdEnergy < s.Energy) return;
+    if (s.Status == PROJECTILE) s.Status = IMPLANTED_ION;
+    else if (s.Status == SECONDARY_PROJ) s.Status = INTERSTITIAL;
+    else ReportWrongStatus("# Error: Target::Makecollision", s);
+    Finish(finished, moving, s);
 }
 
 int Target::MakeCollision(List<Projectile>& finished, List<Projectile>& moving, Solver& solver,

@@ -3,6 +3,8 @@
 // lattice search, or a free flight with its electronic loss.
 #pragma once
 
+#include <vector>
+
 #include "atom.h"
 #include "crystal.h"
 #include "edt3d.h"
@@ -68,6 +70,10 @@ public:
     TBL Tables;
     TBL* SharedTables = nullptr;
     SpeciesConstants Species;
+
+private:
+    TBL::AtEnergy AtE; // the energy part of the last look-up
+    bool AtEValid = false;
 };
 
 class Target
@@ -100,6 +106,8 @@ public:
     // Folds a crystal-frame position into the cell around the lattice origin.
     Vector Fold(const Vector& p) const;
 
+    // The partners the search found; a collision takes their nodes over as
+    // Recoils (Partners is empty after it).
     List<Projectile> Partners;
     double InteractionRadius = 2.7155;
     double GhiLimit = 0.1 + CollisionEpsilon;
@@ -108,8 +116,7 @@ public:
     double Temperature = 300.0;
     List<Projectile> Recoils;
     List<Vector> PreviousSites;
-    Projectile Scattered;
-    Projectile Incoming;
+    Projectile Incoming; // the particle as it came into the collision
     Vector HalfLattice{2.7155, 2.7155, 2.7155};
     Vector LatticeParameter{5.431, 5.431, 5.431};
 
@@ -122,6 +129,9 @@ public:
     double RecoilEnergy = 0.0;
 
 private:
+    // What the collision leaves of the particle's energy (eV) and its impact parameter (Å).
+    double ScatteredEnergy = 0.0, ScatteredImpactParameter = 0.0;
+    std::vector<Vector> PartnerSites; // the sites of the recoils of the collision, in the absolute frame
     // The path from the crystal-frame `position` along `dir` in the density
     // table's axes (false without a crystal: the absolute path is used).
     bool DensityPath(const Vector& position, const Vector& dir, GridPath& path) const;

@@ -146,11 +146,29 @@ namespace {
 // Weight of a point of the path at velocity V = AtomicVelocity v (m/s, v in
 // a.u.), per unit of the loss function F (the weight is F times this), with
 // e = exp(-v^2 / 0.49) and s = 2 e / (1 + e^2): 0.7 / V + s (V - 0.7 / V),
-// written as (0.7 (1 - e)^2 + 2 e V^2) / ((1 + e^2) V). The caller gives a
-// particle at rest (V = 0) no weight instead of dividing by 0.
-double WeightOf(double V, double e)
+// written as (0.7 (1 - e)^2 + 2 e V^2) / ((1 + e^2) V). A particle at rest
+// (V = 0) gets no weight instead of dividing by 0.
+
+// Square roots of six values in place, two at a time.
+void Roots(double (&x)[6])
 {
-    return (0.7 * (1.0 - e) * (1.0 - e) + 2.0 * e * V * V) / ((1.0 + e * e) * V);
+#if defined(__SSE2__)
+    for (int k = 0; k < 6; k += 2)
+        _mm_store_pd(x + k, _mm_sqrt_pd(_mm_load_pd(x + k)));
+#else
+    for (double& y : x) y = std::sqrt(y);
+#endif
+}
+
+// a[k] / b[k] into a, two at a time.
+void Quotients(double (&a)[6], const double (&b)[6])
+{
+#if defined(__SSE2__)
+    for (int k = 0; k < 6; k += 2)
+        _mm_store_pd(a + k, _mm_div_pd(_mm_load_pd(a + k), _mm_load_pd(b + k)));
+#else
+    for (int k = 0; k < 6; ++k) a[k] /= b[k];
+#endif
 }
 
 // Velocity (a.u.) per square root of energy (eV) of the last mass asked for.
@@ -182,22 +200,31 @@ InelIonPath::InelIonPath(double M1, Vector P, Vector D1, double Ea, double Eb, d
     const double e0 = std::exp(-C * G * G * std::max(0.0, Ea));
     const bool carried = e0 > 1e-200;
     const double factor = carried ? std::exp(-C * G * G * (Eb - Ea) / Steps) : 0.0;
-    double e = e0;
+    const double slope = (Eb - Ea) / L;
+    alignas(16) double v[Steps], num[Steps], den[Steps];
     for (int k = 0; k < Steps; ++k) {
         const double s = Ds * k;
-        Points[k] = P + s * D1;
-        const double v = G * std::sqrt(std::max(0.0, Ea + s * (Eb - Ea) / L));
-        if (!carried) e = std::exp(-C * v * v);
-        Weights[k] = v > 0.0 ? WeightOf(AtomicVelocity * v, std::min(e, 1.0)) : 0.0;
+        v[k] = std::max(0.0, Ea + s * slope);
+    }
+    Roots(v);
+    double e = e0;
+    for (int k = 0; k < Steps; ++k) {
+        v[k] *= G;
+        if (!carried) e = std::exp(-C * v[k] * v[k]);
+        const double V = AtomicVelocity * v[k], f = std::min(e, 1.0);
+        num[k] = 0.7 * (1.0 - f) * (1.0 - f) + 2.0 * f * V * V;
+        den[k] = (1.0 + f * f) * V;
         e *= factor;
     }
+    Quotients(num, den);
+    for (int k = 0; k < Steps; ++k)
+        Weights[k] = v[k] > 0.0 ? num[k] : 0.0;
     // Separation: along D3 at the velocity of Ea, the weight of the first point.
-    Vector a = P + (Steps * Ds) * D1;
-    for (int k = 0; k < Steps; ++k) {
-        Points[Steps + k] = a;
+    for (int k = 0; k < Steps; ++k)
         Weights[Steps + k] = Weights[0];
-        a += Ds * D3;
-    }
+    Start = P;
+    Approach = Ds * D1;
+    Separation = Ds * D3;
 }
 
 double InelLosses(const InelIonPath& ion, double Z1, double Z2, Vector T0, Vector T1, Vector D2)
@@ -212,18 +239,22 @@ double InelLosses(const InelIonPath& ion, double Z1, double Z2, Vector T0, Vecto
     const std::array<double, InelT::Points>* ready = IT.Table(Zmax, Zmin);
     const std::array<double, InelT::Points>& table = ready ? *ready : IT.Load(Zmax, Zmin);
 
-    // The partner: from T0 to T1 during the approach, then along D2 at the
-    // same pace. Its distances to the ion's points:
+    // The partner: from T0 to T1 during the approach, then on along D2 by
+    // the same length per point. From the partner to the ion's point k the
+    // vector is A + k B, its square A.A + k (2 A.B + k B.B): rounding errors
+    // of ~1e-16 of the larger of A.A and B.B, far below the table's spacing.
     alignas(16) double r[2 * Steps];
-    const Vector partnerStep = (T1 - T0) / Steps;
-    for (int k = 0; k < Steps; ++k)
-        r[k] = (ion.Points[k] - (T0 + k * partnerStep)).Norm2();
-    Vector b = T0 + Steps * partnerStep;
-    const Vector d2 = Normalized(D2);
-    const double partnerLength = (T1 - T0).Norm() / Steps;
+    const Vector partnerStep = (T1 - T0) * (1.0 / Steps);
+    const Vector A = ion.Start - T0, B = ion.Approach - partnerStep;
+    // Along D2 (as it is when of no length) by the length of a step of the approach.
+    const double d2 = D2.Norm();
+    const Vector separationStep = D2 * (d2 != 0.0 ? partnerStep.Norm() / d2 : partnerStep.Norm());
+    const Vector C = A + Steps * B, E = ion.Separation - separationStep;
+    const double aa = A * A, ab = 2.0 * (A * B), bb = B * B;
+    const double cc = C * C, ce = 2.0 * (C * E), ee = E * E;
     for (int k = 0; k < Steps; ++k) {
-        r[Steps + k] = (ion.Points[Steps + k] - b).Norm2();
-        b += partnerLength * d2;
+        r[k] = std::max(0.0, aa + k * (ab + k * bb));
+        r[Steps + k] = std::max(0.0, cc + k * (ce + k * ee));
     }
 #if defined(__SSE2__)
     for (int k = 0; k < 2 * Steps; k += 2)

@@ -61,7 +61,7 @@ extern InelT IT;
 
 // The ion's side of the local loss of one collision, the same for each of its
 // partners: the twelve points of its path (six on the approach along D1 from P
-// over the length L, six on the separation along D3) and their weights.
+// over the length L, six on the separation along D3 beyond) and their weights.
 struct InelIonPath
 {
     static constexpr int Steps = 6;
@@ -71,7 +71,9 @@ struct InelIonPath
 
     bool Moves = false; // false for a path of no length: no loss
     double Ds = 0.0;    // the length between two points (Å)
-    Vector Points[2 * Steps];
+    Vector Start;      // the first point
+    Vector Approach;   // from one point of the approach to the next
+    Vector Separation; // from one point of the separation to the next
     double Weights[2 * Steps] = {}; // per unit of the loss function
 };
 

@@ -1,7 +1,51 @@
 #include "random.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iostream>
+
+namespace {
+
+// The seeding draws 24 × 97 bits from two sequences: x(n+3) = x(n)·x(n+1)·x(n+2)
+// mod 179 and l(n+1) = (53·l(n) + 1) mod 169. 179 is prime, so the first is a
+// sum of discrete logarithms mod 178, which is one add and one compare per
+// value; the second runs through all 169 residues in a fixed cycle.
+struct SeedTables
+{
+    uint8_t Log[179] = {};    // Log[Exp[e]] = e for the generator below
+    uint8_t Exp[178] = {};
+    uint8_t Cycle[169] = {};  // l from 0 on
+    uint8_t Place[169] = {};  // Cycle[Place[l]] = l
+
+    constexpr SeedTables()
+    {
+        // The smallest generator of the multiplicative group mod 179 (its order is 178 = 2 · 89).
+        unsigned g = 2;
+        const auto power = [](unsigned b, unsigned e) {
+            unsigned r = 1;
+            for (unsigned n = 0; n < e; ++n) r = r * b % 179;
+            return r;
+        };
+        while (power(g, 2) == 1 || power(g, 89) == 1) ++g;
+        unsigned x = 1;
+        for (unsigned e = 0; e < 178; ++e) {
+            Exp[e] = static_cast<uint8_t>(x);
+            Log[x] = static_cast<uint8_t>(e);
+            x = x * g % 179;
+        }
+        unsigned l = 0;
+        for (unsigned n = 0; n < 169; ++n) {
+            Cycle[n] = static_cast<uint8_t>(l);
+            Place[l] = static_cast<uint8_t>(n);
+            l = (53 * l + 1) % 169;
+        }
+    }
+};
+
+constexpr SeedTables Seeding;
+
+} // namespace
 
 void Random::Init(int seed1, int seed2)
 {
@@ -12,19 +56,28 @@ void Random::Init(int seed1, int seed2)
     // Out-of-range seeds go on as unsigned 32-bit numbers.
     const unsigned s1 = static_cast<unsigned>(seed1);
     const unsigned s2 = static_cast<unsigned>(seed2);
-    unsigned i = (s1 / 177) % 177 + 2;
-    unsigned j = s1 % 177 + 2;
-    unsigned k = (s2 / 169) % 178 + 1;
-    unsigned l = s2 % 169;
+    // i, j and k are never 0 mod 179, so each has a logarithm.
+    unsigned a = Seeding.Log[(s1 / 177) % 177 + 2];
+    unsigned b = Seeding.Log[s1 % 177 + 2];
+    unsigned c = Seeding.Log[(s2 / 169) % 178 + 1];
+    unsigned place = Seeding.Place[s2 % 169];
     for (int n = 0; n < 97; ++n) {
         int s = 0;
         for (int bit = 23; bit >= 0; --bit) {
-            const unsigned m = ((i * j) % 179 * k) % 179;
-            i = j;
-            j = k;
-            k = m;
-            l = (53 * l + 1) % 169;
-            if ((l * m) % 64 >= 32) s |= (1 << bit);
+            // Each sum mod 178 without a branch: below 178, e − 178 wraps
+            // round to a larger unsigned number than e.
+            unsigned e = a + b;
+            e = std::min(e, e - 178u);
+            e += c;
+            e = std::min(e, e - 178u);
+            a = b;
+            b = c;
+            c = e;
+            place = (place == 168) ? 0 : place + 1;
+            const unsigned m = Seeding.Exp[e];
+            const unsigned l = Seeding.Cycle[place];
+            // (l·m) mod 64 >= 32
+            s |= static_cast<int>(((l * m) >> 5) & 1u) << bit;
         }
         U[n] = s;
     }

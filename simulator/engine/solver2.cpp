@@ -50,21 +50,29 @@ void Solver::Collide(const Projectile& projectile, Projectile& partner, double& 
     B = std::sqrt(std::max(0.0, R.Norm2() - p * p));
     // A partner level with or behind the projectile is treated as just ahead.
     P = (p <= 0.0) ? 1e-5 : p;
+    // Known before the look-up, so off the path from it to the results.
+    const bool aside = B > 1e-7;
+    const double inverseB = aside ? 1.0 / B : 0.0;
+    const double massRatio = Species.W[PartnerSpecies] / Species.W[ProjectileSpecies];
 
-    double x1, x2, c, E1, E2, r6, r7;
-    Store().InterpolateAll_(ProjectileSpecies, PartnerSpecies, E, B, x1, x2, c, E1, E2, r6, r7);
-    x2 = std::max(x2, CollisionEpsilon);
-    c = std::clamp(c, -1.0, 1.0);
-    const double s = std::sqrt(1.0 - c * c);
+    // The partners of one collision meet the projectile at one energy.
+    if (!(AtE.E == E && AtEValid)) {
+        AtE = TBL::Energy(E);
+        AtEValid = true;
+    }
+    const TBL::Scattering at = Store().Interpolate(ProjectileSpecies, PartnerSpecies, AtE, B);
+    const double x1 = at.x1, x2 = std::max(at.x2, CollisionEpsilon), E1 = at.E1;
+    const double c = std::clamp(at.c, -1.0, 1.0), s = at.s;
+    constexpr double r6 = 0.0, r7 = 0.0; // nothing is reserved
 
     const double t = x1 + P;
     tMin = std::min(tMin, t);
 
     Vector u = Direction;
-    if (B > 1e-7) u = Direction * c + (R - Direction * P) * (s / B);
+    if (aside) u = Direction * c + (R - Direction * P) * (s * inverseB);
     // Partner momentum in units of the incident momentum.
-    const double fraction = (E > 0.0) ? E2 / E : 0.0;
-    u *= std::sqrt(Species.W[PartnerSpecies] * fraction / Species.W[ProjectileSpecies]);
+    const double fraction = at.Fraction;
+    u *= std::sqrt(fraction * massRatio);
     if (std::fabs(u.x) < CollisionEpsilon) u.x = 0.0;
     if (std::fabs(u.y) < CollisionEpsilon) u.y = 0.0;
     if (std::fabs(u.z) < CollisionEpsilon) u.z = 0.0;

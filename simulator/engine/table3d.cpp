@@ -87,6 +87,10 @@ int EnergyIndex(double E)
 struct LogGrids
 {
     double E[NE], S[NS];
+    double InvE[NE - 1], InvS[NS - 1]; // 1 / the intervals' widths
+    // At an inner node of S, the weights of the secants to the left and to the
+    // right in the slope of the parabola through the node and its neighbours.
+    double LeftS[NS], RightS[NS];
     static constexpr int Buckets = 50; // of 0.1 Å below S_GRID's end
     int FirstS[Buckets];               // the largest j with S_GRID[j] <= the bucket's start
     LogGrids()
@@ -95,6 +99,16 @@ struct LogGrids
             E[i] = std::log(E_GRID[i]);
         for (int j = 0; j < NS; ++j)
             S[j] = std::log(S_GRID[j]);
+        for (int i = 0; i + 1 < NE; ++i)
+            InvE[i] = 1.0 / (E[i + 1] - E[i]);
+        for (int j = 0; j + 1 < NS; ++j)
+            InvS[j] = 1.0 / (S[j + 1] - S[j]);
+        LeftS[0] = RightS[0] = LeftS[NS - 1] = RightS[NS - 1] = 0.0;
+        for (int j = 1; j + 1 < NS; ++j) {
+            const double h0 = S[j] - S[j - 1], h1 = S[j + 1] - S[j];
+            LeftS[j] = h1 / (h0 + h1);
+            RightS[j] = h0 / (h0 + h1);
+        }
         for (int b = 0; b < Buckets; ++b)
             FirstS[b] = GridIndex(S_GRID, NS, 0.1 * b);
     }
@@ -118,13 +132,12 @@ int ImpactIndex(const LogGrids& logs, double p)
     return j;
 }
 
-// The slope at an inner node (both neighbours exist) as NodeSlope gives it,
-// from the secants to its neighbours (s0 to the left one over h0, s1 to the
-// right one over h1).
-inline double InnerSlope(double h0, double h1, double s0, double s1)
+// The slope at inner node j of S (both neighbours exist) as NodeSlope gives
+// it, from the secants to its neighbours (s0 to the left, s1 to the right).
+inline double InnerSlope(const LogGrids& logs, int j, double s0, double s1)
 {
     if (s0 * s1 <= 0.0) return 0.0;
-    const double d = (h1 * s0 + h0 * s1) / (h0 + h1);
+    const double d = logs.LeftS[j] * s0 + logs.RightS[j] * s1;
     const double limit = 3.0 * std::min(std::fabs(s0), std::fabs(s1));
     return std::fabs(d) > limit ? std::copysign(limit, d) : d;
 }
@@ -178,10 +191,10 @@ struct HermiteWeights
 {
     double Y0 = 0.0, D0 = 0.0, Y1 = 0.0, D1 = 0.0;
     HermiteWeights() = default;
-    HermiteWeights(double x0, double x1, double x)
+    // Between x0 and x1 = x0 + h, with inverse = 1 / h.
+    HermiteWeights(double x0, double h, double inverse, double x)
     {
-        const double h = x1 - x0;
-        const double t = (x - x0) / h;
+        const double t = (x - x0) * inverse;
         const double t2 = t * t, t3 = t2 * t;
         Y0 = 2 * t3 - 3 * t2 + 1;
         D0 = (t3 - 2 * t2 + t) * h;
@@ -531,24 +544,65 @@ void TBL::CalculeMissing(int threads)
 void TBL::InterpolateAll_(int a, int b, double E, double p, double& x1, double& x2, double& c, double& E1,
                           double& E2, double& r6, double& r7)
 {
+    const Scattering at = Interpolate(a, b, E, p);
+    x1 = at.x1;
+    x2 = at.x2;
+    c = at.c;
+    E1 = at.E1;
+    E2 = at.E2;
+    r6 = 0.0;
+    r7 = 0.0;
+}
+
+TBL::AtEnergy TBL::Energy(double E)
+{
+    // Energy: the cubic in ln E between points i and i + 1; below the grid,
+    // the straight line in ln E through the first point with its slope.
+    const LogGrids& logs = Logs();
+    AtEnergy at;
+    at.E = E;
+    at.LnE = std::log(std::max(E, 1e-300));
+    at.Index = EnergyIndex(E, at.LnE);
+    at.Below = E < E_GRID[0];
+    at.Beyond = at.LnE - logs.E[0];
+    if (!at.Below && at.Index < NE - 1) {
+        const int i = at.Index;
+        const HermiteWeights w(logs.E[i], logs.E[i + 1] - logs.E[i], logs.InvE[i], at.LnE);
+        at.Y0 = w.Y0;
+        at.D0 = w.D0;
+        at.Y1 = w.Y1;
+        at.D1 = w.D1;
+    }
+    return at;
+}
+
+TBL::Scattering TBL::Interpolate(int a, int b, double E, double p)
+{
+    return Interpolate(a, b, Energy(E), p);
+}
+
+TBL::Scattering TBL::Interpolate(int a, int b, const AtEnergy& point, double p)
+{
     SIM_REQUIRE(a >= 1 && a <= MaxSpecies && b >= 1 && b <= MaxSpecies,
                 "species number inside the table store");
     if (!Tables[a - 1][b - 1]) CalculeTable(a, b);
 
-    // Energy: the cubic in ln E between points i and i + 1; below the grid,
-    // the straight line in ln E through the first point with its slope.
-    const double lnE = std::log(std::max(E, 1e-300));
+    const double E = point.E;
     const LogGrids& logs = Logs();
-    const int i = EnergyIndex(E, lnE);
+    const int i = point.Index;
     const int j = ImpactIndex(logs, p);
     if (i > NE - 2 || j > NS - 2) OutOfRange(E, p, i, j);
 
     const ScatteringTable& table = *Tables[a - 1][b - 1];
     constexpr int NQ = ScatteringTable::NQ;
-    const bool belowE = E < E_GRID[0];
+    const bool belowE = point.Below;
     // The cubic's weights of the two points' values and slopes, the same for every quantity.
-    const HermiteWeights inE = belowE ? HermiteWeights() : HermiteWeights(logs.E[i], logs.E[i + 1], lnE);
-    const double beyond = lnE - logs.E[0];
+    HermiteWeights inE;
+    inE.Y0 = point.Y0;
+    inE.D0 = point.D0;
+    inE.Y1 = point.Y1;
+    inE.D1 = point.D1;
+    const double beyond = point.Beyond;
     // Impact parameter: the cubic in ln p between points j and j + 1, over
     // the nodes j - 1 ... j + 2 that exist; below the grid, the first point's
     // values (the head-on limit).
@@ -577,13 +631,13 @@ void TBL::InterpolateAll_(int a, int b, double E, double p, double& x1, double& 
     } else {
         const int nodes = jLast - jFirst + 1;
         const double* xs = logs.S + jFirst;
-        const HermiteWeights inP(xs[local], xs[local + 1], std::log(p));
+        const HermiteWeights inP(xs[local], xs[local + 1] - xs[local], logs.InvS[j], std::log(p));
         if (nodes == 4) { // both ends of the interval are inner nodes
-            const double h0 = xs[1] - xs[0], h1 = xs[2] - xs[1], h2 = xs[3] - xs[2];
+            const double i0 = logs.InvS[j - 1], i1 = logs.InvS[j], i2 = logs.InvS[j + 1];
             for (int k = 0; k < NQ; ++k) {
-                const double s0 = (at[1][k] - at[0][k]) / h0, s1 = (at[2][k] - at[1][k]) / h1,
-                             s2 = (at[3][k] - at[2][k]) / h2;
-                v[k] = inP(at[1][k], at[2][k], InnerSlope(h0, h1, s0, s1), InnerSlope(h1, h2, s1, s2));
+                const double s0 = (at[1][k] - at[0][k]) * i0, s1 = (at[2][k] - at[1][k]) * i1,
+                             s2 = (at[3][k] - at[2][k]) * i2;
+                v[k] = inP(at[1][k], at[2][k], InnerSlope(logs, j, s0, s1), InnerSlope(logs, j + 1, s1, s2));
             }
         } else {
             for (int k = 0; k < NQ; ++k) {
@@ -593,18 +647,22 @@ void TBL::InterpolateAll_(int a, int b, double E, double p, double& x1, double& 
             }
         }
     }
-    // sin^2(theta/2) = 1 / (1 + cot^2(theta/2)), cot(theta/2) = p e^-q.
+    // sin^2(theta/2) = 1 / (1 + cot^2(theta/2)), cot(theta/2) = p e^-q, and
+    // cos^2(theta/2) = cot^2 sin^2.
     const double energy = std::max(E, 0.0);
-    double sin2 = 0.0;
+    double sin2 = 0.0, cos2 = 1.0;
     if (v[0] > QFloor) {
         const double cot = std::max(p, 0.0) * std::exp(-std::min(v[0], QCeiling));
         sin2 = 1.0 / (1.0 + cot * cot);
+        cos2 = cot * cot * sin2;
     }
-    c = std::sqrt(sin2);
-    E2 = std::min(table.Gamma * energy * sin2, energy);
-    E1 = std::clamp(energy - E2, 0.0, energy);
-    x1 = std::min(v[1], 0.0);
-    x2 = v[2];
-    r6 = 0.0;
-    r7 = 0.0;
+    Scattering out;
+    out.c = std::sqrt(sin2);
+    out.s = std::sqrt(cos2);
+    out.E2 = std::min(table.Gamma * energy * sin2, energy);
+    out.Fraction = E > 0.0 ? std::min(table.Gamma * sin2, 1.0) : 0.0;
+    out.E1 = std::clamp(energy - out.E2, 0.0, energy);
+    out.x1 = std::min(v[1], 0.0);
+    out.x2 = v[2];
+    return out;
 }

@@ -124,6 +124,28 @@ public:
     void InterpolateAll_(int a, int b, double E, double p, double& x1, double& x2, double& c, double& E1,
                          double& E2, double& r6, double& r7);
 
+    // The same look-up with the recoil's direction sine cos(theta/2) too,
+    // computed alongside its cosine c = sin(theta/2) rather than from it.
+    struct Scattering
+    {
+        double x1, x2, c, s, E1, E2;
+        double Fraction; // E2 / E (0 at no energy), from the deflection rather than by dividing
+    };
+    Scattering Interpolate(int a, int b, double E, double p);
+
+    // The part of a look-up that depends on the energy only, for several
+    // look-ups at one energy.
+    struct AtEnergy
+    {
+        double E = 0.0, LnE = 0.0;
+        int Index = 0;      // the energy interval (NE - 1: beyond the grid)
+        bool Below = false; // below the grid: the straight line through its first point
+        double Beyond = 0.0; // ln E - ln E_GRID[0]
+        double Y0 = 0.0, D0 = 0.0, Y1 = 0.0, D1 = 0.0; // the cubic's weights
+    };
+    static AtEnergy Energy(double E);
+    Scattering Interpolate(int a, int b, const AtEnergy& point, double p);
+
     // The loaded table of 0-based positions (i, j), or null.
     const ScatteringTable* Table(int i, int j) const { return Tables[i][j].get(); }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <fstream>
@@ -153,6 +154,24 @@ TEST_F(Damage, DefaultConstantsAccumulateNoDefects)
     EXPECT_LT(m.Damage.Integral() * m.Area, 1e-12);
     EXPECT_LT(m.DamageAccumulator, 1e-12);
     EXPECT_LT(m.RecombinationFactor, 1e-19);
+}
+
+TEST_F(Damage, SurvivalIsTheArrheniusFactorToTheLastBitAtTinyActivations)
+{
+    // Activations whose exponent lies on both sides of where exp(x) stops
+    // differing from 1, of either sign, and ordinary ones.
+    clase_Amorfizacion& m = Amorfizacion;
+    m.CteC = 0.0;
+    m.CteD = 1e-3;
+    m.DoseRate = 1e11;
+    const double T = 300.0;
+    const double perExponent = 1.38e-23 * T / 1.602e-19; // eV for x = 1
+    for (double x : {0.0, 0x1p-70, 0x1p-61, 0x1p-60, 0x1p-59, 0x1p-54, 0x1p-53, 0x1p-52, 0x1p-40, -0x1p-61, -0x1p-55,
+                     -0x1p-53, -0x1p-30, 1e-3, 2.0, 27.0, -5.0}) {
+        m.CteB = x * perExponent;
+        const double arrhenius = 1.62e-13 * std::exp(m.CteB * 1.602e-19 / (1.38e-23 * T)) * m.CteD * m.DoseRate;
+        EXPECT_EQ(m.SurvivalBound(T), std::min(arrhenius, 1.0)) << x;
+    }
 }
 
 TEST_F(Damage, FullSurvivalGrowsWithDoseAndSaturates)

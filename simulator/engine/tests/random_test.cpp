@@ -23,6 +23,45 @@ TEST(Random, SelfTestReproducesThePublishedValues)
     EXPECT_EQ(cap.text.str(), "TEST 0 OK\nTEST 1 OK\nTEST 2 OK\nTEST 3 OK\nTEST 4 OK\nTEST 5 OK\n");
 }
 
+// The seeding as Marsaglia, Zaman and Tsang wrote it, step by step.
+void TextbookSeeding(unsigned s1, unsigned s2, int (&u)[97])
+{
+    unsigned i = (s1 / 177) % 177 + 2, j = s1 % 177 + 2, k = (s2 / 169) % 178 + 1, l = s2 % 169;
+    for (int n = 0; n < 97; ++n) {
+        int s = 0, t = 0x800000;
+        for (int bit = 0; bit < 24; ++bit) {
+            const unsigned m = ((i * j) % 179 * k) % 179;
+            i = j;
+            j = k;
+            k = m;
+            l = (53 * l + 1) % 169;
+            if ((l * m) % 64 >= 32) s += t;
+            t >>= 1;
+        }
+        u[n] = s;
+    }
+}
+
+TEST(Random, SeedingAgreesWithTheTextbookFormForEverySeedShape)
+{
+    // The ends of both ranges, the published pair, a sweep through both
+    // ranges, and out-of-range seeds (used as unsigned numbers).
+    std::vector<std::pair<int, int>> seeds = {{0, 0}, {31328, 30081}, {1802, 9373}, {31329, 30082}, {-1, -7},
+                                              {176, 168}, {177, 169}, {177 * 177, 169 * 178}};
+    for (int a = 0; a <= 31328; a += 977)
+        for (int b = 0; b <= 30081; b += 1013) seeds.emplace_back(a, b);
+    CerrCapture quiet;
+    for (const auto& [s1, s2] : seeds) {
+        int expected[97];
+        TextbookSeeding(static_cast<unsigned>(s1), static_cast<unsigned>(s2), expected);
+        Random r(s1, s2);
+        for (int n = 0; n < 97; ++n) ASSERT_EQ(r.U[n], expected[n]) << s1 << " " << s2 << " entry " << n;
+        EXPECT_EQ(r.I97, 96);
+        EXPECT_EQ(r.J97, 32);
+        EXPECT_EQ(r.C, 362436);
+    }
+}
+
 TEST(Random, SeedRangeWarnings)
 {
     const std::string warning =

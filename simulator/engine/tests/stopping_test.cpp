@@ -413,6 +413,23 @@ TEST_F(Stopping, LocalLossOfACollision)
         EXPECT_NEAR(InelLosses(c.Z1, c.M1, P, D, c.Ea, c.Eb, L, 14, T0, T1, D, D), expected, 1e-12 * expected);
         EXPECT_GT(expected, 0.0);
     }
+
+    // A recoiling partner: from U0 to U1 during the approach, then on along its
+    // direction (of any length) by the same step; the ion turns to D3.
+    const Vector U0(1.5, 0.4, 0.1), U1(1.8, 0.7, 0.0), D2 = 4.0 * Vector(0.0, 1.0, 0.2), D3(0.6, 0.8, 0);
+    const double E = 5000, L = 2.4, ds = L / 6;
+    const double v = VelocityPerRootEnergy(11) * std::sqrt(E);
+    const double V = 2187690 * v, e = std::exp(-v * v / 0.49), s = 2 * e / (1 + e * e);
+    const double w = 0.7 / V + s * (V - 0.7 / V);
+    const Vector partnerStep = (U1 - U0) / 6;
+    const Vector along = D2 / D2.Norm() * partnerStep.Norm();
+    double sum = 0;
+    for (int k = 0; k < 6; ++k) {
+        sum += IT.FFF((Vector(ds * k, 0, 0) - (U0 + k * partnerStep)).Norm(), 5, 14) * w;
+        sum += IT.FFF((Vector(L, 0, 0) + ds * k * D3 - (U1 + k * along)).Norm(), 5, 14) * w;
+    }
+    const double expected = ds * sum * 1e-10 * 6.241506363094028e18;
+    EXPECT_NEAR(InelLosses(5, 11, P, D, E, E, L, 14, U0, U1, D2, D3), expected, 1e-12 * expected);
 }
 
 } // namespace
