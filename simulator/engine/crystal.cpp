@@ -19,6 +19,9 @@
 #include "indexes.h"
 #include "tablefile.h"
 
+// A function the common path seldom calls, kept out of its cache lines.
+#define OUT_OF_LINE __attribute__((noinline, cold))
+
 thread_local NearAtomList LP;
 
 void ResetLP()
@@ -263,6 +266,45 @@ inline uint64_t SiteHash(uint64_t key, const Vector& site)
     return Mix(code ^ key);
 }
 
+// The lanes of a mask as four bits (lane i: bit i).
+inline unsigned Lanes(QuadMask m)
+{
+#if defined(__SSE__)
+    return static_cast<unsigned>(_mm_movemask_ps(std::bit_cast<__m128>(m)));
+#else
+    return (m[0] & 1u) | (m[1] & 2u) | (m[2] & 4u) | (m[3] & 8u);
+#endif
+}
+
+// The lanes of four masks as sixteen bits (mask j, lane i: bit 4j + i).
+inline unsigned Lanes16(const QuadMask (&m)[4])
+{
+#if defined(__SSE2__)
+    const __m128i low = _mm_packs_epi32(std::bit_cast<__m128i>(m[0]), std::bit_cast<__m128i>(m[1]));
+    const __m128i high = _mm_packs_epi32(std::bit_cast<__m128i>(m[2]), std::bit_cast<__m128i>(m[3]));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
+#else
+    return Lanes(m[0]) | Lanes(m[1]) << 4 | Lanes(m[2]) << 8 | Lanes(m[3]) << 12;
+#endif
+}
+
+// The elements of `value` where `where` is set, where they are smaller
+// than those of `current`; `current` elsewhere (which is never NaN). A NaN
+// of `value` leaves `current`.
+inline Quad SmallerWhere(QuadMask where, Quad value, Quad current)
+{
+    const Quad infinity = Quad{} + HUGE_VALF;
+#if defined(__SSE__)
+    // Infinity added where not set; the instruction takes its second operand
+    // where the first is NaN.
+    const __m128 away = _mm_andnot_ps(std::bit_cast<__m128>(where), std::bit_cast<__m128>(infinity));
+    return std::bit_cast<Quad>(_mm_min_ps(std::bit_cast<__m128>(value) + away, std::bit_cast<__m128>(current)));
+#else
+    const Quad candidate = where ? value : infinity;
+    return candidate < current ? candidate : current;
+#endif
+}
+
 // A new non-zero key from two deviates of the particle's generator.
 uint64_t NewThermalKey(Random& random)
 {
@@ -279,8 +321,8 @@ uint64_t NewThermalKey(Random& random)
 
 PackedSites::PackedSites(const List<Atom>& atoms)
 {
-    // A count that is no multiple of four leaves the last quad's other
-    // elements unset: NaN, which no comparison of the search accepts.
+    // Past the last site the elements are NaN, which no comparison of the
+    // search accepts.
     const Quad none = Quad{} + std::nanf("");
     int i = 0;
     for (const auto* node = atoms.Begin; node; node = node->Next, ++i) {
@@ -295,10 +337,20 @@ PackedSites::PackedSites(const List<Atom>& atoms)
         Y.back()[i % 4] = static_cast<float>(atom.Position.y);
         Z.back()[i % 4] = static_cast<float>(atom.Position.z);
         Extent = std::max(Extent, atom.Position.Norm());
+        Positions.push_back(atom.Position);
+        Norm2.push_back(atom.Position.Norm2());
+        Species1.push_back(atom.Species1);
+        Species2.push_back(atom.Species2);
+        Ratio.push_back(atom.Ratio);
         Species |= (uint64_t{1} << (atom.Species1 & 63)) | (uint64_t{1} << (atom.Species2 & 63));
         AnySpecies |= atom.Species1 | atom.Species2;
+        Mixed |= atom.Ratio != 1.0;
     }
     Count = i;
+    Blocks = (Count + 15) / 16;
+    X.resize(4 * static_cast<size_t>(Blocks), none);
+    Y.resize(4 * static_cast<size_t>(Blocks), none);
+    Z.resize(4 * static_cast<size_t>(Blocks), none);
 }
 
 Crystal::Crystal(double cellRange, double interactionRadius, Vector latticeParameter, double ghiLimit,
@@ -435,11 +487,37 @@ void Crystal::Turn(double m[3][3])
 
 Atom Crystal::NearestAtom(const Vector& point) const
 {
-    // The working lattice is the neighbour list of the first basis site,
-    // turned or not, so its atoms come in order of distance from the origin:
-    // once an atom lies farther from the origin than the point plus the
-    // nearest distance so far, no later atom can be nearer (a margin covers
-    // rounding). Squared distances: no square root per atom.
+    // The working lattice is Neighbours[0] turned or not: it is searched in
+    // the crystal's own axes, where the packed sites lie, and only the
+    // nearest atom is turned.
+    const PackedSites* packed = (TurnPending || ReadNeighbours) ? Packed.get() : nullptr;
+    if (packed && packed->Count == Neighbours[0].NumberOfElements() && packed->Count > 0) {
+        const Vector q = ToCell(point);
+        const double fromOrigin = q.Norm();
+        const Vector* const position = packed->Positions.data();
+        const double* const norm2 = packed->Norm2.data();
+        int best = 0;
+        double smallest = (position[0] - q).Norm2();
+        double stop = (fromOrigin + std::sqrt(smallest)) * (1.0 + 1e-12) + 1e-12;
+        double stop2 = stop * stop;
+        for (int i = 1; i < packed->Count && norm2[i] <= stop2; ++i) {
+            const double d2 = (position[i] - q).Norm2();
+            if (d2 < smallest) {
+                smallest = d2;
+                best = i;
+                stop = (fromOrigin + std::sqrt(smallest)) * (1.0 + 1e-12) + 1e-12;
+                stop2 = stop * stop;
+            }
+        }
+        Atom nearest = *packed->Sites[static_cast<size_t>(best)];
+        if (TurnPending) nearest.Position = Turned(nearest.Position);
+        return nearest;
+    }
+
+    // Otherwise Lattice, the list of the first basis site turned or not, in
+    // order of distance from the origin: once an atom lies farther from the
+    // origin than the point plus the nearest distance so far, no later atom
+    // can be nearer (a margin covers rounding).
     const List<Atom>& sites = TurnPending ? Neighbours[0] : Lattice;
     const bool ordered = TurnPending || Lattice.NumberOfElements() == Neighbours[0].NumberOfElements();
     const double fromOrigin = point.Norm();
@@ -537,14 +615,18 @@ struct SearchScratch
 
     void Fit(size_t n)
     {
-        if (Site.size() >= n) return;
+        if (Site.size() < n) Grow(n);
+    }
+    OUT_OF_LINE void Grow(size_t n)
+    {
         Site.resize(n);
         R2.resize(n);
         P.resize(n);
         Across2.resize(n);
-        R2Quads.resize((n + 3) / 4);
-        PQuads.resize((n + 3) / 4);
-        Across2Quads.resize((n + 3) / 4);
+        const size_t quads = 4 * ((n + 15) / 16); // whole blocks of packed sites
+        R2Quads.resize(quads);
+        PQuads.resize(quads);
+        Across2Quads.resize(quads);
         NearBits.resize((n + 63) / 64);
         BandBits.resize((n + 63) / 64);
         Pick.resize(n);
@@ -559,30 +641,6 @@ inline double Select(bool yes, double a, double b)
 {
     const uint64_t mask = uint64_t{0} - static_cast<uint64_t>(yes);
     return std::bit_cast<double>((std::bit_cast<uint64_t>(a) & mask) | (std::bit_cast<uint64_t>(b) & ~mask));
-}
-
-// The lanes of a mask as four bits (lane i: bit i).
-inline unsigned Lanes(QuadMask m)
-{
-#if defined(__SSE__)
-    return static_cast<unsigned>(_mm_movemask_ps(std::bit_cast<__m128>(m)));
-#else
-    return (m[0] & 1u) | (m[1] & 2u) | (m[2] & 4u) | (m[3] & 8u);
-#endif
-}
-
-// The elements of `value` where `where` is set, where they are smaller
-// than those of `current`; `current` elsewhere (which is never NaN).
-inline Quad SmallerWhere(QuadMask where, Quad value, Quad current)
-{
-#if defined(__SSE__)
-    // All bits set make a NaN, and the instruction then takes its second operand.
-    const __m128 candidate = std::bit_cast<__m128>(std::bit_cast<QuadMask>(value) | ~where);
-    return std::bit_cast<Quad>(_mm_min_ps(candidate, std::bit_cast<__m128>(current)));
-#else
-    const Quad candidate = where ? value : Quad{} + HUGE_VALF;
-    return candidate < current ? candidate : current;
-#endif
 }
 
 } // namespace
@@ -626,18 +684,21 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
     // Partners are filed as a lattice atom at rest, their own fields copied in.
     static const Projectile AtRest(Atom(), Vector(0, 0, 0), 0.1, Vector(1, 0, 0), 0.0, LATTICE_ATOM);
 
+    // A site of Ratio 1 always holds its first species: the draw is skipped
+    // where the packed list has no other.
+    const bool mixedSites = !(Packed && fromNeighbours && Packed->Count == sites.NumberOfElements() && !Packed->Mixed);
+
     // Displaces one atom: its site (turned with the lattice), the species that
     // holds it and its displaced position.
-    const auto displace = [&](const Atom& site, Displaced& out) {
-        Vector sitePosition = site.Position;
-        if (turnLater) { // as Turned
-            const Vector& p = site.Position;
+    const auto displaceSite = [&](const Vector& p, uint8_t species1, uint8_t species2, double ratio,
+                                  Displaced& out) {
+        Vector sitePosition = p;
+        if (turnLater) // as Turned
             sitePosition = Vector(m00 * p.x + m01 * p.y + m02 * p.z, m10 * p.x + m11 * p.y + m12 * p.z,
                                   m20 * p.x + m21 * p.y + m22 * p.z);
-        }
         const uint64_t h = SiteHash(key, sitePosition + toAbsolute);
         const uint8_t species =
-            (site.Ratio <= static_cast<double>((h >> 3) & 0xfffffff) * Unit28) ? site.Species2 : site.Species1;
+            (mixedSites && ratio <= static_cast<double>((h >> 3) & 0xfffffff) * Unit28) ? species2 : species1;
         const double amp = thermal.Amplitude[species];
         // A half-normal deviate from the table and a sign per component (the
         // sign bit set from the hash: a negation without a branch).
@@ -649,6 +710,9 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
         out.Site = sitePosition;
         out.Position = sitePosition + Vector(shift[0], shift[1], shift[2]);
         out.Species = species;
+    };
+    const auto displace = [&](const Atom& site, Displaced& out) {
+        displaceSite(site.Position, site.Species1, site.Species2, site.Ratio, out);
     };
     // Files a displaced atom: near the particle (LP), partner, or miss.
     const auto file = [&](const Atom& site, const Displaced& moved) {
@@ -764,12 +828,17 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
         return kept;
     };
 
-    if (!Prune) {
+    // The paths a step seldom takes stay out of line, so that the common one
+    // keeps to few cache lines of code.
+    const auto visitEvery = [&]() OUT_OF_LINE {
         for (auto* node = sites.Begin; node; node = node->Next) {
             Displaced moved;
             displace(node->Data, moved);
             file(node->Data, moved);
         }
+    };
+    if (!Prune) {
+        visitEvery();
     } else {
         // Most atoms of the neighbourhood can neither be near the particle
         // (LP), nor be the partner nearest along the path or collide with it,
@@ -795,18 +864,20 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
             anySpecies = packed->AnySpecies;
             site = packed->Sites.data();
         } else {
-            for (auto* node = sites.Begin; node; node = node->Next, ++n) {
-                const Atom& atom = node->Data;
-                const Vector r0 = atom.Position - As;
-                const double r02 = r0.Norm2();
-                const double p0 = r0 * Ds;
-                w.Site[static_cast<size_t>(n)] = &atom;
-                w.R2[static_cast<size_t>(n)] = r02;
-                w.P[static_cast<size_t>(n)] = p0;
-                w.Across2[static_cast<size_t>(n)] = r02 - p0 * p0;
-                species |= (uint64_t{1} << (atom.Species1 & 63)) | (uint64_t{1} << (atom.Species2 & 63));
-                anySpecies |= atom.Species1 | atom.Species2;
-            }
+            [&]() OUT_OF_LINE {
+                for (auto* node = sites.Begin; node; node = node->Next, ++n) {
+                    const Atom& atom = node->Data;
+                    const Vector r0 = atom.Position - As;
+                    const double r02 = r0.Norm2();
+                    const double p0 = r0 * Ds;
+                    w.Site[static_cast<size_t>(n)] = &atom;
+                    w.R2[static_cast<size_t>(n)] = r02;
+                    w.P[static_cast<size_t>(n)] = p0;
+                    w.Across2[static_cast<size_t>(n)] = r02 - p0 * p0;
+                    species |= (uint64_t{1} << (atom.Species1 & 63)) | (uint64_t{1} << (atom.Species2 & 63));
+                    anySpecies |= atom.Species1 | atom.Species2;
+                }
+            }();
         }
 
         // The largest displacement: sqrt(3) x the largest deviate x the
@@ -849,7 +920,7 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
         double certainPartner = HUGE_VAL, certainMiss2 = HUGE_VAL;
         double slack = 0.0, slack2 = 0.0; // of the single-precision tests
         const auto f = [](double v) { return static_cast<float>(v); };
-        const int quads = (n + 3) / 4;
+        const int quads = packed ? 4 * packed->Blocks : (n + 3) / 4;
         const size_t words = (static_cast<size_t>(n) + 63) / 64;
         if (packed) {
             slack = 3e-5 * extent + 1e-6;
@@ -861,8 +932,6 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
             const float near2 = f(nearLimit2 + slack2), start = f(before0 - slack), wide2 = f(outer2 + slack2);
             uint64_t* const nearBits = w.NearBits.data();
             uint64_t* const bandBits = w.BandBits.data();
-            std::fill(nearBits, nearBits + words, 0);
-            std::fill(bandBits, bandBits + words, 0);
             const Quad ax = Quad{} + f(As.x), ay = Quad{} + f(As.y), az = Quad{} + f(As.z);
             const Quad dx = Quad{} + f(Ds.x), dy = Quad{} + f(Ds.y), dz = Quad{} + f(Ds.z);
             const float sureAfter = f(after + slack), sureInner2 = f(inner2 - slack2);
@@ -871,67 +940,74 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
             const Quad* const Y = packed->Y.data();
             const Quad* const Z = packed->Z.data();
             Quad* const depths = w.PQuads.data();
-            // The sites sixteen quads (one word of marks) at a time; the test
-            // against the surfaces only where one comes near the sites.
-            const auto scan = [&](auto nearSurface) {
+            // The sites a block of sixteen at a time, four blocks to a word of
+            // marks.
+            {
                 Quad nearest = Quad{} + HUGE_VALF;
                 for (size_t word = 0; word < words; ++word) {
                     uint64_t nearWord = 0, bandWord = 0;
-                    const size_t first = 16 * word, last = std::min(static_cast<size_t>(quads), first + 16);
-                    for (size_t k = first; k < last; ++k) {
+                    const size_t first = 4 * word, last = std::min(static_cast<size_t>(packed->Blocks), first + 4);
+                    for (size_t block = first; block < last; ++block) {
+                        QuadMask nearMasks[4], bandMasks[4];
+                        for (size_t q = 0; q < 4; ++q) {
+                            const size_t k = 4 * block + q;
+                            const Quad ex = X[k] - ax;
+                            const Quad ey = Y[k] - ay;
+                            const Quad ez = Z[k] - az;
+                            const Quad r02 = ex * ex + ey * ey + ez * ez;
+                            const Quad p0 = ex * dx + ey * dy + ez * dz;
+                            const Quad across2 = r02 - p0 * p0;
+                            depths[k] = p0;
+                            const QuadMask partner =
+                                (p0 > sureAfter) & (across2 < sureInner2) & (r02 < sureSafe2);
+                            nearest = SmallerWhere(partner, p0, nearest);
+                            nearMasks[q] = r02 <= near2;
+                            bandMasks[q] = (p0 > start) & (across2 < wide2);
+                        }
+                        const unsigned shift = 16 * static_cast<unsigned>(block - first);
+                        nearWord |= uint64_t{Lanes16(nearMasks)} << shift;
+                        bandWord |= uint64_t{Lanes16(bandMasks)} << shift;
+                    }
+                    nearBits[word] = nearWord;
+                    bandBits[word] = bandWord;
+                }
+                const float partnerAt =
+                    std::min(std::min(nearest[0], nearest[1]), std::min(nearest[2], nearest[3]));
+                if (partnerAt != HUGE_VALF) certainPartner = partnerAt + slack;
+            }
+            if (certainPartner == HUGE_VAL || SimultaneousDistance < 0.0)
+                [&]() OUT_OF_LINE {
+                    // No sure partner: the nearest sure miss bounds the misses.
+                    const float sureOuter2 = f(outer2 + slack2);
+                    Quad nearestMiss2 = Quad{} + HUGE_VALF;
+                    for (size_t k = 0; k < static_cast<size_t>(quads); ++k) {
                         const Quad ex = X[k] - ax;
                         const Quad ey = Y[k] - ay;
                         const Quad ez = Z[k] - az;
                         const Quad r02 = ex * ex + ey * ey + ez * ez;
                         const Quad p0 = ex * dx + ey * dy + ez * dz;
                         const Quad across2 = r02 - p0 * p0;
-                        depths[k] = p0;
-                        QuadMask partner = (p0 > sureAfter) & (across2 < sureInner2);
-                        if constexpr (decltype(nearSurface)::value) partner &= r02 < sureSafe2;
-                        nearest = SmallerWhere(partner, p0, nearest);
-                        const unsigned shift = 4 * static_cast<unsigned>(k - first);
-                        nearWord |= uint64_t{Lanes(r02 <= near2)} << shift;
-                        bandWord |= uint64_t{Lanes((p0 > start) & (across2 < wide2))} << shift;
+                        w.R2Quads[k] = r02;
+                        w.Across2Quads[k] = across2;
+                        nearestMiss2 =
+                            SmallerWhere((p0 > sureAfter) & (across2 >= sureOuter2), across2, nearestMiss2);
                     }
-                    nearBits[word] = nearWord;
-                    bandBits[word] = bandWord;
-                }
-                return nearest;
-            };
-            const bool nearSurface = !(sureSafe2 > 1.01 * extent * extent + 1.0);
-            const Quad nearest = nearSurface ? scan(std::true_type{}) : scan(std::false_type{});
-            const float partnerAt =
-                std::min(std::min(nearest[0], nearest[1]), std::min(nearest[2], nearest[3]));
-            if (partnerAt != HUGE_VALF) certainPartner = partnerAt + slack;
-            if (certainPartner == HUGE_VAL || SimultaneousDistance < 0.0) {
-                // No sure partner: the nearest sure miss bounds the misses.
-                const float sureOuter2 = f(outer2 + slack2);
-                Quad nearestMiss2 = Quad{} + HUGE_VALF;
-                for (size_t k = 0; k < static_cast<size_t>(quads); ++k) {
-                    const Quad ex = X[k] - ax;
-                    const Quad ey = Y[k] - ay;
-                    const Quad ez = Z[k] - az;
-                    const Quad r02 = ex * ex + ey * ey + ez * ez;
-                    const Quad p0 = ex * dx + ey * dy + ez * dz;
-                    const Quad across2 = r02 - p0 * p0;
-                    w.R2Quads[k] = r02;
-                    w.Across2Quads[k] = across2;
-                    nearestMiss2 = SmallerWhere((p0 > sureAfter) & (across2 >= sureOuter2), across2, nearestMiss2);
-                }
-                const float missAt = std::min(std::min(nearestMiss2[0], nearestMiss2[1]),
-                                              std::min(nearestMiss2[2], nearestMiss2[3]));
-                if (missAt != HUGE_VALF) certainMiss2 = missAt + slack2;
-            }
+                    const float missAt = std::min(std::min(nearestMiss2[0], nearestMiss2[1]),
+                                                  std::min(nearestMiss2[2], nearestMiss2[3]));
+                    if (missAt != HUGE_VALF) certainMiss2 = missAt + slack2;
+                }();
         } else {
-            for (int i = 0; i < n; ++i) {
-                const size_t k = static_cast<size_t>(i);
-                const double p0 = w.P[k], across2 = w.Across2[k];
-                const bool ahead = p0 > after;
-                const bool partner = ahead & (across2 < inner2) & (w.R2[k] < safe2);
-                const bool missed = ahead & (across2 >= outer2);
-                certainPartner = std::min(certainPartner, Select(partner, p0, HUGE_VAL));
-                certainMiss2 = std::min(certainMiss2, Select(missed, across2, HUGE_VAL));
-            }
+            [&]() OUT_OF_LINE {
+                for (int i = 0; i < n; ++i) {
+                    const size_t k = static_cast<size_t>(i);
+                    const double p0 = w.P[k], across2 = w.Across2[k];
+                    const bool ahead = p0 > after;
+                    const bool partner = ahead & (across2 < inner2) & (w.R2[k] < safe2);
+                    const bool missed = ahead & (across2 >= outer2);
+                    certainPartner = std::min(certainPartner, Select(partner, p0, HUGE_VAL));
+                    certainMiss2 = std::min(certainMiss2, Select(missed, across2, HUGE_VAL));
+                }
+            }();
         }
         // The nearest partner lies at most certainPartner + reach along the
         // path, its collision window SimultaneousDistance beyond. With a
@@ -954,85 +1030,102 @@ int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, doub
             const float end = f(windowEnd + slack);
             int* const pick = w.Pick.data();
             const Quad* const p0 = w.PQuads.data();
-            for (size_t k = 0; k < words; ++k) {
-                const uint64_t nearBits = w.NearBits[k];
-                for (uint64_t m = nearBits | w.BandBits[k]; m; m &= m - 1) {
-                    const int bit = std::countr_zero(m);
-                    const int i = static_cast<int>(64 * k) + bit;
-                    pick[picked] = i;
-                    picked += static_cast<int>((nearBits >> bit) & 1) | (p0[i >> 2][i & 3] <= end);
+            for (size_t word = 0; word < words; ++word) {
+                uint64_t inWindow = 0;
+                const size_t first = 4 * word, last = std::min(static_cast<size_t>(packed->Blocks), first + 4);
+                for (size_t block = first; block < last; ++block) {
+                    const QuadMask masks[4] = {p0[4 * block] <= end, p0[4 * block + 1] <= end,
+                                               p0[4 * block + 2] <= end, p0[4 * block + 3] <= end};
+                    inWindow |= uint64_t{Lanes16(masks)} << (16 * (block - first));
                 }
+                for (uint64_t m = w.NearBits[word] | (w.BandBits[word] & inWindow); m; m &= m - 1)
+                    pick[picked++] = static_cast<int>(64 * word) + std::countr_zero(m);
             }
-        } else if (packed) {
-            const float near2 = f(nearLimit2 + slack2), start = f(before0 - slack), end = f(windowEnd + slack);
-            const float wide2 = f(outer2 + slack2), missWide2 = f(missLimit2 + slack2);
-            for (int j = 0; j < quads; ++j) {
-                const size_t k = static_cast<size_t>(j);
-                const Quad p0 = w.PQuads[k];
-                const Quad across2 = w.Across2Quads[k];
-                const QuadMask inWindow = (p0 > start) & (p0 <= end);
-                const QuadMask keep =
-                    (w.R2Quads[k] <= near2) | (inWindow & ((across2 < wide2) | (across2 < missWide2)));
-                for (unsigned m = Lanes(keep); m; m &= m - 1)
-                    w.Pick[static_cast<size_t>(picked++)] = 4 * j + std::countr_zero(m);
-            }
-        } else {
-            for (int i = 0; i < n; ++i) {
-                const size_t k = static_cast<size_t>(i);
-                const double p0 = w.P[k], across2 = w.Across2[k];
-                const bool inWindow = (p0 > before0) & (p0 <= windowEnd);
-                const bool keep = (w.R2[k] <= nearLimit2) | (inWindow & (across2 < outer2)) |
-                                  (inWindow & (across2 < missLimit2));
-                w.Pick[static_cast<size_t>(picked)] = i;
-                picked += keep;
-            }
-        }
+        } else
+            [&]() OUT_OF_LINE {
+                if (packed) {
+                    const float near2 = f(nearLimit2 + slack2), start = f(before0 - slack),
+                                end = f(windowEnd + slack);
+                    const float wide2 = f(outer2 + slack2), missWide2 = f(missLimit2 + slack2);
+                    for (int j = 0; j < quads; ++j) {
+                        const size_t k = static_cast<size_t>(j);
+                        const Quad p0 = w.PQuads[k];
+                        const Quad across2 = w.Across2Quads[k];
+                        const QuadMask inWindow = (p0 > start) & (p0 <= end);
+                        const QuadMask keep = (w.R2Quads[k] <= near2) |
+                                              (inWindow & ((across2 < wide2) | (across2 < missWide2)));
+                        for (unsigned m = Lanes(keep); m; m &= m - 1)
+                            w.Pick[static_cast<size_t>(picked++)] = 4 * j + std::countr_zero(m);
+                    }
+                } else {
+                    for (int i = 0; i < n; ++i) {
+                        const size_t k = static_cast<size_t>(i);
+                        const double p0 = w.P[k], across2 = w.Across2[k];
+                        const bool inWindow = (p0 > before0) & (p0 <= windowEnd);
+                        const bool keep = (w.R2[k] <= nearLimit2) | (inWindow & (across2 < outer2)) |
+                                          (inWindow & (across2 < missLimit2));
+                        w.Pick[static_cast<size_t>(picked)] = i;
+                        picked += keep;
+                    }
+                }
+            }();
         // All displacements first: their hashes do not wait for one another.
-        for (int j = 0; j < picked; ++j)
-            displace(*site[w.Pick[static_cast<size_t>(j)]], w.Moved[static_cast<size_t>(j)]);
-        if (SimultaneousDistance < 0.0) {
+        if (packed) {
+            // From the packed copy: the list's nodes are not visited.
+            for (int j = 0; j < picked; ++j) {
+                const size_t i = static_cast<size_t>(w.Pick[static_cast<size_t>(j)]);
+                displaceSite(packed->Positions[i], packed->Species1[i], packed->Species2[i], packed->Ratio[i],
+                             w.Moved[static_cast<size_t>(j)]);
+            }
+        } else
+            [&]() OUT_OF_LINE {
+                for (int j = 0; j < picked; ++j)
+                    displace(*site[w.Pick[static_cast<size_t>(j)]], w.Moved[static_cast<size_t>(j)]);
+            }();
+        if (SimultaneousDistance >= 0.0) return fileAll(site, picked);
+        [&]() OUT_OF_LINE {
             for (int j = 0; j < picked; ++j)
                 file(*site[w.Pick[static_cast<size_t>(j)]], w.Moved[static_cast<size_t>(j)]);
-        } else {
-            return fileAll(site, picked);
-        }
+        }();
     }
+    // Filed one by one: partners beyond the window are dropped now.
+    return [&]() OUT_OF_LINE {
+        auto* first = wasEmpty ? targets.Begin : before->Next;
+        if (!first) {
+            particle.Ghi = (missDepth == Far) ? GhiLimit : missDepth;
+            LastAtom = miss;
+            return 0;
+        }
 
-    auto* first = wasEmpty ? targets.Begin : before->Next;
-    if (!first) {
-        particle.Ghi = (missDepth == Far) ? GhiLimit : missDepth;
-        LastAtom = miss;
-        return 0;
-    }
-
-    // Partners collide simultaneously with the nearest one only when they lie
-    // within SimultaneousDistance behind it and inside the sphere of the
-    // interaction radius drawn around its point on the path.
-    b2 = bestB2;
-    int kept = 0;
-    for (auto* node = first; node;) {
-        auto* next = node->Next;
-        const Vector r = node->Data.Position - A;
-        const double p = r * D;
-        const double impact2 = r.Norm2() - p * p;
-        bool keep;
-        if (p <= ghiMin)
-            keep = true;
-        else if (p > ghiMax)
-            keep = false;
-        else {
-            const double limit = InteractionRadius2 - (p - ghiMin) * (p - ghiMin);
-            keep = impact2 <= limit && bestB2 <= limit;
+        // Partners collide simultaneously with the nearest one only when they lie
+        // within SimultaneousDistance behind it and inside the sphere of the
+        // interaction radius drawn around its point on the path.
+        b2 = bestB2;
+        int kept = 0;
+        for (auto* node = first; node;) {
+            auto* next = node->Next;
+            const Vector r = node->Data.Position - A;
+            const double p = r * D;
+            const double impact2 = r.Norm2() - p * p;
+            bool keep;
+            if (p <= ghiMin)
+                keep = true;
+            else if (p > ghiMax)
+                keep = false;
+            else {
+                const double limit = InteractionRadius2 - (p - ghiMin) * (p - ghiMin);
+                keep = impact2 <= limit && bestB2 <= limit;
+            }
+            if (keep) {
+                ++kept;
+                b2 = std::min(b2, impact2);
+            } else {
+                targets.Delete(node);
+            }
+            node = next;
         }
-        if (keep) {
-            ++kept;
-            b2 = std::min(b2, impact2);
-        } else {
-            targets.Delete(node);
-        }
-        node = next;
-    }
-    return kept;
+        return kept;
+    }();
 }
 
 void Crystal::CreateEDT(const std::string& name, EDT1D* tables, int threads)

@@ -50,30 +50,37 @@ class NearAtomList
 {
 public:
     // Empties the list and keeps its storage.
-    void DeleteAll() { Items.clear(); }
+    void DeleteAll() { Count = 0; }
     int Add(const Vector& v)
     {
-        Items.push_back(v);
-        return static_cast<int>(Items.size());
+        if (Count < Items.size())
+            Items[Count] = v;
+        else
+            Items.push_back(v);
+        return static_cast<int>(++Count);
     }
-    int NumberOfElements() const { return static_cast<int>(Items.size()); }
+    int NumberOfElements() const { return static_cast<int>(Count); }
     void Reserve(int n) { Items.reserve(static_cast<size_t>(n)); }
     // Room for n more positions after the listed ones, to be written through
-    // the pointer; Truncate then keeps the first `count` of the list.
+    // the pointer; Truncate then keeps the first `count` (at most the listed
+    // ones and the n).
     Vector* Extend(int n)
     {
-        const size_t size = Items.size();
-        Items.resize(size + static_cast<size_t>(n));
-        return Items.data() + size;
+        if (Items.size() < Count + static_cast<size_t>(n)) Grow(Count + static_cast<size_t>(n));
+        return Items.data() + Count;
     }
-    void Truncate(int count) { Items.resize(static_cast<size_t>(count)); }
+    void Truncate(int count) { Count = static_cast<size_t>(count); }
 
     const Vector& operator[](int i) const { return Items[static_cast<size_t>(i)]; }
     std::vector<Vector>::const_iterator begin() const { return Items.begin(); }
-    std::vector<Vector>::const_iterator end() const { return Items.end(); }
+    std::vector<Vector>::const_iterator end() const { return Items.begin() + static_cast<std::ptrdiff_t>(Count); }
 
 private:
-    std::vector<Vector> Items;
+    // Out of line: the search's common path stays short.
+    __attribute__((noinline, cold)) void Grow(size_t size) { Items.resize(size); }
+
+    std::vector<Vector> Items; // the first Count are listed; the rest is room
+    size_t Count = 0;
 };
 
 // Each thread that follows particles keeps its own.
@@ -98,11 +105,19 @@ struct PackedSites
     explicit PackedSites(const List<Atom>& atoms);
 
     int Count = 0;
-    std::vector<Quad> X, Y, Z; // sites 4j ... 4j + 3 in the elements of quad j
+    // Sites 4j ... 4j + 3 in the elements of quad j; NaN past the last site,
+    // up to a whole block of 16 sites.
+    std::vector<Quad> X, Y, Z;
+    int Blocks = 0;
     double Extent = 0.0;       // the largest distance of a site from the origin (Å)
     std::vector<const Atom*> Sites;
+    std::vector<Vector> Positions; // the sites in double precision
+    std::vector<double> Norm2;     // their squared distances from the origin
+    std::vector<uint8_t> Species1, Species2;
+    std::vector<double> Ratio;
     uint64_t Species = 0;    // bit s (s & 63): a site holds species s
     unsigned AnySpecies = 0; // every species number ORed
+    bool Mixed = false;      // some site holds either of two species
 };
 
 // The lattice of one layer.

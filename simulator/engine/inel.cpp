@@ -143,12 +143,6 @@ bool InelT::Lookup(const std::array<double, Points>& T, double r, double& value)
 
 namespace {
 
-// Weight of a point of the path at velocity V = AtomicVelocity v (m/s, v in
-// a.u.), per unit of the loss function F (the weight is F times this), with
-// e = exp(-v^2 / 0.49) and s = 2 e / (1 + e^2): 0.7 / V + s (V - 0.7 / V),
-// written as (0.7 (1 - e)^2 + 2 e V^2) / ((1 + e^2) V). A particle at rest
-// (V = 0) gets no weight instead of dividing by 0.
-
 // Square roots of six values in place, two at a time.
 void Roots(double (&x)[6])
 {
@@ -207,6 +201,10 @@ InelIonPath::InelIonPath(double M1, Vector P, Vector D1, double Ea, double Eb, d
         v[k] = std::max(0.0, Ea + s * slope);
     }
     Roots(v);
+    // The weight of a point at velocity V = AtomicVelocity v (m/s, v in a.u.),
+    // per unit of the loss function, with s = 2 e / (1 + e^2):
+    // 0.7 / V + s (V - 0.7 / V), written as (0.7 (1 - e)^2 + 2 e V^2) / ((1 + e^2) V).
+    // A particle at rest (V = 0) gets no weight instead of dividing by 0.
     double e = e0;
     for (int k = 0; k < Steps; ++k) {
         v[k] *= G;

@@ -2,6 +2,8 @@
 // (the search runs once per step of every particle).
 #include <benchmark/benchmark.h>
 
+#include <vector>
+
 #include "crystal.h"
 
 namespace {
@@ -60,6 +62,32 @@ void BM_SearchTargets(benchmark::State& state)
     ResetAtoms();
 }
 BENCHMARK(BM_SearchTargets);
+
+// The nearest lattice atom of a random point of the cell, the lattice turned
+// as at every step of an amorphous target.
+void BM_NearestAtom(benchmark::State& state)
+{
+    List<LayerDefinition> defs;
+    LayerClass layers;
+    BuildSilicon(layers, defs);
+    Crystal si = layers.Crystals.Begin->Data;
+    Random random(1802, 9373);
+    double m[3][3];
+    random.MakeRotationMatrix(m);
+    si.Turn(m);
+    std::vector<Vector> points;
+    for (int i = 0; i < 1024; ++i)
+        points.push_back(si.Fold(Vector(random.Uniform() * 5, random.Uniform() * 5, random.Uniform() * 5)));
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(si.NearestAtom(points[i++ & 1023]));
+    }
+    si.UnRotate();
+    layers.FreeCrystals();
+    FreeLayers(defs);
+    ResetAtoms();
+}
+BENCHMARK(BM_NearestAtom);
 
 } // namespace
 

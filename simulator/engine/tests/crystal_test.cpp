@@ -359,6 +359,57 @@ TEST_F(CrystalTest, RotationKeepsDistancesAndUnRotateRestores)
         ASSERT_EQ(n->Data.Position, original[i]);
 }
 
+// The nearest atom of the working lattice, turned (Turn) or not (UnRotate),
+// is the first of the nearest in the list, with its turned position: from
+// random points of the cell, from the lattice atoms themselves, and from
+// points equally far from several atoms (a bond centre, the tetrahedral and
+// hexagonal holes of the diamond lattice), where the list's order decides.
+TEST_F(CrystalTest, NearestAtomIsTheFirstOfTheNearestInTheList)
+{
+    Atoms.Add(AtomDefinition("Si", 28.0855, 14, 645));
+    Build({});
+    Crystal si = First();
+    const double a = si.LatticeParameter.x;
+    std::vector<Vector> points = {Vector(0, 0, 0),
+                                  Vector(a / 8, a / 8, -a / 8),
+                                  Vector(a / 2, 0, 0),
+                                  Vector(a / 4, a / 4, a / 4),
+                                  Vector(-a / 8, -a / 8, -a / 8),
+                                  Vector(a / 2, a / 2, a / 2)};
+    Random random(5, 8);
+    for (int i = 0; i < 300; ++i)
+        points.push_back(si.Fold(Vector(random.Uniform(), random.Uniform(), random.Uniform()) * a));
+    double m[3][3];
+    random.MakeRotationMatrix(m);
+    for (bool turned : {false, true}) {
+        if (turned)
+            si.Turn(m);
+        else
+            si.UnRotate();
+        for (const Vector& base : points) {
+            // The same point in the working lattice's axes.
+            const Vector point = turned ? si.Turned(base) : base;
+            // Distances are measured in the crystal's axes, where equal ones stay equal.
+            const Vector inCell = si.ToCell(point);
+            const Atom* best = nullptr;
+            double smallest = 0;
+            for (auto* n = si.Neighbours[0].Begin; n; n = n->Next) {
+                const double d2 = (n->Data.Position - inCell).Norm2();
+                if (!best || d2 < smallest) {
+                    best = &n->Data;
+                    smallest = d2;
+                }
+            }
+            const Atom nearest = si.NearestAtom(point);
+            ASSERT_EQ(nearest.Position, turned ? si.Turned(best->Position) : best->Position)
+                << base.x << " " << base.y << " " << base.z;
+            EXPECT_EQ(nearest.Species, best->Species);
+            EXPECT_EQ(nearest.Site, best->Site);
+        }
+    }
+    si.UnRotate();
+}
+
 // The fold moves a position by whole lattice vectors into the cell centred on
 // the origin: its fractional coordinates end in [-1/2, 1/2] and the shift has
 // integer fractional coordinates. The fractional frame here comes from a

@@ -324,7 +324,11 @@ TEST_F(SearchTest, DisplacementsOfNeighbouringSitesAndComponentsAreIndependent)
     const auto correlation = [](const std::vector<std::pair<double, double>>& pairs) {
         double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
         for (const auto& [a, b] : pairs) {
-            sa += a, sb += b, saa += a * a, sbb += b * b, sab += a * b;
+            sa += a;
+            sb += b;
+            saa += a * a;
+            sbb += b * b;
+            sab += a * b;
         }
         const double n = static_cast<double>(pairs.size());
         return (sab / n - sa / n * sb / n) /
@@ -334,7 +338,11 @@ TEST_F(SearchTest, DisplacementsOfNeighbouringSitesAndComponentsAreIndependent)
     const double n = static_cast<double>(d.size());
     for (int c = 0; c < 3; ++c) {
         double sum = 0, sum2 = 0;
-        for (const auto& v : d) sum += v[static_cast<size_t>(c)], sum2 += v[static_cast<size_t>(c)] * v[static_cast<size_t>(c)];
+        for (const auto& v : d) {
+            const double x = v[static_cast<size_t>(c)];
+            sum += x;
+            sum2 += x * x;
+        }
         EXPECT_NEAR(sum / n, 0.0, 4.0 / std::sqrt(n)) << "component " << c;
         EXPECT_NEAR(std::sqrt(sum2 / n), 1.0, 0.02) << "component " << c;
     }
@@ -344,7 +352,8 @@ TEST_F(SearchTest, DisplacementsOfNeighbouringSitesAndComponentsAreIndependent)
             const size_t a = static_cast<size_t>(c), b = static_cast<size_t>((c + 1) % 3);
             const auto value = [&](double x) { return magnitude ? std::fabs(x) : x; };
             std::vector<std::pair<double, double>> pairs;
-            for (const auto& v : d) pairs.push_back({value(v[a]), value(v[b])});
+            for (const auto& v : d)
+                pairs.push_back({value(v[a]), value(v[b])});
             EXPECT_LT(std::fabs(correlation(pairs)), 4.0 / std::sqrt(n)) << "components " << a << ", " << b;
 
             const int offsets[5][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}, {1, -1, 0}};
@@ -358,10 +367,12 @@ TEST_F(SearchTest, DisplacementsOfNeighbouringSitesAndComponentsAreIndependent)
                             for (int k = from(o[2]); k < to(o[2]); ++k) {
                                 const size_t base = static_cast<size_t>(key * Sites);
                                 pairs.push_back({value(d[base + static_cast<size_t>(index(i, j, k))][a]),
-                                                 value(d[base + static_cast<size_t>(index(i + o[0], j + o[1], k + o[2]))][a])});
+                                                 value(d[base + static_cast<size_t>(index(i + o[0], j + o[1],
+                                                                                          k + o[2]))][a])});
                             }
                 EXPECT_LT(std::fabs(correlation(pairs)), 4.0 / std::sqrt(static_cast<double>(pairs.size())))
-                    << "component " << a << ", neighbours " << o[0] << o[1] << o[2] << (magnitude ? ", magnitudes" : "");
+                    << "component " << a << ", neighbours " << o[0] << o[1] << o[2]
+                    << (magnitude ? ", magnitudes" : "");
             }
         }
     atoms.DeleteAll();
