@@ -8,6 +8,7 @@
 #include <iostream>
 #include <iterator>
 #include <sstream>
+#include <string>
 
 #include "error.h"
 #include "resultfile.h"
@@ -216,10 +217,16 @@ double Survival(double activation, double temperature, double cteD, double doseR
 {
     double boltzmann;
     if (temperature > 0.0) {
-        const double x = activation * 1.602e-19 / (1.38e-23 * temperature);
         // exp(x) is 1 in double precision for |x| < 2^-60; with the default
         // constants nearly every event lands here, and the call is saved.
-        boltzmann = std::fabs(x) < 0x1p-60 ? 1.0 : std::exp(x);
+        // A numerator below 2^-61 of the denominator rounds to a quotient
+        // below 2^-60 whatever the rounding, so the division is saved too.
+        const double numerator = activation * 1.602e-19, denominator = 1.38e-23 * temperature;
+        if (std::fabs(numerator) < 0x1p-61 * denominator) boltzmann = 1.0;
+        else {
+            const double x = numerator / denominator;
+            boltzmann = std::fabs(x) < 0x1p-60 ? 1.0 : std::exp(x);
+        }
     } else boltzmann = activation > 0.0 ? HUGE_VAL : (activation == 0.0 ? 1.0 : 0.0); // the T → 0 limit
     double p = 1.62e-13 * boltzmann * cteD * doseRate;
     if (std::isnan(p)) p = 0.0; // an infinite factor times a zero constant: no survival
@@ -265,15 +272,31 @@ void clase_Amorfizacion::Accumulate(double depth, double energy, char kind, doub
 
 void clase_Amorfizacion::WriteAmorphization() const
 {
-    ResultFile out(ResultPath(Directory, "Amorph1D.dat"), "w", "# I can't write in ");
-    out.Printf("# %g %g %g\n", static_cast<double>(Damage.Lower), static_cast<double>(Damage.Upper),
-               static_cast<double>(Damage.Width));
+    // The run rewrites this file every 10000 events, so the text is built in
+    // one buffer: std::to_chars in general form with six digits writes what
+    // "%g" writes in the C locale, at a fraction of the cost.
+    std::string text;
+    text.reserve(64 * (VarHstBins + 2));
+    auto put = [&text](double v, char after) {
+        char digits[32];
+        const auto r = std::to_chars(digits, digits + sizeof digits, v, std::chars_format::general, 6);
+        text.append(digits, r.ptr);
+        text += after;
+    };
+    text += "# ";
+    put(Damage.Lower, ' ');
+    put(Damage.Upper, ' ');
+    put(Damage.Width, '\n');
     for (int i = 0; i < VarHstBins; ++i) {
         const float depthNm = static_cast<float>(i) * Damage.Width * 0.1f;
         const double density = Damage.Bins[i];
-        out.Printf("%g %g %g\n", static_cast<double>(depthNm), density, density * 100.0 / AmorphizationDensity);
+        put(depthNm, ' ');
+        put(density, ' ');
+        put(density * 100.0 / AmorphizationDensity, '\n');
     }
-    out.Printf("# Distance(nm) defects/A^3  percentage_of_amorphization\n");
+    text += "# Distance(nm) defects/A^3  percentage_of_amorphization\n";
+    ResultFile out(ResultPath(Directory, "Amorph1D.dat"), "w", "# I can't write in ");
+    out.Write(text.data(), text.size());
     out.Close();
 }
 

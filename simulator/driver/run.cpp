@@ -480,7 +480,8 @@ void IonState::Follow(const MainLoop& run, unsigned ion)
 
         const double r = Generator.Uniform();
         const int M = ProbeDepthBin(OR.ProyectaX(Work.Abs));
-        if (M >= 0 && DamageModel->AmorphizedFraction(M) > r && LastB2 < CurrentCrystal.MeanRadius2) {
+        // The cheap test first: most steps leave the last partner too far for a turn.
+        if (LastB2 < CurrentCrystal.MeanRadius2 && M >= 0 && DamageModel->AmorphizedFraction(M) > r) {
             RandomOrientation(LastPartners > 0);
             ++Rotations;
             RotatedForStep = true;

@@ -421,6 +421,13 @@ int Crystal::MakeIt2(double a, double b, double c, double alpha, double beta, do
         SimFail(EXIT_BAD_LAYER, "Crystal::MakeIt2",
                 SimFormat("lattice (%g, %g, %g) with angles (%g, %g, %g) is not a cell of positive volume", a,
                           b, c, alpha, beta, gamma));
+    const double(&m)[3][3] = Cell;
+    InverseCell[0][0] = 1.0 / m[0][0];
+    InverseCell[1][1] = 1.0 / m[1][1];
+    InverseCell[2][2] = 1.0 / m[2][2];
+    InverseCell[0][1] = -m[0][1] / (m[0][0] * m[1][1]);
+    InverseCell[1][2] = -m[1][2] / (m[1][1] * m[2][2]);
+    InverseCell[0][2] = (m[0][1] * m[1][2] - m[0][2] * m[1][1]) / (m[0][0] * m[1][1] * m[2][2]);
     for (auto* node = Lattice.Begin; node; node = node->Next)
         node->Data.Position = ToCartesian(node->Data.Position);
 
@@ -569,10 +576,13 @@ Vector Crystal::Fold(const Vector& position) const
     // A turned lattice is folded in its own axes: back to the cell's axes,
     // fold, and turn the result again.
     const Vector p = ToCell(position);
-    // The lattice matrix is upper triangular: fractional coordinates by back substitution.
-    const double f3 = p.z / Cell[2][2];
-    const double f2 = (p.y - Cell[1][2] * f3) / Cell[1][1];
-    const double f1 = (p.x - Cell[0][1] * f2 - Cell[0][2] * f3) / Cell[0][0];
+    // Fractional coordinates by the inverse lattice matrix. Only their nearest
+    // integers are used, so the rounding of the inverse matters only within an
+    // ulp of a half-cell, where either fold is a point of the cell's border.
+    const double(&inv)[3][3] = InverseCell;
+    const double f3 = inv[2][2] * p.z;
+    const double f2 = inv[1][1] * p.y + inv[1][2] * p.z;
+    const double f1 = inv[0][0] * p.x + inv[0][1] * p.y + inv[0][2] * p.z;
     const double n1 = std::round(f1), n2 = std::round(f2), n3 = std::round(f3);
     const Vector folded(p.x - (Cell[0][0] * n1 + Cell[0][1] * n2 + Cell[0][2] * n3),
                         p.y - (Cell[1][1] * n2 + Cell[1][2] * n3), p.z - Cell[2][2] * n3);

@@ -242,6 +242,9 @@ public:
 
     // Lattice matrix (columns: the cell vectors, Å), upper triangular, set by MakeIt2.
     double Cell[3][3] = {};
+    // Its inverse (upper triangular too), set with it: Fold multiplies by it
+    // instead of dividing by the cell, one chain of divisions less per fold.
+    double InverseCell[3][3] = {};
     // Smallest half-extent of the block that holds every neighbour of every
     // site; set before the first MakeIt1 (0: the extent follows CellRange).
     int MinHalfExtent = 0;

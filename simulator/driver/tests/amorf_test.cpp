@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <clocale>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <random>
 
 #include "error.h"
@@ -276,6 +278,39 @@ TEST_F(Damage, WrittenProfileReloadsToTheSameProfile)
     EXPECT_FLOAT_EQ(read.Width, written.Width);
     for (int i = 0; i < VarHstBins; ++i)
         EXPECT_NEAR(read.Bins[i], written.Bins[i], 1e-5 * written.Bins[i] + 1e-30) << i; // six digits in the file
+}
+
+// The file is the "%g" text of the profile in the C locale, whatever the
+// values: zeros, subnormal floats, six-digit and exponent-form boundaries.
+TEST_F(Damage, FileTextIsTheCLocaleGeneralFormOfTheProfile)
+{
+    clase_Amorfizacion& m = Amorfizacion;
+    InitModel(m, DamageParams{}, dir.Path);
+    m.Damage.Set(-12.5f, 1234.5678f);
+    const float values[] = {0.0f, 1e-45f, 1.17549435e-38f, 2.59425e-35f, 1e-5f, 9.99999e-5f, 1e-4f, 0.1f, 1.0f,
+                            99999.95f, 999999.5f, 1e6f, 123456789.0f, 3.4e38f, 0.5f, 2.0f / 3.0f};
+    std::mt19937 gen(7);
+    std::uniform_real_distribution<double> exponent(-40.0, 38.0);
+    for (int i = 0; i < VarHstBins; ++i)
+        m.Damage.Bins[i] = i < static_cast<int>(std::size(values))
+                               ? values[i]
+                               : static_cast<float>(std::pow(10.0, exponent(gen)));
+    m.WriteAmorphization();
+
+    std::string expected;
+    char line[200];
+    std::snprintf(line, sizeof line, "# %g %g %g\n", static_cast<double>(m.Damage.Lower),
+                  static_cast<double>(m.Damage.Upper), static_cast<double>(m.Damage.Width));
+    expected += line;
+    for (int i = 0; i < VarHstBins; ++i) {
+        const float depthNm = static_cast<float>(i) * m.Damage.Width * 0.1f;
+        const double density = m.Damage.Bins[i];
+        std::snprintf(line, sizeof line, "%g %g %g\n", static_cast<double>(depthNm), density,
+                      density * 100.0 / m.AmorphizationDensity);
+        expected += line;
+    }
+    expected += "# Distance(nm) defects/A^3  percentage_of_amorphization\n";
+    EXPECT_EQ(ReadWholeFile(dir.File("Amorph1D.dat")), expected);
 }
 
 TEST_F(Damage, NumbersUseADotUnderASpanishLocale)
