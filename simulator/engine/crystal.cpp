@@ -655,8 +655,10 @@ inline double Select(bool yes, double a, double b)
 
 } // namespace
 
-int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, double& b2, Random& random,
-                           double xMin, double xMax, ThermClass& thermal)
+// Kept a call of its own: inlined into the step loop, the search's registers
+// and the loop's spill into each other.
+__attribute__((noinline)) int Crystal::SearchTargets(List<Projectile>& targets, Projectile& particle, double& b2,
+                                                     Random& random, double xMin, double xMax, ThermClass& thermal)
 {
     const Vector A = particle.Position;
     const Vector D = particle.Dir;
