@@ -75,6 +75,25 @@ public:
         --p.Live;
     }
 
+    // Releases `first` and the nodes that follow it.
+    __attribute__((noinline)) static void ReleaseChain(Node* first)
+    {
+        Pool& p = Instance();
+        long released = 0;
+        for (Node* node = first; node; ++released) {
+            Node* next = node->Next;
+            node->~Node();
+#ifndef NDEBUG
+            std::memset(static_cast<void*>(node), 0xCC, sizeof(Node));
+#endif
+            Slot* s = reinterpret_cast<Slot*>(node);
+            s->NextFree = p.Free;
+            p.Free = s;
+            node = next;
+        }
+        p.Live -= released;
+    }
+
     // Number of nodes of this element type that the calling thread holds
     // (allocated less freed).
     static long LiveNodes() { return Instance().Live; }
@@ -244,14 +263,10 @@ public:
         return Count;
     }
 
+    // Emptying an empty list, as most steps do, costs no call.
     int DeleteAll()
     {
-        Node* node = Begin;
-        while (node) {
-            Node* next = node->Next;
-            NodePool<T>::Release(node);
-            node = next;
-        }
+        if (Begin) NodePool<T>::ReleaseChain(Begin);
         Count = 0;
         Begin = End = Current = nullptr;
         return 0;
