@@ -142,6 +142,7 @@ void EDT::LayOutRadii()
         }
         Radii.assign(bricks[0] * brickStride[0], EmptyRadiusStored());
         AnyEmpty = true;
+        ++Layout;
     } catch (const std::bad_alloc&) {
         NoMemory();
     }
@@ -568,10 +569,22 @@ void EDT::PrefetchPath(Vector P, Vector D, double L, const GridPath* grid) const
 {
     if (!(L > 0.0) || Radii.empty()) return;
     FetchedPath& ahead = Fetched();
-    PathOnGrid(P, D, L, grid, ahead.g, ahead.dg);
-    FetchPath(ahead.g, ahead.dg, ahead.corners);
+    double g[3], dg[3];
+    PathOnGrid(P, D, L, grid, g, dg);
+    FetchPath(g, dg, ahead.corners);
+    const Vector& S = grid ? grid->Start : P;
+    const Vector& U = grid ? grid->Dir : D;
+    ahead.start[0] = S.x;
+    ahead.start[1] = S.y;
+    ahead.start[2] = S.z;
+    ahead.dir[0] = U.x;
+    ahead.dir[1] = U.y;
+    ahead.dir[2] = U.z;
+    ahead.length = L;
+    ahead.onGrid = grid != nullptr;
     ahead.table = this;
     ahead.radii = Radii.data();
+    ahead.layout = Layout;
 }
 
 namespace {
@@ -672,16 +685,17 @@ double EDT::LossesNew(double Z1, double M1, Vector P, Vector D, double Ea, doubl
 
     // The radii at all points are fetched first: their cache misses then
     // overlap with each other and with the potential energy's sums.
-    double g[3], dg[3];
-    PathOnGrid(P, D, L, grid, g, dg);
-    // The path may have been fetched ahead (PrefetchPath) by this thread.
+    // The path may have been fetched ahead (PrefetchPath) by this thread:
+    // the same path through the same table is located the same way.
     FetchedPath& fetched = Fetched();
-    const bool ahead = fetched.table == this && fetched.radii == Radii.data() && fetched.g[0] == g[0] &&
-                       fetched.g[1] == g[1] && fetched.g[2] == g[2] && fetched.dg[0] == dg[0] &&
-                       fetched.dg[1] == dg[1] && fetched.dg[2] == dg[2];
+    const bool ahead = fetched.Holds(this, P, D, L, grid);
     fetched.table = nullptr;
     PathCorners own;
-    if (!ahead) FetchPath(g, dg, own);
+    if (!ahead) {
+        double g[3], dg[3];
+        PathOnGrid(P, D, L, grid, g, dg);
+        FetchPath(g, dg, own);
+    }
     const PathCorners& corners = ahead ? fetched.corners : own;
 
     // Kinetic energy at each point before the losses on the way: the energy

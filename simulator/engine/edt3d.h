@@ -147,8 +147,20 @@ private:
     {
         const EDT* table = nullptr;
         const float* radii = nullptr;
-        double g[3], dg[3];
+        unsigned layout = 0;
+        // The path as given: its start and direction in the table's axes
+        // (the grid path's when there is one) and its length.
+        double start[3], dir[3], length;
+        bool onGrid;
         PathCorners corners;
+        bool Holds(const EDT* t, Vector P, Vector D, double L, const GridPath* grid) const
+        {
+            const Vector& S = grid ? grid->Start : P;
+            const Vector& U = grid ? grid->Dir : D;
+            return table == t && radii == t->Radii.data() && layout == t->Layout && onGrid == (grid != nullptr) && length == L &&
+                   start[0] == S.x && start[1] == S.y && start[2] == S.z && dir[0] == U.x && dir[1] == U.y &&
+                   dir[2] == U.z;
+        }
     };
     static FetchedPath& Fetched();
     // Sets the periods and counts (data already holds the values) and lays
@@ -158,6 +170,9 @@ private:
     void LayOutRadii();
     // Where grid index i of each axis puts a point in Radii.
     std::vector<size_t> RadiusOffset[3];
+    // Changes whenever Radii is laid out anew (a path fetched before then
+    // is located for the old shape).
+    unsigned Layout = 0;
     // The same for indices -N ... 2N of an axis of N points (entry i + N),
     // so that the points of a path shorter than a period need no wrapping.
     std::vector<size_t> UnwrappedOffset[3];

@@ -7,7 +7,9 @@
 #include <new>
 #include <string>
 
-#if defined(__SSE2__)
+#if defined(__AVX2__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -195,28 +197,58 @@ InelIonPath::InelIonPath(double M1, Vector P, Vector D1, double Ea, double Eb, d
     const bool carried = e0 > 1e-200;
     const double factor = carried ? std::exp(-C * G * G * (Eb - Ea) / Steps) : 0.0;
     const double slope = (Eb - Ea) / L;
-    alignas(16) double v[Steps], num[Steps], den[Steps];
-    for (int k = 0; k < Steps; ++k) {
-        const double s = Ds * k;
-        v[k] = std::max(0.0, Ea + s * slope);
+#if defined(__AVX2__)
+    // The same operations on four points at once (two vectors, the last two
+    // places unused), kept in registers from the energies to the weights.
+    if (carried) {
+        const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
+        const __m256d ds = _mm256_set1_pd(Ds), ea = _mm256_set1_pd(Ea), sl = _mm256_set1_pd(slope);
+        const __m256d g = _mm256_set1_pd(G), au = _mm256_set1_pd(AtomicVelocity);
+        double e[8];
+        e[0] = e0;
+        for (int k = 1; k < 8; ++k) e[k] = e[k - 1] * factor;
+        const __m256d ks[2] = {_mm256_setr_pd(0.0, 1.0, 2.0, 3.0), _mm256_setr_pd(4.0, 5.0, 6.0, 7.0)};
+        const __m256d es[2] = {_mm256_setr_pd(e[0], e[1], e[2], e[3]), _mm256_setr_pd(e[4], e[5], e[6], e[7])};
+        __m256d w[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m256d energy = _mm256_add_pd(ea, _mm256_mul_pd(_mm256_mul_pd(ds, ks[h]), sl));
+            const __m256d v = _mm256_mul_pd(_mm256_sqrt_pd(_mm256_max_pd(energy, zero)), g);
+            const __m256d V = _mm256_mul_pd(au, v), f = _mm256_min_pd(one, es[h]);
+            const __m256d rest = _mm256_sub_pd(one, f);
+            const __m256d num =
+                _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(0.7), rest), rest),
+                              _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), f), V), V));
+            const __m256d den = _mm256_mul_pd(_mm256_add_pd(one, _mm256_mul_pd(f, f)), V);
+            w[h] = _mm256_and_pd(_mm256_div_pd(num, den), _mm256_cmp_pd(v, zero, _CMP_GT_OQ));
+        }
+        _mm256_storeu_pd(Weights, w[0]);
+        _mm_storeu_pd(Weights + 4, _mm256_castpd256_pd128(w[1]));
+    } else
+#endif
+    {
+        alignas(16) double v[Steps], num[Steps], den[Steps];
+        for (int k = 0; k < Steps; ++k) {
+            const double s = Ds * k;
+            v[k] = std::max(0.0, Ea + s * slope);
+        }
+        Roots(v);
+        // The weight of a point at velocity V = AtomicVelocity v (m/s, v in a.u.),
+        // per unit of the loss function, with s = 2 e / (1 + e^2):
+        // 0.7 / V + s (V - 0.7 / V), written as (0.7 (1 - e)^2 + 2 e V^2) / ((1 + e^2) V).
+        // A particle at rest (V = 0) gets no weight instead of dividing by 0.
+        double e = e0;
+        for (int k = 0; k < Steps; ++k) {
+            v[k] *= G;
+            if (!carried) e = std::exp(-C * v[k] * v[k]);
+            const double V = AtomicVelocity * v[k], f = std::min(e, 1.0);
+            num[k] = 0.7 * (1.0 - f) * (1.0 - f) + 2.0 * f * V * V;
+            den[k] = (1.0 + f * f) * V;
+            e *= factor;
+        }
+        Quotients(num, den);
+        for (int k = 0; k < Steps; ++k)
+            Weights[k] = v[k] > 0.0 ? num[k] : 0.0;
     }
-    Roots(v);
-    // The weight of a point at velocity V = AtomicVelocity v (m/s, v in a.u.),
-    // per unit of the loss function, with s = 2 e / (1 + e^2):
-    // 0.7 / V + s (V - 0.7 / V), written as (0.7 (1 - e)^2 + 2 e V^2) / ((1 + e^2) V).
-    // A particle at rest (V = 0) gets no weight instead of dividing by 0.
-    double e = e0;
-    for (int k = 0; k < Steps; ++k) {
-        v[k] *= G;
-        if (!carried) e = std::exp(-C * v[k] * v[k]);
-        const double V = AtomicVelocity * v[k], f = std::min(e, 1.0);
-        num[k] = 0.7 * (1.0 - f) * (1.0 - f) + 2.0 * f * V * V;
-        den[k] = (1.0 + f * f) * V;
-        e *= factor;
-    }
-    Quotients(num, den);
-    for (int k = 0; k < Steps; ++k)
-        Weights[k] = v[k] > 0.0 ? num[k] : 0.0;
     // Separation: along D3 at the velocity of Ea, the weight of the first point.
     for (int k = 0; k < Steps; ++k)
         Weights[Steps + k] = Weights[0];
@@ -250,6 +282,55 @@ double InelLosses(const InelIonPath& ion, double Z1, double Z2, Vector T0, Vecto
     const Vector C = A + Steps * B, E = ion.Separation - separationStep;
     const double aa = A * A, ab = 2.0 * (A * B), bb = B * B;
     const double cc = C * C, ce = 2.0 * (C * E), ee = E * E;
+#if defined(__AVX2__)
+    // The twelve squared distances four at a time (in the order of the
+    // scalar form below, so the results are the same), their roots, and the
+    // places on the table's grid; the table is read point by point.
+    {
+        const auto quadratic = [](__m256d a, __m256d b, __m256d c, __m256d k) {
+            return _mm256_add_pd(a, _mm256_mul_pd(k, _mm256_add_pd(b, _mm256_mul_pd(k, c))));
+        };
+        const __m256d zero = _mm256_setzero_pd();
+        const __m256d q0 = quadratic(_mm256_set1_pd(aa), _mm256_set1_pd(ab), _mm256_set1_pd(bb),
+                                     _mm256_setr_pd(0.0, 1.0, 2.0, 3.0));
+        const __m256d q1 = quadratic(_mm256_setr_pd(aa, aa, cc, cc), _mm256_setr_pd(ab, ab, ce, ce),
+                                     _mm256_setr_pd(bb, bb, ee, ee), _mm256_setr_pd(4.0, 5.0, 0.0, 1.0));
+        const __m256d q2 = quadratic(_mm256_set1_pd(cc), _mm256_set1_pd(ce), _mm256_set1_pd(ee),
+                                     _mm256_setr_pd(2.0, 3.0, 4.0, 5.0));
+        const __m256d r0 = _mm256_set1_pd(InelT::R0), perDr = _mm256_set1_pd(1.0 / InelT::DR);
+        const __m256d last = _mm256_set1_pd(InelT::Points - 1);
+        alignas(32) double g[2 * Steps], frac[2 * Steps];
+        alignas(16) int n[2 * Steps];
+        int beyond = 0;
+        int m = 0;
+        for (const __m256d q : {q0, q1, q2}) {
+            const __m256d d = _mm256_sqrt_pd(_mm256_max_pd(q, zero));
+            // Closer than the first point reads the first point: its place is 0.
+            const __m256d x = _mm256_max_pd(_mm256_mul_pd(_mm256_sub_pd(d, r0), perDr), zero);
+            beyond |= _mm256_movemask_pd(_mm256_cmp_pd(x, last, _CMP_GE_OQ));
+            const __m128i i = _mm256_cvttpd_epi32(x);
+            _mm_store_si128(reinterpret_cast<__m128i*>(n + m), i);
+            _mm256_store_pd(frac + m, _mm256_sub_pd(x, _mm256_cvtepi32_pd(i)));
+            _mm256_store_pd(g + m, d);
+            m += 4;
+        }
+        if (!beyond) {
+            const double* T = table.data();
+            double sum1 = 0.0, sum2 = 0.0;
+            for (int k = 0; k < Steps; ++k) {
+                const double t0 = T[n[k]];
+                sum1 += (t0 + frac[k] * (T[n[k] + 1] - t0)) * ion.Weights[k];
+            }
+            for (int k = Steps; k < 2 * Steps; ++k) {
+                const double t0 = T[n[k]];
+                sum2 += (t0 + frac[k] * (T[n[k] + 1] - t0)) * ion.Weights[k];
+            }
+            return ion.Ds * (sum1 + sum2) * 1e-10 * JouleToEV;
+        }
+        // A point beyond the table: the distances are read as below.
+        std::memcpy(r, g, sizeof(r));
+    }
+#else
     for (int k = 0; k < Steps; ++k) {
         r[k] = std::max(0.0, aa + k * (ab + k * bb));
         r[Steps + k] = std::max(0.0, cc + k * (ce + k * ee));
@@ -259,6 +340,7 @@ double InelLosses(const InelIonPath& ion, double Z1, double Z2, Vector T0, Vecto
         _mm_store_pd(r + k, _mm_sqrt_pd(_mm_load_pd(r + k)));
 #else
     for (double& x : r) x = std::sqrt(x);
+#endif
 #endif
     const auto F = [&](double d) {
         double value;

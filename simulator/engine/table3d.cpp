@@ -12,6 +12,10 @@
 #include <iostream>
 #include <new>
 
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
+
 #include "atom.h"
 #include "error.h"
 #include "poten.h"
@@ -609,6 +613,40 @@ TBL::Scattering TBL::Interpolate(int a, int b, const AtEnergy& point, double p)
     const bool belowS = p < S_GRID[0];
     const int jFirst = std::max(j - 1, 0), jLast = std::min(j + 2, NS - 1);
     double at[4][NQ]; // the values at E of the nodes jFirst ... jLast
+#if defined(__AVX2__)
+    // The nodes' values lie side by side in the table: four at a time, with
+    // the same operations as one at a time below (the same results).
+    {
+        const size_t first = static_cast<size_t>((i * NS + jFirst) * NQ);
+        const double* q0 = &table.Q[first];
+        const double* d0 = &table.SlopeE[first];
+        double* out = &at[0][0];
+        const int count = (jLast - jFirst + 1) * NQ;
+        int m = 0;
+        if (belowE) {
+            const __m256d past = _mm256_set1_pd(beyond);
+            for (; m + 4 <= count; m += 4)
+                _mm256_storeu_pd(out + m, _mm256_add_pd(_mm256_loadu_pd(q0 + m),
+                                                        _mm256_mul_pd(_mm256_loadu_pd(d0 + m), past)));
+            for (; m < count; ++m)
+                out[m] = q0[m] + d0[m] * beyond;
+        } else {
+            const double* q1 = q0 + NS * NQ;
+            const double* d1 = d0 + NS * NQ;
+            const __m256d y0 = _mm256_set1_pd(inE.Y0), s0 = _mm256_set1_pd(inE.D0);
+            const __m256d y1 = _mm256_set1_pd(inE.Y1), s1 = _mm256_set1_pd(inE.D1);
+            for (; m + 4 <= count; m += 4) {
+                __m256d v = _mm256_mul_pd(y0, _mm256_loadu_pd(q0 + m));
+                v = _mm256_add_pd(v, _mm256_mul_pd(s0, _mm256_loadu_pd(d0 + m)));
+                v = _mm256_add_pd(v, _mm256_mul_pd(y1, _mm256_loadu_pd(q1 + m)));
+                v = _mm256_add_pd(v, _mm256_mul_pd(s1, _mm256_loadu_pd(d1 + m)));
+                _mm256_storeu_pd(out + m, v);
+            }
+            for (; m < count; ++m)
+                out[m] = inE(q0[m], q1[m], d0[m], d1[m]);
+        }
+    }
+#else
     for (int jj = jFirst; jj <= jLast; ++jj) {
         const double* q0 = &table.Q[static_cast<size_t>((i * NS + jj) * NQ)];
         const double* d0 = &table.SlopeE[static_cast<size_t>((i * NS + jj) * NQ)];
@@ -623,6 +661,7 @@ TBL::Scattering TBL::Interpolate(int a, int b, const AtEnergy& point, double p)
                 out[k] = inE(q0[k], q1[k], d0[k], d1[k]);
         }
     }
+#endif
     const int local = j - jFirst;
     double v[NQ];
     if (belowS) {

@@ -490,7 +490,20 @@ TEST_F(Density, FetchingAPathAheadChangesNothing)
         EXPECT_EQ(t.LossesNew(5, M, P, D, 5000, 4990, L, 14, grid), want);
         other.PrefetchPath(P, D, L, grid);
         EXPECT_EQ(t.LossesNew(5, M, P, D, 5000, 4990, L, 14, grid), want);
+        t.PrefetchPath(P, D, L, grid ? nullptr : &turned);
+        EXPECT_EQ(t.LossesNew(5, M, P, D, 5000, 4990, L, 14, grid), want);
     }
+    // A table given a new shape of as many points between fetching a path
+    // and its loss: the path is located for the new shape.
+    const Vector P(0.3, -1.2, 2.0), D(0.6, 0.0, 0.8);
+    t.PrefetchPath(P, D, 2.5);
+    t.InitEmptyTable(5.431, 5.431, 5.431, 14, 56, 28);
+    for (size_t i = 0; i < t.data.size(); ++i) t.data[i] = 0.05 + 0.3 * static_cast<double>((i * 31) % 1000) / 1000.0;
+    t.UpdateRadii();
+    const double reshaped = t.LossesNew(5, M, P, D, 5000, 4990, 2.5, 14);
+    EXPECT_EQ(t.LossesNew(5, M, P, D, 5000, 4990, 2.5, 14), reshaped);
+    t.PrefetchPath(P, D, 2.5);
+    EXPECT_EQ(t.LossesNew(5, M, P, D, 5000, 4990, 2.5, 14), reshaped);
 }
 
 // The path integral against a fine midpoint sum of the stopping of the

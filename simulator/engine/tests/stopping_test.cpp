@@ -430,6 +430,23 @@ TEST_F(Stopping, LocalLossOfACollision)
     }
     const double expected = ds * sum * 1e-10 * 6.241506363094028e18;
     EXPECT_NEAR(InelLosses(5, 11, P, D, E, E, L, 14, U0, U1, D2, D3), expected, 1e-12 * expected);
+
+    // A partner at rest on the path (one point closer than the table's first
+    // distance), one whose points lie partly beyond the table's last distance
+    // (computed by the formula there), and a long flight past a near partner.
+    for (const auto& [T, length] : {std::pair{Vector(2, 0, 0), 3.0}, std::pair{Vector(1, 14.5, 0), 6.0},
+                                    std::pair{Vector(1, 0.2, 0), 40.0}}) {
+        SCOPED_TRACE(length);
+        const double step = length / 6;
+        double total = 0;
+        for (int k = 0; k < 6; ++k) {
+            total += IT.FFF((Vector(step * k, 0, 0) - T).Norm(), 5, 14) * w;
+            total += IT.FFF((Vector(length + step * k, 0, 0) - T).Norm(), 5, 14) * w;
+        }
+        const double want = step * total * 1e-10 * 6.241506363094028e18;
+        EXPECT_NEAR(InelLosses(5, 11, P, D, E, E, length, 14, T, T, D, D), want, 1e-12 * want);
+        EXPECT_GT(want, 0.0);
+    }
 }
 
 } // namespace
