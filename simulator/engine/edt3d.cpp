@@ -616,13 +616,16 @@ double SumStopping(double Z1, double G, double ds, const double (&T0)[EDTPathPoi
     // path. A path whose points lose more than a small part of their energy,
     // or that leaves the table, goes point by point.
     double v0[Steps], gv0[Steps], gr[Steps], S0[Steps], slope[Steps], a[Steps], b[Steps];
-    bool inside = true;
     for (int n = 0; n < Steps; ++n) {
         v0[n] = G * std::sqrt(std::max(T0[n], 0.0));
         gv0[n] = STP::VelocityOnGrid(v0[n]);
         gr[n] = STP::RadiusOnGrid(rs[n]);
-        inside &= (T0[n] > 0.0) & (gv0[n] >= 0.0) & (gv0[n] < STP::NVel - 1) & (gr[n] >= 0.0) & (gr[n] < STP::NR - 1);
     }
+    // A point without kinetic energy (or with an undefined one) lies below
+    // the velocity grid, so T0 > 0 needs no test of its own.
+    int inside = 1;
+    for (int n = 0; n < Steps; ++n)
+        inside &= (gv0[n] >= 0.0) & (gv0[n] < STP::NVel - 1) & (gr[n] >= 0.0) & (gr[n] < STP::NR - 1);
     if (!inside) return SumStoppingPointByPoint(Z1, G, ds, T0, rs);
     for (int n = 0; n < Steps; ++n) S0[n] = STP::Read(table, gv0[n], gr[n], slope[n]);
     for (int n = 0; n < Steps; ++n) {
@@ -637,20 +640,26 @@ double SumStopping(double Z1, double G, double ds, const double (&T0)[EDTPathPoi
         before[n] = lost;
         lost = lost * a[n] + b[n];
     }
-    double sum = 0.0;
-    bool small = true;
+    double gv[Steps], term[Steps];
+    int small = 1, crossing = 0;
     for (int n = 0; n < Steps; ++n) {
         const double T = T0[n] - before[n];
-        const double gv = STP::VelocityOnGrid(G * std::sqrt(std::max(T, 0.0)));
-        small &= (before[n] >= 0.0) & (before[n] <= MaxPredictedLoss * T0[n]) & (gv >= 0.0);
+        gv[n] = STP::VelocityOnGrid(G * std::sqrt(std::max(T, 0.0)));
+        small &= (before[n] >= 0.0) & (before[n] <= MaxPredictedLoss * T0[n]) & (gv[n] >= 0.0);
         // Within the cell of gv0 the table is linear in velocity.
-        const double drop = gv0[n] - gv;
-        if (drop <= gv0[n] - static_cast<int>(gv0[n]))
-            sum += S0[n] - slope[n] * drop;
-        else if (small)
-            sum += STP::Read(table, gv, gr[n]);
+        const double drop = gv0[n] - gv[n];
+        const int within = drop <= gv0[n] - static_cast<int>(gv0[n]);
+        crossing |= !within;
+        term[n] = S0[n] - slope[n] * drop;
     }
-    return small ? sum : SumStoppingPointByPoint(Z1, G, ds, T0, rs);
+    if (!small) return SumStoppingPointByPoint(Z1, G, ds, T0, rs);
+    // Points whose energy left falls in a lower velocity cell read it there.
+    if (crossing)
+        for (int n = 0; n < Steps; ++n)
+            if (!(gv0[n] - gv[n] <= gv0[n] - static_cast<int>(gv0[n]))) term[n] = STP::Read(table, gv[n], gr[n]);
+    double sum = 0.0;
+    for (int n = 0; n < Steps; ++n) sum += term[n];
+    return sum;
 }
 
 } // namespace
