@@ -662,6 +662,19 @@ double SumStopping(double Z1, double G, double ds, const double (&T0)[EDTPathPoi
     return sum;
 }
 
+// Adds to U, at each point of a path (the first at r from an atom, one
+// step apart), the atom's screened potential per Z1 Z2 e^2. Few atoms
+// come that close: kept out of line, so the paths without one do not set
+// up its loop.
+[[gnu::noinline]] void AddScreenedPotential(const ReducedScreening& phi, double a, const Vector& r, const Vector& step,
+                                            double (&U)[EDTPathPoints])
+{
+    for (int n = 0; n < EDTPathPoints; ++n) {
+        const double d = (r - step * n).Norm();
+        U[n] += (d > 0.0) ? phi(d / a) / d : HUGE_VAL;
+    }
+}
+
 } // namespace
 
 double EDT::LossesNew(double Z1, double M1, Vector P, Vector D, double Ea, double Eb, double L, int Z2,
@@ -735,10 +748,7 @@ double EDT::LossesNew(double Z1, double M1, Vector P, Vector D, double Ea, doubl
             const Vector r = atom - first;
             const double t = std::clamp((r * span) * perSpan2, 0.0, 1.0);
             if ((r - span * t).Norm2() >= reach2) continue;
-            for (int n = 0; n < Steps; ++n) {
-                const double d = (r - step * n).Norm();
-                U[n] += (d > 0.0) ? phi(d / a) / d : HUGE_VAL;
-            }
+            AddScreenedPotential(phi, a, r, step, U);
         }
         for (int n = 0; n < Steps; ++n) T0[n] -= k * U[n];
     }
