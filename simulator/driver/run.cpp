@@ -480,8 +480,9 @@ void IonState::Follow(const MainLoop& run, unsigned ion)
 
         const double r = Generator.Uniform();
         const int M = ProbeDepthBin(OR.ProyectaX(Work.Abs));
-        // The cheap test first: most steps leave the last partner too far for a turn.
-        if (LastB2 < CurrentCrystal.MeanRadius2 && M >= 0 && DamageModel->AmorphizedFraction(M) > r) {
+        // The amorphized fraction first: it is nearly always below r, a branch
+        // the processor predicts, while the partner distance test is not.
+        if (M >= 0 && DamageModel->AmorphizedFraction(M) > r && LastB2 < CurrentCrystal.MeanRadius2) {
             RandomOrientation(LastPartners > 0);
             ++Rotations;
             RotatedForStep = true;
