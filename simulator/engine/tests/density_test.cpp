@@ -17,6 +17,20 @@
 
 namespace {
 
+// A silicon-sized cell of 56^3 points whose density rises steeply from a
+// thin background to a peak at the centre, so that paths across it meet
+// strongly varying radii.
+void FillPeakedCell(EDT& t)
+{
+    t.InitEmptyTable(5.431, 5.431, 5.431, 56, 56, 56);
+    for (int i = 0; i < 56; ++i)
+        for (int j = 0; j < 56; ++j)
+            for (int k = 0; k < 56; ++k) {
+                const double x = -2.7155 + 5.431 * i / 56, y = -2.7155 + 5.431 * j / 56, z = -2.7155 + 5.431 * k / 56;
+                t.SetValue(i, j, k, 0.03 + 2.0 * std::exp(-3 * (x * x + y * y + z * z)));
+            }
+}
+
 constexpr double Pi = 3.14159265358979323846;
 constexpr double Bohr = 0.529177210903; // Å
 
@@ -417,13 +431,7 @@ TEST_F(Density, PathLossFollowsTheFallingEnergyPointByPoint)
     Frenado = 1;
     Ionizacion = 0;
     EDT t;
-    t.InitEmptyTable(5.431, 5.431, 5.431, 56, 56, 56);
-    for (int i = 0; i < 56; ++i)
-        for (int j = 0; j < 56; ++j)
-            for (int k = 0; k < 56; ++k) {
-                const double x = -2.7155 + 5.431 * i / 56, y = -2.7155 + 5.431 * j / 56, z = -2.7155 + 5.431 * k / 56;
-                t.data[static_cast<size_t>((i * 56 + j) * 56 + k)] = 0.03 + 2.0 * std::exp(-3 * (x * x + y * y + z * z));
-            }
+    FillPeakedCell(t);
     // A few grid points without density, which take their neighbourhood's value.
     for (int k = 20; k < 24; ++k) t.data[static_cast<size_t>((28 * 56 + 28) * 56 + k)] = 0.0;
     t.UpdateRadii();
@@ -518,13 +526,7 @@ TEST_F(Density, PathLossAgreesWithAFineSumAlongThePath)
     Frenado = 1;
     Ionizacion = 0;
     EDT t;
-    t.InitEmptyTable(5.431, 5.431, 5.431, 56, 56, 56);
-    for (int i = 0; i < 56; ++i)
-        for (int j = 0; j < 56; ++j)
-            for (int k = 0; k < 56; ++k) {
-                const double x = -2.7155 + 5.431 * i / 56, y = -2.7155 + 5.431 * j / 56, z = -2.7155 + 5.431 * k / 56;
-                t.SetValue(i, j, k, 0.03 + 2.0 * std::exp(-3 * (x * x + y * y + z * z)));
-            }
+    FillPeakedCell(t);
     const double M = 11.009305, E = 10000;
     const double G = VelocityPerRootEnergy(M);
     const auto sum = [&](const Vector& P, const Vector& D, double L, int points, double offset) {
