@@ -646,6 +646,19 @@ struct SearchScratch
 };
 thread_local SearchScratch Scratch;
 
+// Whether a partner at depth p along the path, passing at squared distance
+// impact2, collides together with the nearest partner (at depth ghiMin,
+// passing at bestB2): it lies no deeper than the nearest, or within the
+// simultaneous window behind it and inside the sphere of the interaction
+// radius drawn around the nearest partner's point on the path.
+inline bool CollidesWithNearest(double p, double impact2, double ghiMin, double ghiMax, double R2, double bestB2)
+{
+    if (p <= ghiMin) return true;
+    if (p > ghiMax) return false;
+    const double limit = R2 - (p - ghiMin) * (p - ghiMin);
+    return impact2 <= limit && bestB2 <= limit;
+}
+
 // `yes ? a : b` by masking the bits, so that the compiler makes no branch of it.
 inline double Select(bool yes, double a, double b)
 {
@@ -820,16 +833,7 @@ __attribute__((noinline)) int Crystal::SearchTargets(List<Projectile>& targets, 
         int kept = 0;
         for (int c = 0; c < candidates; ++c) {
             const double p = partners[c].P, impact2 = partners[c].Impact2;
-            bool keep;
-            if (p <= ghiMin)
-                keep = true;
-            else if (p > ghiMax)
-                keep = false;
-            else {
-                const double limit = R2 - (p - ghiMin) * (p - ghiMin);
-                keep = impact2 <= limit && bestB2 <= limit;
-            }
-            if (!keep) continue;
+            if (!CollidesWithNearest(p, impact2, ghiMin, ghiMax, R2, bestB2)) continue;
             ++kept;
             b2 = std::min(b2, impact2);
             targets.Add(AtRest);
@@ -1119,16 +1123,7 @@ __attribute__((noinline)) int Crystal::SearchTargets(List<Projectile>& targets, 
             const Vector r = node->Data.Position - A;
             const double p = r * D;
             const double impact2 = r.Norm2() - p * p;
-            bool keep;
-            if (p <= ghiMin)
-                keep = true;
-            else if (p > ghiMax)
-                keep = false;
-            else {
-                const double limit = InteractionRadius2 - (p - ghiMin) * (p - ghiMin);
-                keep = impact2 <= limit && bestB2 <= limit;
-            }
-            if (keep) {
+            if (CollidesWithNearest(p, impact2, ghiMin, ghiMax, InteractionRadius2, bestB2)) {
                 ++kept;
                 b2 = std::min(b2, impact2);
             } else {

@@ -788,14 +788,14 @@ TEST_F(SearchTest, EngineStepsMeetTheAtomsAtTheRateOfARandomMedium)
     Atoms.Add(AtomDefinition("Si", 28.0855, 14, 645));
     List<LayerDefinition> defs;
     LayerClass layers;
-    constexpr double R = 2.7155, a = 5.431, Limit = 1e-6;
+    constexpr double R = 2.7155, a = 5.431, TinyGhi = 1e-6;
     layers.InteractionRadius = R;
     layers.SimultaneousDistance = 0.0;
-    layers.GhiLimit = Limit;
+    layers.GhiLimit = TinyGhi;
     layers.MakeLayers(defs, 0, 0);
     Crystal si = layers.Crystals.Begin->Data;
     Target engine;
-    engine.Init(si.LatticeParameter, R, Limit, 0.0, 0.0, 300.0);
+    engine.Init(si.LatticeParameter, R, TinyGhi, 0.0, 0.0, 300.0);
     engine.SetCell(&si);
 
     ThermClass hot;
@@ -874,14 +874,14 @@ TEST_F(SearchTest, AmorphousTurnsKeepThePartnerRateOfAVibratingLattice)
     Atoms.Add(AtomDefinition("Si", 28.0855, 14, 645));
     List<LayerDefinition> defs;
     LayerClass layers;
-    constexpr double R = 2.7155, a = 5.431, Limit = 1e-6;
+    constexpr double R = 2.7155, a = 5.431, TinyGhi = 1e-6;
     layers.InteractionRadius = R;
     layers.SimultaneousDistance = 0.0;
-    layers.GhiLimit = Limit;
+    layers.GhiLimit = TinyGhi;
     layers.MakeLayers(defs, 0, 0);
     Crystal si = layers.Crystals.Begin->Data;
     Target engine;
-    engine.Init(si.LatticeParameter, R, Limit, 0.0, 0.0, 300.0);
+    engine.Init(si.LatticeParameter, R, TinyGhi, 0.0, 0.0, 300.0);
     engine.SetCell(&si);
     ThermClass hot;
     hot.Generate(Atoms, 300);
