@@ -173,8 +173,8 @@ public:
 
     List<IonVirtual> Records;
     // Cell (i, j, k) is element i × 2500 + j × 50 + k: summed weights during a
-    // solve, concentrations afterwards; empty before the first solve (a map
-    // per species would otherwise be zero-filled at program start).
+    // solve, concentrations afterwards; empty before the first solve (otherwise each
+    // species' map would be zero-filled at program start).
     std::vector<double> Cells;
     // Ranges of the last solve (Å).
     double XMax = 0.0, YMin = 0.0, YMax = 0.0, ZMin = 0.0, ZMax = 0.0;

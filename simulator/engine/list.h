@@ -59,9 +59,9 @@ public:
         return node;
     }
 
-    static void Release(Node* node)
+    // Destroys a node and puts its slot on the pool's free list.
+    static void Recycle(auto& p, Node* node) // p: the pool (declared below)
     {
-        Pool& p = Instance();
         node->~Node();
 #ifndef NDEBUG
         // A destroyed node is filled with 0xCC, so any use after removal is
@@ -72,6 +72,12 @@ public:
         Slot* s = reinterpret_cast<Slot*>(node);
         s->NextFree = p.Free;
         p.Free = s;
+    }
+
+    static void Release(Node* node)
+    {
+        Pool& p = Instance();
+        Recycle(p, node);
         --p.Live;
     }
 
@@ -82,13 +88,7 @@ public:
         long released = 0;
         for (Node* node = first; node; ++released) {
             Node* next = node->Next;
-            node->~Node();
-#ifndef NDEBUG
-            std::memset(static_cast<void*>(node), 0xCC, sizeof(Node));
-#endif
-            Slot* s = reinterpret_cast<Slot*>(node);
-            s->NextFree = p.Free;
-            p.Free = s;
+            Recycle(p, node);
             node = next;
         }
         p.Live -= released;
