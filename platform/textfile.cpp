@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "regularfile.h"
+
 namespace kyt {
 
 Fd::~Fd()
@@ -86,21 +88,59 @@ std::string SystemErrorText(int errnum)
     return text ? std::string(text) : std::string("error ") + std::to_string(errnum);
 }
 
-bool ReadFileBytes(const std::string& path, std::vector<std::byte>& out, std::string* error, size_t maxBytes)
+int OpenRegularFile(const std::string& path, std::string* error)
 {
-    out.clear();
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so that opening a FIFO does not wait for a writer.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.Get() < 0) {
         SetError(error, errno);
-        return false;
+        return -1;
     }
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0) {
         SetError(error, errno);
-        return false;
+        return -1;
     }
     if (S_ISDIR(st.st_mode)) {
         SetError(error, EISDIR);
+        errno = EISDIR;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        if (error) *error = kNotARegularFileText;
+        errno = EINVAL;
+        return -1;
+    }
+    const int flags = ::fcntl(fd.Get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        SetError(error, errno);
+        return -1;
+    }
+    return fd.Release();
+}
+
+std::FILE* OpenRegularFileStream(const std::string& path, std::string* error)
+{
+    const int fd = OpenRegularFile(path, error);
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (!file) {
+        const int err = errno;
+        ::close(fd);
+        SetError(error, err);
+        errno = err;
+    }
+    return file;
+}
+
+bool ReadFileBytes(const std::string& path, std::vector<std::byte>& out, std::string* error, size_t maxBytes)
+{
+    out.clear();
+    Fd fd(OpenRegularFile(path, error));
+    if (fd.Get() < 0) return false;
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0) {
+        SetError(error, errno);
         return false;
     }
     if (st.st_size > 0 && static_cast<unsigned long long>(st.st_size) > maxBytes) {

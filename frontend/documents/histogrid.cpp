@@ -10,6 +10,7 @@
 #include <optional>
 #include <sys/stat.h>
 
+#include "regularfile.h"
 #include "textfile.h"
 
 namespace {
@@ -98,11 +99,15 @@ CHistoGrid::ReadStatus CHistoGrid::ReadDataFile(const std::string& path, std::st
         if (error) *error = errnum ? kyt::SystemErrorText(errnum) : std::string();
         return status;
     };
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) return fail(ReadStatus::CannotOpen, errno);
+    // Never fopen: opening a FIFO would wait for a writer.
+    std::string openError;
+    std::unique_ptr<std::FILE, FileCloser> file(kyt::OpenRegularFileStream(path, &openError));
+    if (!file) {
+        if (error) *error = openError;
+        return ReadStatus::CannotOpen;
+    }
     struct stat info{};
     if (::fstat(::fileno(file.get()), &info) != 0) return fail(ReadStatus::CannotOpen, errno);
-    if (!S_ISREG(info.st_mode)) return fail(ReadStatus::CannotOpen, EISDIR);
 
     // The header first: its counts say how large the file must be, and that
     // is checked before the cells are allocated or read.

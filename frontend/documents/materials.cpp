@@ -105,7 +105,47 @@ std::string TrimSpaces(std::string_view text)
     return std::string(text);
 }
 
+// A name as the file keeps it: without surrounding spaces, at most the
+// dialog's number of characters (cut, then trimmed again: a cut may end in
+// a space the reader would drop).
+std::string FileName(std::string_view text)
+{
+    return TrimSpaces(CutChars(TrimSpaces(text), CMaterialNameDlg::kMaxNameChars));
+}
+
+// A line of the materials file split at blanks and tabs.
+std::vector<std::string_view> Words(std::string_view line)
+{
+    std::vector<std::string_view> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        const size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+        if (i > start) words.push_back(line.substr(start, i - start));
+    }
+    return words;
+}
+
+// A line that starts with a number belongs to a material's data, never names one.
+bool LooksLikeData(const std::vector<std::string_view>& w)
+{
+    return !w.empty() && kyt::ParseDouble(w.front()).has_value();
+}
+
 } // namespace
+
+MaterialNameProblem CheckMaterialName(std::string_view name)
+{
+    if (Words(name).empty()) return MaterialNameProblem::Empty;
+    if (name.find_first_of("\r\n") != std::string_view::npos) return MaterialNameProblem::LineEnd;
+    // The file starts a material at a line that is not data: a name whose
+    // first word is a number ("100 nm SiO2", "1e3", "inf", "nan oxide")
+    // would read back as a lattice or basis line.
+    if (LooksLikeData(Words(name))) return MaterialNameProblem::StartsWithNumber;
+    if (kyt::Cp1252ToUtf8(kyt::Utf8ToCp1252(name)) != name) return MaterialNameProblem::NotInFileEncoding;
+    return MaterialNameProblem::None;
+}
 
 // ---------------------------------------------------------------------------
 
@@ -130,6 +170,18 @@ int CMaterialsMenu::PositionOf(int command) const
 
 // ---------------------------------------------------------------------------
 
+void CMaterialList::AsWritten(CMaterial& m)
+{
+    auto round = [](double& v) {
+        if (const auto back = kyt::ParseDouble(kyt::FormatC("%.6g", v))) v = *back;
+    };
+    for (double* v : {&m.A, &m.B, &m.C, &m.Alpha, &m.Beta, &m.Gamma})
+        round(*v);
+    for (MaterialAtom& a : m.Atoms)
+        for (double* v : {&a.X, &a.Y, &a.Z, &a.Ratio})
+            round(*v);
+}
+
 bool CMaterialList::IsSameMaterial(const CMaterial& a, const CMaterial& b)
 {
     if (a.A != b.A || a.B != b.B || a.C != b.C || a.Alpha != b.Alpha || a.Beta != b.Beta || a.Gamma != b.Gamma)
@@ -148,6 +200,9 @@ bool CMaterialList::IsSameMaterial(const CMaterial& a, const CMaterial& b)
 bool CMaterialList::Add(std::unique_ptr<CMaterial>& material, bool skipCheck, bool askName)
 {
     if (!material) return false;
+    // The list holds what the file holds: two materials that differ only
+    // beyond the written digits are the same material, here as after a load.
+    AsWritten(*material);
     if (m_list.size() >= kMaxMaterials) {
         kyt::ShowMessageId(kListFullText, kyt::MsgIcon::Warning);
         return false;
@@ -213,20 +268,6 @@ void CMaterialList::AddBuiltIns()
 
 namespace {
 
-// A line of the materials file split at blanks and tabs.
-std::vector<std::string_view> Words(std::string_view line)
-{
-    std::vector<std::string_view> words;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-        const size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-        if (i > start) words.push_back(line.substr(start, i - start));
-    }
-    return words;
-}
-
 std::optional<double> FiniteNumber(std::string_view word)
 {
     const auto v = kyt::ParseDouble(word);
@@ -261,17 +302,15 @@ bool ReadAtom(const std::vector<std::string_view>& w, MaterialAtom& a)
     const auto centring = kyt::ParseInt(w[4]);
     if (!centring || *centring < 0 || *centring > 5) return false;
     if (w[5].size() > 15 || w[6].size() > 15 || FiniteNumber(w[5]) || FiniteNumber(w[6])) return false;
+    // A control character (a NUL above all) would not survive the write.
+    for (const std::string_view word : {w[5], w[6]})
+        if (std::any_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+            return false;
     a.X = v[0], a.Y = v[1], a.Z = v[2], a.Ratio = v[3];
     a.Centring = static_cast<int32_t>(*centring);
     a.Element1 = std::string(w[5]);
     a.Element2 = std::string(w[6]);
     return true;
-}
-
-// A line that starts with a number belongs to a material's data, never names one.
-bool LooksLikeData(const std::vector<std::string_view>& w)
-{
-    return !w.empty() && kyt::ParseDouble(w.front()).has_value();
 }
 
 } // namespace
@@ -290,14 +329,22 @@ bool CMaterialList::ReadMaterialsText(std::string_view text, std::string* reason
     std::vector<Record> records;
     std::vector<std::string_view> orphan; // data lines before any name
     for (std::string_view line : kyt::SplitLines(text)) {
+        // A line end written on another system may carry more than one CR.
+        while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         const auto w = Words(line);
         if (w.empty()) continue;
         Record* r = records.empty() ? nullptr : &records.back();
-        if (!LooksLikeData(w) && (!r || r->haveLattice || r->damaged)) {
+        // Every line that is not data starts a record: a name that follows a
+        // name without a lattice is a material of its own, not the lattice
+        // of the one before.
+        if (!LooksLikeData(w)) {
             Record next;
             next.lines.push_back(line);
             next.material = std::make_unique<CMaterial>();
-            next.material->Name = CutChars(TrimSpaces(line), CMaterialNameDlg::kMaxNameChars);
+            next.material->Name = FileName(line);
+            // A name the reader could not find again in what the writer
+            // writes (its cut form a number, a stray CR) keeps its lines.
+            next.damaged = CheckMaterialName(next.material->Name) != MaterialNameProblem::None;
             records.push_back(std::move(next));
             continue;
         }
@@ -324,9 +371,9 @@ bool CMaterialList::ReadMaterialsText(std::string_view text, std::string* reason
     };
     if (!orphan.empty()) {
         note("Unreadable material data: " + std::string(orphan.front()));
-        std::string kept;
-        for (std::string_view l : orphan) kept.append(l).append("\n");
-        m_unreadable.push_back(std::move(kept));
+        // Kept where it was, ahead of every material: written anywhere else
+        // it would read back as the data of the material before it.
+        for (std::string_view l : orphan) m_orphanLines.append(l).append("\n");
     }
     for (Record& r : records) {
         if (!r.damaged && !r.haveLattice) r.damaged = true; // a name with no lattice
@@ -361,7 +408,7 @@ void CMaterialList::Load()
 
 std::string CMaterialList::MaterialsText() const
 {
-    std::string out;
+    std::string out = m_orphanLines;
     for (size_t i = m_builtInCount; i < m_list.size(); ++i) {
         const CMaterial& m = *m_list[i];
         out += "\n" + m.Name + "\n";
@@ -412,9 +459,14 @@ void CMaterialNameDlg::OnInitDialog()
 bool CMaterialNameDlg::OnOK()
 {
     if (!IsNaming()) return true;
-    const std::string name = CutChars(TrimSpaces(m_edit), kMaxNameChars);
-    if (name.empty()) {
+    const std::string name = FileName(m_edit);
+    const MaterialNameProblem problem = CheckMaterialName(name);
+    if (problem == MaterialNameProblem::Empty) {
         kyt::ShowMessageId(kEmptyNameText, kyt::MsgIcon::Information);
+        return false;
+    }
+    if (problem != MaterialNameProblem::None) {
+        kyt::ShowMessage(MaterialNameProblemText(problem, name), kyt::MsgIcon::Information);
         return false;
     }
     for (size_t i = 0; i < m_list.GetCount(); ++i) {
@@ -425,6 +477,23 @@ bool CMaterialNameDlg::OnOK()
     }
     *m_name = name;
     return true;
+}
+
+std::string MaterialNameProblemText(MaterialNameProblem problem, std::string_view name)
+{
+    const char* why = "";
+    switch (problem) {
+    case MaterialNameProblem::None:
+    case MaterialNameProblem::Empty: return {};
+    case MaterialNameProblem::LineEnd: why = "contiene un salto de línea"; break;
+    case MaterialNameProblem::StartsWithNumber:
+        why = "empieza por un número, y el fichero de materiales lo leería como datos del material anterior";
+        break;
+    case MaterialNameProblem::NotInFileEncoding:
+        why = "contiene caracteres que el fichero de materiales no puede guardar";
+        break;
+    }
+    return "El nombre \"" + std::string(name) + "\" " + why + ". Escriba otro nombre.";
 }
 
 void CMaterialNameDlg::OnDeleteMaterial()

@@ -90,6 +90,9 @@ public:
     // Same lattice, angles and basis atoms (elements, ratio, centring, position),
     // all exactly; names and energies are not compared.
     static bool IsSameMaterial(const CMaterial& a, const CMaterial& b);
+    // Rounds the material's numbers to the six significant digits the file
+    // keeps of them.
+    static void AsWritten(CMaterial& m);
 
     // The built-in materials, then those of "materials.dat". A missing file is
     // silently nothing; a read error shows message 415 and keeps what was read;
@@ -125,10 +128,19 @@ public:
 private:
     std::vector<std::unique_ptr<CMaterial>> m_list;
     std::vector<std::string> m_unreadable; // damaged records, as read
+    std::string m_orphanLines;             // data lines read before any name
     mutable bool m_changed = false;
     size_t m_builtInCount = 0;
     CMaterialsMenu m_menu;
 };
+
+// Why a material name could not be written to "materials.dat" and read back
+// as the same name.
+enum class MaterialNameProblem { None, Empty, LineEnd, StartsWithNumber, NotInFileEncoding };
+MaterialNameProblem CheckMaterialName(std::string_view name);
+// The message the naming dialog shows for a problem ("" for None and Empty,
+// which has its own).
+std::string MaterialNameProblemText(MaterialNameProblem problem, std::string_view name);
 
 // The materials dialog as a form model. Naming mode asks for the name of a
 // material being saved; listing mode lists the materials and lets the user
@@ -146,8 +158,9 @@ public:
 
     // Fills the caption and the list (one row per material, in list order).
     void OnInitDialog();
-    // True when the dialog closes. Naming: refuses an empty name (474) and a
-    // name equal, without regard to case, to a listed one (475).
+    // True when the dialog closes. Naming: refuses an empty name (474), a
+    // name the materials file could not give back (see CheckMaterialName)
+    // and a name equal, without regard to case, to a listed one (475).
     bool OnOK();
     // Deletes the material of the selected row unless it is a built-in (476).
     void OnDeleteMaterial();

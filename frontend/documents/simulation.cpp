@@ -310,7 +310,14 @@ bool CSimulation::Load(const std::string& path)
     }
     RegisterDocumentClasses();
     std::string error;
-    if (!kyt::LoadArchiveFile(file, [this](CArchive& ar) { Serialize(ar); }, &error)) {
+    // The stream ends where the file does: bytes left over (a file filled
+    // with zeros reads as empty lists and zero values, then has bytes to
+    // spare) mean the file is no simulation.
+    const auto serialize = [this](CArchive& ar) {
+        Serialize(ar);
+        if (ar.Remaining() != 0) throw CArchiveException(CArchiveException::badFormat);
+    };
+    if (!kyt::LoadArchiveFile(file, serialize, &error)) {
         kyt::ShowMessageId(kFileErrorText, kyt::MsgIcon::Error, {file, error});
         return false;
     }

@@ -14,6 +14,7 @@
 
 #include <qcustomplot.h>
 
+#include "datafile.h"
 #include "graphs.h"
 #include "graphstrings.h"
 #include "numberformat.h"
@@ -492,6 +493,19 @@ void CCustomGraphCtrl::ApplyData(Element& e)
         if (logY && !(y > 0)) y = std::numeric_limits<double>::quiet_NaN();
         keys.push_back(x);
         values.push_back(y);
+    }
+    // A series of millions of points draws no better than a few thousand
+    // and freezes every redraw: the plot gets a thinned copy, the element
+    // keeps every point.
+    if (static_cast<std::size_t>(values.size()) > graphdata::kMaxDrawnPoints) {
+        const std::vector<double> ys(values.begin(), values.end());
+        QVector<double> k, v;
+        for (const std::size_t i : graphdata::DisplayIndices(ys)) {
+            k.push_back(keys[static_cast<qsizetype>(i)]);
+            v.push_back(values[static_cast<qsizetype>(i)]);
+        }
+        keys.swap(k);
+        values.swap(v);
     }
     e.graph->setData(keys, values);
     e.dataChanged = false;

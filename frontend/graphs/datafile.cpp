@@ -1,5 +1,6 @@
 #include "datafile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "regularfile.h"
 #include "textfile.h"
 
 namespace graphdata {
@@ -83,7 +85,8 @@ std::string_view DataPart(std::string_view line)
 bool LineReader::Next(std::string& line)
 {
     line.clear();
-    m_tooLong = false;
+    // The rest of a line cut at the limit is too long as well.
+    m_tooLong = m_continuing;
     if (m_error) return false;
     bool any = false;
     for (;;) {
@@ -93,14 +96,28 @@ bool LineReader::Next(std::string& line)
                 m_error = errno ? errno : EIO;
                 return false;
             }
+            m_continuing = false;
             break;
         }
         any = true;
-        if (c == '\n') break;
-        if (line.size() < kMaxLineBytes)
+        ++m_consumed;
+        if (c == '\n') {
+            m_continuing = false;
+            break;
+        }
+        if (line.size() < kMaxLineBytes) {
             line.push_back(static_cast<char>(c));
-        else
+        } else {
             m_tooLong = true;
+            if (m_stopAtLimit) {
+                // The character read belongs to the rest, which the next
+                // call returns.
+                (void)std::ungetc(c, m_file);
+                --m_consumed;
+                m_continuing = true;
+                break;
+            }
+        }
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return any;
@@ -154,14 +171,16 @@ HeadCheck HeadChecker::Result() const
 FileCheck CheckDataFile(const std::string& path, int maxLines)
 {
     FileCheck out;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    std::string error;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(kyt::OpenRegularFileStream(path, &error), &std::fclose);
     if (!file) {
         out.status = FileCheck::Status::CannotOpen;
         out.error = errno;
-        out.errorText = kyt::SystemErrorText(errno);
+        out.errorText = error;
         return out;
     }
-    LineReader reader(file.get());
+    // A line too long ends the check: the rest of it is never read.
+    LineReader reader(file.get(), true);
     HeadChecker checker;
     std::string line;
     for (int read = 0; read < maxLines && reader.Next(line); ++read)
@@ -218,6 +237,39 @@ LinePoint PointOfLine(std::string_view line, int xColumn, int yColumn)
     p.x = *x;
     p.kind = LinePoint::Kind::XY;
     return p;
+}
+
+std::vector<std::size_t> DisplayIndices(const std::vector<double>& ys, std::size_t cap)
+{
+    const std::size_t n = ys.size();
+    std::vector<std::size_t> keep;
+    if (n <= cap || cap < 8) {
+        keep.resize(n);
+        for (std::size_t i = 0; i < n; ++i) keep[i] = i;
+        return keep;
+    }
+    // Up to four points per run: first, lowest, highest, a gap; the last
+    // point of the series ends the line where the data do.
+    const std::size_t runs = cap / 4;
+    keep.reserve(runs * 4 + 1);
+    for (std::size_t r = 0; r < runs; ++r) {
+        const std::size_t begin = n * r / runs, end = n * (r + 1) / runs;
+        std::size_t low = begin, high = begin, gap = n;
+        for (std::size_t i = begin; i < end; ++i) {
+            if (std::isnan(ys[i])) {
+                if (gap == n) gap = i;
+                continue;
+            }
+            if (std::isnan(ys[low]) || ys[i] < ys[low]) low = i;
+            if (std::isnan(ys[high]) || ys[i] > ys[high]) high = i;
+        }
+        std::size_t picked[4] = {begin, low, high, gap};
+        std::sort(std::begin(picked), std::end(picked));
+        for (const std::size_t i : picked)
+            if (i < n && (keep.empty() || keep.back() != i)) keep.push_back(i);
+    }
+    if (keep.back() != n - 1) keep.push_back(n - 1);
+    return keep;
 }
 
 } // namespace graphdata

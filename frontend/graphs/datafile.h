@@ -7,6 +7,7 @@
 // plotting. All of it is free of windows; messages are the callers'.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -35,21 +36,29 @@ std::string_view DataPart(std::string_view line);
 
 // Reads a file line by line, dropping the LF and one CR before it (a CR
 // alone at the end of the last line too). A line longer than kMaxLineBytes
-// is returned cut, with TooLong() set for it.
+// is returned cut, with TooLong() set for it; the rest of it is skipped, or,
+// with stopAtLimit, returned by the next calls in pieces of the limit, each
+// TooLong() too (a caller that stops at such a line never reads a huge file
+// without line ends to its end; one that reads on can stop between pieces).
 class LineReader
 {
 public:
-    explicit LineReader(std::FILE* file) : m_file(file) {}
+    explicit LineReader(std::FILE* file, bool stopAtLimit = false) : m_file(file), m_stopAtLimit(stopAtLimit) {}
     // False at the end of the file or on a read error (see Error()).
     bool Next(std::string& line);
     bool TooLong() const { return m_tooLong; }
     // errno of a read error, else 0.
     int Error() const { return m_error; }
+    // Bytes read so far.
+    std::uint64_t Consumed() const { return m_consumed; }
 
 private:
     std::FILE* m_file;
+    bool m_stopAtLimit;
     bool m_tooLong = false;
+    bool m_continuing = false; // within a line cut at the limit
     int m_error = 0;
+    std::uint64_t m_consumed = 0;
 };
 
 // The result of the preview check.
@@ -115,5 +124,16 @@ struct LinePoint
     double y = 0;
 };
 LinePoint PointOfLine(std::string_view line, int xColumn, int yColumn);
+
+// The most points a plot draws of one series; more are thinned for display.
+inline constexpr std::size_t kMaxDrawnPoints = 20000;
+
+// Which of a series' points to draw so that at most about cap are drawn and
+// the drawing looks as the whole series does: the points fall into equal
+// runs in file order and each run keeps its first point, its lowest and its
+// highest (so every peak and valley stays, and the range fitted to the drawn
+// points is the range of the data) and a point that is not a number (a gap
+// in the line). All points when there are at most cap. The indices ascend.
+std::vector<std::size_t> DisplayIndices(const std::vector<double>& ys, std::size_t cap = kMaxDrawnPoints);
 
 } // namespace graphdata

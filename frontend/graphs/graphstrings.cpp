@@ -73,6 +73,8 @@ constexpr kyt::StringEntry kTexts[] = {
     {kPropsShapeStar, "Estrella"},
     {kPropsColourPick, "Elegir color"},
     {kNameRefused, "Una gráfica 2-D no puede llevar la palabra \"Graphic3D\" en su nombre"},
+    {kReadingDataFile, "Leyendo el fichero de datos"},
+    {kCancelReading, "Cancelar"},
 };
 
 } // namespace

@@ -85,6 +85,8 @@ enum Id : int {
     kPropsShapeStar,
     kPropsColourPick,
     kNameRefused,
+    kReadingDataFile,
+    kCancelReading,
     kLastGraphText
 };
 

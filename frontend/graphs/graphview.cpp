@@ -1,16 +1,25 @@
 #include "graphview.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <sstream>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QEventLoop>
 #include <QPalette>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QTimer>
 
 #include "appmessages.h"
 #include "datafile.h"
@@ -19,6 +28,7 @@
 #include "numberformat.h"
 #include "pathhelpers.h"
 #include "simulation.h"
+#include "regularfile.h"
 #include "textfile.h"
 
 using namespace plot2d;
@@ -137,31 +147,85 @@ void CGraphView::OnUpdate(const std::string& path)
     }
 }
 
+bool CGraphView::ReadPoints(std::FILE* file, std::int64_t size, const CSimpleGraph& series,
+                            std::vector<graphdata::LinePoint>& points, int& error)
+{
+    std::atomic<std::int64_t> done{0};
+    std::atomic<bool> cancel{false}, finished{false};
+    auto read = [&] {
+        // In pieces: a file without line ends is still read (and can be
+        // given up) a piece at a time.
+        graphdata::LineReader reader(file, true);
+        std::string line;
+        while (!cancel && reader.Next(line)) {
+            done = static_cast<std::int64_t>(reader.Consumed());
+            if (reader.TooLong()) continue;
+            const graphdata::LinePoint p = graphdata::PointOfLine(line, series.m_XColumn, series.m_YColumn);
+            if (p.kind != graphdata::LinePoint::Kind::None) points.push_back(p);
+        }
+        error = reader.Error();
+        finished = true;
+    };
+    if (size < kReadInPlaceBytes) {
+        read();
+        return true;
+    }
+    // A large file is read on a thread of its own while the interface goes
+    // on; the user sees how far it got and may give up.
+    std::thread worker(read);
+    QProgressDialog progress(Q(graphtext::Text(graphtext::kReadingDataFile) + " " + series.m_DataFile),
+                             Q(graphtext::Text(graphtext::kCancelReading)), 0, 1000, this);
+    progress.setObjectName("DataFileReading");
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(0);
+    progress.setValue(0);
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (finished || progress.wasCanceled()) {
+            loop.quit();
+            return;
+        }
+        progress.setValue(static_cast<int>(std::min<std::int64_t>(999, done * 1000 / std::max<std::int64_t>(size, 1))));
+    });
+    poll.start(50);
+    loop.exec();
+    cancel = true;
+    worker.join();
+    return !progress.wasCanceled();
+}
+
 void CGraphView::PlotSeries(CSimpleGraph* series)
 {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(series->m_DataFile.c_str(), "rb"), &std::fclose);
+    std::string error;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(kyt::OpenRegularFileStream(series->m_DataFile, &error),
+                                                         &std::fclose);
     if (!file) {
-        const int err = errno;
-        kyt::ShowMessageId(graphtext::kFileError, kyt::MsgIcon::Error,
-                           {series->m_DataFile, kyt::SystemErrorText(err)});
+        kyt::ShowMessageId(graphtext::kFileError, kyt::MsgIcon::Error, {series->m_DataFile, error});
         RemoveSeries(series);
         return;
     }
+    struct stat st{};
+    const std::int64_t size = ::fstat(::fileno(file.get()), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+    std::vector<graphdata::LinePoint> points;
+    int readError = 0;
+    const std::string path = series->m_DataFile;
+    const bool read = ReadPoints(file.get(), size, *series, points, readError);
+    // The interface ran during a long read: the series may have gone.
+    if (!m_graph || std::none_of(m_graph->m_Series.begin(), m_graph->m_Series.end(),
+                                 [&](const auto& s) { return s.get() == series; }))
+        return;
     m_control.Invoke(kAddElement);
     series->m_ElementIndex = static_cast<std::int16_t>(GraphValueAs<std::int32_t>(m_control.Get(kCurrentElement), -1));
     ApplySeriesProperties(series);
+    if (!read) return; // given up by the user: the series stays, empty
     const GraphValue index = I(series->m_ElementIndex);
-    graphdata::LineReader reader(file.get());
-    std::string line;
-    while (reader.Next(line)) {
-        if (reader.TooLong()) continue;
-        const graphdata::LinePoint p = graphdata::PointOfLine(line, series->m_XColumn, series->m_YColumn);
+    for (const graphdata::LinePoint& p : points) {
         if (p.kind == graphdata::LinePoint::Kind::XY) m_control.Invoke(kAddPoint, {p.x, p.y, index});
-        else if (p.kind == graphdata::LinePoint::Kind::YOnly) m_control.Invoke(kAddYPoint, {p.y, index});
+        else m_control.Invoke(kAddYPoint, {p.y, index});
     }
-    if (reader.Error())
-        kyt::ShowMessageId(graphtext::kFileError, kyt::MsgIcon::Error,
-                           {series->m_DataFile, kyt::SystemErrorText(reader.Error())});
+    if (readError)
+        kyt::ShowMessageId(graphtext::kFileError, kyt::MsgIcon::Error, {path, kyt::SystemErrorText(readError)});
 }
 
 void CGraphView::ApplySeriesProperties(CSimpleGraph* s)

@@ -9,12 +9,16 @@
 // run on the recording control.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <QSize>
 #include <QWidget>
 
+#include "datafile.h"
 #include "graphprops.h"
 
 class CAppMessageBus;
@@ -58,7 +62,12 @@ public:
     void OnChangeAxes();
     void OnNameChanged(const std::string& text);
 
+    // Reads the series' data file and gives its points to a new element. A
+    // file of kReadInPlaceBytes or more is read on a thread of its own while
+    // the interface goes on, with a progress window whose Cancel leaves the
+    // element empty.
     void PlotSeries(CSimpleGraph* series);
+    static constexpr std::int64_t kReadInPlaceBytes = 4 << 20;
     void ApplySeriesProperties(CSimpleGraph* series);
     void ReadSeriesProperties(CSimpleGraph* series);
     void ApplyGraphProperties();
@@ -88,6 +97,11 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The points of the file for the series' columns; false when the user
+    // gave up. error: errno of a read error, else 0.
+    bool ReadPoints(std::FILE* file, std::int64_t size, const CSimpleGraph& series,
+                    std::vector<graphdata::LinePoint>& points, int& error);
+
     static constexpr int kNaturalWidth = 700;
     static constexpr int kNaturalHeight = 420;
     static constexpr int kListWidth = 240;

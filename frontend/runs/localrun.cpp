@@ -224,6 +224,16 @@ CLocalResultsThread::CLocalResultsThread(std::shared_ptr<CRunContext> context)
 
 void CLocalResultsThread::Run()
 {
+    CRunContext& ctx = Context();
+    std::string error;
+    if (!ctx.KeepEarlierResults(&error)) {
+        // Results that could not be put back are not replaced: no run.
+        ctx.ReportFailure("Cannot keep the earlier results aside: " + error);
+        ctx.StopEvent.Set();
+        ctx.MarkTransferEnded(false);
+        ctx.Post(WM_SIM_FINISHED, 0);
+        return;
+    }
     CopyInputs();
     Context().InputsReady.Set();
     const bool completed = CollectResults();
@@ -276,12 +286,24 @@ bool CLocalResultsThread::CollectResults()
         }
         // The skip list holds files too big or too busy to fetch while the
         // simulator writes them; the final round takes everything.
-        if (prepared) CopyFolder(s.ResultsPath, s.SimulationFolder, final ? nullptr : &s.ResultsSkipList, true, true);
+        // A file that could not be copied between rounds is tried again;
+        // in the final round it fails the run.
+        std::string failure;
+        if (prepared)
+            CopyFolder(s.ResultsPath, s.SimulationFolder, final ? nullptr : &s.ResultsSkipList, true, true, &failure);
         if (final) {
             if (ctx.StopEvent.IsSet()) return false;
+            if (!failure.empty()) {
+                ctx.ReportFailure("Cannot bring the results home: " + failure);
+                return false;
+            }
             // The list ends as the simulator left its folder.
             if (prepared) (void)DropVanishedResults(s.ResultsPath, s.SimulationFolder);
-            CopyFolder(s.TablesPath, s.LocalTablesStore, &s.TablesDownList, false, false);
+            CopyFolder(s.TablesPath, s.LocalTablesStore, &s.TablesDownList, false, false, &failure);
+            if (!failure.empty()) {
+                ctx.ReportFailure("Cannot bring the tables home: " + failure);
+                return false;
+            }
             return !ctx.StopEvent.IsSet();
         }
         next += interval;
@@ -290,12 +312,20 @@ bool CLocalResultsThread::CollectResults()
 }
 
 int CLocalResultsThread::CopyFolder(const std::string& source, const std::string& destination,
-                                    const CFileNameList* list, bool listExcludes, bool addToResults)
+                                    const CFileNameList* list, bool listExcludes, bool addToResults,
+                                    std::string* failure)
 {
     const std::string from = kyt::WithTrailingSlash(source);
     const std::string to = kyt::WithTrailingSlash(destination);
+    auto fail = [&](const std::string& path, const std::string& text) {
+        if (failure && failure->empty()) *failure = path + ": " + text;
+    };
     DIR* dir = ::opendir(from.c_str());
-    if (!dir) return 0;
+    if (!dir) {
+        // A folder the simulator has not made holds nothing to copy.
+        if (errno != ENOENT) fail(from, kyt::SystemErrorText(errno));
+        return 0;
+    }
     int copied = 0;
     bool madeDestination = false;
     while (const dirent* entry = ::readdir(dir)) {
@@ -306,13 +336,18 @@ int CLocalResultsThread::CopyFolder(const std::string& source, const std::string
         const bool wanted = (!list || listed != listExcludes) && ::stat((from + name).c_str(), &st) == 0 &&
                             S_ISREG(st.st_mode) && !IsSameFile(to, name, st, SameSize | SameWriteTime);
         if (wanted) {
-            if (!madeDestination) madeDestination = kyt::MakeFolders(to, nullptr);
-            if (CopyFileReplacing(from + name, to + name)) {
+            std::string error;
+            if (!madeDestination) madeDestination = kyt::MakeFolders(to, &error);
+            if (!madeDestination) {
+                fail(to, error);
+            } else if (CopyFileReplacing(from + name, to + name, &error)) {
                 ++copied;
                 if (addToResults) {
                     m_listed.insert(name);
                     (void)Context().AddResult(name);
                 }
+            } else {
+                fail(to + name, error);
             }
         }
         if (Context().StopEvent.IsSet()) break;

@@ -87,9 +87,11 @@ public:
     // when given, names files to leave out (listExcludes) or the only files
     // to copy; names match ignoring case. Copied files are listed as results
     // when addToResults. Stops after the current file when the run is
-    // stopped. Returns how many were copied.
+    // stopped. Returns how many were copied; the first failure (a source
+    // folder that exists but cannot be read, a file that could not be
+    // copied) goes into *failure when it is empty, naming the file.
     int CopyFolder(const std::string& source, const std::string& destination, const CFileNameList* list,
-                   bool listExcludes, bool addToResults);
+                   bool listExcludes, bool addToResults, std::string* failure = nullptr);
     // The results this worker listed whose file source no longer holds (the
     // simulator removed it) leave the list, and their copies in destination
     // are deleted. Returns how many were dropped.

@@ -99,6 +99,7 @@ void ReportSessionError(CRunContext& context, const std::string& text)
         context.ReportError(text);
         const std::string line = text + "\r\n";
         context.StdOut().Append(line.data(), line.size());
+        context.AppendStdErr(line);
     }
     context.StopEvent.Set();
 }

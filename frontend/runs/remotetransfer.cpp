@@ -40,6 +40,12 @@ void DeleteException(korvit::CSSHException* e)
 
 } // namespace
 
+bool IsTemporaryName(const std::string& name)
+{
+    constexpr std::string_view tag = ".kyt-part";
+    return name.size() > tag.size() + 1 && name[0] == '.' && name.ends_with(tag);
+}
+
 bool IsPlainFileName(const std::string& name)
 {
     return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
@@ -63,9 +69,11 @@ CRemoteUploadThread::~CRemoteUploadThread()
 void CRemoteUploadThread::OnListing(const korvit::SftpListing* listing)
 {
     m_remoteFiles.clear();
+    m_remoteNames.clear();
     for (int i = 0; i < listing->count; ++i) {
         const korvit::SftpName& e = *listing->entries[i];
         const korvit::SftpAttrs& a = e.attrs;
+        m_remoteNames.insert(e.filename);
         // Empty files are left out: a result being created is fetched once it has bytes.
         if (e.filename == "." || e.filename == ".." || a.size == 0) continue;
         m_remoteFiles.push_back(
@@ -83,6 +91,15 @@ void CRemoteUploadThread::Run()
 {
     CRunContext& ctx = Context();
     const CRunSettings& s = ctx.Settings();
+    std::string keepError;
+    if (CollectsResults() && !ctx.KeepEarlierResults(&keepError)) {
+        // Results that could not be put back are not replaced: no run.
+        ctx.ReportFailure("Cannot keep the earlier results aside: " + keepError);
+        ctx.StopEvent.Set();
+        ctx.MarkTransferEnded(false);
+        ctx.Post(WM_SIM_FINISHED, 0);
+        return;
+    }
     try {
         const korvit::SshSessionSettings settings = SessionSettings(s, s.SftpLogFile);
         m_hostKey = std::make_unique<CHostKeyCheck>(ctx, settings);
@@ -227,10 +244,31 @@ void CRemoteUploadThread::CreateRemotePath(const std::string& relative)
         throw new korvit::CSSHException((kCannotCreateRemoteFolder + full).c_str(), 0, nullptr);
 }
 
-void CRemoteUploadThread::ListRemote()
+bool CRemoteUploadThread::ListRemote()
 {
     m_remoteFiles.clear();
-    (void)m_sftp->Ls(nullptr);
+    m_remoteNames.clear();
+    if (m_sftp->Ls(nullptr)) return true;
+    m_remoteFiles.clear();
+    m_remoteNames.clear();
+    return false;
+}
+
+void CRemoteUploadThread::Fail(const std::string& text)
+{
+    if (m_failure.empty()) m_failure = text;
+}
+
+void CRemoteUploadThread::RemoveDroppedUploads(std::uint32_t serverNow)
+{
+    // A temporary that has not changed for the stall time belongs to an
+    // upload that ended with its connection; one being written changes.
+    const std::uint32_t quiet = static_cast<std::uint32_t>(std::max(m_sftp->StallTimeout, 1));
+    const std::vector<SimFileEntry> entries = m_remoteFiles;
+    for (const SimFileEntry& e : entries)
+        if (IsTemporaryName(e.Name) && (e.Flags & korvit::SSH_FILEXFER_ATTR_ACMODTIME) &&
+            serverNow >= e.ModificationTime + quiet)
+            (void)m_sftp->Rm(e.Name.c_str());
 }
 
 bool CRemoteUploadThread::IsRemoteSame(const std::string& name, std::uint64_t size) const
@@ -272,18 +310,52 @@ void CRemoteUploadThread::UploadMissingFiles(const CFileNameList* list, bool lis
     }
 }
 
-void CRemoteUploadThread::DownloadMissingFiles(const CFileNameList* list, bool listExcludes, bool addToResults)
+bool CRemoteUploadThread::DownloadMissingFiles(const CFileNameList* list, bool listExcludes, bool addToResults)
 {
-    ListRemote();
+    if (!ListRemote()) {
+        char folder[4096] = {};
+        (void)m_sftp->Pwd(folder, sizeof folder);
+        Fail(std::string("the remote folder ") + folder + " cannot be read");
+        return false;
+    }
+    bool ok = true;
     const std::vector<SimFileEntry> entries = m_remoteFiles;
     for (const SimFileEntry& e : entries) {
-        if (Stopped()) return;
+        if (Stopped()) return false;
         if (!IsPlainFileName(e.Name) || IsSimulatorTemporary(e.Name)) continue;
         // Folders, links and devices stay where they are.
         if ((e.Flags & korvit::SSH_FILEXFER_ATTR_PERMISSIONS) && (e.Permissions & S_IFMT) != S_IFREG) continue;
         if (!ListedIn(list, e.Name, listExcludes) || IsLocalSame(m_localDir, e)) continue;
-        if (DownloadFile(e.Name, m_localDir, e.Name, &e) && addToResults) Context().AddResult(e.Name);
+        if (DownloadFile(e.Name, m_localDir, e.Name, &e)) {
+            if (addToResults) {
+                m_listed.insert(e.Name);
+                Context().AddResult(e.Name);
+            }
+        } else if (!Stopped()) {
+            // A session that broke (a stalled or lost server) ends the run
+            // with its own error; anything else fails this collection.
+            m_sftp->ThrowPendingError();
+            Fail("cannot download " + e.Name + " into " + m_localDir);
+            ok = false;
+        }
     }
+    return ok;
+}
+
+int CRemoteUploadThread::DropVanishedResults()
+{
+    int dropped = 0;
+    for (auto it = m_listed.begin(); it != m_listed.end();) {
+        if (m_remoteNames.contains(*it)) {
+            ++it;
+            continue;
+        }
+        (void)::unlink((kyt::WithTrailingSlash(m_localDir) + *it).c_str());
+        (void)Context().RemoveResult(*it);
+        ++dropped;
+        it = m_listed.erase(it);
+    }
+    return dropped;
 }
 
 void CRemoteUploadThread::UploadRunFiles()
@@ -302,7 +374,18 @@ void CRemoteUploadThread::UploadRunFiles()
     if (!s.EnvironmentScript.empty() && kyt::FileExists(s.EnvironmentScript))
         (void)UploadFile(s.EnvironmentScript, kyt::FileNameOf(s.EnvironmentScript));
     if (Stopped()) return;
-    ListRemote();
+    (void)ListRemote();
+    // The parameter file just written carries the server's clock: uploads
+    // that a dropped connection left behind are older than it by far.
+    for (const SimFileEntry& e : std::vector<SimFileEntry>(m_remoteFiles))
+        if (e.Name == s.SimulationName + ".in" && (e.Flags & korvit::SSH_FILEXFER_ATTR_ACMODTIME)) {
+            RemoveDroppedUploads(e.ModificationTime);
+            if (m_sftp->Cd(RemoteFolder(s.TablesPath).c_str()) && ListRemote())
+                RemoveDroppedUploads(e.ModificationTime);
+            CreateRemotePath(s.BasePath);
+            (void)ListRemote();
+            break;
+        }
     if (!s.Executable.empty() && kyt::FileExists(s.Executable)) {
         const std::string name = kyt::FileNameOf(s.Executable);
         struct stat st{};
@@ -348,9 +431,13 @@ bool CRemoteTransferThread::CollectResults(bool final)
         return false;
     }
     // The skip list holds files too big or too busy to fetch while the
-    // simulator writes them; the final round takes everything.
-    DownloadMissingFiles(final ? nullptr : &s.ResultsSkipList, true, true);
-    return true;
+    // simulator writes them; the final round takes everything. A file that
+    // failed between rounds is tried again in the next.
+    const bool ok = DownloadMissingFiles(final ? nullptr : &s.ResultsSkipList, true, true);
+    if (!final) m_failure.clear();
+    // The list ends as the simulator left its folder.
+    if (final && ok) (void)DropVanishedResults();
+    return ok;
 }
 
 void CRemoteTransferThread::DownloadProgressively()
@@ -374,11 +461,24 @@ void CRemoteTransferThread::DownloadProgressively()
         }
         if (index == 1) {
             (void)FetchStderr();
-            (void)CollectResults(true);
+            m_failure.clear();
+            const bool collected = CollectResults(true);
             if (Stopped()) return;
-            (void)m_sftp->Cd(RemoteFolder(s.TablesPath).c_str());
+            if (!collected) {
+                // A results folder the simulator never made holds nothing to fetch.
+                if (m_resultsPrepared || !m_failure.empty()) {
+                    ctx.ReportFailure("Cannot bring the results home: " +
+                                      (m_failure.empty() ? RemoteFolder(s.ResultsPath) + " cannot be entered" : m_failure));
+                    return;
+                }
+            }
             m_localDir = s.LocalTablesStore;
-            DownloadMissingFiles(&s.TablesDownList, false, false);
+            if (!m_sftp->Cd(RemoteFolder(s.TablesPath).c_str()) ||
+                !DownloadMissingFiles(&s.TablesDownList, false, false)) {
+                if (Stopped()) return;
+                ctx.ReportFailure("Cannot bring the tables home: " + (m_failure.empty() ? RemoteFolder(s.TablesPath) + " cannot be entered" : m_failure));
+                return;
+            }
             m_completed = !Stopped();
             return;
         }
@@ -404,7 +504,10 @@ void CBatchDownloadThread::Work()
     if (m_sftp->Cd(RemoteFolder(s.ResultsPath).c_str())) {
         m_localDir = s.SimulationFolder;
         (void)kyt::MakeFolders(m_localDir, nullptr);
-        DownloadMissingFiles(&s.ResultsSkipList, true, true);
+        if (!DownloadMissingFiles(&s.ResultsSkipList, true, true)) {
+            if (!Stopped()) ctx.ReportFailure("Cannot bring the results home: " + m_failure);
+            return;
+        }
     } else {
         ReportSessionError(ctx, "SFTP: the results folder " + RemoteFolder(s.ResultsPath) + " cannot be read");
         return;
@@ -435,8 +538,12 @@ void CBatchDownloadThread::Work()
     }
     ctx.Post(WM_OUTPUT_ARRIVED, 3);
     if (Stopped()) return;
-    (void)m_sftp->Cd(RemoteFolder(s.TablesPath).c_str());
     m_localDir = s.LocalTablesStore;
-    DownloadMissingFiles(&s.TablesDownList, false, false);
+    if (!m_sftp->Cd(RemoteFolder(s.TablesPath).c_str()) || !DownloadMissingFiles(&s.TablesDownList, false, false)) {
+        if (!Stopped())
+            ctx.ReportFailure("Cannot bring the tables home: " +
+                              (m_failure.empty() ? RemoteFolder(s.TablesPath) + " cannot be entered" : m_failure));
+        return;
+    }
     m_completed = ok && !Stopped();
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,10 @@ struct SimFileEntry
 // Whether a listed name may become a local file name: one path component,
 // not "." or "..", no separator of either system, no NUL.
 bool IsPlainFileName(const std::string& name);
+
+// Whether name is one of our uploads or downloads on its way: "." + the
+// file's name + ".kyt-part".
+bool IsTemporaryName(const std::string& name);
 
 // Makes the SFTP session of a worker (tests give one over a local server).
 using SftpFactory = std::function<std::unique_ptr<korvit::CSSHSftp>()>;
@@ -86,17 +91,34 @@ protected:
     // current folder; a list names the only files (or, excluding, the files
     // left out); names match ignoring case.
     void UploadMissingFiles(const CFileNameList* list, bool listExcludes);
-    void DownloadMissingFiles(const CFileNameList* list, bool listExcludes, bool addToResults);
+    // False when the folder could not be listed or a file not fetched (the
+    // first such failure is kept in m_failure) or the run was stopped.
+    bool DownloadMissingFiles(const CFileNameList* list, bool listExcludes, bool addToResults);
     bool IsRemoteSame(const std::string& name, std::uint64_t size) const;
     bool IsLocalSame(const std::string& folder, const SimFileEntry& entry) const;
     void UploadRunFiles();
-    // Lists the remote current folder into m_remoteFiles.
-    void ListRemote();
+    // Lists the remote current folder into m_remoteFiles; false (nothing
+    // listed) when the folder could not be read.
+    bool ListRemote();
+    // Removes the temporaries of uploads that ended with their connection
+    // from the listed folder: those unchanged for the stall time by the
+    // server's clock (serverNow, seconds since 1970).
+    void RemoveDroppedUploads(std::uint32_t serverNow);
+    // Keeps the first failure of a collection for its report.
+    void Fail(const std::string& text);
+    // The results this worker listed that the last listing lacks (the
+    // simulator removed them) leave the list and m_localDir. Returns how many.
+    int DropVanishedResults();
+    // Whether the worker brings results into the simulation's folder.
+    virtual bool CollectsResults() const { return false; }
     // The remote form of a run folder: login folder + relative folder.
     std::string RemoteFolder(const std::string& relative) const { return m_remoteHome + relative; }
 
     std::unique_ptr<korvit::CSSHSftp> m_sftp;
     std::vector<SimFileEntry> m_remoteFiles;
+    std::set<std::string> m_remoteNames; // every name of the last listing, empty files too
+    std::set<std::string> m_listed;      // the results this worker listed
+    std::string m_failure;
     std::string m_localDir;
     std::string m_remoteHome; // ends with "/"
 
@@ -127,6 +149,7 @@ protected:
     void Work() override;
     bool Completed() const override { return m_completed; }
     bool WaitsForRunner() const override { return false; }
+    bool CollectsResults() const override { return true; }
 
 private:
     void DownloadProgressively();
@@ -149,6 +172,7 @@ protected:
     void Work() override;
     bool Completed() const override { return m_completed; }
     bool WaitsForRunner() const override { return false; }
+    bool CollectsResults() const override { return true; }
 
 private:
     bool m_completed = false;

@@ -1,5 +1,6 @@
 #include "workerthread.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "results.h"
@@ -23,6 +24,7 @@ bool CRunContext::AddResult(const std::string& name)
     // Held across the add: Detach must not return while a worker is still
     // inside the simulation's result list.
     std::lock_guard lock(m_reachLock);
+    m_touched.insert(name);
     if (m_detached || !m_results) return false;
     m_results->Add(name);
     return true;
@@ -31,6 +33,7 @@ bool CRunContext::AddResult(const std::string& name)
 bool CRunContext::RemoveResult(const std::string& name)
 {
     std::lock_guard lock(m_reachLock);
+    m_touched.insert(name);
     if (m_detached || !m_results) return false;
     CSimResult* entry = m_results->Find(name);
     return entry != nullptr && m_results->Remove(entry, false);
@@ -56,8 +59,52 @@ std::string CRunContext::Error() const
     return m_error;
 }
 
+bool CRunContext::KeepEarlierResults(std::string* error)
+{
+    if (!m_earlier.Keep(m_settings.SimulationFolder, error)) return false;
+    std::lock_guard lock(m_reachLock);
+    m_earlierList = m_results ? m_results->Names() : std::vector<std::string>{};
+    m_touched.clear();
+    return true;
+}
+
+void CRunContext::ReportFailure(const std::string& text)
+{
+    AppendStdErr(text + "\r\n");
+    ReportError(text);
+}
+
 void CRunContext::MarkTransferEnded(bool completed)
 {
+    if (m_earlier.Active()) {
+        if (completed && !SimulatorFailed() && !StopEvent.IsSet()) {
+            m_earlier.Discard();
+        } else {
+            std::set<std::string> touched;
+            {
+                std::lock_guard lock(m_reachLock);
+                touched = m_touched;
+            }
+            const std::string folder = m_settings.SimulationFolder;
+            std::string error;
+            if (m_earlier.PutBack(touched, &error)) {
+                AppendStdErr("The results of this run were not kept: " + folder +
+                             " holds the results it held before the run\r\n");
+            } else {
+                AppendStdErr("The results held before the run could not all be put back into " + folder + " (" +
+                             error + "); the rest are in " + m_earlier.KeepFolder() + "\r\n");
+            }
+            std::lock_guard lock(m_reachLock);
+            if (!m_detached && m_results) {
+                // The list as it was: names the run added go, names it dropped return.
+                for (const std::string& name : m_results->Names())
+                    if (std::find(m_earlierList.begin(), m_earlierList.end(), name) == m_earlierList.end())
+                        (void)m_results->Remove(m_results->Find(name), false);
+                for (const std::string& name : m_earlierList)
+                    if (!m_results->Find(name)) (void)m_results->Add(name);
+            }
+        }
+    }
     m_completed = completed;
     m_transferEnded = true;
 }

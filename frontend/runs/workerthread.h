@@ -20,10 +20,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "appmessages.h"
+#include "earlierresults.h"
 #include "event.h"
 #include "lockedmemfile.h"
 #include "session_settings.h"
@@ -86,18 +89,31 @@ public:
     // once the context is detached.
     void Post(AppMessageId id, std::int64_t value = 0);
     // Lists a fetched result file (reported as added or updated); false once
-    // the context is detached.
+    // the context is detached. The name counts as touched by the run.
     bool AddResult(const std::string& name);
     // Takes a listed result off the list (reported as removed; its file is
     // left alone); false when it was not listed or the context is detached.
+    // The name counts as touched by the run.
     bool RemoveResult(const std::string& name);
+    // Sets the simulation folder's files aside and remembers the result list,
+    // before the run's first collection: a run that does not end well puts
+    // both back (see MarkTransferEnded). False, with the reason in *error,
+    // when the files could not be kept; the run must not collect then.
+    [[nodiscard]] bool KeepEarlierResults(std::string* error);
     // The simulation is about to be freed: from now on nothing reaches it, its
     // result list or the message bus.
     void Detach();
 
     // Set by the transfer worker when it has done its part, just before it
-    // posts the end of the run; completed tells whether the final collection ran.
+    // posts the end of the run; completed tells whether the final collection
+    // ran. When the earlier results were kept, a run that did not end well
+    // (not completed, the simulator failed, or stopped) puts them back here,
+    // list included, and says so in one standard-error line; one that did
+    // lets them go.
     void MarkTransferEnded(bool completed);
+    // A collection or transfer failed: the text goes to standard error as
+    // one line and becomes the run's error (the first one is shown).
+    void ReportFailure(const std::string& text);
     bool TransferEnded() const { return m_transferEnded.load(); }
     bool Completed() const { return m_completed.load(); }
     // The runner records how the simulator ended: a wait status, or a failure
@@ -135,6 +151,9 @@ private:
     std::atomic<bool> m_transferEnded{false};
     std::atomic<bool> m_completed{false};
     std::atomic<bool> m_simulatorFailed{false};
+    CEarlierResults m_earlier;             // transfer worker's thread only
+    std::vector<std::string> m_earlierList; // the result list when kept
+    std::set<std::string> m_touched;        // under m_reachLock
     mutable std::mutex m_errorLock;
     std::string m_error;
     Asker m_asker; // set before the workers start

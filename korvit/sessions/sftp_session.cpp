@@ -154,10 +154,33 @@ bool CSSHSftp::Pump(char* buffer, int length)
     }
     m_fill = buffer + take;
     m_want = length - static_cast<int>(take);
+    // A server that stops sending (stopped, or its host gone without a reset)
+    // would hold the request for ever: each byte that arrives grants the
+    // stall time afresh, and none within it is a fatal error.
+    using Clock = std::chrono::steady_clock;
+    const int stall_ms = StallTimeout > 0 ? StallTimeout * 1000 : 0;
+    auto deadline = Clock::now() + std::chrono::milliseconds(stall_ms);
     while (m_want > 0) {
-        if (m_pump_socket < 0 || m_fatal || !PumpOnce(kyt::kWaitForever)) {
+        const int before = m_want;
+        int wait_ms = kyt::kWaitForever;
+        if (stall_ms > 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            wait_ms = static_cast<int>(std::max<long long>(left, 0));
+        }
+        if (m_pump_socket < 0 || m_fatal || !PumpOnce(wait_ms)) {
             m_fill = nullptr;
             m_want = 0;
+            return false;
+        }
+        if (m_want < before) {
+            deadline = Clock::now() + std::chrono::milliseconds(stall_ms);
+        } else if (stall_ms > 0 && Clock::now() >= deadline) {
+            m_fill = nullptr;
+            m_want = 0;
+            const std::string text =
+                "SFTP: the server sent nothing for " + std::to_string(StallTimeout) + " s; the transfer gave up";
+            session_logf(this, "%s\n", text.c_str());
+            Fatal(text.c_str());
             return false;
         }
     }
@@ -445,14 +468,17 @@ bool CSSHSftp::Ls(const char* path)
         const auto handle = m_engine->Opendir(dir);
         if (!handle) {
             session_logf(this, "SFTP: Unable to open %s: %s\n", given, m_engine->GetErrorText());
-            return true;
+            return false;
         }
         std::vector<SftpName> entries;
+        bool complete = true;
         for (;;) {
             auto names = m_engine->Readdir(*handle);
             if (!names) {
-                if (m_engine->GetErrorStatus() != SSH_FX_EOF)
+                if (m_engine->GetErrorStatus() != SSH_FX_EOF) {
                     session_logf(this, "SFTP: Reading directory %s: %s\n", given, m_engine->GetErrorText());
+                    complete = false;
+                }
                 break;
             }
             if (names->empty()) break;
@@ -460,6 +486,9 @@ bool CSSHSftp::Ls(const char* path)
                            std::make_move_iterator(names->end()));
         }
         (void)m_engine->Close(*handle);
+        // Part of a folder is no listing of it: a caller could not tell a
+        // missing file from one the read did not reach.
+        if (!complete) return false;
 
         std::vector<const SftpName*> sorted;
         sorted.reserve(entries.size());

@@ -63,8 +63,8 @@ public:
     bool CloseOnFatal() override;
 
     // Lists a remote folder (null: the current one) through OnListing and
-    // OnListEntry, sorted by name. True even when the folder cannot be read
-    // (the log tells).
+    // OnListEntry, sorted by name. False, with nothing listed, when the
+    // folder cannot be opened or read to its end (the log tells why).
     virtual bool Ls(const char* path);
     virtual bool Lcd(const char* path);
     // Copies the folder (at most size - 1 characters and a terminator) and
@@ -97,6 +97,10 @@ public:
     // 1 (default): Get and Put run the transfer before they answer; 0: on a
     // transfer thread, completion through OnTransferDone.
     unsigned char Synchronous = 1;
+    // Seconds a request or transfer waits for the server's next byte before
+    // it gives up with a fatal error (the connection ends); 0: no limit. A
+    // stop (Close) ends the wait at once whatever this holds.
+    int StallTimeout = 120;
 
     ListenerList<void(const SftpName* entry)> OnListEntry;
     ListenerList<void(const SftpListing* listing)> OnListing;

@@ -9,6 +9,7 @@
 #include "folders.h"
 #include "read.h"
 #include "scratch.h"
+#include "simfixtures.h"
 #include "simpaths.h"
 #include "simulation.h"
 #include "stringtable.h"
@@ -23,16 +24,6 @@ std::string Golden(const std::string& name)
     std::string text;
     EXPECT_TRUE(dir && kyt::ReadFileText(std::string(dir) + "/" + name, text, nullptr)) << name;
     return text;
-}
-
-void AddElement(CSimulation& s, const char* symbol, int Z, float mass, double debye)
-{
-    auto e = std::make_unique<CElem>();
-    e->m_Symbol = symbol;
-    e->m_Z = Z;
-    e->m_Debye = debye;
-    e->m_Isotopes.push_back(std::make_unique<CIsotop>(symbol, mass));
-    s.m_Elements.push_back(std::move(e));
 }
 
 std::unique_ptr<CCell> Cell(int a1, int a2, double ratio, int centring, double x, double y, double z, double e1,

@@ -201,6 +201,45 @@ TEST_F(MaterialsTest, DamagedMaterialIsReportedAndSurvivesSaves)
     EXPECT_EQ(ui.Messages().size(), 2u); // reported again, still there to mend
 }
 
+// Whatever a load reads, a save writes so that the next load reads the same:
+// data before the first material stays ahead of every material (written
+// after one, it became that material's second atom), and two materials that
+// differ only beyond the written digits are one material already in memory.
+TEST_F(MaterialsTest, SaveAndLoadAgreeOnEveryRecord)
+{
+    const std::string orphan = "0.25 0.25 0.25 1 5 Si Undefined\n";
+    const std::string oxide = "\nOxido\n"
+                              "   4.91304    4.91304    5.40463    90.0000    90.0000    60.0000\n"
+                              "   0.00000    0.00000   0.465000    1.00000     0\tSi         Undefined \n";
+    ASSERT_TRUE(kyt::MakeFolders(dir / "data", nullptr));
+    ASSERT_TRUE(kyt::WriteTextFileAtomic(CMaterialList::FilePath(), orphan + oxide, nullptr));
+    {
+        CMaterialList list;
+        list.Load();
+        ASSERT_EQ(ui.Messages().size(), 1u) << "the damaged line is reported";
+        auto m = UserMaterial("Nuevo");
+        ASSERT_TRUE(list.Add(m, false, false));
+        auto nearly = UserMaterial("Casi igual", 5.4310001);
+        EXPECT_FALSE(list.Add(nearly, false, false)) << "the file would hold the same numbers";
+        ASSERT_TRUE(list.Save());
+    }
+    std::string text;
+    ASSERT_TRUE(kyt::ReadFileText(CMaterialList::FilePath(), text, nullptr));
+    EXPECT_EQ(text.substr(0, orphan.size() + oxide.size()), orphan + oxide);
+    for (int round = 0; round < 2; ++round) {
+        CMaterialList back;
+        back.Load();
+        ASSERT_EQ(back.GetCount(), back.GetBuiltInCount() + 2);
+        EXPECT_EQ(back.GetAt(back.GetBuiltInCount()).Name, "Oxido");
+        EXPECT_EQ(back.GetAt(back.GetBuiltInCount()).Atoms.size(), 1u) << "no second silicon atom";
+        EXPECT_EQ(back.GetAt(back.GetBuiltInCount() + 1).Atoms.size(), 3u);
+        ASSERT_TRUE(back.Save());
+        std::string again;
+        ASSERT_TRUE(kyt::ReadFileText(CMaterialList::FilePath(), again, nullptr));
+        EXPECT_EQ(again, text);
+    }
+}
+
 TEST_F(MaterialsTest, MenuCommandsFollowPositionsAfterDeletions)
 {
     CMaterialList list;
@@ -254,6 +293,18 @@ TEST_F(MaterialsTest, NamingForm)
         {"  DIOXIDO DE SILICIO ", "", "Ya existe un material con ese nombre"},
         {"Silic", "Silic", nullptr},
         {"  Mi cristal  ", "Mi cristal", nullptr},
+        {"Óxido 100 nm", "Óxido 100 nm", nullptr},
+        // The file starts a material at a line that is not a number: these
+        // would come back as lattice or basis lines of the material before.
+        {"100 nm SiO2", "", "El nombre \"100 nm SiO2\" empieza por un número, y el fichero de materiales lo leería "
+                            "como datos del material anterior. Escriba otro nombre."},
+        {"1e3 test", "", nullptr},
+        {" inf", "", nullptr},
+        {"nan oxide", "", nullptr},
+        {"-.5", "", nullptr},
+        {"Ωmega", "", "El nombre \"Ωmega\" contiene caracteres que el fichero de materiales no puede guardar. "
+                      "Escriba otro nombre."},
+        {"\t", "", "Debe escribir un nombre"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.typed);
@@ -264,8 +315,10 @@ TEST_F(MaterialsTest, NamingForm)
         EXPECT_EQ(dlg.Caption(), "Introduzca el nombre");
         EXPECT_EQ(dlg.Rows().size(), 8u);
         dlg.SetEditText(row.typed);
-        EXPECT_EQ(dlg.OnOK(), row.message == nullptr);
+        const bool refused = *row.accepted == '\0';
+        EXPECT_EQ(dlg.OnOK(), !refused);
         EXPECT_EQ(name, row.accepted);
+        if (refused) EXPECT_EQ(ui.Messages().size(), 1u);
         if (row.message) {
             ASSERT_EQ(ui.Messages().size(), 1u);
             EXPECT_EQ(ui.Messages()[0].text, row.message);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -333,6 +335,47 @@ TEST_F(Documents, EveryTruncationFailsWithMessage415)
         ASSERT_EQ(msgs.size(), 1u) << n;
         EXPECT_EQ(msgs[0].icon, kyt::MsgIcon::Error);
         EXPECT_EQ(msgs[0].text.rfind("Ha ocurrido un error al acceder al fichero " + cut + ". ", 0), 0u) << msgs[0].text;
+    }
+}
+
+// Files that are no simulation are refused with message 415 and nothing
+// opens: zeros (as a crash leaves a file it had made room for) of any
+// length, data after a whole simulation, and a FIFO, which is refused at once
+// instead of waiting for a writer.
+TEST_F(Documents, FilesThatAreNoSimulationAreRefused)
+{
+    auto sim = Rich();
+    ASSERT_TRUE(sim->Save(Sims() + "rich.sim", false, false));
+    sim->m_PathName.clear();
+    Bytes longer = ReadBytes(Sims() + "rich.sim");
+    longer.push_back(std::byte{0});
+    const std::string fifo = Sims() + "pipe.sim";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case
+    {
+        std::string what;
+        std::string path;
+        Bytes bytes; // written to path unless it is the FIFO
+        const char* reason;
+    };
+    std::vector<Case> cases;
+    for (const size_t n : {1, 64, 512, 4096, 65536})
+        cases.push_back({std::to_string(n) + " zero bytes", Sims() + "zeros.sim", Bytes(n), nullptr});
+    cases.push_back({"a byte after the simulation", Sims() + "longer.sim", longer, nullptr});
+    cases.push_back({"a FIFO", fifo, {}, "It is not a regular file"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.path != fifo) ASSERT_TRUE(kyt::WriteFileAtomic(c.path, c.bytes, nullptr));
+        m_ui.Clear();
+        CSimulation s;
+        EXPECT_FALSE(s.Load(c.path));
+        EXPECT_EQ(s.GetPathName(), "");
+        const auto msgs = m_ui.Messages();
+        ASSERT_EQ(msgs.size(), 1u);
+        EXPECT_EQ(msgs[0].icon, kyt::MsgIcon::Error);
+        EXPECT_EQ(msgs[0].text.rfind("Ha ocurrido un error al acceder al fichero " + c.path + ". ", 0), 0u)
+            << msgs[0].text;
+        if (c.reason) EXPECT_NE(msgs[0].text.find(c.reason), std::string::npos) << msgs[0].text;
     }
 }
 

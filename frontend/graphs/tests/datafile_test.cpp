@@ -1,7 +1,13 @@
 #include "datafile.h"
 
+#include <chrono>
+#include <cmath>
 #include <fstream>
 #include <limits>
+#include <random>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -190,4 +196,84 @@ TEST(DataFileLines, ReaderDropsLineEndsAndKeepsALastLineWithoutOne)
     std::fclose(f);
     EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "", "c"}));
     EXPECT_EQ(reader.Error(), 0);
+}
+
+// A FIFO (or any file that is not regular) is refused at once: opening it
+// for reading would wait for a writer that never comes.
+TEST(DataFileCheck, AFifoIsRefusedAtOnce)
+{
+    ScratchFolder dir;
+    const std::string fifo = dir / "pipe.dat";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const FileCheck f = CheckDataFile(fifo, 15);
+    EXPECT_EQ(f.status, FileCheck::Status::CannotOpen);
+    EXPECT_EQ(f.errorText, "It is not a regular file");
+}
+
+// A reader that stops at the limit hands a line without end over in pieces,
+// every piece marked too long, and the line after it whole.
+TEST(DataFileLines, PiecesOfAnOverlongLineAreAllTooLong)
+{
+    ScratchFolder dir;
+    const std::string path = dir / "long.txt";
+    WriteFile(path, std::string(2 * kMaxLineBytes + 5, '7') + "\n1 2\n");
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    LineReader reader(f, true);
+    std::vector<std::pair<size_t, bool>> pieces;
+    std::string line;
+    while (reader.Next(line)) pieces.emplace_back(line.size(), reader.TooLong());
+    std::fclose(f);
+    const std::vector<std::pair<size_t, bool>> want = {
+        {kMaxLineBytes, true}, {kMaxLineBytes, true}, {5, true}, {3, false}};
+    EXPECT_EQ(pieces, want);
+    EXPECT_EQ(reader.Consumed(), 2 * kMaxLineBytes + 5 + 1 + 4);
+}
+
+// Thinning for display: at most about the cap, in file order, and every
+// extreme of the data drawn, so the drawing and its fitted range look as the
+// whole series does. The oracle is a direct scan of the data.
+TEST(DisplayThinning, KeepsOrderExtremesAndGapsWithinTheCap)
+{
+    std::mt19937 random(7);
+    std::normal_distribution<double> noise(0, 1);
+    const size_t cap = 1000;
+    struct Case
+    {
+        const char* what;
+        std::vector<double> ys;
+    };
+    std::vector<double> noisy(1000003), spike(200000, 1.0), withGaps(50000);
+    for (size_t i = 0; i < noisy.size(); ++i) noisy[i] = std::sin(i * 1e-4) + 0.1 * noise(random);
+    spike[123457] = 1e9;
+    spike[7] = -5;
+    for (size_t i = 0; i < withGaps.size(); ++i)
+        withGaps[i] = i % 9973 == 0 ? std::numeric_limits<double>::quiet_NaN() : static_cast<double>(i % 17);
+    const Case cases[] = {{"noisy", noisy}, {"one spike", spike}, {"gaps", withGaps}, {"short", {3, 1, 2}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<size_t> kept = DisplayIndices(c.ys, cap);
+        if (c.ys.size() <= cap) {
+            EXPECT_EQ(kept.size(), c.ys.size());
+            continue;
+        }
+        EXPECT_LE(kept.size(), cap + 1);
+        EXPECT_TRUE(std::is_sorted(kept.begin(), kept.end()));
+        EXPECT_EQ(std::adjacent_find(kept.begin(), kept.end()), kept.end()) << "no point twice";
+        EXPECT_EQ(kept.front(), 0u);
+        EXPECT_EQ(kept.back(), c.ys.size() - 1);
+        double lo = INFINITY, hi = -INFINITY, keptLo = INFINITY, keptHi = -INFINITY;
+        size_t gaps = 0, keptGaps = 0;
+        for (const double y : c.ys) {
+            if (std::isnan(y)) ++gaps;
+            else lo = std::min(lo, y), hi = std::max(hi, y);
+        }
+        for (const size_t i : kept) {
+            if (std::isnan(c.ys[i])) ++keptGaps;
+            else keptLo = std::min(keptLo, c.ys[i]), keptHi = std::max(keptHi, c.ys[i]);
+        }
+        EXPECT_EQ(keptLo, lo);
+        EXPECT_EQ(keptHi, hi);
+        EXPECT_EQ(keptGaps > 0, gaps > 0);
+    }
 }

@@ -2,13 +2,20 @@
 #include "graphview.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QTimer>
 
 #include "appmessages.h"
 #include "graphs.h"
@@ -403,4 +410,56 @@ TEST(SeriesColours, SeriesMadeTogetherGetTheirOwnColours)
     for (int i = 0; i < 6; ++i) colours.push_back(CSimpleGraph().m_Property10);
     std::sort(colours.begin(), colours.end());
     EXPECT_EQ(std::unique(colours.begin(), colours.end()), colours.end());
+}
+
+// A FIFO as a series' data file is refused at once with the file message;
+// opening it would wait for a writer that never comes.
+TEST_F(GraphViewTest, AFifoAsDataFileIsRefusedAtOnce)
+{
+    const std::string fifo = dir / "pipe.dat";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    graph.AddSeries(fifo);
+    graph.AddSeries(File("here.dat", "1 2\n"));
+    Open();
+    ASSERT_EQ(ui.Messages().size(), 1u);
+    EXPECT_NE(ui.Messages()[0].text.find("pipe.dat"), std::string::npos);
+    EXPECT_NE(ui.Messages()[0].text.find("It is not a regular file"), std::string::npos);
+    EXPECT_EQ(graph.m_Series.size(), 1u);
+}
+
+// A large data file is read off the interface thread: an event posted while
+// it is read is handled while the read goes on, and Cancel in the progress
+// window ends the read, leaving the series in the graph with no points. The
+// file (1 GB, no line end, sparse) costs no disk.
+TEST_F(GraphViewTest, ALargeFileLeavesTheInterfaceResponsiveAndCanBeCancelled)
+{
+    const std::string path = dir / "huge.dat";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.seekp((1LL << 30) - 1);
+        out.put('\0');
+    }
+    graph.AddSeries(path);
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point posted{}, handled{};
+    bool readingWhenHandled = false;
+    // Posted once the interface thread runs its loop again after the read began.
+    QTimer::singleShot(0, [&] {
+        posted = Clock::now();
+        QTimer::singleShot(0, [&] {
+            handled = Clock::now();
+            auto* progress = view ? view->findChild<QProgressDialog*>("DataFileReading") : nullptr;
+            readingWhenHandled = progress != nullptr;
+            if (progress) progress->cancel();
+        });
+    });
+    view = std::make_unique<CGraphView>(ctrl, new QWidget, services);
+    view->SetGraph(&graph, &sim);
+    EXPECT_TRUE(readingWhenHandled) << "the event waited for the whole read";
+    // Generous: the point is that it was handled during the read at all.
+    EXPECT_LT(handled - posted, std::chrono::seconds(5));
+    ASSERT_EQ(graph.m_Series.size(), 1u);
+    ASSERT_EQ(ctrl.elements.size(), 1u);
+    EXPECT_TRUE(ctrl.elements[0].points.empty());
+    EXPECT_TRUE(ui.Messages().empty());
 }

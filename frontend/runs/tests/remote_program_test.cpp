@@ -17,7 +17,7 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "boronsilicon.h"
+#include "simfixtures.h"
 #include "commands.h"
 #include "folders.h"
 #include "guiapp.h"
@@ -35,7 +35,11 @@
 #include "storage.h"
 #include "stringtable.h"
 
+#include <pwd.h>
 #include <unistd.h>
+
+#include "remotecommand.h"
+#include "textfile.h"
 
 void RegisterRunSetup(CFrontEndRegistry& registry);
 
@@ -123,4 +127,127 @@ TEST_F(RemoteRunProgram, TheUserRunsTheSimulatorRemotelyFromTheSetupSheet)
     EXPECT_FALSE(SaveScreenshot(*theApp.MainFrame(), "run_remote_finished").empty());
 
     theApp.Messages().Send(CAppMessage(WM_SIM_DELETE, sim));
+}
+
+// A batch run and the retrieval of its results, as the user does them: the
+// set-up sheet with "batch" ticked starts the simulator on the server and
+// logs out; once it has ended there, "Actualizar" opens the data-source
+// dialog, the user fills it, and the results come home, listed, byte for
+// byte what the simulator wrote on the server. Needs root and openssh-server.
+TEST_F(RemoteRunProgram, TheUserFetchesABatchRunsResultsWithActualizar)
+{
+    korvit::test::Harness* harness = korvit::test::Harness::Get();
+    if (harness == nullptr) GTEST_SKIP() << "no sshd harness: remote runs need root and openssh-server";
+    ::unsetenv("SSH_AUTH_SOCK");
+    ScratchStore korvitStore;
+
+    fs::create_directories(m_dir / "work" / "sims" / "Tables");
+    auto version = std::make_unique<CVersion>();
+    version->m_Name = "tracksim";
+    version->m_Description = "Simulador";
+    version->m_Executable = TRACKSIM_PATH;
+    ASSERT_TRUE(m_docs.versions.Add(version, true));
+    RegisterRunSetup(m_registry);
+    ASSERT_TRUE(theApp.InitInstance());
+
+    auto owned = std::make_unique<CSimulation>();
+    CSimulation* sim = owned.get();
+    MakeBoronIntoSilicon(*sim);
+    m_docs.simulations.Add(owned);
+    ASSERT_TRUE(sim->Save((m_dir / "work" / "sims" / "BSiBatch.sim").string(), false, false));
+    for (const auto& e : fs::directory_iterator(TABLES_DIR)) {
+        const std::string table = e.path().filename().string();
+        if (table.size() < 4 || table.substr(table.size() - 4) != ".den") continue;
+        fs::copy_file(e.path(), m_dir / "work" / "sims" / "Tables" / table);
+        sim->m_Run->m_TablesUpList.AddTail(table);
+    }
+    const std::string account = harness->env["KYT_SSHD_USER_BASH"];
+    const passwd* pw = ::getpwnam(account.c_str());
+    ASSERT_NE(pw, nullptr);
+    const fs::path remoteRun = fs::path(pw->pw_dir) / ("kyt-batch-" + std::to_string(::getpid()));
+    const std::string folder = remoteRun.filename().string() + "/";
+    const int port = harness->port("PASSWORD");
+
+    std::vector<std::string> boxes;
+    int batchDialogs = 0;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* sheet = dynamic_cast<CSimInitPSht*>(modal)) {
+            CSimInitPPg1& p = *sheet->page1;
+            p.local->setChecked(false);
+            p.OnLocalClicked();
+            p.host->setEditText("127.0.0.1");
+            p.port->setText(QString::number(port));
+            p.user->setEditText(QString::fromStdString(account));
+            p.password->setText(QString::fromStdString(harness->env["KYT_SSHD_PASSWORD"]));
+            p.shellKind->setCurrentIndex(1);
+            p.version->setCurrentIndex(0);
+            p.batch->setChecked(true);
+            sheet->page2->basePath->setText(QString::fromStdString(folder));
+            sheet->buttons->button(QDialogButtonBox::Ok)->click();
+        } else if (auto* source = dynamic_cast<CSimBatch*>(modal)) {
+            // The data source of the results: the same server, typed again.
+            ++batchDialogs;
+            source->host->setEditText("127.0.0.1");
+            source->port->setText(QString::number(port));
+            source->user->setEditText(QString::fromStdString(account));
+            source->password->setText(QString::fromStdString(harness->env["KYT_SSHD_PASSWORD"]));
+            if (batchDialogs == 1) (void)SaveScreenshot(*source, "batch_data_source");
+            source->accept();
+        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            boxes.push_back(box->text().toStdString());
+            if (QAbstractButton* yes = box->button(QMessageBox::Yes))
+                yes->click();
+            else
+                box->accept();
+        }
+    });
+    user.start(10);
+    auto* runs = dynamic_cast<CRunControl*>(theApp.RunControl());
+    ASSERT_NE(runs, nullptr);
+
+    theApp.MainFrame()->OnCommand(ID_SIM_START);
+    EXPECT_TRUE(sim->m_Run->m_Batch);
+    ASSERT_TRUE(LoopUntil([&] { return !runs->Controller(*sim).HasWorkers(); }, 300000));
+    // The simulator runs on the server on its own; its standard output ends
+    // with its exit status once it has ended.
+    const fs::path remoteStdout = remoteRun / "BSiBatch_stdout";
+    ASSERT_TRUE(LoopUntil(
+        [&] {
+            std::string text;
+            return kyt::ReadFileText(remoteStdout.string(), text, nullptr) && BatchExitStatus(text).has_value();
+        },
+        300000))
+        << "the batch run did not end on the server";
+
+    theApp.MainFrame()->OnCommand(ID_SIM_REFRESH);
+    ASSERT_TRUE(LoopUntil([&] { return !runs->Controller(*sim).HasWorkers(); }, 300000));
+    user.stop();
+
+    EXPECT_EQ(batchDialogs, 1);
+    EXPECT_EQ(sim->m_Run->GetStatusText(), "Finalizada") << runs->OutputBuffer(*sim, 2)->Snapshot();
+    // What the simulator wrote on the server, listed and byte for byte.
+    const fs::path remoteResults = remoteRun / "DBSiBatch.in";
+    std::vector<std::string> wrote;
+    for (const auto& e : fs::directory_iterator(remoteResults))
+        if (e.is_regular_file()) wrote.push_back(e.path().filename().string());
+    std::sort(wrote.begin(), wrote.end());
+    ASSERT_FALSE(wrote.empty());
+    std::vector<std::string> listed = sim->m_Results->Names();
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, wrote);
+    for (const std::string& name : wrote) {
+        std::string there, here;
+        ASSERT_TRUE(kyt::ReadFileText((remoteResults / name).string(), there, nullptr));
+        ASSERT_TRUE(kyt::ReadFileText((m_dir / "work" / "sims" / "BSiBatch" / name).string(), here, nullptr)) << name;
+        EXPECT_TRUE(there == here) << name;
+    }
+    EXPECT_TRUE(boxes.empty() || boxes.size() == 1) << "at most the first-contact host-key question";
+
+    LoopUntil([] { return false; }, 300);
+    EXPECT_FALSE(SaveScreenshot(*theApp.MainFrame(), "batch_results_fetched").empty());
+    theApp.Messages().Send(CAppMessage(WM_SIM_DELETE, sim));
+    std::error_code ec;
+    fs::remove_all(remoteRun, ec);
 }

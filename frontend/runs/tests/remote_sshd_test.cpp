@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <map>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -20,7 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "boronsilicon.h"
+#include "simfixtures.h"
 #include "folders.h"
 #include "inputfile.h"
 #include "remoterun.h"
@@ -449,6 +451,78 @@ TEST_F(RemoteRunSshd, AStopDuringALargeUploadEndsTheRunQuickly)
     EXPECT_EQ(sim.m_Run->GetStatusText(), "Parada");
     EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
     EXPECT_FALSE(fs::exists(RemoteBase("KYT_SSHD_USER", "Bbig") / "bigsim"));
+}
+
+// A re-run whose server stops in the middle of a download (its sftp-server
+// stopped: the connection stays, nothing more comes) gives up after the
+// stall time, ends "Parada" with the reason, and leaves the earlier run's
+// results listed and whole.
+TEST_F(RemoteRunSshd, AServerStoppedMidGetLeavesTheEarlierResults)
+{
+    CSimulation& sim = NewRemoteSimulation("Bstall", {}, true);
+    ASSERT_TRUE(control->Start(sim));
+    ASSERT_TRUE(PumpToEnd(sim));
+    ASSERT_EQ(sim.m_Run->GetStatusText(), "Finalizada") << Output(sim);
+    const fs::path local = work / "sims/Bstall";
+    std::map<std::string, std::string> earlier;
+    for (const auto& name : FileNames(local))
+        if (name != "Bstall_stderr") earlier[name] = ReadAll(local / name);
+    std::vector<std::string> earlierList = sim.m_Results->Names();
+    std::sort(earlierList.begin(), earlierList.end());
+    ASSERT_FALSE(earlier.empty());
+
+    // The re-run differs, so its files are not the earlier ones.
+    sim.m_SubImps[0]->m_NumberOfImplants = 30;
+    const uid_t uid = Uid("KYT_SSHD_USER");
+    const std::string results = (RemoteBase("KYT_SSHD_USER", "Bstall") / "DBstall.in").string();
+    struct Staller
+    {
+        // On the first progress of a download from the results folder: the
+        // session's sftp-server is the one of the account holding a file there.
+        void Progress(std::uint64_t, std::uint64_t done)
+        {
+            if (done == 0 || stopped > 0) return;
+            for (const auto& e : fs::directory_iterator("/proc")) {
+                struct stat st{};
+                if (::stat(e.path().c_str(), &st) != 0 || st.st_uid != uid) continue;
+                if (ReadAll(e.path() / "comm") != "sftp-server\n") continue;
+                std::error_code ec;
+                for (const auto& fd : fs::directory_iterator(e.path() / "fd", ec)) {
+                    std::error_code ec2;
+                    if (!fs::read_symlink(fd.path(), ec2).string().starts_with(results + "/")) continue;
+                    const pid_t pid = static_cast<pid_t>(std::atoi(e.path().filename().c_str()));
+                    if (::kill(pid, SIGSTOP) == 0) stopped = pid;
+                    return;
+                }
+            }
+        }
+        uid_t uid;
+        std::string results;
+        std::atomic<pid_t> stopped{0};
+    } staller{uid, results, {}};
+    InstallRemoteWorkers(*control, {}, [&staller] {
+        auto sftp = std::make_unique<korvit::CSSHSftp>();
+        sftp->StallTimeout = 2;
+        sftp->OnProgress.Add(
+            new korvit::ListenerNode<void(std::uint64_t, std::uint64_t)>(&staller, &Staller::Progress));
+        return sftp;
+    });
+    ASSERT_TRUE(control->Start(sim));
+    const bool ended = PumpToEnd(sim);
+    if (staller.stopped > 0) ::kill(staller.stopped, SIGCONT);
+    ASSERT_TRUE(ended);
+    ASSERT_GT(staller.stopped.load(), 0) << "no download was under way to stop";
+    EXPECT_EQ(sim.m_Run->GetStatusText(), "Parada");
+    const std::string err = control->OutputBuffer(sim, 2)->Snapshot();
+    EXPECT_NE(err.find("SFTP: the server sent nothing for 2 s; the transfer gave up"), std::string::npos) << err;
+    EXPECT_NE(err.find("The results of this run were not kept: "), std::string::npos) << err;
+    std::vector<std::string> listed = sim.m_Results->Names();
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, earlierList);
+    std::map<std::string, std::string> now;
+    for (const auto& name : FileNames(local))
+        if (name != "Bstall_stderr") now[name] = ReadAll(local / name);
+    EXPECT_TRUE(now == earlier) << "the earlier results are not whole";
 }
 
 } // namespace

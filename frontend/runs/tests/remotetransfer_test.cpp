@@ -3,9 +3,13 @@
 // what a stop does to a transfer under way.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -14,6 +18,7 @@
 
 #include "network.h"
 #include "remotetransfer.h"
+#include "results.h"
 #include "sftp_local_backend.h"
 #include "sftp_peer.h"
 
@@ -290,6 +295,236 @@ TEST_F(RemoteTransfer, AStopDuringALargeUploadAbortsIt)
     EXPECT_FALSE(context->Completed());
     EXPECT_EQ(context->Error(), ""); // a stop is no error
     EXPECT_FALSE(fs::exists(home / "runs" / "deep" / "kyt" / "tracksim"));
+}
+
+// An interactive run's collection against faults of the remote side. The
+// simulation's folder holds an earlier run's results; the run brings its own
+// home between rounds; then the final collection meets the fault. Whatever
+// the fault, the run does not complete, says why, and the folder and the
+// result list are the earlier run's again, byte for byte.
+class RemoteCollection : public RemoteTransfer
+{
+protected:
+    // A session that can be told to fail its listings (as a folder the server
+    // cannot read does) or to stop its server once a download is under way.
+    class CFaultySftp : public korvit::CSSHSftp
+    {
+    public:
+        explicit CFaultySftp(RemoteCollection& test) : m_test(test) {}
+        bool Ls(const char* path) override
+        {
+            if (m_test.failListings) return false;
+            return CSSHSftp::Ls(path);
+        }
+        RemoteCollection& m_test;
+    };
+    struct StopServerMidGet
+    {
+        void Progress(std::uint64_t, std::uint64_t done)
+        {
+            if (test->stopServer && done > 0 && stopped.load() <= 0) {
+                stopped = korvit::test::local_backend_server_pid();
+                ::kill(stopped, SIGSTOP);
+            }
+        }
+        // Once the transfer has given up, the server may go on (and see
+        // the end of its connection).
+        void Done(int)
+        {
+            if (stopped > 0) ::kill(stopped, SIGCONT);
+        }
+        RemoteCollection* test;
+        std::atomic<pid_t> stopped{0};
+    };
+
+    void SetUp() override
+    {
+        RemoteTransfer::SetUp();
+        if (IsSkipped()) return;
+        stopper.stopped = 0;
+        local = work / "sims" / "BSi";
+        remoteResults = home / "runs" / "deep" / "kyt" / "DBSi.in";
+        Write(work / "sims" / "BSi.in", "parameters");
+        for (const auto& [name, text] : earlier) {
+            Write(local / name, text);
+            results.Add(name);
+        }
+    }
+    void TearDown() override
+    {
+        if (stopper.stopped > 0) ::kill(stopper.stopped, SIGCONT);
+        stopper.stopped = 0;
+        RemoteTransfer::TearDown();
+    }
+
+    std::map<std::string, std::string> Folder() const
+    {
+        std::map<std::string, std::string> files;
+        for (const auto& e : fs::directory_iterator(local))
+            if (e.is_regular_file()) files[e.path().filename().string()] = Read(e.path());
+        return files;
+    }
+    std::set<std::string> Listed() const
+    {
+        const auto names = results.Names();
+        return {names.begin(), names.end()};
+    }
+
+    // Runs the transfer worker; the simulator's part is played by writing
+    // into the remote results folder. Returns the run's context.
+    std::shared_ptr<CRunContext> Run(const std::function<void()>& beforeEnd)
+    {
+        CRunSettings s = Settings();
+        s.DownloadInterval = 1000;
+        SftpFactory factory = [this] {
+            auto sftp = std::make_unique<CFaultySftp>(*this);
+            sftp->UseBackend(&kLocalSftpBackend);
+            sftp->StallTimeout = 1;
+            sftp->OnProgress.Add(new korvit::ListenerNode<void(std::uint64_t, std::uint64_t)>(
+                &stopper, &StopServerMidGet::Progress));
+            sftp->OnTransferDone.Add(new korvit::ListenerNode<void(int)>(&stopper, &StopServerMidGet::Done));
+            return std::unique_ptr<korvit::CSSHSftp>(std::move(sftp));
+        };
+        auto context = std::make_shared<CRunContext>(s, nullptr, &results, std::make_shared<CRunOutput>(), nullptr);
+        auto worker = std::make_shared<CRemoteTransferThread>(context, factory);
+        EXPECT_TRUE(worker->CreateSuspended());
+        worker->Resume();
+        EXPECT_TRUE(context->InputsReady.Wait(30000));
+        Write(remoteResults / "profile.dat", "this run's profile\n");
+        Write(remoteResults / "scratch.dat", "removed before the end\n");
+        EXPECT_TRUE(Eventually([&] { return Read(local / "scratch.dat") == "removed before the end\n"; }));
+        EXPECT_TRUE(Eventually([&] { return Read(local / "profile.dat") == "this run's profile\n"; }));
+        fs::remove(remoteResults / "scratch.dat");
+        beforeEnd();
+        context->RunEnded.Set();
+        EXPECT_TRUE(worker->Finish(120000));
+        return context;
+    }
+
+    const std::map<std::string, std::string> earlier{{"profile.dat", "the earlier profile\n"},
+                                                     {"other.dat", "only the earlier run made this\n"}};
+    CResultsList results;
+    StopServerMidGet stopper{this, {}};
+    std::atomic<bool> failListings{false};
+    std::atomic<bool> stopServer{false};
+    fs::path local, remoteResults;
+};
+
+TEST_F(RemoteCollection, AFailedFinalCollectionPutsTheEarlierResultsBack)
+{
+    struct Case
+    {
+        const char* fault;
+        std::function<void()> inject;
+        const char* said; // in the run's error and its standard-error line
+    };
+    const Case cases[] = {
+        {"an unreadable results folder", [this] { failListings = true; },
+         "Cannot bring the results home: the remote folder "},
+        {"a server stopped in the middle of a download",
+         [this] {
+             // Sparse: big enough to be under way when the server stops.
+             std::ofstream big(remoteResults / "histo.bin", std::ios::binary);
+             big.seekp((64 << 20) - 1);
+             big.put('\0');
+             stopServer = true;
+         },
+         "SFTP: the server sent nothing for 1 s; the transfer gave up"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        TearDown();
+        SetUp();
+        const auto context = Run(c.inject);
+        EXPECT_FALSE(context->Completed());
+        EXPECT_NE(context->Error().find(c.said), std::string::npos) << context->Error();
+        const std::string err = context->StdErr().Snapshot();
+        EXPECT_NE(err.find(c.said), std::string::npos) << err;
+        EXPECT_NE(err.find("The results of this run were not kept: "), std::string::npos) << err;
+        EXPECT_EQ(Folder(), earlier);
+        EXPECT_EQ(Listed(), (std::set<std::string>{"other.dat", "profile.dat"}));
+        EXPECT_FALSE(fs::exists(work / "sims" / ".BSi.earlier"));
+        failListings = false;
+        stopServer = false;
+    }
+}
+
+// A run that ends well: the results the simulator removed leave the list and
+// the folder, as in a local run; the earlier run's other results stay.
+TEST_F(RemoteCollection, VanishedResultsAreDroppedAtTheEnd)
+{
+    const auto context = Run([] {});
+    EXPECT_TRUE(context->Completed()) << context->Error();
+    EXPECT_EQ(context->Error(), "");
+    EXPECT_EQ(Listed(), (std::set<std::string>{"other.dat", "profile.dat"}));
+    EXPECT_FALSE(fs::exists(local / "scratch.dat"));
+    EXPECT_EQ(Read(local / "profile.dat"), "this run's profile\n");
+    EXPECT_EQ(Read(local / "other.dat"), "only the earlier run made this\n");
+    EXPECT_FALSE(fs::exists(work / "sims" / ".BSi.earlier"));
+}
+
+// An upload that ends with its connection leaves its temporary on the
+// server; the next run removes it once it has been still for the stall time
+// (by the server's clock), and leaves alone one that is still being written.
+TEST_F(RemoteTransfer, ADroppedUploadsTemporaryGoesAtTheNextRun)
+{
+    CRunSettings s = Settings();
+    s.TablesUpList.AddTail("table.tbl");
+    Write(work / "sims" / "BSi.in", "parameters");
+    Write(work / "sims" / "Tables" / "table.tbl", "table");
+    fs::create_directories(work / "bin");
+    {
+        std::ofstream big(work / "bin" / "tracksim", std::ios::binary);
+        std::string block(1 << 20, 'x');
+        for (int i = 0; i < 50; ++i)
+            big << block;
+    }
+    const fs::path remoteBase = home / "runs" / "deep" / "kyt";
+    std::atomic<bool> dropped{false};
+    auto dropMidUpload = [&](std::uint64_t, std::uint64_t done) {
+        if (done > (1u << 20) && !dropped.exchange(true)) ::kill(korvit::test::local_backend_server_pid(), SIGKILL);
+    };
+    struct Dropper
+    {
+        void Progress(std::uint64_t total, std::uint64_t done) { (*drop)(total, done); }
+        decltype(dropMidUpload)* drop;
+    } dropper{&dropMidUpload};
+    auto run = [&](bool drop) {
+        SftpFactory factory = [&, drop] {
+            auto sftp = std::make_unique<korvit::CSSHSftp>();
+            sftp->UseBackend(&kLocalSftpBackend);
+            sftp->StallTimeout = 60;
+            if (drop)
+                sftp->OnProgress.Add(new korvit::ListenerNode<void(std::uint64_t, std::uint64_t)>(
+                    &dropper, &Dropper::Progress));
+            return std::unique_ptr<korvit::CSSHSftp>(std::move(sftp));
+        };
+        auto context = std::make_shared<CRunContext>(s, nullptr, nullptr, std::make_shared<CRunOutput>(), nullptr);
+        context->RunEnded.Set();
+        auto worker = std::make_shared<CRemoteUploadThread>(context, factory);
+        EXPECT_TRUE(worker->CreateSuspended());
+        worker->Resume();
+        EXPECT_TRUE(worker->Finish(60000));
+        return context;
+    };
+    const auto first = run(true);
+    ASSERT_TRUE(dropped);
+    EXPECT_NE(first->Error(), "");
+    const fs::path partial = remoteBase / ".tracksim.kyt-part";
+    ASSERT_TRUE(fs::exists(partial)) << "the dropped upload left its temporary";
+    // The stall time (60 s) passes for the dropped one; a temporary another
+    // run is writing at this moment is fresh, in the tables folder as here.
+    fs::last_write_time(partial, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+    Write(remoteBase / "Tables" / ".old.tbl.kyt-part", "dropped too");
+    fs::last_write_time(remoteBase / "Tables" / ".old.tbl.kyt-part",
+                        fs::file_time_type::clock::now() - std::chrono::minutes(5));
+    Write(remoteBase / ".busy.kyt-part", "being written");
+    const auto second = run(false);
+    EXPECT_EQ(second->Error(), "");
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_FALSE(fs::exists(remoteBase / "Tables" / ".old.tbl.kyt-part"));
+    EXPECT_TRUE(fs::exists(remoteBase / ".busy.kyt-part"));
+    EXPECT_EQ(fs::file_size(remoteBase / "tracksim"), 50u << 20);
 }
 
 } // namespace

@@ -315,8 +315,11 @@ TEST_P(SftpSession, PwdMkdirCdAndListing)
     EXPECT_EQ(rec.listing_count, static_cast<int>(want.size()));
     EXPECT_TRUE(Logged("SFTP: Listing directory " + home + "/a\n"));
 
-    // A folder that cannot be opened still answers true; the log tells.
-    EXPECT_TRUE(sftp->Ls("missing"));
+    // A folder that cannot be opened is a failure, not an empty listing;
+    // the log tells why.
+    rec.listing.clear();
+    EXPECT_FALSE(sftp->Ls("missing"));
+    EXPECT_TRUE(rec.listing.empty());
     EXPECT_TRUE(Logged("SFTP: Unable to open missing: no such file or directory\n"));
 }
 
@@ -569,6 +572,41 @@ TEST_P(SftpSession, CloseDuringATransferAbortsIt)
     char buffer[64];
     EXPECT_EQ(sftp->Pwd(buffer, sizeof buffer), 0);
     EXPECT_FALSE(sftp->Close());
+}
+
+// A server that stops answering in the middle of a download (stopped, not
+// gone: the connection stays open) fails the transfer once the stall time
+// has passed without a byte, with a fatal error for the caller's next call.
+TEST_P(SftpSession, AStalledServerFailsTheTransferAfterTheStallTime)
+{
+    Connect();
+    sftp->Synchronous = 0;
+    sftp->StallTimeout = 1;
+    WriteSparseFile(home + "/big.bin", kSlowToTransfer);
+    std::atomic<pid_t> stopped{-1};
+    rec.on_done = [&stopped](int) {
+        if (stopped > 0) ::kill(stopped, SIGCONT);
+    };
+    ASSERT_TRUE(sftp->Get("big.bin", "copy.bin", false));
+    ASSERT_TRUE(WaitForCreation(local.path(), "copy.bin"));
+    const pid_t pid = ServerPid(home + "/big.bin");
+    ASSERT_GT(pid, 0);
+    stopped = pid;
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    // One second of stall time; the minute is only a guard against a hang.
+    ASSERT_TRUE(rec.WaitDone(1, std::chrono::seconds(60))) << "the stalled transfer never gave up";
+    EXPECT_EQ(rec.done, std::vector<int>{0});
+    EXPECT_TRUE(Logged("SFTP: the server sent nothing for 1 s; the transfer gave up\n")) << Log();
+    std::string thrown;
+    try {
+        char buffer[64];
+        (void)sftp->Pwd(buffer, sizeof buffer);
+    } catch (CSSHException* e) {
+        thrown = e->Text;
+        e->Delete();
+    }
+    EXPECT_EQ(thrown, "SFTP: the server sent nothing for 1 s; the transfer gave up");
+    (void)sftp->Close();
 }
 
 TEST_P(SftpSession, ALostServerFailsTheTransferWithoutHanging)

@@ -1,13 +1,12 @@
-// The simulation the real-simulator run tests start: boron at 5 keV into
-// crystalline silicon (diamond lattice: two face-centred sites), 20 ions,
-// small enough to run in seconds, big enough to write every result file of a
-// block.
+// Simulations built in code, shared by the tests of the documents and of the
+// run control.
 #pragma once
 
 #include <memory>
 
 #include "simulation.h"
 
+// Appends an element of one isotope to the simulation's list.
 inline void AddElement(CSimulation& s, const char* symbol, int Z, float mass, double debye)
 {
     auto e = std::make_unique<CElem>();
@@ -18,6 +17,10 @@ inline void AddElement(CSimulation& s, const char* symbol, int Z, float mass, do
     s.m_Elements.push_back(std::move(e));
 }
 
+// The simulation the real-simulator run tests start: boron at 5 keV into
+// crystalline silicon (diamond lattice: two face-centred sites), 20 ions,
+// small enough to run in seconds, big enough to write every result file of a
+// block.
 inline void MakeBoronIntoSilicon(CSimulation& s)
 {
     AddElement(s, "B", 5, 11.009306f, 519);

@@ -1,0 +1,43 @@
+// The simulation folder's results as they were before a run, kept aside so
+// that a run replaces them as a whole or not at all.
+//
+// At the start of a run every regular file of the simulation's folder gets a
+// second name in a keep folder beside it (a hard link: no bytes are copied,
+// and a result later renamed over its name leaves the kept file intact;
+// where the file system refuses links, a copy). A run that ends well forgets
+// the kept files; one that does not puts them back over the names the run
+// touched and removes what it added, so the folder is as before the run.
+// A keep folder found at the start is one a run could not settle (the
+// program ended during it): its files go back first.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+class CEarlierResults
+{
+public:
+    // The keep folder of a simulation folder: beside it, hidden, named after it.
+    static std::string KeepFolderFor(const std::string& folder);
+
+    // Keeps the regular files of folder (which need not exist). False with the
+    // system's text in *error when not every file could be kept; nothing is
+    // kept then and the folder is untouched.
+    [[nodiscard]] bool Keep(const std::string& folder, std::string* error);
+    // Puts the kept files back over the names in touched and removes the
+    // touched names that were not kept; the keep folder goes. False with the
+    // first failure's text in *error (the keep folder then stays, holding
+    // what could not go back).
+    [[nodiscard]] bool PutBack(const std::set<std::string>& touched, std::string* error);
+    // The run's results stand: the kept files go.
+    void Discard();
+
+    bool Active() const { return !m_keep.empty(); }
+    const std::string& KeepFolder() const { return m_keep; }
+
+private:
+    std::string m_folder; // ends in "/"
+    std::string m_keep;   // ends in "/"; empty when nothing is kept
+    std::set<std::string> m_kept;
+};
