@@ -85,11 +85,24 @@ bool CEarlierResults::PutBack(const std::set<std::string>& touched, std::string*
 {
     if (!Active()) return true;
     bool ok = true;
+    // What the run brought goes first: on a full disk that makes the room a
+    // copy back needs.
     for (const std::string& name : touched) {
         const std::string target = m_folder + name;
-        const bool back = m_kept.contains(name) ? ::rename((m_keep + name).c_str(), target.c_str()) == 0
-                                                : ::unlink(target.c_str()) == 0 || errno == ENOENT;
-        if (!back && ok) ok = Fail(error, target, errno);
+        if (::unlink(target.c_str()) != 0 && errno != ENOENT && ok) ok = Fail(error, target, errno);
+    }
+    for (const std::string& name : touched) {
+        if (!m_kept.contains(name)) continue;
+        const std::string kept = m_keep + name, target = m_folder + name;
+        if (::rename(kept.c_str(), target.c_str()) == 0) continue;
+        // The keep folder lies on another file system when the simulation's
+        // folder is a mount of its own.
+        std::string copyError;
+        if (errno == EXDEV && CopyFileReplacing(kept, target, &copyError)) continue;
+        if (ok) {
+            ok = false;
+            if (error) *error = target + ": " + (copyError.empty() ? kyt::SystemErrorText(errno) : copyError);
+        }
     }
     if (ok) Discard();
     return ok;

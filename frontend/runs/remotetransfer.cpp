@@ -188,13 +188,18 @@ bool CRemoteUploadThread::SftpTransferAndWait(const std::string& first, const st
 bool CRemoteUploadThread::UploadFile(const std::string& localPath, const std::string& name)
 {
     const std::string temp = TemporaryName(name);
-    if (!SftpTransferAndWait(localPath, temp, true)) {
-        if (!Stopped()) (void)m_sftp->Rm(temp.c_str());
-        return false;
+    bool ok = SftpTransferAndWait(localPath, temp, true);
+    if (ok) {
+        (void)m_sftp->Rm(name.c_str()); // SFTP's rename never replaces a file
+        ok = m_sftp->Mv(temp.c_str(), name.c_str());
     }
-    (void)m_sftp->Rm(name.c_str()); // SFTP's rename never replaces a file
-    if (m_sftp->Mv(temp.c_str(), name.c_str())) return true;
+    if (ok || Stopped()) return ok;
+    // A session that broke ends the run with its own error (its temporary
+    // stays behind for the next run to remove); any other failure fails the
+    // run too: the simulator must not start from what is not in place.
+    m_sftp->ThrowPendingError();
     (void)m_sftp->Rm(temp.c_str());
+    ReportSessionError(Context(), "SFTP: cannot upload " + localPath + " as " + name);
     return false;
 }
 
@@ -306,7 +311,7 @@ void CRemoteUploadThread::UploadMissingFiles(const CFileNameList* list, bool lis
         struct stat st{};
         if (::stat((dir + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         if (IsRemoteSame(name, static_cast<std::uint64_t>(st.st_size))) continue;
-        (void)UploadFile(dir + name, name);
+        if (!UploadFile(dir + name, name)) return;
     }
 }
 
@@ -369,10 +374,11 @@ void CRemoteUploadThread::UploadRunFiles()
     CreateRemotePath(s.BasePath);
     // The parameter file and the script always go up: the user may have
     // changed them without changing their size.
-    if (kyt::FileExists(s.InputFile)) (void)UploadFile(s.InputFile, s.SimulationName + ".in");
+    if (kyt::FileExists(s.InputFile) && !UploadFile(s.InputFile, s.SimulationName + ".in")) return;
     if (Stopped()) return;
-    if (!s.EnvironmentScript.empty() && kyt::FileExists(s.EnvironmentScript))
-        (void)UploadFile(s.EnvironmentScript, kyt::FileNameOf(s.EnvironmentScript));
+    if (!s.EnvironmentScript.empty() && kyt::FileExists(s.EnvironmentScript) &&
+        !UploadFile(s.EnvironmentScript, kyt::FileNameOf(s.EnvironmentScript)))
+        return;
     if (Stopped()) return;
     (void)ListRemote();
     // The parameter file just written carries the server's clock: uploads
@@ -389,8 +395,9 @@ void CRemoteUploadThread::UploadRunFiles()
     if (!s.Executable.empty() && kyt::FileExists(s.Executable)) {
         const std::string name = kyt::FileNameOf(s.Executable);
         struct stat st{};
-        if (::stat(s.Executable.c_str(), &st) == 0 && !IsRemoteSame(name, static_cast<std::uint64_t>(st.st_size)))
-            (void)UploadFile(s.Executable, name);
+        if (::stat(s.Executable.c_str(), &st) == 0 && !IsRemoteSame(name, static_cast<std::uint64_t>(st.st_size)) &&
+            !UploadFile(s.Executable, name))
+            return;
         if (s.Ssh.ShellKind != 0) (void)m_sftp->Chmod(name.c_str(), "u+x");
     }
     if (Stopped()) return;

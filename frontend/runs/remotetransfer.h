@@ -75,7 +75,9 @@ protected:
     // remote path; else remote path to local path. True when it succeeded.
     bool SftpTransferAndWait(const std::string& first, const std::string& second, bool upload);
     // Uploads a local file under the name in the remote current folder,
-    // through a temporary name. True when the file is in place.
+    // through a temporary name. True when the file is in place; a failure
+    // (unless stopped) is the run's error and stops it, or throws the
+    // session's error when the session broke.
     bool UploadFile(const std::string& localPath, const std::string& name);
     // Downloads a remote file into folder under name, through a temporary
     // name; its times become those of the remote file when known.
@@ -89,7 +91,7 @@ protected:
     void CreateRemotePath(const std::string& relative);
     // Copies the files the other side lacks between m_localDir and the remote
     // current folder; a list names the only files (or, excluding, the files
-    // left out); names match ignoring case.
+    // left out); names match ignoring case. Uploads end at the first failure.
     void UploadMissingFiles(const CFileNameList* list, bool listExcludes);
     // False when the folder could not be listed or a file not fetched (the
     // first such failure is kept in m_failure) or the run was stopped.

@@ -287,8 +287,9 @@ TEST_F(LocalRunTest, SimulatorExitStatusDecidesTheEnd)
             EXPECT_TRUE(kyt::FileExists(Sims("kyt/sourced.mark")));
         }
     }
-    // A run that stopped on a failing code still brought its results home.
-    EXPECT_TRUE(kyt::FileExists(Sims("Code600/fixed.dat")));
+    // A run that stopped on a failing code keeps none of its results: the
+    // simulation's folder is as before the run (it had none), and says so.
+    EXPECT_FALSE(kyt::FileExists(Sims("Code600/fixed.dat")));
 }
 
 TEST_F(LocalRunTest, SimulatorThatCannotStartEndsTheRunStopped)

@@ -135,6 +135,13 @@ protected:
         sim = BoronIntoSilicon(work / "sims/BSi.sim");
         sim->m_Run->m_Version.m_Executable = TRACKSIM_PATH;
         sim->m_Run->m_DownloadInterval = 1000;
+        ASSERT_TRUE(kyt::MakeFolders(work / "sims/Tables/", nullptr));
+        for (const auto& e : fs::directory_iterator(TABLES_DIR)) {
+            const std::string name = e.path().filename().string();
+            if (name.size() < 4 || name.substr(name.size() - 4) != ".den") continue;
+            fs::copy_file(e.path(), work / ("sims/Tables/" + name));
+            sim->m_Run->m_TablesUpList.AddTail(name);
+        }
         control = std::make_unique<CRunControl>(&bus);
         bus.SetHandler([&](const CAppMessage& m) {
             if (m.id == WM_SIM_FINISHED && m.simulation == sim.get()) control->OnRunFinished(*sim);
@@ -214,7 +221,8 @@ protected:
         if (::mount(source, folder.c_str(), type, flags, options.empty() ? nullptr : options.c_str()) != 0) return false;
         mounts.push_back(folder);
         if (type)
-            for (const auto& e : fs::directory_iterator(aside)) fs::copy(e.path(), folder + e.path().filename().string(), fs::copy_options::copy_symlinks);
+            for (const auto& e : fs::directory_iterator(aside))
+                fs::copy(e.path(), folder + "/" + e.path().filename().string(), fs::copy_options::copy_symlinks);
         return true;
     }
 

@@ -58,7 +58,9 @@ LocalSftpServer::~LocalSftpServer()
     if (m_fd >= 0) ::close(m_fd);
     if (m_pid > 0) {
         int status = 0;
-        // Closing our end ends the server (end of its input).
+        // Closing our end ends the server (end of its input); a server a
+        // test stopped must go on to see it.
+        ::kill(m_pid, SIGCONT);
         ::waitpid(m_pid, &status, 0);
     }
 }
