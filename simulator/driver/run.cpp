@@ -65,13 +65,17 @@ void MainLoop::Init(int argc, char** argv, int solver, int pipes)
 {
     const std::string stopping = WithoutLastCharacter(Stopping);
     const int f = FindModel(ESA, stopping, true);
-    if (f < 0) SimFailRaw(EXIT_STOPPING_MODEL, ModelList("# The stopping you can select are:\n", ESA));
+    if (f < 0)
+        SimFailRaw(EXIT_STOPPING_MODEL, "# Error: MainLoop::Init, unknown stopping model '" + stopping + "'\n" +
+                                            ModelList("# The stopping you can select are:\n", ESA));
     Frenado = f;
     if (Verbose) std::cout << " Using " << ESA[f].key << " for stopping. " << ESA[f].text << "\n";
 
     const std::string ionization = WithoutLastCharacter(Ionization);
     const int g = FindModel(IS, ionization, false);
-    if (g < 0) SimFailRaw(EXIT_IONIZATION_MODEL, ModelList("# The ionization you can select are:\n", IS));
+    if (g < 0)
+        SimFailRaw(EXIT_IONIZATION_MODEL, "# Error: MainLoop::Init, unknown ionization model '" + ionization + "'\n" +
+                                              ModelList("# The ionization you can select are:\n", IS));
     Ionizacion = g;
     if (Verbose) std::cout << " Using " << IS[g].key << " as ionization. " << IS[g].text << "\n";
 
@@ -640,8 +644,9 @@ int MainLoop::ThreadCount()
         char* end = nullptr;
         errno = 0;
         const long n = std::strtol(text, &end, 10);
+        // A value out of range has the reader's exit code for one.
         if (errno != 0 || *end != '\0' || n < 1 || n > 1024)
-            SimFail(EXIT_FLAT, "MainLoop::Run",
+            SimFail(EXIT_UNCLOSED_TEXT, "MainLoop::Run",
                     std::string("TRACKSIM_THREADS must be a whole number from 1 to 1024, not '") + text + "'");
         return static_cast<int>(n);
     }
