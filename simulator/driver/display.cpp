@@ -19,6 +19,7 @@
 
 #include "amorf.h"
 #include "error.h"
+#include "histo.h"
 #include "resultfile.h"
 
 extern char** environ;
@@ -413,6 +414,7 @@ void ShowFinalState1D(std::string_view directory, const int* projs, const char* 
     std::vector<std::string> files;
     ProfileHeader header;
     for (int i = 0; i < MaxProjectiles && projs[i] != 0; ++i) {
+        if (!FirstEntry(projs, i)) continue; // one curve per species, however many atoms
         files.push_back(ResultPath(directory, CFormat(".%s_%02d", name ? name : "", projs[i])));
         header = ReadProfileHeader(files.back());
     }

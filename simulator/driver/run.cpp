@@ -144,7 +144,8 @@ void MainLoop::InitSimulation(const SimulationDefinition& block, int number)
     NumberOfProjectiles = 0;
     while (NumberOfProjectiles < MaxSpecies && PROJS[NumberOfProjectiles] != 0) ++NumberOfProjectiles;
     for (int i = 0; i < NumberOfProjectiles; ++i) {
-        HstPROJ[PROJS[i]].Initialize(RareEvent, MaxDepth, Dose);
+        if (!FirstEntry(PROJS, i)) continue;
+        HstPROJ[PROJS[i]].Initialize(RareEvent, MaxDepth, Dose * AtomsPerLaunch(PROJS, PROJS[i]));
         HstPROJ3D[PROJS[i]].Records.DeleteAll();
     }
     if (HstPROJ[ImplantedAtom].Levels == 0) pE = 0.0;
@@ -571,6 +572,7 @@ unsigned MainLoop::DoItRareEvent()
     if (REInterval > 0 && Implant % static_cast<unsigned>(REInterval) == 0 &&
         Implant > static_cast<unsigned>(REThreshold)) {
         for (int i = 0; i < MaxSpecies && PROJS[i] != 0; ++i) {
+            if (!FirstEntry(PROJS, i)) continue;
             Hist& h = HstPROJ[PROJS[i]];
             h.Do();
             if (RareEvent != 0) h.Split();
@@ -616,7 +618,9 @@ void MainLoop::Done(int number)
     char name[300];
     std::snprintf(name, sizeof name, "%s%02d", HSTFile.c_str(), number);
     for (int i = 0; i < MaxSpecies && PROJS[i] != 0; ++i) {
+        if (!FirstEntry(PROJS, i)) continue;
         const int p = PROJS[i];
+        const double dose = Dose * AtomsPerLaunch(PROJS, p);
         ImplantedAtom = p;
         Hist& h = HstPROJ[p];
         h.Do();
@@ -624,8 +628,8 @@ void MainLoop::Done(int number)
         if (REShow) h.SaveDepths(DIRECTORY, p, static_cast<int>(Implant), GnuPlot_1);
         h.SaveHisto(DIRECTORY, p, name, 1, NumberOfImplants, static_cast<unsigned long>(NumberOfImplants));
         if (Verbose) h.ShowFinalInfo(std::cout, p);
-        HstPROJ3D[p].Solve3D(DIRECTORY, p, Dose, WinA * WinB, ASCII);
-        if (ASCII) HstPROJ3D[p].Show(DIRECTORY, p, Dose);
+        HstPROJ3D[p].Solve3D(DIRECTORY, p, dose, WinA * WinB, ASCII);
+        if (ASCII) HstPROJ3D[p].Show(DIRECTORY, p, dose);
     }
     STPO.Clear();
     if (PAUSE) std::cin >> PAUSE;
