@@ -190,8 +190,9 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 }
 
 // A depth limit above the launch point ends every launched particle before
-// its first step, so the particles keep the state the launch gave them.
-constexpr const char* Launch = "MaxDepth -5\n";
+// its first step, so the particles keep the state the launch gave them (set
+// after the reader, which refuses a limit that is not a depth).
+constexpr double LaunchDepthLimit = -5.0;
 
 // A molecular ion: every species of the projectile list starts from the same
 // point along the same direction with its mass share of the energy; the last
@@ -201,9 +202,9 @@ TEST_F(ImplantTest, MoleculeSharesTheEnergyByMass)
     std::string text = Replaced(Silicon, "Atom B 5 11.009306 519", "Atom B 5 10.8 519\nAtom F 9 19.0 519");
     text = Replaced(text, "Projectiles 1 0", "Projectiles 1 2 0");
     text = Replaced(text, "ENERGY 5000", "ENERGY 1000");
-    text += Launch;
     text = Replaced(text, "XTal 2 6", "XTal 3 6");
     Start(text, 0);
+    Loop->MaxDepth = LaunchDepthLimit;
     Loop->DoIt();
     ASSERT_EQ(Loop->Finished.NumberOfElements(), 2);
     const Projectile& first = Loop->Finished.Begin->Data;
@@ -235,7 +236,8 @@ TEST_F(ImplantTest, EnergySpreadFollowsItsDistribution)
                  {"EnergySpread 1 EnergySigma 3 EnergyPercentage 1\n", true},
                  {"EnergySpread 2 EnergySigma 10\n", false}};
     for (const Case& c : cases) {
-        Start(Replaced(Silicon, "ENERGY 5000", "ENERGY 1000") + Launch + c.keys, 0);
+        Start(Replaced(Silicon, "ENERGY 5000", "ENERGY 1000") + c.keys, 0);
+        Loop->MaxDepth = LaunchDepthLimit;
         constexpr int N = 4000;
         double sum = 0.0, sum2 = 0.0;
         int withinSigma = 0;
