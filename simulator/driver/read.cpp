@@ -339,7 +339,9 @@ void ReadBoolean(WordStream& words, const Variable& v, const std::string& fileNa
     else if (w == "Off" || w == "No" || w == "0")
         value = 0;
     else
-        SimFailRaw(EXIT_NOT_BOOLEAN, std::string("# Boolean error (") + v.Name + ") in: " + fileName + "\n");
+        SimFailRaw(EXIT_NOT_BOOLEAN, "# Error: Input::ReadParameters, " + std::string(v.Name) + " expects On, Yes, 1, Off, No or 0 but found '" +
+                                         std::string(w) + "' in " + fileName + "\n# Boolean error (" + v.Name +
+                                         ") in: " + fileName + "\n");
     *static_cast<int*>(v.Target) = value;
 }
 

@@ -327,8 +327,12 @@ TEST(Reader, RefusesWhatARunCannotUse)
         {"Projectiles 1 2 3 4 5 6 7 8 9 10", 600,
          "# Error: Input::Read, Projectiles expects a number but found the end of the file in t.in\n"},
         // Booleans are case-sensitive.
-        {"Verbose yes", 602, "# Boolean error (Verbose) in: t.in\n"},
-        {"Therm", 602, "# Boolean error (Therm) in: t.in\n"},
+        {"Verbose yes", 602,
+         "# Error: Input::ReadParameters, Verbose expects On, Yes, 1, Off, No or 0 but found 'yes' in t.in\n"
+         "# Boolean error (Verbose) in: t.in\n"},
+        {"Therm", 602,
+         "# Error: Input::ReadParameters, Therm expects On, Yes, 1, Off, No or 0 but found '' in t.in\n"
+         "# Boolean error (Therm) in: t.in\n"},
         // Capacities.
         {"Atom Xx 103 1 0", 400,
          "# Error: Input::ReadParameters, Atom Xx: Z = 103 and W = 1 are outside 1 ... 102 and above 0 "
