@@ -210,8 +210,14 @@ void CGuiApp::SetLanguage(int startupLanguage)
             QCoreApplication::installTranslator(translator.get()))
             m_qtTranslator = std::move(translator);
     }
-    // Help is a folder of HTML pages beside the program, one per language.
-    m_helpPath = kyt::ProgramFolder() + (english ? "help/kytgui_en/index.html" : "help/kytgui/index.html");
+    // The manual is a folder of HTML pages beside the program (or in the
+    // install's share folder), one per language: the program's name, with
+    // "_en" for English.
+    const std::string page = english ? "help/kytgui_en/index.html" : "help/kytgui/index.html";
+    m_helpPath = kyt::ProgramFolder() + page;
+    if (const std::string shared = kyt::ProgramFolder() + "../share/kyt/" + page;
+        !kyt::FileExists(m_helpPath) && kyt::FileExists(shared))
+        m_helpPath = shared;
 }
 
 void CGuiApp::BuildMaterialsMenu()
