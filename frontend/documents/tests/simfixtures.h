@@ -17,6 +17,15 @@ inline void AddElement(CSimulation& s, const char* symbol, int Z, float mass, do
     s.m_Elements.push_back(std::move(e));
 }
 
+// What the target page does to a new simulation's default layer: the silicon
+// its cells name joins the elements and the cells take it.
+inline void ResolveDefaultSilicon(CSimulation& s)
+{
+    AddElement(s, "Si", 14, 28.0855f, 519);
+    for (const auto& layer : s.m_Layers)
+        for (const auto& cell : layer->m_Cells) cell->m_Atom1 = static_cast<std::int32_t>(s.m_Elements.size());
+}
+
 // The simulation the real-simulator run tests start: boron at 5 keV into
 // crystalline silicon (diamond lattice: two face-centred sites), 20 ions,
 // small enough to run in seconds, big enough to write every result file of a
