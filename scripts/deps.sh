@@ -12,6 +12,7 @@ PACKAGES=(
   openssh-server openssh-client openssh-sftp-server tcsh
   openssl python3 python3-cryptography
   gnuplot-nox
+  qt6-translations-l10n
   locales
 )
 

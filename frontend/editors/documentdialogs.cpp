@@ -128,37 +128,48 @@ bool RunUserParamDialog(CUserParamRequest& request, QWidget* parent)
         form.OnTypeChange(index);
         show();
     });
+    const auto answer = [&] {
+        request.name = form.GetName();
+        request.description = form.GetDescription();
+        request.type = form.GetType();
+        request.defaultText = form.GetDefaultText();
+        request.defaultInt = form.GetDefaultInt();
+        request.minimumInt = form.GetMinInt();
+        request.maximumInt = form.GetMaxInt();
+        request.defaultReal = form.GetDefaultReal();
+        request.minimumReal = form.GetMinReal();
+        request.maximumReal = form.GetMaxReal();
+    };
     // The definition is checked as a whole when OK is pressed, so the edits
     // can be filled in any order; a refusal returns to the edit at fault.
     QObject::connect(buttons, &QDialogButtonBox::accepted, [&] {
         const CNuevosParametros::Entries typed{name->text().toStdString(), description->text().toStdString(),
                                                def->text().toStdString(), minimum->text().toStdString(),
                                                maximum->text().toStdString()};
-        if (form.OnOK(typed)) {
-            dialog.accept();
+        if (!form.OnOK(typed)) {
+            using Field = CNuevosParametros::Field;
+            const std::map<Field, QLineEdit*> edits = {{Field::Name, name},       {Field::Description, description},
+                                                       {Field::Default, def},     {Field::Minimum, minimum},
+                                                       {Field::Maximum, maximum}};
+            if (const auto at = edits.find(form.RefusedField()); at != edits.end()) {
+                at->second->setFocus();
+                at->second->selectAll();
+            }
             return;
         }
-        using Field = CNuevosParametros::Field;
-        const std::map<Field, QLineEdit*> edits = {{Field::Name, name},       {Field::Description, description},
-                                                   {Field::Default, def},     {Field::Minimum, minimum},
-                                                   {Field::Maximum, maximum}};
-        if (const auto at = edits.find(form.RefusedField()); at != edits.end()) {
-            at->second->setFocus();
-            at->second->selectAll();
+        answer();
+        // A parameter the page refuses (a name in use, say) leaves the
+        // dialog open with what was typed, for the user to mend.
+        if (request.accept && !request.accept(request)) {
+            name->setFocus();
+            name->selectAll();
+            return;
         }
+        dialog.accept();
     });
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     name->setFocus();
     if (dialog.exec() != QDialog::Accepted) return false;
-    request.name = form.GetName();
-    request.description = form.GetDescription();
-    request.type = form.GetType();
-    request.defaultText = form.GetDefaultText();
-    request.defaultInt = form.GetDefaultInt();
-    request.minimumInt = form.GetMinInt();
-    request.maximumInt = form.GetMaxInt();
-    request.defaultReal = form.GetDefaultReal();
-    request.minimumReal = form.GetMinReal();
-    request.maximumReal = form.GetMaxReal();
+    answer();
     return true;
 }

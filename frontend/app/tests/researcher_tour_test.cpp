@@ -315,16 +315,18 @@ TEST_F(ResearcherTour, DefineRunPlotReopenAndQuit)
     shot("tour_03_finished");
 
     // The run folder is the default one under the working folder; a second run
-    // of the same simulation (from the toolbar's start) uses it again.
+    // of the same simulation (from the toolbar's start) uses it again. The
+    // set-up keeps the folder texts as they were typed.
     const std::string runFolder = work + "sims/kyt/";
-    EXPECT_EQ(sim->m_Run->m_RemotePath, runFolder);
-    EXPECT_EQ(sim->m_Run->m_RemoteResultsPath, runFolder + "Dgira.in/");
+    EXPECT_EQ(sim->m_Run->m_RemotePath, "/kyt/");
+    EXPECT_EQ(sim->m_Run->m_RemoteResultsPath, "/kyt/Dgira.in");
+    EXPECT_TRUE(fs::exists(runFolder + "Dgira.in/Parameters.out"));
     fs::remove(runFolder + "Dgira.in/Parameters.out");
     ASSERT_TRUE(ClickMenu(*frame, frame->CurrentMenu() == 129 ? ID_SIM_START2 : ID_SIM_START));
     EXPECT_EQ(user.setups, 2);
     ASSERT_TRUE(LoopUntil([&] { return sim->m_Run->m_State != CSimRun::Running; }, 540000));
     EXPECT_EQ(sim->m_Run->GetStatusText(), "Finalizada");
-    EXPECT_EQ(sim->m_Run->m_RemotePath, runFolder) << "the run folder moved at the second start";
+    EXPECT_EQ(sim->m_Run->m_RemotePath, "/kyt/") << "the run folder text changed at the second start";
     EXPECT_TRUE(fs::exists(runFolder + "Dgira.in/Parameters.out")) << "the second run wrote elsewhere";
 
     // 3. A result opened as text from the tree.
@@ -430,7 +432,7 @@ TEST_F(ResearcherTour, DefineRunPlotReopenAndQuit)
     EXPECT_EQ(sim->GetPathName(), renamedPath);
     EXPECT_TRUE(fs::exists(renamedPath));
     EXPECT_TRUE(fs::exists(simPath)) << "the old file is kept";
-    EXPECT_EQ(sim->m_Run->m_RemoteResultsPath, runFolder + "Dgira2.in/");
+    EXPECT_EQ(sim->m_Run->m_RemoteResultsPath, "/kyt/Dgira2.in");
     // The old name's run folder goes: what is listed next can only be the new run's.
     fs::remove_all(runFolder + "Dgira.in");
     ASSERT_TRUE(ClickMenu(*frame, frame->CurrentMenu() == 129 ? ID_SIM_START2 : ID_SIM_START));
