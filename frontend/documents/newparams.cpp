@@ -20,7 +20,6 @@ constexpr int kDuplicateNameText = 598;     // "Ya existe un parametro con el no
 constexpr int kSaveFirstText = 655;         // "La simulación tiene que guardarse antes..."
 constexpr int kFileErrorCaption = 648;      // "Error de Archivo"
 constexpr int kMinAboveMaxText = 589;
-constexpr int kMaxBelowMinText = 590;
 constexpr int kEmptyFieldsText = 591;
 constexpr int kBoolValuesText = 594;
 constexpr int kOutOfRangeText = 595;
@@ -313,111 +312,61 @@ void CNuevosParametros::OnTypeChange(int type)
     }
 }
 
-void CNuevosParametros::LeaveName(std::string_view text)
+bool CNuevosParametros::Refuse(int textId, Field field)
 {
-    m_nameEdit = m_name = std::string(text);
+    kyt::ShowMessageId(textId, kyt::MsgIcon::Warning);
+    m_refused = field;
+    return false;
 }
 
-void CNuevosParametros::LeaveDescription(std::string_view text)
+bool CNuevosParametros::OnOK(const Entries& typed)
 {
-    m_descriptionEdit = m_description = std::string(text);
-}
-
-void CNuevosParametros::LeaveMinimum(std::string_view text)
-{
-    if (m_type == NewParameterRecord::Int) {
-        const int v = LeadingInt(text);
-        if (v > m_maxInt) {
-            kyt::ShowMessageId(kMinAboveMaxText, kyt::MsgIcon::Warning);
-            m_minEdit = kyt::FormatInt(m_minInt);
-        } else {
-            m_minInt = v;
-            m_minEdit = std::string(text);
-        }
-    } else if (m_type == NewParameterRecord::Real) {
-        const double v = LeadingDouble(text);
-        if (v <= m_maxReal) {
-            m_minReal = v;
-        } else {
-            kyt::ShowMessageId(kMinAboveMaxText, kyt::MsgIcon::Warning);
-        }
-        m_minEdit = kyt::FormatC("%g", m_minReal);
-    } else {
-        m_minEdit = std::string(text);
+    m_refused = Field::None;
+    // The edits show what was typed; the members change only when all of it holds.
+    m_nameEdit = typed.name;
+    m_descriptionEdit = typed.description;
+    m_defaultEdit = typed.defaultValue;
+    if (!m_boundsReadOnly) {
+        m_minEdit = typed.minimum;
+        m_maxEdit = typed.maximum;
     }
-}
-
-void CNuevosParametros::LeaveMaximum(std::string_view text)
-{
-    if (m_type == NewParameterRecord::Int) {
-        const int v = LeadingInt(text);
-        if (v < m_minInt) {
-            kyt::ShowMessageId(kMaxBelowMinText, kyt::MsgIcon::Warning);
-            m_maxEdit = kyt::FormatInt(m_maxInt);
-        } else {
-            m_maxInt = v;
-            m_maxEdit = std::string(text);
-        }
-    } else if (m_type == NewParameterRecord::Real) {
-        const double v = LeadingDouble(text);
-        if (v >= m_minReal) {
-            m_maxReal = v;
-        } else {
-            kyt::ShowMessageId(kMaxBelowMinText, kyt::MsgIcon::Warning);
-        }
-        m_maxEdit = kyt::FormatC("%g", m_maxReal);
-    } else {
-        m_maxEdit = std::string(text);
-    }
-}
-
-void CNuevosParametros::LeaveDefault(std::string_view text)
-{
+    if (typed.name.empty()) return Refuse(kEmptyFieldsText, Field::Name);
+    if (typed.description.empty()) return Refuse(kEmptyFieldsText, Field::Description);
+    if (typed.defaultValue.empty()) return Refuse(kEmptyFieldsText, Field::Default);
     switch (m_type) {
     case NewParameterRecord::Bool:
-        if (text == kyt::LoadString(kTrueText) || text == kyt::LoadString(kFalseText)) {
-            m_defaultText = std::string(text);
-        } else {
-            kyt::ShowMessageId(kBoolValuesText, kyt::MsgIcon::Warning);
-        }
-        m_defaultEdit = m_defaultText;
+        if (typed.defaultValue != kyt::LoadString(kTrueText) && typed.defaultValue != kyt::LoadString(kFalseText))
+            return Refuse(kBoolValuesText, Field::Default);
+        m_defaultText = typed.defaultValue;
         break;
     case NewParameterRecord::Text:
-        m_defaultEdit = m_defaultText = std::string(text);
+        m_defaultText = typed.defaultValue;
         break;
     case NewParameterRecord::Int: {
-        const int v = LeadingInt(text);
-        if (v < m_minInt || v > m_maxInt) {
-            kyt::ShowMessageId(kOutOfRangeText, kyt::MsgIcon::Warning);
-            m_defaultEdit = kyt::FormatInt(m_defaultInt);
-        } else {
-            m_defaultInt = v;
-            m_defaultEdit = std::string(text);
-        }
+        const int low = LeadingInt(typed.minimum), high = LeadingInt(typed.maximum);
+        const int value = LeadingInt(typed.defaultValue);
+        if (low > high) return Refuse(kMinAboveMaxText, Field::Minimum);
+        if (value < low || value > high) return Refuse(kOutOfRangeText, Field::Default);
+        m_minInt = low;
+        m_maxInt = high;
+        m_defaultInt = value;
         break;
     }
     case NewParameterRecord::Real: {
-        const double v = LeadingDouble(text);
-        if (v < m_minReal || v > m_maxReal) {
-            kyt::ShowMessageId(kOutOfRangeText, kyt::MsgIcon::Warning);
-        } else {
-            m_defaultReal = v;
-        }
-        m_defaultEdit = kyt::FormatC("%g", m_defaultReal);
+        const double low = LeadingDouble(typed.minimum), high = LeadingDouble(typed.maximum);
+        const double value = LeadingDouble(typed.defaultValue);
+        if (!(low <= high)) return Refuse(kMinAboveMaxText, Field::Minimum);
+        if (!(value >= low && value <= high)) return Refuse(kOutOfRangeText, Field::Default);
+        m_minReal = low;
+        m_maxReal = high;
+        m_defaultReal = value;
         break;
     }
     default:
-        m_defaultEdit = std::string(text);
         break;
     }
-}
-
-bool CNuevosParametros::OnOK()
-{
-    if (m_nameEdit.empty() || m_descriptionEdit.empty() || m_defaultEdit.empty()) {
-        kyt::ShowMessageId(kEmptyFieldsText, kyt::MsgIcon::Warning);
-        return false;
-    }
+    m_name = typed.name;
+    m_description = typed.description;
     return true;
 }
 

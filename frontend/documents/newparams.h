@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "stringtable.h"
@@ -74,6 +75,10 @@ class CNewParameters {
 public:
     static constexpr size_t kMaxParameters = 10;
 
+    CNewParameters() = default;
+    // Holds records as they are (a list the page built and checked already).
+    explicit CNewParameters(std::vector<NewParameterRecord> records) : m_records(std::move(records)) {}
+
     // Appends record (texts cut to their fields). Refuses an eleventh
     // parameter (message 596), a name that is empty or not one word, and a
     // name already used, same characters and case (message 598); returns
@@ -102,27 +107,33 @@ private:
 };
 
 // The dialog that defines one new parameter, as a form model: the edits'
-// texts, which of them are read-only, the checks made when an edit loses the
-// focus and on OK. Warnings go through the UI service with a warning icon.
+// texts, which of them are read-only, and the check of the whole definition
+// when OK is pressed (the fields can be filled in any order). Warnings go
+// through the UI service with a warning icon.
 class CNuevosParametros {
 public:
+    // What the five edits hold when OK is pressed.
+    struct Entries
+    {
+        std::string name, description, defaultValue, minimum, maximum;
+    };
+    enum class Field { None, Name, Description, Default, Minimum, Maximum };
+
     // Opens the form for the interface language preference (1 Spanish, 0 English).
     explicit CNuevosParametros(int lang);
 
     // The type box changed to index type (0 BOOL, 1 INT, 2 FLOAT, 3 STRING).
     void OnTypeChange(int type);
 
-    // An edit lost the focus with text in it. The value edits may put another
-    // text back (the previous value after a refusal, or the value in "%g" form).
-    void LeaveName(std::string_view text);
-    void LeaveDescription(std::string_view text);
-    void LeaveDefault(std::string_view text);
-    void LeaveMinimum(std::string_view text);
-    void LeaveMaximum(std::string_view text);
-
-    // OK pressed: true when the dialog closes (name, description and default
-    // all hold text); otherwise shows message 591 and stays open.
-    bool OnOK();
+    // OK pressed: true when the definition holds, the getters then giving it.
+    // Otherwise shows the one warning that names what is wrong and stays
+    // open, changing nothing; RefusedField is the edit to return to. Checked
+    // in this order: an empty name, description or default (591); for INT
+    // and FLOAT a minimum above the maximum (589) and a default outside them
+    // (595); for BOOL a default other than the words for true and false (594).
+    // Numbers read as the C conversions do (LeadingInt, LeadingDouble).
+    bool OnOK(const Entries& typed);
+    Field RefusedField() const { return m_refused; }
 
     // What the edits show and whether the minimum and maximum can be typed into.
     const std::string& NameEdit() const { return m_nameEdit; }
@@ -148,8 +159,10 @@ public:
 
 private:
     void SetBoolDefault();
+    bool Refuse(int textId, Field field);
 
     int m_lang;
+    Field m_refused = Field::None;
     std::string m_name, m_description, m_defaultText;
     int m_type = NewParameterRecord::Bool;
     int m_defaultInt = 0, m_minInt = 0, m_maxInt = 0;

@@ -14,6 +14,8 @@
 namespace {
 
 constexpr int kFileErrorText = 415;
+// "Silicio": a new simulation's layer takes the material's name in the interface's language.
+constexpr int kSiliconText = 468;
 // Both letter cases: names typed on Windows, which ignores case, may end in ".SIM".
 constexpr const char* kSimFilter = "Simulations (*.sim)|*.sim;*.SIM|All Files (*.*)|*.*||";
 constexpr const char* kColumnFlagsFile = "fichero.dat";
@@ -170,7 +172,7 @@ CSimulation::CSimulation(int layers, int subImplants, int specPots, bool loadRun
     SetDefaults();
     for (int i = 0; i < layers; ++i) {
         auto layer = std::make_unique<CLayer>(5.431, 5.431, 5.431, 90.0, 90.0, 90.0);
-        layer->m_Name = "Silicio";
+        layer->m_Name = kyt::LoadString(kSiliconText);
         layer->m_Cells.push_back(std::make_unique<CCell>(0.0, 0.0, 0.0, 1.0, "Si", "", 5));
         layer->m_Cells.push_back(std::make_unique<CCell>(0.25, 0.25, 0.25, 1.0, "Si", "", 5));
         m_Layers.push_back(std::move(layer));
@@ -378,6 +380,12 @@ bool CSimulation::Save(const std::string& path, bool saveAs, bool rename)
         return false;
     }
     WriteColumnFlags();
+    // The parameter file takes the user parameters from their file: it is
+    // written first. A failure was shown; they stay pending for the next save.
+    if (m_PendingNewParameters) {
+        if (!CNewParameters(*m_PendingNewParameters).SaveNewParameters(m_PathName)) return false;
+        m_PendingNewParameters.reset();
+    }
     // A run must never start from a parameter file older than its ".sim", so
     // the save counts only when both were written.
     if (g_inputWriter) return g_inputWriter(*this, InputFilePath(m_PathName));

@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "archive.h"
 #include "graphs.h"
+#include "newparams.h"
 #include "results.h"
 #include "simrun.h"
 
@@ -163,8 +165,8 @@ public:
     // file's and the name its stem. On failure shows message 415 and returns
     // false; the caller discards the simulation.
     bool Load(const std::string& path);
-    // Writes the ".sim" (atomically) and then the parameter file beside it;
-    // true only when both were written. A non-empty path replaces the stored
+    // Writes the ".sim" (atomically), then the pending user parameters, then
+    // the parameter file beside it; true only when all were written. A non-empty path replaces the stored
     // one; no stored path or saveAs asks for one (cancel: false). A path the
     // installed SavePathCheck refuses fails the save. rename gives the remote
     // results folder the new name and empties the result list. On failure
@@ -196,6 +198,10 @@ public:
     static void ResetNameCounter();
 
     std::string m_PathName; // not stored
+    // User parameters defined before the simulation had a folder to keep
+    // "NuevosParametros.txt" in (or while that file could not be written);
+    // the next save writes them before the parameter file. Not stored.
+    std::optional<std::vector<NewParameterRecord>> m_PendingNewParameters;
     std::unique_ptr<CSimRun> m_Run;
     std::unique_ptr<CResultsList> m_Results;
     std::unique_ptr<CGraphsList> m_Graphs;

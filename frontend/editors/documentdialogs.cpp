@@ -3,7 +3,6 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,7 +11,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <functional>
 #include <map>
 #include <utility>
 #include <vector>
@@ -27,51 +25,16 @@ namespace {
 constexpr int kDeleteText = 421;
 constexpr int kNameLabel = 116, kDescriptionLabel = 437, kTypeLabel = 302;
 constexpr int kDefaultLabel = 612, kMinimumLabel = 610, kMaximumLabel = 609, kParamCaption = 597;
+constexpr int kOkText = 602, kCancelText = 603;
 
 QString Text(int id) { return QString::fromStdString(kyt::LoadString(id)); }
 
-// Runs a function whenever one of the watched edits loses the focus.
-class CLeaveWatcher : public QObject
+// The dialogs' OK and Cancel in the interface's language.
+void SetButtonTexts(QDialogButtonBox& buttons)
 {
-public:
-    using QObject::QObject;
-    // shown: the text the form holds for the edit.
-    void Watch(QLineEdit* edit, std::function<void()> onLeave, std::function<std::string()> shown)
-    {
-        m_actions[edit] = std::move(onLeave);
-        m_shown[edit] = std::move(shown);
-        edit->installEventFilter(this);
-    }
-    // The checks of the edits typed into since they last lost the focus, as
-    // if they lost it now.
-    void LeaveChanged()
-    {
-        // Each check shows the form's texts again: take every typed text first.
-        std::vector<std::pair<QLineEdit*, QString>> typed;
-        for (auto& [object, action] : m_actions) {
-            auto* edit = static_cast<QLineEdit*>(object);
-            if (edit->text().toStdString() != m_shown[object]()) typed.emplace_back(edit, edit->text());
-        }
-        for (auto& [edit, text] : typed) {
-            edit->setText(text);
-            m_actions[edit]();
-        }
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::FocusOut) {
-            auto it = m_actions.find(watched);
-            if (it != m_actions.end()) it->second();
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    std::map<QObject*, std::function<void()>> m_actions;
-    std::map<QObject*, std::function<std::string()>> m_shown;
-};
+    buttons.button(QDialogButtonBox::Ok)->setText(Text(kOkText));
+    buttons.button(QDialogButtonBox::Cancel)->setText(Text(kCancelText));
+}
 
 } // namespace
 
@@ -92,8 +55,7 @@ bool RunMaterialNameDialog(CMaterialNameDlg& form, QWidget* parent)
     for (const std::string& row : form.Rows()) list->addItem(QString::fromStdString(row));
     layout->addWidget(list);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    buttons->button(QDialogButtonBox::Ok)->setText("Aceptar");
-    buttons->button(QDialogButtonBox::Cancel)->setText("Cancelar");
+    SetButtonTexts(*buttons);
     auto* remove = buttons->addButton(Text(kDeleteText), QDialogButtonBox::ActionRole);
     remove->setObjectName("delete");
     layout->addWidget(buttons);
@@ -146,16 +108,15 @@ bool RunUserParamDialog(CUserParamRequest& request, QWidget* parent)
     auto* layout = new QVBoxLayout(&dialog);
     layout->addLayout(form_layout);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    buttons->button(QDialogButtonBox::Ok)->setText("Aceptar");
-    buttons->button(QDialogButtonBox::Cancel)->setText("Cancelar");
+    SetButtonTexts(*buttons);
     layout->addWidget(buttons);
 
     auto show = [&] {
         const auto put = [](QLineEdit* e, const std::string& t) {
             if (e->text().toStdString() != t) e->setText(QString::fromStdString(t));
         };
-        put(name, form.NameEdit());
-        put(description, form.DescriptionEdit());
+        // A new type puts its own start values in the value edits; name and
+        // description keep what was typed.
         put(def, form.DefaultEdit());
         put(minimum, form.MinimumEdit());
         put(maximum, form.MaximumEdit());
@@ -163,20 +124,7 @@ bool RunUserParamDialog(CUserParamRequest& request, QWidget* parent)
         maximum->setReadOnly(form.BoundsReadOnly());
     };
     show();
-    CLeaveWatcher watcher;
-    watcher.Watch(
-        name, [&] { form.LeaveName(name->text().toStdString()); show(); }, [&] { return form.NameEdit(); });
-    watcher.Watch(
-        description, [&] { form.LeaveDescription(description->text().toStdString()); show(); }, [&] { return form.DescriptionEdit(); });
-    watcher.Watch(
-        def, [&] { form.LeaveDefault(def->text().toStdString()); show(); }, [&] { return form.DefaultEdit(); });
-    watcher.Watch(
-        minimum, [&] { form.LeaveMinimum(minimum->text().toStdString()); show(); }, [&] { return form.MinimumEdit(); });
-    watcher.Watch(
-        maximum, [&] { form.LeaveMaximum(maximum->text().toStdString()); show(); }, [&] { return form.MaximumEdit(); });
     QObject::connect(type, &QComboBox::currentIndexChanged, [&](int index) {
-        // The type box takes the focus from an edit being changed: its check runs first.
-        watcher.LeaveChanged();
         form.OnTypeChange(index);
         show();
     });
@@ -192,10 +140,23 @@ bool RunUserParamDialog(CUserParamRequest& request, QWidget* parent)
         request.minimumReal = form.GetMinReal();
         request.maximumReal = form.GetMaxReal();
     };
+    // The definition is checked as a whole when OK is pressed, so the edits
+    // can be filled in any order; a refusal returns to the edit at fault.
     QObject::connect(buttons, &QDialogButtonBox::accepted, [&] {
-        // Pressing OK takes the focus from the edit being changed: its check runs first.
-        watcher.LeaveChanged();
-        if (!form.OnOK()) return;
+        const CNuevosParametros::Entries typed{name->text().toStdString(), description->text().toStdString(),
+                                               def->text().toStdString(), minimum->text().toStdString(),
+                                               maximum->text().toStdString()};
+        if (!form.OnOK(typed)) {
+            using Field = CNuevosParametros::Field;
+            const std::map<Field, QLineEdit*> edits = {{Field::Name, name},       {Field::Description, description},
+                                                       {Field::Default, def},     {Field::Minimum, minimum},
+                                                       {Field::Maximum, maximum}};
+            if (const auto at = edits.find(form.RefusedField()); at != edits.end()) {
+                at->second->setFocus();
+                at->second->selectAll();
+            }
+            return;
+        }
         answer();
         // A parameter the page refuses (a name in use, say) leaves the
         // dialog open with what was typed, for the user to mend.

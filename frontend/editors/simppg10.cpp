@@ -43,8 +43,11 @@ void CSimPPg10::BuildGrid()
 {
     AddCommandButton(ID_ADD_PARAMETER, PageText(kAddText));
     AddCommandButton(ID_REMOVE_PARAMETER, PageText(kRemoveText));
-    // A simulation never saved has no folder and so no file yet.
-    if (Simulation() && !Simulation()->GetPathName().empty()) {
+    // Parameters waiting for the simulation's next save are newer than its
+    // file; a simulation never saved has no folder and so no file yet.
+    if (Simulation() && Simulation()->m_PendingNewParameters) {
+        m_Parameters = CNewParameters(*Simulation()->m_PendingNewParameters);
+    } else if (Simulation() && !Simulation()->GetPathName().empty()) {
         m_Parameters.LoadNewParameters(Simulation()->GetPathName());
         m_fileRead = true;
     }
@@ -123,18 +126,25 @@ bool CSimPPg10::ApplyGrid()
         }
         r.CutTexts();
     }
-    const std::string path = Simulation() ? Simulation()->GetPathName() : std::string();
+    CSimulation* sim = Simulation();
+    const std::string path = sim ? sim->GetPathName() : std::string();
     // Nothing to keep: the file stays as it is (or absent, for a simulation
     // never saved).
-    if (m_Parameters.Records() == m_loaded && (m_fileRead || m_loaded.empty())) return true;
-    if (path.empty()) {
+    if (m_Parameters.Records() == m_loaded && (m_fileRead || m_loaded.empty() || !sim || sim->m_PendingNewParameters))
+        return true;
+    m_loaded = m_Parameters.Records();
+    if (!path.empty() && m_Parameters.SaveNewParameters(path)) {
+        if (sim) sim->m_PendingNewParameters.reset();
+        m_fileRead = true;
+        return true;
+    }
+    // No folder to write into (the simulation was never saved, or its folder
+    // cannot be made): the parameters stay with the simulation, whose next
+    // save writes them, and the sheet closes as usual.
+    if (path.empty())
         kyt::UIService().MessageBox(PageText(kSaveFirstText), PageText(kFileErrorCaption), kyt::MsgIcon::Error,
                                     kyt::MsgButtons::Ok);
-        return false;
-    }
-    if (!m_Parameters.SaveNewParameters(path)) return false;
-    m_loaded = m_Parameters.Records();
-    m_fileRead = true;
+    if (sim) sim->m_PendingNewParameters = m_loaded;
     return true;
 }
 

@@ -23,9 +23,10 @@ public:
     // parameter with no default would give the simulator a keyword without
     // its value).
     bool ValidateGrid() override;
-    // Stores the values and writes the file. False, after message 655, when
-    // the file cannot be written (the simulation was never saved, or its
-    // folder cannot be made): the sheet stays open with the page as it was.
+    // Stores the values and writes the file. When the file cannot be written
+    // (the simulation was never saved, or its folder cannot be made) message
+    // 655 says so and the parameters stay with the simulation until its next
+    // save writes them; the sheet closes all the same.
     bool ApplyGrid() override;
     void OnPageCommand(int commandId) override;
 

@@ -534,6 +534,11 @@ void CSimTreeCtrl::keyPressEvent(QKeyEvent* event)
             OnCommand(kCmdProperties);
             return;
         }
+        // Enter opens what a double click opens.
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            if (QTreeWidgetItem* item = currentItem()) OnDblClk(item);
+            return;
+        }
     }
     QTreeWidget::keyPressEvent(event);
 }

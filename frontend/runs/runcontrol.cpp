@@ -236,9 +236,17 @@ bool CSimRunController::RetrieveBatchResults()
     run.m_Settings.LogType = run.m_LogSession ? 2 : 0;
     PrepareOutput();
     if (!Launch(RunMode::BatchDownload)) return false;
-    // The batch run itself is over; the download goes on in its worker.
-    run.m_EndTime = Now();
-    run.m_Duration = run.m_EndTime - run.m_StartTime;
+    // The batch run itself is over; the download goes on in its worker. A
+    // batch run started before the program last started has no start time
+    // here (the ".sim" does not keep it): its duration is unknown, and none
+    // is shown rather than one counted from 1970.
+    if (run.m_StartTime != 0) {
+        run.m_EndTime = Now();
+        run.m_Duration = run.m_EndTime - run.m_StartTime;
+    } else {
+        run.m_EndTime = 0;
+        run.m_Duration = 0;
+    }
     run.m_State = CSimRun::Finished;
     return true;
 }

@@ -175,8 +175,9 @@ TEST(LeadingNumbers, CConversions)
     EXPECT_EQ(LeadingDouble("x"), 0.0);
 }
 
-// The definition form: the checks made when an edit loses the focus and on OK.
-TEST_F(NewParamsTest, FormChecks)
+// The definition form: what each type starts with, and the whole definition
+// checked when OK is pressed, whatever order the fields were filled in.
+TEST_F(NewParamsTest, FormStartsEachTypeWithItsValues)
 {
     CNuevosParametros spanish(1);
     EXPECT_EQ(spanish.GetType(), 0);
@@ -185,67 +186,90 @@ TEST_F(NewParamsTest, FormChecks)
     EXPECT_TRUE(spanish.BoundsReadOnly());
     EXPECT_EQ(CNuevosParametros(0).GetDefaultText(), "True");
 
-    // BOOL: only the exact words for true and false.
-    spanish.LeaveDefault("verdadero");
-    EXPECT_EQ(ui.Messages().back().text, "Los únicos valores permitidos son \"Verdadero\" y \"Falso\"");
-    EXPECT_EQ(ui.Messages().back().icon, kyt::MsgIcon::Warning);
-    EXPECT_EQ(spanish.DefaultEdit(), "Verdadero");
-    spanish.LeaveDefault("Falso");
-    EXPECT_EQ(spanish.GetDefaultText(), "Falso");
-
-    // INT: bounds, equal bounds accepted, a default outside them refused.
     CNuevosParametros f(1);
     f.OnTypeChange(1);
     EXPECT_FALSE(f.BoundsReadOnly());
     EXPECT_EQ(f.DefaultEdit(), "0");
-    ui.Clear();
-    f.LeaveMaximum("10");
-    f.LeaveMinimum("11");
-    EXPECT_EQ(ui.Messages().back().text, "El valor Mínimo introducido es mayor que el Máximo");
-    EXPECT_EQ(f.MinimumEdit(), "0");
-    f.LeaveMinimum("10");
-    EXPECT_EQ(f.GetMinInt(), 10);
-    f.LeaveMaximum("9");
-    EXPECT_EQ(ui.Messages().back().text, "El valor Máximo introducido es menor que el Mínimo");
-    EXPECT_EQ(f.GetMaxInt(), 10);
-    f.LeaveDefault("11");
-    EXPECT_EQ(ui.Messages().back().text, "El Valor debe estar comprndido entre Mínimo y Máximo");
-    EXPECT_EQ(f.DefaultEdit(), "0");
-    f.LeaveDefault("10abc");
-    EXPECT_EQ(f.GetDefaultInt(), 10);
-    EXPECT_EQ(ui.Messages().size(), 3u);
-
-    // FLOAT resets the reals only and shows values in "%g" form.
+    ASSERT_TRUE(f.OnOK({"Steps", "Pasos", "5", "1", "10"}));
+    // FLOAT resets the reals only; the record keeps the integers as they were.
     f.OnTypeChange(2);
-    EXPECT_EQ(f.GetMinInt(), 10);
     EXPECT_EQ(f.DefaultEdit(), "0.0");
-    f.LeaveMaximum("2.50");
-    EXPECT_EQ(f.MaximumEdit(), "2.5");
-    f.LeaveMinimum("3");
-    EXPECT_EQ(f.MinimumEdit(), "0");
-    f.LeaveMinimum("2.5");
-    EXPECT_EQ(f.GetMinReal(), 2.5);
-    f.LeaveDefault("2.5");
-    EXPECT_EQ(f.GetDefaultReal(), 2.5);
-    // Narrowing the bounds later does not check the default again.
-    f.LeaveMaximum("2.75");
-    EXPECT_EQ(f.GetDefaultReal(), 2.5);
-
-    // OK needs name, description and default.
-    EXPECT_FALSE(f.OnOK());
-    EXPECT_EQ(ui.Messages().back().text, "Los campos \"Nombre\", \"Descripción\" y \"Valor\" no pueden ser vacios");
-    f.LeaveName("Width");
-    f.LeaveDescription("Ancho");
-    EXPECT_TRUE(f.OnOK());
+    EXPECT_EQ(f.MaximumEdit(), "0.0");
+    ASSERT_TRUE(f.OnOK({"Width", "Ancho", "2.5", "2.5", "2.75"}));
     const NewParameterRecord r = f.ToRecord();
     EXPECT_EQ(r.Type, 2);
+    EXPECT_EQ(r.Name, "Width");
     EXPECT_EQ(r.DefaultReal, 2.5);
-    EXPECT_EQ(r.MinInt, 10);
-
-    // STRING empties the default.
+    EXPECT_EQ(r.MinInt, 1);
+    EXPECT_EQ(r.MaxInt, 10);
+    // STRING empties the default and locks the bounds.
     f.OnTypeChange(3);
     EXPECT_EQ(f.DefaultEdit(), "");
-    EXPECT_FALSE(f.OnOK());
+    EXPECT_TRUE(f.BoundsReadOnly());
+    EXPECT_TRUE(ui.Messages().empty());
+}
+
+TEST_F(NewParamsTest, OkChecksTheWholeDefinitionAndNamesTheFieldAtFault)
+{
+    using Field = CNuevosParametros::Field;
+    const std::string empty = "Los campos \"Nombre\", \"Descripción\" y \"Valor\" no pueden ser vacios";
+    const std::string minAboveMax = "El valor Mínimo introducido es mayor que el Máximo";
+    const std::string outside = "El Valor debe estar comprndido entre Mínimo y Máximo";
+    const std::string words = "Los únicos valores permitidos son \"Verdadero\" y \"Falso\"";
+    const struct
+    {
+        int type;
+        CNuevosParametros::Entries typed;
+        std::string message; // empty: accepted
+        Field field;
+    } rows[] = {
+        // Filled top to bottom: a default typed before its bounds is checked against them.
+        {1, {"n", "d", "5", "1", "10"}, "", Field::None},
+        {1, {"n", "d", "10abc", "10", "10"}, "", Field::None}, // equal bounds; leading digits
+        {1, {"n", "d", "11", "1", "10"}, outside, Field::Default},
+        {1, {"n", "d", "0", "1", "10"}, outside, Field::Default},
+        {1, {"n", "d", "5", "11", "10"}, minAboveMax, Field::Minimum},
+        {2, {"n", "d", "0.5", "0", "1"}, "", Field::None},
+        {2, {"n", "d", "-1e-3", "-0.5", "1e-3"}, "", Field::None},
+        {2, {"n", "d", "2.5", "0", "1"}, outside, Field::Default},
+        {2, {"n", "d", "0", "3", "2.5"}, minAboveMax, Field::Minimum},
+        {2, {"n", "d", "nan", "0", "1"}, outside, Field::Default},
+        {0, {"n", "d", "Falso", "", ""}, "", Field::None},
+        {0, {"n", "d", "verdadero", "", ""}, words, Field::Default},
+        {3, {"n", "d", "dos palabras", "", ""}, "", Field::None},
+        {3, {"", "d", "x", "", ""}, empty, Field::Name},
+        {3, {"n", "", "x", "", ""}, empty, Field::Description},
+        {1, {"n", "d", "", "1", "10"}, empty, Field::Default},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.typed.name + "|" + row.typed.defaultValue + "|" + row.typed.minimum + "|" + row.typed.maximum);
+        ui.Clear();
+        CNuevosParametros f(1);
+        f.OnTypeChange(row.type);
+        const NewParameterRecord before = f.ToRecord();
+        const bool ok = f.OnOK(row.typed);
+        EXPECT_EQ(ok, row.message.empty());
+        EXPECT_EQ(f.RefusedField(), row.field);
+        if (ok) {
+            EXPECT_TRUE(ui.Messages().empty());
+            EXPECT_EQ(f.GetName(), row.typed.name);
+            continue;
+        }
+        ASSERT_EQ(ui.Messages().size(), 1u);
+        EXPECT_EQ(ui.Messages()[0].text, row.message);
+        EXPECT_EQ(ui.Messages()[0].icon, kyt::MsgIcon::Warning);
+        EXPECT_EQ(f.ToRecord(), before) << "a refusal changed the definition";
+        // The edits keep what was typed.
+        EXPECT_EQ(f.DefaultEdit(), row.typed.defaultValue);
+    }
+    // The accepted values are the typed ones, each of its own type.
+    CNuevosParametros f(0);
+    f.OnTypeChange(1);
+    ASSERT_TRUE(f.OnOK({"Steps", "Pasos", "7", "-2", "9"}));
+    EXPECT_EQ(f.GetDefaultInt(), 7);
+    EXPECT_EQ(f.GetMinInt(), -2);
+    EXPECT_EQ(f.GetMaxInt(), 9);
+    EXPECT_EQ(f.GetDescription(), "Pasos");
 }
 
 TEST(TrueText, BothInterfaceLanguages)

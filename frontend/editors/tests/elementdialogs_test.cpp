@@ -213,18 +213,27 @@ TEST_F(ElementDialogsTest, ParameterDialogRefusesEmptyDefault)
         refusedOpen = modal.isVisible() && Shows(ui, "no pueden ser vacios");
         modal.findChild<QComboBox*>("type")->setCurrentIndex(1); // INT
         EXPECT_FALSE(edit("minimum")->isReadOnly());
+        // Filled top to bottom: the default before its bounds. Nothing is
+        // checked until OK, which then names the field at fault and keeps
+        // what was typed.
         edit("default")->setText("5");
+        edit("minimum")->setText("1");
         SaveScreenshot(modal, "user-parameter-dialog");
-        PressOk(modal); // 5 is outside 0..0: refused, the previous default comes back
-        EXPECT_TRUE(Shows(ui, "comprndido entre"));
-        EXPECT_EQ(edit("default")->text().toStdString(), "0");
+        EXPECT_FALSE(Shows(ui, "comprndido entre")) << "checked before OK";
+        PressOk(modal); // 5 is outside 1..0: the minimum is above the maximum
+        EXPECT_TRUE(Shows(ui, "mayor que el M"));
+        EXPECT_EQ(edit("default")->text().toStdString(), "5");
+        EXPECT_EQ(edit("minimum")->text().toStdString(), "1");
+        edit("maximum")->setText("10");
         PressOk(modal);
     });
     EXPECT_TRUE(refusedOpen);
     EXPECT_EQ(result, kyt::MsgResult::Ok);
     EXPECT_EQ(request.name, "Alpha");
     EXPECT_EQ(request.type, CUserParamRequest::Int);
-    EXPECT_EQ(request.defaultInt, 0);
+    EXPECT_EQ(request.defaultInt, 5);
+    EXPECT_EQ(request.minimumInt, 1);
+    EXPECT_EQ(request.maximumInt, 10);
 }
 
 // A parameter the page refuses at OK keeps the dialog open with every text

@@ -14,6 +14,7 @@
 #include "simppg10.h"
 
 #include "classes.h"
+#include "folders.h"
 #include "inputfile.h"
 #include "read.h"
 #include "scratch.h"
@@ -690,34 +691,67 @@ TEST_F(UserParameters, AnEmptyTextAndAnOutOfRangeRealAreRefused)
     EXPECT_EQ(LastMessage(), "El Valor debe estar comprndido entre Mínimo y Máximo");
 }
 
-TEST_F(UserParameters, AFileThatCannotBeWrittenKeepsTheSheetOpen)
+TEST_F(UserParameters, ParametersWithoutAFolderStayWithTheSimulationUntilItsFirstSave)
 {
-    // Never saved: no folder to write into.
+    // Never saved: no folder to write into. The page says so and applies.
     auto unsaved = PageAt("");
-    Answer({{"Uno", "d", 0, "Verdadero", 0, 0, 0, 0, 0, 0}});
+    Answer({{"Uno", "d", 0, "Verdadero", 0, 0, 0, 0, 0, 0}, {"Dos", "e", 1, "", 3, 1, 9, 0, 0, 0}});
     unsaved->OnPageCommand(CSimPPg10::ID_ADD_PARAMETER);
-    EXPECT_FALSE(unsaved->OnApply());
+    unsaved->OnPageCommand(CSimPPg10::ID_ADD_PARAMETER);
+    EXPECT_TRUE(unsaved->OnApply());
     ASSERT_EQ(m_ui.Messages().size(), 1u);
     EXPECT_EQ(m_ui.Messages()[0].text, "La simulación tiene que guardarse antes de definir nuevos parámetros");
     EXPECT_EQ(m_ui.Messages()[0].caption, "Error de Archivo");
     EXPECT_EQ(m_ui.Messages()[0].icon, kyt::MsgIcon::Error);
-    EXPECT_EQ(unsaved->Parameters().GetCount(), 1u);
-    EXPECT_TRUE(unsaved->IsModified());
+    ASSERT_TRUE(m_sim->m_PendingNewParameters);
+    EXPECT_EQ(*m_sim->m_PendingNewParameters, unsaved->Parameters().Records());
+
+    // The sheet opened again before the save shows them, and applying it
+    // unchanged says nothing more.
+    m_ui.Clear();
+    auto reopened = PageAt("");
+    EXPECT_EQ(simpages::ItemsByData(reopened->Grid(), CSimPPg10::kParameter).size(), 2u);
+    EXPECT_TRUE(reopened->OnApply());
+    EXPECT_TRUE(m_ui.Messages().empty()) << LastMessage();
+
+    // The first save writes their file, then the parameter file, which reads it.
+    const std::string programFolder = kyt::ProgramFolder();
+    kyt::SetProgramFolder(m_dir.Path()); // the column marks go there
+    const std::string sim = m_dir / "nueva.sim";
+    std::string userFile;
+    const InputFileWriter previous = SetInputFileWriter([&](const CSimulation& s, const std::string&) {
+        userFile = ReadFile(NewParametersPath(s.GetPathName()));
+        return true;
+    });
+    m_sim->m_PathName.clear();
+    const bool saved = m_sim->Save(sim, false, false);
+    SetInputFileWriter(previous);
+    kyt::SetProgramFolder(programFolder);
+    ASSERT_TRUE(saved) << LastMessage();
+    EXPECT_EQ(userFile, "TIPO: 0\nNOMBRE: Uno\nAYUDA: d\nVALOR_DEFECTO: Verdadero\n\n"
+                        "TIPO: 1\nNOMBRE: Dos\nAYUDA: e\nVALOR_DEFECTO: 3\nMAXIMO: 9\nMINIMO: 1\n\n");
+    EXPECT_FALSE(m_sim->m_PendingNewParameters);
+    const std::string in = InputFileText(*m_sim, ParseNewParameters(userFile));
+    EXPECT_NE(in.find("//New Parameters\n\n\tUno\t1\n\tDos\t3\t9\t1\n"), std::string::npos) << in;
+
     // An unsaved simulation whose page holds nothing applies quietly.
     m_ui.Clear();
+    m_sim = std::make_unique<CSimulation>(1, 0, 0, false);
     auto empty = PageAt("");
     EXPECT_TRUE(empty->OnApply());
     EXPECT_TRUE(m_ui.Messages().empty());
+    EXPECT_FALSE(m_sim->m_PendingNewParameters);
 
-    // A folder that cannot be made (its parent is a file, which stops root too).
+    // A folder that cannot be made (its parent is a file, which stops root
+    // too): said once, and kept for the next save.
     { std::ofstream(m_dir / "plain") << "x"; }
     auto blocked = PageAt(m_dir / "plain/s.sim");
     Answer({{"Uno", "d", 0, "Verdadero", 0, 0, 0, 0, 0, 0}});
-    m_ui.Clear();
     blocked->OnPageCommand(CSimPPg10::ID_ADD_PARAMETER);
-    EXPECT_FALSE(blocked->OnApply());
-    EXPECT_EQ(LastMessage(), "La simulación tiene que guardarse antes de definir nuevos parámetros");
-    EXPECT_TRUE(blocked->IsModified());
+    EXPECT_TRUE(blocked->OnApply());
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{"La simulación tiene que guardarse antes de definir nuevos parámetros"});
+    ASSERT_TRUE(m_sim->m_PendingNewParameters);
+    EXPECT_EQ(m_sim->m_PendingNewParameters->size(), 1u);
 }
 
 TEST_F(UserParameters, BooleansAreStoredInTheFilesWordsAndRemovalKeepsTheOrder)

@@ -390,7 +390,7 @@ TEST_F(SimTree, AMouseClickOnABoxTicksItsMark)
     EXPECT_EQ(m_bus.Ids(), (std::vector<AppMessageId>{WM_SIM_CHANGED, WM_SIM_CHANGED}));
 }
 
-TEST_F(SimTree, DoubleClickAsksTheFrameByTheItemsCode)
+TEST_F(SimTree, DoubleClickAndEnterAskTheFrameByTheItemsCode)
 {
     auto sim = Fixture();
     sim->m_Results->Add("Ion.01.dat");
@@ -427,7 +427,16 @@ TEST_F(SimTree, DoubleClickAsksTheFrameByTheItemsCode)
         ASSERT_NE(item, nullptr) << c.item;
         tree.OnDblClk(item);
         ASSERT_EQ(m_bus.Records().size(), 1u) << c.item;
-        const auto records = m_bus.Records();
+        auto records = m_bus.Records();
+        // Enter on the current item (either Enter key) asks the same.
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+            tree.setCurrentItem(item);
+            m_bus.Clear();
+            QTest::keyClick(&tree, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+            ASSERT_EQ(m_bus.Records().size(), 1u) << c.item << " (Enter)";
+            EXPECT_EQ(m_bus.Records()[0].message.id, records[0].message.id) << c.item << " (Enter)";
+            EXPECT_EQ(m_bus.Records()[0].message.value, records[0].message.value) << c.item << " (Enter)";
+        }
         const auto& record = records[0];
         EXPECT_EQ(record.delivery, CRecordingMessageBus::Delivery::Posted);
         EXPECT_EQ(record.message.id, c.message) << c.item;

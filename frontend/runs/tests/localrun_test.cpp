@@ -753,7 +753,23 @@ TEST_F(LocalRunTest, WorkerFactoriesCarryOtherKindsOfRuns)
     ASSERT_TRUE(control->RetrieveBatchResults(sim));
     EXPECT_EQ(sheets, (std::vector<std::string>{"CSimBatch", "CSimBatch"}));
     EXPECT_EQ(sim.m_Run->GetStatusText(), "Finalizada");
+    // Started in this session: the duration counts from its start.
+    EXPECT_NE(sim.m_Run->m_EndTime, 0);
+    EXPECT_GE(sim.m_Run->m_Duration, 0);
+    EXPECT_LT(sim.m_Run->m_Duration, 3600);
     EXPECT_FALSE(control->RetrieveBatchResults(sim)) << "refused while its worker lives";
     ASSERT_TRUE(PumpToEnd(sim));
     EXPECT_EQ(sim.m_Run->GetStatusText(), "Parada") << "a download that did not complete";
+
+    // After a restart the simulation comes from its file, which keeps no
+    // start time: the fetched run shows no duration (not one since 1970).
+    auto reopened = std::make_unique<CSimulation>();
+    ASSERT_TRUE(reopened->Load(sim.GetPathName()));
+    reopened->m_Run->m_Version.m_Executable = FAKESIM_PATH;
+    CSimulation& later = *sims.emplace_back(std::move(reopened));
+    ASSERT_TRUE(control->RetrieveBatchResults(later));
+    EXPECT_EQ(later.m_Run->GetStatusText(), "Finalizada");
+    EXPECT_EQ(later.m_Run->m_EndTime, 0) << "a duration of " << later.m_Run->m_Duration << " s";
+    EXPECT_EQ(later.m_Run->m_Duration, 0);
+    ASSERT_TRUE(PumpToEnd(later));
 }
