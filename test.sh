@@ -24,4 +24,6 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=offscreen
 cd "$builddir"
-ctest --output-on-failure -j "$jobs" -LE bench --timeout 600
+# One test more than cores: the tests wait on processes, servers and timers
+# for about a fifth of their time.
+ctest --output-on-failure -j "$((jobs + 1))" -LE bench --timeout 600

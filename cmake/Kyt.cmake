@@ -50,6 +50,9 @@ function(kyt_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES} ${objects})
   set_target_properties(${name} PROPERTIES KYT_TEST_CODE ON)
+  if(KYT_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   # A compiler cache cannot keep what is compiled with a precompiled header:
   # under one (CMAKE_CXX_COMPILER_LAUNCHER) the headers are read as usual.

@@ -12,8 +12,11 @@ reference=$(realpath "${1:?usage: scripts/check_portable.sh <default tracksim> [
 builddir=${2:-build/portable}
 jobs=$(nproc)
 
+# The build type's optimisation without its debug info: nothing here is
+# debugged, -g leaves the code as it is, and it costs a third of the compile time.
 # shellcheck disable=SC2086
 cmake -S . -B "$builddir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKYT_ARCH=OFF \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" \
   ${KYT_PORTABLE_CMAKE_ARGS:-} >/dev/null
 # Ninja's per-folder targets: the simulator's libraries, tracksim and their tests only.
 cmake --build "$builddir" -j "$jobs" --target simulator/engine/all simulator/driver/all
