@@ -19,6 +19,8 @@
 
 #include "amorf.h"
 #include "error.h"
+#include "histo.h"
+#include "read.h"
 #include "resultfile.h"
 
 extern char** environ;
@@ -51,9 +53,18 @@ constexpr Respelling ModernSpelling[] = {
     {"set term x11", "set term pop"},
 };
 
-std::string Respell(std::string line)
+// Without a screen the plots go to the text terminal, whose output is thrown
+// away: only the PostScript copies remain. Back from a copy means back there.
+constexpr Respelling OffScreenSpelling[] = {
+    {"set data style ", "set style data "},
+    {"set notime", "unset timestamp"},
+    {"set term x11", "set term dumb; set output \"/dev/null\""},
+};
+constexpr std::string_view OffScreenStart = "set term dumb; set output \"/dev/null\"\n";
+
+std::string Respell(std::string line, bool offScreen)
 {
-    for (const Respelling& r : ModernSpelling) {
+    for (const Respelling& r : offScreen ? OffScreenSpelling : ModernSpelling) {
         size_t at = 0;
         while ((at = line.find(r.Old, at)) != std::string::npos) {
             line.replace(at, r.Old.size(), r.New);
@@ -69,11 +80,25 @@ struct GnuplotInfo
     bool Found = false;
     bool Modern = false; // 4.2 or later: modern spelling
     bool X11 = false;    // has the x11 terminal, which the window options are for
+    bool Screen = false; // has a terminal that draws on a screen (x11, qt, wxt)
     int Error = 0;       // errno of a failed start
 };
 
+// Why live display cannot draw, or empty when it can: a modern gnuplot needs a
+// screen terminal and a display to put its window on.
+std::string NoScreenReason(const GnuplotInfo& info)
+{
+    if (!info.Modern) return {};
+    if (!info.Screen) return "gnuplot has no screen terminal (the gnuplot-nox package)";
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((!display || !*display) && (!wayland || !*wayland)) return "no display (DISPLAY is not set)";
+    return {};
+}
+
 std::optional<GnuplotInfo> Installed;
 bool DisplayOff = false;
+bool OffScreenNoted = false; // the one line saying that nothing is drawn was printed
 
 // The first run of gnuplot: its version and terminals. Output is capped and
 // waited for at most a few seconds, so a stand-in that never answers cannot
@@ -139,8 +164,13 @@ GnuplotInfo ProbeGnuplot()
         info.Modern = major > 4 || (major == 4 && minor >= 2);
         if (eol != std::string::npos) {
             const std::string terminals = " " + text.substr(eol + 1);
-            info.X11 =
-                terminals.find(" x11 ") != std::string::npos || terminals.find(" x11\n") != std::string::npos;
+            const auto has = [&](const char* name) {
+                const std::string word = std::string(" ") + name;
+                return terminals.find(word + " ") != std::string::npos ||
+                       terminals.find(word + "\n") != std::string::npos;
+            };
+            info.X11 = has("x11");
+            info.Screen = info.X11 || has("qt") || has("wxt");
         }
     }
     return info;
@@ -155,6 +185,7 @@ struct GnuplotStream
     int Fd = -1;
     pid_t Pid = 0;
     bool Modern = false;
+    bool OffScreen = false; // plots to the text terminal, thrown away
     bool Failed = false;
     std::string Pending; // a line not yet complete
 };
@@ -187,7 +218,7 @@ ssize_t StreamWrite(void* cookie, const char* data, size_t size)
         s->Pending.append(data, size);
         size_t start = 0, nl;
         while (ok && (nl = s->Pending.find('\n', start)) != std::string::npos) {
-            const std::string line = Respell(s->Pending.substr(start, nl + 1 - start));
+            const std::string line = Respell(s->Pending.substr(start, nl + 1 - start), s->OffScreen);
             ok = WriteAll(s->Fd, line.data(), line.size());
             start = nl + 1;
         }
@@ -231,7 +262,7 @@ void CloseAll()
 
 void TurnOff(std::string_view reason)
 {
-    if (!DisplayOff) Warn(reason);
+    if (!DisplayOff && !OffScreenNoted) Warn(reason);
     DisplayOff = true;
     CloseAll();
 }
@@ -260,10 +291,18 @@ FILE* OpenGnuplot(const std::vector<std::string>& options)
         return nullptr;
     }
 
+    // Without a screen, gnuplot still prints the PostScript copies.
+    const std::string noScreen = NoScreenReason(*Installed);
+    if (!noScreen.empty() && !OffScreenNoted) {
+        Warn(noScreen + "; the PostScript copies are still written");
+        OffScreenNoted = true;
+    }
+
     std::vector<std::string> args{"gnuplot"};
     // The window options are x11-terminal options; a gnuplot without that
     // terminal refuses them and quits.
-    if (!Installed->Modern || Installed->X11) args.insert(args.end(), options.begin(), options.end());
+    if (noScreen.empty() && (!Installed->Modern || Installed->X11))
+        args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());
@@ -287,7 +326,8 @@ FILE* OpenGnuplot(const std::vector<std::string>& options)
         return nullptr;
     }
 
-    auto* s = new GnuplotStream{fds[1], pid, Installed->Modern, false, {}};
+    auto* s = new GnuplotStream{fds[1], pid, Installed->Modern, !noScreen.empty(), false, {}};
+    if (s->OffScreen) WriteAll(s->Fd, OffScreenStart.data(), OffScreenStart.size());
     cookie_io_functions_t io{};
     io.write = StreamWrite;
     io.close = StreamClose;
@@ -333,6 +373,7 @@ void ResetLiveDisplay()
 {
     CloseAll();
     DisplayOff = false;
+    OffScreenNoted = false;
     Installed.reset();
 }
 
@@ -404,6 +445,19 @@ ProfileHeader ReadProfileHeader(const std::string& path)
     return h;
 }
 
+// The plot options of one species' curve: the user's GPPlot text, or with the
+// default text (or none) a title that names the species by its symbol.
+std::string CurveText(const char* gpPlot, int species)
+{
+    const std::string text = TrimTrailingBlanks(gpPlot ? gpPlot : "");
+    if (!text.empty() && text != "t \"This work\"") return gpPlot;
+    std::string symbol = std::to_string(species);
+    int n = 1;
+    for (const auto* node = Atoms.Begin; node; node = node->Next, ++n)
+        if (n == species) symbol = std::string(node->Data.Name, strnlen(node->Data.Name, sizeof node->Data.Name));
+    return " t \"" + symbol + "\"";
+}
+
 } // namespace
 
 void ShowFinalState1D(std::string_view directory, const int* projs, const char* name, const char* gpInit,
@@ -411,8 +465,11 @@ void ShowFinalState1D(std::string_view directory, const int* projs, const char* 
 {
     constexpr int MaxProjectiles = 10;
     std::vector<std::string> files;
+    std::vector<int> species;
     ProfileHeader header;
     for (int i = 0; i < MaxProjectiles && projs[i] != 0; ++i) {
+        if (!FirstEntry(projs, i)) continue; // one curve per species, however many atoms
+        species.push_back(projs[i]);
         files.push_back(ResultPath(directory, CFormat(".%s_%02d", name ? name : "", projs[i])));
         header = ReadProfileHeader(files.back());
     }
@@ -427,7 +484,7 @@ void ShowFinalState1D(std::string_view directory, const int* projs, const char* 
     ok = ok && PipePrintf(pipe, "%s\n", gpInit ? gpInit : "");
     ok = ok && PipePrintf(pipe, "plot ");
     for (size_t i = 0; ok && i < files.size(); ++i)
-        ok = PipePrintf(pipe, "%s\"%s\"%s", i ? "," : "", files[i].c_str(), gpPlot ? gpPlot : "");
+        ok = PipePrintf(pipe, "%s\"%s\"%s", i ? "," : "", files[i].c_str(), CurveText(gpPlot, species[i]).c_str());
     ok = ok && PipePrintf(pipe, "\n");
     ok = std::fflush(pipe) == 0 && ok;
     if (ok && printCopy != 0) Plot2PS(pipe, name, 0, directory);

@@ -353,6 +353,21 @@ bool RecordFinishedIon(const Projectile& p, int reType)
     return true;
 }
 
+int AtomsPerLaunch(const int* projs, int species)
+{
+    int n = 0;
+    for (int i = 0; i < HistSpecies - 1 && projs[i] != 0; ++i)
+        if (projs[i] == species) ++n;
+    return n;
+}
+
+bool FirstEntry(const int* projs, int i)
+{
+    for (int k = 0; k < i; ++k)
+        if (projs[k] == projs[i]) return false;
+    return true;
+}
+
 double UpdateCrossSection(double estimate, double eventCount, double summedPath, unsigned implant)
 {
     const double atoms = 5e22 * summedPath * 1e-8; // target atoms per cm^2 crossed

@@ -117,6 +117,14 @@ extern Hist HstPROJ[HistSpecies];
 // returned copy (same weight and counters) is the second trajectory.
 Projectile SplitTrajectory(Projectile& ion, bool depthSplit);
 
+// A molecule is launched as its atoms: the zero-ended projectile list (at most
+// 10 entries) names a species once for each of its atoms. A species' profile
+// holds all of its atoms, so it integrates to the dose times that count.
+// AtomsPerLaunch is the count; FirstEntry tells whether entry i is the first
+// that names its species (the one that stands for the species' results).
+int AtomsPerLaunch(const int* projs, int species);
+bool FirstEntry(const int* projs, int i);
+
 // Records a finished particle whose status is BACK SCATTERED, IMPLANTED ION,
 // OUTSIDE ION or ION NOT FOLLOWED in HstPROJ and HstPROJ3D of its species,
 // at its final position in the implant frame. Returns whether it was recorded.

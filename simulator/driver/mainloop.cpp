@@ -65,21 +65,28 @@ std::string PreviousResultsName(const std::string& directory)
     return directory + ".previous";
 }
 
-void PutPreviousResultsAside(const std::string& directory)
+void PutBackPreviousResults(const std::string& directory)
 {
     namespace fs = std::filesystem;
     const std::string previous = PreviousResultsName(directory);
     std::error_code ec;
     // A run that was killed left its partial results in the folder and the
-    // whole ones aside: the whole ones come back first.
-    if (fs::is_directory(previous, ec)) {
-        fs::remove_all(directory, ec);
-        if (ec) SimFail(EXIT_FILE_WRITE, "MainLoop::SetParameters", "Can't remove " + directory + ": " + ec.message());
-        fs::rename(previous, directory, ec);
-        if (ec)
-            SimFail(EXIT_FILE_WRITE, "MainLoop::SetParameters",
-                    "Can't put back the previous results " + previous + ": " + ec.message());
-    }
+    // whole ones aside: the whole ones come back.
+    if (!fs::is_directory(previous, ec)) return;
+    fs::remove_all(directory, ec);
+    if (ec) SimFail(EXIT_FILE_WRITE, "MainLoop::SetParameters", "Can't remove " + directory + ": " + ec.message());
+    fs::rename(previous, directory, ec);
+    if (ec)
+        SimFail(EXIT_FILE_WRITE, "MainLoop::SetParameters",
+                "Can't put back the previous results " + previous + ": " + ec.message());
+}
+
+void PutPreviousResultsAside(const std::string& directory)
+{
+    namespace fs = std::filesystem;
+    const std::string previous = PreviousResultsName(directory);
+    std::error_code ec;
+    PutBackPreviousResults(directory);
     RunDirectory = directory;
     PreviousDirectory.clear();
     // Anything but a folder in the output folder's place stays where it is
@@ -123,6 +130,12 @@ void MainLoop::SetParameters(int argc, char** argv)
     if (argc < 2 || argv[1] == nullptr)
         SimFailRaw(EXIT_FILE_READ, "# Error, I do not known the name of input file.\n");
 
+    // The output folder is known from the name alone: results a killed run
+    // left aside come back before anything else can fail, and before a
+    // re-display reads them.
+    const std::string directory = OutputDirectoryName(argv[1]);
+    PutBackPreviousResults(directory);
+
     // Read into a set of its own, so that a failure leaves this object and
     // the globals as they were.
     ParameterSet set;
@@ -144,7 +157,6 @@ void MainLoop::SetParameters(int argc, char** argv)
 
     ExpandDoseSteps(set.Blocks);
 
-    const std::string directory = OutputDirectoryName(argv[1]);
     // A new simulation (not a redisplay of stored results) starts in a fresh
     // output folder; the previous results wait aside until it has finished.
     const bool redisplay = argc > 2 && std::atoi(argv[2]) != 0;

@@ -235,9 +235,12 @@ std::string OutputDirectoryName(std::string_view parameterFile);
 // results while the run goes on sees only this run's files. When the run
 // ends well its predecessor's results are removed (KeepNewResults); when it
 // fails, its partial output is removed and the previous results are put back
-// (RestorePreviousResults). A run that is killed leaves both; the next run
-// puts the whole previous results back before it starts.
+// (RestorePreviousResults). A run that is killed leaves both; the next run,
+// or re-display, puts the whole previous results back before it reads its
+// parameters (PutBackPreviousResults), so even one that fails there leaves
+// them in place.
 std::string PreviousResultsName(const std::string& directory);
+void PutBackPreviousResults(const std::string& directory);
 void PutPreviousResultsAside(const std::string& directory);
 void KeepNewResults();
 void RestorePreviousResults();

@@ -1,15 +1,19 @@
 #include "read.h"
 
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <locale>
 #include <sstream>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "error.h"
 
@@ -20,6 +24,11 @@ constexpr int EXIT_BAD_PARAMETER = EXIT_FLAT;
 
 // A parameter file is a few kilobytes; anything near this is not one.
 constexpr std::uintmax_t MaxFileBytes = 64u << 20;
+
+[[noreturn]] void FailRead(const std::string& why)
+{
+    SimFailRaw(EXIT_FILE_READ, "# Error: Input::ReadParameters, " + why + "\n");
+}
 
 } // namespace
 
@@ -330,7 +339,9 @@ void ReadBoolean(WordStream& words, const Variable& v, const std::string& fileNa
     else if (w == "Off" || w == "No" || w == "0")
         value = 0;
     else
-        SimFailRaw(EXIT_NOT_BOOLEAN, std::string("# Boolean error (") + v.Name + ") in: " + fileName + "\n");
+        SimFailRaw(EXIT_NOT_BOOLEAN, "# Error: Input::ReadParameters, " + std::string(v.Name) + " expects On, Yes, 1, Off, No or 0 but found '" +
+                                         std::string(w) + "' in " + fileName + "\n# Boolean error (" + v.Name +
+                                         ") in: " + fileName + "\n");
     *static_cast<int*>(v.Target) = value;
 }
 
@@ -477,14 +488,30 @@ int Input::Register(const char* name, VariableType type, void* target, void* aux
 
 int Input::ReadParameters(int flag)
 {
-    std::ifstream in(FileName, std::ios::binary);
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(FileName, ec);
-    if (!in || ec || size > MaxFileBytes)
-        SimFailRaw(EXIT_FILE_READ, "# Error: Input::ReadParameters, Can't open " + FileName + "\n");
+    // Opened without blocking, so that a FIFO or a device named as the file is
+    // refused here instead of waiting for a writer; then checked on what was
+    // opened, not on a name that could change in between.
+    const int fd = ::open(FileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) FailRead("Can't open " + FileName);
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) FailRead("Can't open " + FileName);
+    if (!S_ISREG(st.st_mode)) FailRead(FileName + " is not a regular file");
+    const auto size = static_cast<std::uintmax_t>(st.st_size);
+    if (size > MaxFileBytes)
+        FailRead(SimFormat("%s is too large (%ju bytes; a parameter file may have at most %ju)", FileName.c_str(),
+                       size, MaxFileBytes));
     std::string text(static_cast<size_t>(size), '\0');
-    if (size > 0 && !in.read(text.data(), static_cast<std::streamsize>(size)))
-        SimFailRaw(EXIT_FILE_READ, "# Error: Input::ReadParameters, Can't open " + FileName + "\n");
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) FailRead("Can't read " + FileName);
+        done += static_cast<size_t>(n);
+    }
     return ReadText(text, flag == 0);
 }
 
@@ -727,8 +754,11 @@ void CheckPhysicalRanges(const ParameterSet& set)
     AtLeast("GhiLimit", set.GhiLimit, 0.0);
     AtLeast("SimultaneousDistance", set.SimultaneousDistance, 0.0);
     AtLeast("SD2", set.SD2, 0.0);
-    AtLeast("WinA", set.WinA, 0.0);
-    AtLeast("WinB", set.WinB, 0.0);
+    // The launch window's sides and the depth limit are lengths a run divides
+    // by or stops at; none of them has a meaning at 0 or below.
+    Above("WinA", set.WinA, 0.0);
+    Above("WinB", set.WinB, 0.0);
+    Above("MaxDepth", set.MaxDepth, 0.0);
     Above("MaxIterationsPerImplant", static_cast<double>(set.MaxIterationsPerImplant), 0.0);
     Above("ImplantationArea", set.ImplantationArea, 0.0);
     Above("AmorphizationDensity", set.AmorphizationDensity, 0.0);

@@ -65,13 +65,17 @@ void MainLoop::Init(int argc, char** argv, int solver, int pipes)
 {
     const std::string stopping = WithoutLastCharacter(Stopping);
     const int f = FindModel(ESA, stopping, true);
-    if (f < 0) SimFailRaw(EXIT_STOPPING_MODEL, ModelList("# The stopping you can select are:\n", ESA));
+    if (f < 0)
+        SimFailRaw(EXIT_STOPPING_MODEL, "# Error: MainLoop::Init, unknown stopping model '" + stopping + "'\n" +
+                                            ModelList("# The stopping you can select are:\n", ESA));
     Frenado = f;
     if (Verbose) std::cout << " Using " << ESA[f].key << " for stopping. " << ESA[f].text << "\n";
 
     const std::string ionization = WithoutLastCharacter(Ionization);
     const int g = FindModel(IS, ionization, false);
-    if (g < 0) SimFailRaw(EXIT_IONIZATION_MODEL, ModelList("# The ionization you can select are:\n", IS));
+    if (g < 0)
+        SimFailRaw(EXIT_IONIZATION_MODEL, "# Error: MainLoop::Init, unknown ionization model '" + ionization + "'\n" +
+                                              ModelList("# The ionization you can select are:\n", IS));
     Ionizacion = g;
     if (Verbose) std::cout << " Using " << IS[g].key << " as ionization. " << IS[g].text << "\n";
 
@@ -140,7 +144,8 @@ void MainLoop::InitSimulation(const SimulationDefinition& block, int number)
     NumberOfProjectiles = 0;
     while (NumberOfProjectiles < MaxSpecies && PROJS[NumberOfProjectiles] != 0) ++NumberOfProjectiles;
     for (int i = 0; i < NumberOfProjectiles; ++i) {
-        HstPROJ[PROJS[i]].Initialize(RareEvent, MaxDepth, Dose);
+        if (!FirstEntry(PROJS, i)) continue;
+        HstPROJ[PROJS[i]].Initialize(RareEvent, MaxDepth, Dose * AtomsPerLaunch(PROJS, PROJS[i]));
         HstPROJ3D[PROJS[i]].Records.DeleteAll();
     }
     if (HstPROJ[ImplantedAtom].Levels == 0) pE = 0.0;
@@ -567,6 +572,7 @@ unsigned MainLoop::DoItRareEvent()
     if (REInterval > 0 && Implant % static_cast<unsigned>(REInterval) == 0 &&
         Implant > static_cast<unsigned>(REThreshold)) {
         for (int i = 0; i < MaxSpecies && PROJS[i] != 0; ++i) {
+            if (!FirstEntry(PROJS, i)) continue;
             Hist& h = HstPROJ[PROJS[i]];
             h.Do();
             if (RareEvent != 0) h.Split();
@@ -612,7 +618,9 @@ void MainLoop::Done(int number)
     char name[300];
     std::snprintf(name, sizeof name, "%s%02d", HSTFile.c_str(), number);
     for (int i = 0; i < MaxSpecies && PROJS[i] != 0; ++i) {
+        if (!FirstEntry(PROJS, i)) continue;
         const int p = PROJS[i];
+        const double dose = Dose * AtomsPerLaunch(PROJS, p);
         ImplantedAtom = p;
         Hist& h = HstPROJ[p];
         h.Do();
@@ -620,8 +628,8 @@ void MainLoop::Done(int number)
         if (REShow) h.SaveDepths(DIRECTORY, p, static_cast<int>(Implant), GnuPlot_1);
         h.SaveHisto(DIRECTORY, p, name, 1, NumberOfImplants, static_cast<unsigned long>(NumberOfImplants));
         if (Verbose) h.ShowFinalInfo(std::cout, p);
-        HstPROJ3D[p].Solve3D(DIRECTORY, p, Dose, WinA * WinB, ASCII);
-        if (ASCII) HstPROJ3D[p].Show(DIRECTORY, p, Dose);
+        HstPROJ3D[p].Solve3D(DIRECTORY, p, dose, WinA * WinB, ASCII);
+        if (ASCII) HstPROJ3D[p].Show(DIRECTORY, p, dose);
     }
     STPO.Clear();
     if (PAUSE) std::cin >> PAUSE;
@@ -640,8 +648,9 @@ int MainLoop::ThreadCount()
         char* end = nullptr;
         errno = 0;
         const long n = std::strtol(text, &end, 10);
+        // A value out of range has the reader's exit code for one.
         if (errno != 0 || *end != '\0' || n < 1 || n > 1024)
-            SimFail(EXIT_FLAT, "MainLoop::Run",
+            SimFail(EXIT_UNCLOSED_TEXT, "MainLoop::Run",
                     std::string("TRACKSIM_THREADS must be a whole number from 1 to 1024, not '") + text + "'");
         return static_cast<int>(n);
     }

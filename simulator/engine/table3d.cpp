@@ -235,6 +235,13 @@ const AtomDefinition& Species(int position1)
     return node->Data;
 }
 
+// Why a table whose header lacks this build's marker for these masses is not
+// used: a header that does not even open with the grid line is no table.
+const char* HeaderMismatch(std::string_view data)
+{
+    return data.starts_with("nE=") ? "made for other masses or by another build" : "damaged";
+}
+
 void Ignoring(const std::string& path, const char* why)
 {
     std::cerr << "# Ignoring " << path << " (" << why << "); the table will be recomputed\n";
@@ -316,7 +323,7 @@ int TBL::LoadBINARY(int i, int j, const std::string& name)
         return 0;
     }
     if (!HeaderMatches(data, w1, w2)) {
-        Ignoring(path, "made for other masses or by another build");
+        Ignoring(path, HeaderMismatch(data));
         return 0;
     }
     std::unique_ptr<ScatteringTable> t;
@@ -359,7 +366,7 @@ int TBL::LoadASCII(int i, int j, const std::string& name)
         return 0;
     }
     if (!HeaderMatches(data, w1, w2)) {
-        Ignoring(path, "made for other masses or by another build");
+        Ignoring(path, HeaderMismatch(data));
         return 0;
     }
     std::unique_ptr<ScatteringTable> t;

@@ -14,7 +14,11 @@
 std::string TablePrefix(const char* var, const char* fallback)
 {
     const char* value = std::getenv(var);
-    return value ? std::string(value) : std::string(fallback);
+    if (!value) return fallback;
+    // "Tables" and "Tables/" name the same folder.
+    std::string prefix = value;
+    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+    return prefix;
 }
 
 bool ReadWholeFile(const std::string& path, std::string& out)

@@ -8,8 +8,9 @@
 #include <string_view>
 
 // Folder prefix for table files: the value of the environment variable `var`
-// when it is set, else `fallback`. It is joined to file names without a
-// separator, so a set value must end with "/".
+// when it is set, else `fallback`, ending with "/" (added when the value lacks
+// it; an empty value stays empty, the working folder). It is joined to file
+// names without a separator.
 std::string TablePrefix(const char* var, const char* fallback);
 
 // Reads the whole file into `out`. Returns false (and leaves `out` empty) when

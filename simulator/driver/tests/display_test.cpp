@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "amorf.h"
+#include "atom.h"
 #include "error.h"
 #include "tempdir.h"
 
@@ -129,7 +130,7 @@ TEST_F(LiveDisplay, ProfilesPlotWithTheirCommandsAndPostScriptCopy)
     GnuPlot_0 = OpenGnuplot({"-title", "T"});
     ASSERT_NE(GnuPlot_0, nullptr);
     const int projs[10] = {1, 3, 0, 7};
-    ShowFinalState1D(Out, projs, "Histo1D", "set key left ", "t \"This work\" ", 1);
+    ShowFinalState1D(Out, projs, "Histo1D", "set key left ", "w l lw 2 ", 1);
     CloseLiveDisplay();
 
     const auto runs = FakeRuns();
@@ -142,8 +143,8 @@ TEST_F(LiveDisplay, ProfilesPlotWithTheirCommandsAndPostScriptCopy)
                                  "set title \"Trajectories = 200, Real ION = 150.5, Virtual ION = 321\"\n"
                                  "set key left \n"
                                  "plot \"" +
-                                 Out + "/.Histo1D_01\"t \"This work\" ,\"" + Out +
-                                 "/.Histo1D_03\"t \"This work\" \n"
+                                 Out + "/.Histo1D_01\"w l lw 2 ,\"" + Out +
+                                 "/.Histo1D_03\"w l lw 2 \n"
                                  "set term post portrait enh color solid \"Helvetica\" 8\n"
                                  "set size 0.7,0.35; set format y \"10^{%T}\"\n"
                                  "set size 0.7,0.35; set format y \"10^{%T}\"\n"
@@ -195,26 +196,98 @@ TEST_F(LiveDisplay, WindowsGetTheirOptionsAsWordsWithoutAShell)
     EXPECT_FALSE(FileExists(dir.File("pwned")));
 }
 
-TEST_F(LiveDisplay, ModernGnuplotGetsItsOwnSpellingAndNoWindowOptionsWithoutX11)
+// A gnuplot 4.2 or later gets its own spelling. Without a screen (gnuplot
+// without a screen terminal, or no display) live display is off from the start
+// with one line, and gnuplot still runs to print the PostScript copies: its
+// plots go to the text terminal into /dev/null, so it never warns about a
+// terminal that outputs nothing. Cases: terminals of gnuplot-nox, of a
+// gnuplot with x11 and of one with qt only, with and without DISPLAY.
+TEST_F(LiveDisplay, ModernGnuplotGetsItsOwnSpellingAndPlotsOffScreenWithoutAScreen)
 {
-    // Answers the version query like a display-less gnuplot 5.4.
-    FakeGnuplot("if [ \"$1\" = \"-e\" ]; then echo 5.4; echo ' dumb postscript unknown'; exit 0; fi\n"
-                "out=\"$KYT_FAKE_GNUPLOT/run.$$\"\n"
-                "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$out.args\"\n"
-                "cat > \"$out.in\"\n");
-    WriteProfile(Out + "/.H_01", "# 1 1 1 0");
-    OpenLiveDisplay("x.in", true, false, false);
-    const int projs[10] = {1};
-    ShowFinalState1D(Out, projs, "H", "", "", 1);
-    CloseLiveDisplay();
+    const std::string offScreen = "set term dumb; set output \"/dev/null\"";
+    const struct {
+        const char* terminals;
+        const char* display; // nullptr: unset
+        const char* warning; // nullptr: none
+        bool windowOptions;
+    } cases[] = {
+        {" dumb postscript unknown", ":0", "gnuplot has no screen terminal (the gnuplot-nox package)", false},
+        {" dumb postscript unknown", nullptr, "gnuplot has no screen terminal (the gnuplot-nox package)", false},
+        {" dumb postscript x11 unknown", nullptr, "no display (DISPLAY is not set)", false},
+        {" dumb postscript x11 unknown", ":0", nullptr, true},
+        {" dumb postscript qt", ":0", nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.terminals) + (c.display ? " DISPLAY" : ""));
+        ResetLiveDisplay();
+        std::filesystem::remove_all(Runs());
+        std::filesystem::create_directories(Runs());
+        if (c.display) setenv("DISPLAY", c.display, 1);
+        else unsetenv("DISPLAY");
+        FakeGnuplot(std::string("if [ \"$1\" = \"-e\" ]; then echo 5.4; echo '") + c.terminals + "'; exit 0; fi\n"
+                    "out=\"$KYT_FAKE_GNUPLOT/run.$$\"\n"
+                    "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$out.args\"\n"
+                    "cat > \"$out.in\"\n");
+        WriteProfile(Out + "/.H_01", "# 1 1 1 0");
+        testing::internal::CaptureStderr();
+        OpenLiveDisplay("x.in", true, false, true);
+        const int projs[10] = {1};
+        ShowFinalState1D(Out, projs, "H", "", "", 1);
+        CloseLiveDisplay();
+        const std::string err = testing::internal::GetCapturedStderr();
+        unsetenv("DISPLAY");
 
-    const auto runs = FakeRuns();
-    ASSERT_EQ(runs.size(), 1u);
-    EXPECT_TRUE(runs[0].Args.empty());
-    const auto lines = Lines(runs[0].Input);
-    EXPECT_EQ(lines.at(0), "set style data lines; set log y");
-    EXPECT_EQ(lines.at(10), "unset timestamp; set title; replot");
-    EXPECT_EQ(lines.at(11), "set term pop; unset timestamp; set title");
+        EXPECT_TRUE(LiveDisplayOn());
+        if (c.warning) {
+            EXPECT_EQ(err, std::string("# Live display off: ") + c.warning +
+                               "; the PostScript copies are still written\n");
+        } else {
+            EXPECT_EQ(err, "");
+        }
+        const auto runs = FakeRuns();
+        ASSERT_EQ(runs.size(), 2u); // the profile and the damage windows
+        const FakeRun* profile = runs[0].Input.find("H.ps") != std::string::npos ? &runs[0] : &runs[1];
+        EXPECT_EQ(profile->Args.empty(), !c.windowOptions);
+        auto lines = Lines(profile->Input);
+        if (c.warning) {
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.front(), offScreen);
+            lines.erase(lines.begin());
+        }
+        EXPECT_EQ(lines.at(0), "set style data lines; set log y");
+        EXPECT_EQ(lines.at(10), "unset timestamp; set title; replot");
+        EXPECT_EQ(lines.at(11), (c.warning ? offScreen : "set term pop") + "; unset timestamp; set title");
+    }
+}
+
+// With the default plot text (or none) each profile's curve is titled with its
+// species' symbol, once per species however many atoms a molecule has.
+TEST_F(LiveDisplay, CurvesAreTitledWithTheirSpecies)
+{
+    Atoms.DeleteAll();
+    Atoms.Add(AtomDefinition("B", 11.009306, 5, 519));
+    Atoms.Add(AtomDefinition("Si", 28.0855, 14, 519));
+    Atoms.Add(AtomDefinition("F", 18.998403, 9, 519));
+    WriteProfile(Out + "/.Histo1D_01", "# 1 1 1 0");
+    WriteProfile(Out + "/.Histo1D_03", "# 1 2 2 0");
+    for (const char* plot : {"t \"This work\" ", ""}) {
+        SCOPED_TRACE(plot);
+        ResetLiveDisplay();
+        std::filesystem::remove_all(Runs());
+        std::filesystem::create_directories(Runs());
+        RecordingGnuplot();
+        GnuPlot_0 = OpenGnuplot({});
+        ASSERT_NE(GnuPlot_0, nullptr);
+        const int projs[10] = {1, 3, 3};
+        ShowFinalState1D(Out, projs, "Histo1D", "", plot, 0);
+        CloseLiveDisplay();
+        const auto runs = FakeRuns();
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_NE(runs[0].Input.find("plot \"" + Out + "/.Histo1D_01\" t \"B\",\"" + Out + "/.Histo1D_03\" t \"F\"\n"),
+                  std::string::npos)
+            << runs[0].Input;
+    }
+    Atoms.DeleteAll();
 }
 
 TEST_F(LiveDisplay, MissingGnuplotTurnsTheDisplayOffWithOneWarning)
@@ -307,8 +380,9 @@ TEST_F(LiveDisplay, ReDisplayShowsEveryBlockAndWaitsForEnter)
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(first->Args.at(3), "550x600+0+0");
     EXPECT_NE(first->Input.find("set output \"" + Out + "/Histo1D01.ps\""), std::string::npos);
-    EXPECT_NE(second->Input.find("plot \"" + Out + "/.Histo1D02_01\"t \"This work\" ,\"" + Out +
-                                 "/.Histo1D02_02\"t \"This work\" \n"),
+    // No species defined here: the curves are titled with the species numbers.
+    EXPECT_NE(second->Input.find("plot \"" + Out + "/.Histo1D02_01\" t \"1\",\"" + Out +
+                                 "/.Histo1D02_02\" t \"2\"\n"),
               std::string::npos);
     int damageWindows = 0;
     for (const FakeRun& r : runs) {
@@ -353,19 +427,27 @@ TEST_F(LiveDisplay, RealGnuplotWritesPostScriptCopies)
     Amorfizacion.Damage.Bins[10] = 0.001f;
     Amorfizacion.WriteAmorphization();
 
+    // No display here (and gnuplot-nox has no screen terminal): one line says
+    // so, gnuplot itself prints nothing, and the copies are still written,
+    // however often the profile is refreshed.
+    testing::internal::CaptureStderr();
     OpenLiveDisplay(dir.File("x.in"), true, false, true);
     ASSERT_NE(GnuPlot_0, nullptr);
     ASSERT_NE(GnuPlot_2, nullptr);
     const int projs[10] = {1};
-    ShowFinalState1D(Out, projs, "Histo1D", "", "t \"This work\" ", 1);
+    for (int refresh = 0; refresh < 5; ++refresh)
+        ShowFinalState1D(Out, projs, "Histo1D", "", "t \"This work\" ", 1);
     EXPECT_TRUE(Amorfizacion.ShowGnuPlot("", "t \"Damage\" ", GnuPlot_2));
     EXPECT_TRUE(Plot2PSDamage(GnuPlot_2, "Amorph1D.dat", Out));
     EXPECT_TRUE(CheckLiveDisplay());
     CloseLiveDisplay(); // waits for gnuplot to finish the files
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(CountWarnings(err), 1) << err;
+    EXPECT_EQ(Lines(err).size(), 1u) << err;
 
     const std::string profile = ReadWholeFile(Out + "/Histo1D.ps");
     EXPECT_EQ(profile.rfind("%!PS-Adobe", 0), 0u);
-    EXPECT_NE(profile.find("(This work)"), std::string::npos);
+    EXPECT_NE(profile.find("(1)"), std::string::npos); // species 1, no species defined here
     EXPECT_NE(profile.find("%%Trailer"), std::string::npos);
     const std::string damage = ReadWholeFile(Out + "/Amorph1D.dat.ps");
     EXPECT_EQ(damage.rfind("%!PS-Adobe", 0), 0u);

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -189,8 +190,9 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 }
 
 // A depth limit above the launch point ends every launched particle before
-// its first step, so the particles keep the state the launch gave them.
-constexpr const char* Launch = "MaxDepth -5\n";
+// its first step, so the particles keep the state the launch gave them (set
+// after the reader, which refuses a limit that is not a depth).
+constexpr double LaunchDepthLimit = -5.0;
 
 // A molecular ion: every species of the projectile list starts from the same
 // point along the same direction with its mass share of the energy; the last
@@ -200,9 +202,9 @@ TEST_F(ImplantTest, MoleculeSharesTheEnergyByMass)
     std::string text = Replaced(Silicon, "Atom B 5 11.009306 519", "Atom B 5 10.8 519\nAtom F 9 19.0 519");
     text = Replaced(text, "Projectiles 1 0", "Projectiles 1 2 0");
     text = Replaced(text, "ENERGY 5000", "ENERGY 1000");
-    text += Launch;
     text = Replaced(text, "XTal 2 6", "XTal 3 6");
     Start(text, 0);
+    Loop->MaxDepth = LaunchDepthLimit;
     Loop->DoIt();
     ASSERT_EQ(Loop->Finished.NumberOfElements(), 2);
     const Projectile& first = Loop->Finished.Begin->Data;
@@ -234,7 +236,8 @@ TEST_F(ImplantTest, EnergySpreadFollowsItsDistribution)
                  {"EnergySpread 1 EnergySigma 3 EnergyPercentage 1\n", true},
                  {"EnergySpread 2 EnergySigma 10\n", false}};
     for (const Case& c : cases) {
-        Start(Replaced(Silicon, "ENERGY 5000", "ENERGY 1000") + Launch + c.keys, 0);
+        Start(Replaced(Silicon, "ENERGY 5000", "ENERGY 1000") + c.keys, 0);
+        Loop->MaxDepth = LaunchDepthLimit;
         constexpr int N = 4000;
         double sum = 0.0, sum2 = 0.0;
         int withinSigma = 0;
@@ -508,6 +511,117 @@ TEST_F(ImplantTest, DoseStepsOfARunJoinIntoOneProfileWithoutGnuplot)
     EXPECT_GT(joined, 0.85e16);
     EXPECT_LE(joined, 1.0001e16);
     EXPECT_FALSE(fs::exists(DIRECTORY + "/Histo1D.02_01")); // one group
+}
+
+// Molecules: every atom of a molecule is an implanted atom of its species, so
+// each species' results hold the dose times its atoms per molecule (BF2 at
+// 1e14 cm^-2 gives 2e14 cm^-2 of fluorine). Cases: B F F, and F B F F, a
+// species named three times with another between. Each block's profile,
+// with the dose that left through the surface (its header's last number,
+// in the profile's units), holds that dose exactly; the 3-D map holds the
+// profile's retained dose; the fitted profiles' dose and the
+// joined profile of the two dose steps hold the dose; and a species named
+// more than once is written and reported once.
+TEST_F(ImplantTest, MoleculeProfilesHoldTheDoseOfEveryAtom)
+{
+    if (!fs::exists(fs::path(Tables) / "N09.den"))
+        fs::copy_file(fs::path(KYT_TABLES_DIR) / "N09.den", fs::path(Tables) / "N09.den");
+    const struct {
+        const char* projectiles;
+        int boron, fluorine; // atoms per molecule
+    } cases[] = {{"1 3 3 0", 1, 2}, {"3 1 3 3 0", 1, 3}};
+    const double dose = 1e14, steps[] = {4e13, 6e13};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.projectiles);
+        ResetDriverGlobals();
+        ResetHistograms();
+        ResetAmorfizacion();
+        ResetStopping();
+        std::string text = Replaced(Silicon, "Atom Si 14 28.0855 519", "Atom Si 14 28.0855 519\nAtom F 9 18.998403 519");
+        text = Replaced(text, "Projectiles 1 0", std::string("Projectiles ") + c.projectiles);
+        text = Replaced(text, "NumberOfImplants 1 ", "NumberOfImplants 150 ");
+        text = Replaced(text, "ENERGY 5000", "ENERGY 20000");
+        text = Replaced(text, "Amorphous 0", "Amorphous 2");
+        text = Replaced(text, "Dose 1e14", "Dose 1e14 DoseSplitting 1 DoseDistribution 4e13 0");
+        text = Replaced(text, "Verbose 0", "Verbose 1 PearsonIV 1");
+        fs::remove_all("Drun.in");
+        std::ofstream("run.in") << text;
+        if (Loop) Loop->Layers.FreeCrystals();
+        Loop = std::make_unique<MainLoop>();
+        Loop->Default();
+        std::string arg = "run.in";
+        char* argv[] = {const_cast<char*>("tracksim"), arg.data(), nullptr};
+        Loop->SetParameters(2, argv);
+        ASSERT_EQ(SIMULACIONES.NumberOfElements(), 2);
+        std::ostringstream out;
+        std::streambuf* oldOut = std::cout.rdbuf(out.rdbuf());
+        try {
+            Loop->Run(2, argv);
+        } catch (...) {
+            std::cout.rdbuf(oldOut);
+            throw;
+        }
+        std::cout.rdbuf(oldOut);
+
+        for (const auto& [species, atoms] : {std::pair{1, c.boron}, std::pair{3, c.fluorine}}) {
+            SCOPED_TRACE("species " + std::to_string(species));
+            double retained = 0.0;
+            for (int b = 1; b <= 2; ++b) {
+                const std::string name = DIRECTORY + "/.Histo1D.0" + std::to_string(b) + "_0" + std::to_string(species);
+                std::ifstream in(name);
+                std::string header;
+                std::getline(in, header);
+                int implants = 0, records = 0;
+                double weight = 0.0, outside = 0.0;
+                ASSERT_EQ(std::sscanf(header.c_str(), "# %d %lf %d %lf", &implants, &weight, &records, &outside), 4)
+                    << header;
+                const double kept = ProfileIntegral(name);
+                double first = 0.0, second = 0.0;
+                {
+                    std::string line;
+                    std::getline(in, line);
+                    std::sscanf(line.c_str(), "%lf", &first);
+                    std::getline(in, line);
+                    std::sscanf(line.c_str(), "%lf", &second);
+                }
+                const double width = (second - first) * 1e-7; // cm
+                EXPECT_NEAR(kept + outside * width, steps[b - 1] * atoms, 1e-4 * steps[b - 1] * atoms);
+                EXPECT_GT(kept, 0.8 * steps[b - 1] * atoms);
+                EXPECT_EQ(records, 150 * atoms);
+                retained += kept;
+            }
+            // The last step's 3-D map and fitted profiles.
+            const double lastKept = ProfileIntegral(DIRECTORY + "/.Histo1D.02_0" + std::to_string(species));
+            std::ifstream bin(DIRECTORY + "/Ion.0" + std::to_string(species) + ".histo3D.bin", std::ios::binary);
+            std::vector<char> bytes((std::istreambuf_iterator<char>(bin)), std::istreambuf_iterator<char>());
+            ASSERT_EQ(bytes.size(), 1000060u);
+            double range[6];
+            std::memcpy(range, bytes.data() + 12, sizeof range); // little-endian host
+            const double cell = (range[1] - range[0]) * (range[3] - range[2]) * (range[5] - range[4]) / 125000 * 1e-24;
+            double map = 0.0;
+            for (size_t k = 0; k < 125000; ++k) {
+                double v;
+                std::memcpy(&v, bytes.data() + 60 + 8 * k, 8);
+                map += v * cell;
+            }
+            const double area = 5.431 * 5.431 * 1e-16; // window WinA x WinB, cm^2
+            EXPECT_NEAR(map / area, lastKept, 1e-4 * lastKept);
+
+            // The fitted Gaussian and Pearson IV profiles hold the statistics
+            // dose (HistTest checks their integrals; these small profiles are
+            // too flat for a Pearson IV).
+            EXPECT_DOUBLE_EQ(HstPROJ[species].Dose, steps[1] * atoms);
+
+            const double joined = ProfileIntegral(DIRECTORY + "/Histo1D.01_0" + std::to_string(species));
+            EXPECT_NEAR(joined, retained, 1e-4 * retained);
+            EXPECT_GT(joined, 0.8 * dose * atoms);
+        }
+        // One report per species and block, however many atoms name it.
+        size_t reports = 0;
+        for (size_t at = out.str().find("Projectile 3,"); at != std::string::npos; at = out.str().find("Projectile 3,", at + 1))
+            ++reports;
+        EXPECT_EQ(reports, 2u);
+    }
 }
 
 } // namespace

@@ -327,8 +327,12 @@ TEST(Reader, RefusesWhatARunCannotUse)
         {"Projectiles 1 2 3 4 5 6 7 8 9 10", 600,
          "# Error: Input::Read, Projectiles expects a number but found the end of the file in t.in\n"},
         // Booleans are case-sensitive.
-        {"Verbose yes", 602, "# Boolean error (Verbose) in: t.in\n"},
-        {"Therm", 602, "# Boolean error (Therm) in: t.in\n"},
+        {"Verbose yes", 602,
+         "# Error: Input::ReadParameters, Verbose expects On, Yes, 1, Off, No or 0 but found 'yes' in t.in\n"
+         "# Boolean error (Verbose) in: t.in\n"},
+        {"Therm", 602,
+         "# Error: Input::ReadParameters, Therm expects On, Yes, 1, Off, No or 0 but found '' in t.in\n"
+         "# Boolean error (Therm) in: t.in\n"},
         // Capacities.
         {"Atom Xx 103 1 0", 400,
          "# Error: Input::ReadParameters, Atom Xx: Z = 103 and W = 1 are outside 1 ... 102 and above 0 "
@@ -413,7 +417,11 @@ TEST(Reader, RefusesPhysicallyImpossibleValuesNamingKeywordAndValue)
         {"ThresholdEnergy -1", "ThresholdEnergy -1 must be 0 or more"},
         {"MaxIterationsPerImplant 0", "MaxIterationsPerImplant 0 must be above 0"},
         {"ImplantationArea 0", "ImplantationArea 0 must be above 0"},
-        {"WinA -5.431", "WinA -5.431 must be 0 or more"},
+        {"WinA -5.431", "WinA -5.431 must be above 0"},
+        {"WinA 0", "WinA 0 must be above 0"},
+        {"WinB 0", "WinB 0 must be above 0"},
+        {"MaxDepth 0", "MaxDepth 0 must be above 0"},
+        {"MaxDepth -100", "MaxDepth -100 must be above 0"},
         {"AmorphizationDensity 0", "AmorphizationDensity 0 must be above 0"},
         {"DisplacementEnergy 0", "DisplacementEnergy 0 must be above 0"},
         {"SimultaneousDistance -0.5", "SimultaneousDistance -0.5 must be 0 or more"},
@@ -430,7 +438,7 @@ TEST(Reader, RefusesPhysicallyImpossibleValuesNamingKeywordAndValue)
     }
     // The edges themselves are values a run can use.
     for (const char* fine : {"Temperature 0", "Divergence 0", "SimultaneousDistance 0", "XMin 0 XMax 1e-3",
-                             "Angles 179.9 0.1 90"}) {
+                             "Angles 179.9 0.1 90", "WinA 1e-3 WinB 1e-3 MaxDepth 1e-3"}) {
         SCOPED_TRACE(fine);
         ParameterSet set;
         EXPECT_NO_THROW(ParseParameterFile(fine, "t.in", set));

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "amorf.h"
 #include "atom.h"
 #include "error.h"
@@ -94,15 +97,47 @@ TEST_F(SetUpTest, NeedsTheParameterFile)
         EXPECT_EQ(e.Code, 300);
         EXPECT_EQ(e.Text, "# Error, I do not known the name of input file.\n");
     }
-    std::string missing = "missing.in";
-    char* argv2[] = {const_cast<char*>("tracksim"), missing.data(), nullptr};
-    try {
-        Loop.SetParameters(2, argv2);
-        FAIL();
-    } catch (const SimError& e) {
-        EXPECT_EQ(e.Code, 300);
-        EXPECT_EQ(e.Text, "# Error: Input::ReadParameters, Can't open missing.in\n");
+}
+
+TEST_F(SetUpTest, RefusesWhatIsNotAReadableParameterFile)
+{
+    // A FIFO with no writer would block a plain open for ever; a folder opens
+    // but is no file; a file past the size cap is refused before it is read
+    // (made sparse, so it costs no disk).
+    ASSERT_EQ(::mkfifo("fifo.in", 0600), 0);
+    fs::create_directory("folder.in");
+    std::ofstream("huge.in").close();
+    fs::resize_file("huge.in", (64u << 20) + 1);
+    struct Case {
+        const char* name;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"missing.in", "Can't open missing.in"},
+        {"fifo.in", "fifo.in is not a regular file"},
+        {"folder.in", "folder.in is not a regular file"},
+        {"huge.in", "huge.in is too large (67108865 bytes; a parameter file may have at most 67108864)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string arg = c.name;
+        char* argv[] = {const_cast<char*>("tracksim"), arg.data(), nullptr};
+        Loop.Default();
+        try {
+            Loop.SetParameters(2, argv);
+            ADD_FAILURE() << "accepted";
+        } catch (const SimError& e) {
+            EXPECT_EQ(e.Code, 300);
+            EXPECT_EQ(e.Text, std::string("# Error: Input::ReadParameters, ") + c.message + "\n");
+        }
+        ResetDriverGlobals();
     }
+    // The cap is a size, not a kind of file: one just under it is read.
+    fs::resize_file("huge.in", 64u << 20);
+    std::string arg = "huge.in";
+    char* argv[] = {const_cast<char*>("tracksim"), arg.data(), nullptr};
+    Loop.Default();
+    EXPECT_NO_THROW(Loop.SetParameters(2, argv));
 }
 
 TEST_F(SetUpTest, DefaultSpeciesDirectoryAndEcho)
@@ -255,6 +290,53 @@ TEST_F(SetUpTest, PreviousResultsWaitAsideUntilTheRunEnds)
     KeepNewResults();
     EXPECT_FALSE(fs::exists("Dkeep.in.previous"));
     EXPECT_EQ(read("Dkeep.in/PearsonIV_01.dat"), "new profile");
+}
+
+// After a killed run, the next start puts the whole results back even when it
+// goes no further than its parameters, and a re-display shows them, not the
+// killed run's partial ones.
+TEST_F(SetUpTest, KilledRunsResultsComeBackBeforeTheParametersAreRead)
+{
+    const auto read = [](const std::string& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    struct Case {
+        const char* what;
+        const char* text;
+        const char* mode; // second argument, or nullptr
+        int code;         // 0: the set-up succeeds
+    };
+    const Case cases[] = {
+        {"a value that is not a number", "ENERGY 5keV", nullptr, 600},
+        {"a refused value", "WinA 0", nullptr, 600},
+        {"an unknown species", "Projectiles 7 0", nullptr, 500},
+        {"a re-display", "ENERGY 5", "1", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all("Dk.in");
+        fs::create_directories("Dk.in.previous");
+        std::ofstream("Dk.in.previous/PearsonIV_01.dat") << "whole profile";
+        fs::create_directories("Dk.in");
+        std::ofstream("Dk.in/PearsonIV_01.dat") << "partial";
+        std::ofstream("k.in") << c.text;
+        std::string name = "k.in";
+        std::string mode = c.mode ? c.mode : "";
+        char* argv[] = {const_cast<char*>("tracksim"), name.data(), mode.data(), nullptr};
+        Loop.Default();
+        int code = 0;
+        try {
+            Loop.SetParameters(c.mode ? 3 : 2, argv);
+        } catch (const SimError& e) {
+            code = e.Code;
+            RestorePreviousResults(); // as the program does on every failure
+        }
+        EXPECT_EQ(code, c.code);
+        EXPECT_FALSE(fs::exists("Dk.in.previous"));
+        EXPECT_EQ(read("Dk.in/PearsonIV_01.dat"), "whole profile");
+        ResetDriverGlobals();
+    }
 }
 
 // Dose steps: the rule is to implant the given distribution values first,

@@ -27,7 +27,7 @@ expect("missing file" 300 "# Error: Input::ReadParameters, Can't open nofile.in\
 write(notnumber.in "ENERGY 5keV\n")
 expect("not a number" 600 "# Error: Input::Read, ENERGY expects a number but found '5keV' in notnumber.in\n" notnumber.in)
 write(boolean.in "Verbose yes\n")
-expect("boolean" 602 "# Boolean error (Verbose) in: boolean.in\n" boolean.in)
+expect("boolean" 602 "# Error: Input::ReadParameters, Verbose expects On, Yes, 1, Off, No or 0 but found 'yes' in boolean.in\n# Boolean error (Verbose) in: boolean.in\n" boolean.in)
 write(rs0.in "RS0 1 2 3 4 5 6 0\n")
 expect("list" 601 "# Error: Input::ReadParameters, RS0 token must end with 0.0\nMAXLAYER = 5\n" rs0.in)
 write(flat.in "ABC 1 1 1\n")
@@ -40,11 +40,11 @@ expect("species" 404 "Maximum number of atoms reached. Please recompile.\n" atom
 
 write(stopping.in "Stopping[ Foo ]\n")
 expect("stopping model" 502
-  "# The stopping you can select are:\n# ?\n#  This help\n# Our\n#  Our model\n# ZBL\n#  BK stopping\n# None\n#  No stopping\n"
+  "# Error: MainLoop::Init, unknown stopping model 'Foo'\n# The stopping you can select are:\n# ?\n#  This help\n# Our\n#  Our model\n# ZBL\n#  BK stopping\n# None\n#  No stopping\n"
   stopping.in)
 write(ionization.in "Ionization[ Foo ]\n")
 expect("ionization model" 503
-  "# The ionization you can select are:\n# MP\n#  MP  ionization\n# CGJ\n#  CGJ ionization\n# BK\n#  BK  ionization\n# ZBL\n#  ZBL ionization\n"
+  "# Error: MainLoop::Init, unknown ionization model 'Foo'\n# The ionization you can select are:\n# MP\n#  MP  ionization\n# CGJ\n#  CGJ ionization\n# BK\n#  BK  ionization\n# ZBL\n#  ZBL ionization\n"
   ionization.in)
 
 # The bundled example: set up, output directory and its echo.
@@ -72,3 +72,16 @@ foreach(line "                   ENERGY =       5000" "                      Tha
     message(FATAL_ERROR "example: the echo lacks [${line}]")
   endif()
 endforeach()
+
+# Table folders named without their final "/" are the same folders.
+file(MAKE_DIRECTORY ${WORK}/elsewhere)
+file(WRITE ${WORK}/elsewhere/example.in "${example}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E env TABLES3DDIR=${WORK}/Tables EDTDIR=${WORK}/Tables
+                        ${TRACKSIM} example.in
+                WORKING_DIRECTORY ${WORK}/elsewhere RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT EXISTS ${WORK}/elsewhere/Dexample.in/Parameters.out)
+  message(FATAL_ERROR "tables without a final /: exit ${rc}\nstderr: ${err}")
+endif()
+if(EXISTS ${WORK}/elsewhere/Tables OR err MATCHES "Generating")
+  message(FATAL_ERROR "tables without a final /: the tables of ${WORK}/Tables were not used\nstderr: ${err}")
+endif()

@@ -50,12 +50,19 @@ foreach(case split damage many)
 endforeach()
 
 # A thread count that is no whole number from 1 to 1024 is refused before
-# anything is simulated (exit 500, seen by the shell as 500 mod 256).
-foreach(bad 0 x 2x 5000)
+# anything is simulated with the code of a value out of range (600, seen by
+# the shell as 600 mod 256 = 88); an empty value means every core.
+foreach(bad 0 x 2x 5000 1025 abc -3)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env TABLES3DDIR=${WORK}/Tables/ EDTDIR=${WORK}/Tables/
                           TRACKSIM_THREADS=${bad} ${TRACKSIM} run.in
                   WORKING_DIRECTORY ${WORK}/split_1 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 244 OR NOT err MATCHES "TRACKSIM_THREADS must be a whole number from 1 to 1024")
+  if(NOT rc EQUAL 88 OR NOT err MATCHES "^# Error: MainLoop::Run, TRACKSIM_THREADS must be a whole number from 1 to 1024, not '${bad}'\n$")
     message(FATAL_ERROR "TRACKSIM_THREADS=${bad}: exit ${rc}, stderr: ${err}")
   endif()
 endforeach()
+execute_process(COMMAND ${CMAKE_COMMAND} -E env TABLES3DDIR=${WORK}/Tables/ EDTDIR=${WORK}/Tables/
+                        TRACKSIM_THREADS= ${TRACKSIM} run.in
+                WORKING_DIRECTORY ${WORK}/many_1 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT err MATCHES "Following ions on [1-9][0-9]* thread")
+  message(FATAL_ERROR "TRACKSIM_THREADS empty: exit ${rc}, stderr: ${err}")
+endif()

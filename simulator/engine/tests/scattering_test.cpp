@@ -382,6 +382,16 @@ TEST_F(Scattering, TablesAreComputedOnceThenReadAsTextThenAsBinary)
         EXPECT_NE(err.str().find("other masses"), std::string::npos);
     }
     Atoms.Search(1)->Data.W = WB;
+    // A zero-filled file of the right size is damaged, whatever its masses.
+    for (const std::string& path : {lit, dat}) {
+        const auto size = testenv::FileSize(path);
+        testenv::WriteText(path, std::string(static_cast<size_t>(size), '\0'));
+        testenv::CerrCapture err;
+        EXPECT_EQ(path == lit ? sixth.LoadBINARY(0, 1, PairFile()) : sixth.LoadASCII(0, 1, PairFile()), 0);
+        EXPECT_NE(err.str().find("# Ignoring " + path), std::string::npos) << err.str();
+        EXPECT_NE(err.str().find("damaged)"), std::string::npos) << err.str();
+        EXPECT_EQ(err.str().find("other masses"), std::string::npos) << err.str();
+    }
     std::string old = text;
     old.replace(24, 20, std::string(20, '%'));
     testenv::WriteText(dat, old);

@@ -88,3 +88,23 @@ TEST(TableFile, AtomicWriteLeavesNoTemporaryAndKeepsTheOldFileOnFailure)
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(tables.Path(""))) ++files;
     EXPECT_EQ(files, 1u);
 }
+
+TEST(TableFile, FolderPrefixEndsWithOneSeparator)
+{
+    const char* old = std::getenv("EDTDIR");
+    const std::string saved = old ? old : "";
+    const struct {
+        const char* value; // nullptr: unset
+        const char* prefix;
+    } cases[] = {
+        {nullptr, "./Tables/"}, {"/data/tables", "/data/tables/"}, {"/data/tables/", "/data/tables/"},
+        {"rel", "rel/"},        {"", ""},
+    };
+    for (const auto& c : cases) {
+        if (c.value) setenv("EDTDIR", c.value, 1);
+        else unsetenv("EDTDIR");
+        EXPECT_EQ(TablePrefix("EDTDIR", "./Tables/"), c.prefix) << (c.value ? c.value : "(unset)");
+    }
+    if (old) setenv("EDTDIR", saved.c_str(), 1);
+    else unsetenv("EDTDIR");
+}
