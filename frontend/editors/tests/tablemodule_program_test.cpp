@@ -26,11 +26,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Picks boron with a right click on its cell, after a screenshot.
+// Picks boron with a right click on its cell, after a screenshot. It waits
+// until the table's first paint has written the names file (whose message
+// box it closes), so that no box opens inside its own turn.
 class CBoronPicker : public CScriptedModals
 {
 public:
-    CBoronPicker() : CScriptedModals(QString(), 20) {}
+    explicit CBoronPicker(fs::path namesFile) : CScriptedModals(QString(), 20), m_namesFile(std::move(namesFile)) {}
     std::string shot;
     int idioma = -1;
 
@@ -39,6 +41,10 @@ private:
     {
         auto* table = dynamic_cast<CElemTableDlg*>(&modal);
         if (!table || !table->Control().Window() || table->result() == QDialog::Accepted) return;
+        if (!fs::exists(m_namesFile)) {
+            table->Control().Window()->update();
+            return;
+        }
         CQuelmarctrl1& control = table->Control();
         idioma = control.GetIdioma();
         (void)control.Window()->grab();
@@ -46,6 +52,7 @@ private:
         const QPoint boron = PointOfElement(control, 5);
         if (boron.x() >= 0) RightPress(*control.Window(), boron);
     }
+    fs::path m_namesFile;
 };
 
 using TableModuleInProgram = ProgramTest;
@@ -67,9 +74,10 @@ TEST_F(TableModuleInProgram, FirstStartRegistersTheModuleAndAMissingOneIsReporte
     ASSERT_TRUE(theApp.InitInstance());
     EXPECT_EQ(kyt::RegisteredModule(store, CQuelmarctrl1::kClsid), installed.string());
     m_docs.preferences.Lang = 0; // ... then the user chose English
+    const fs::path names = Work() / "data" / "Elementos_Ingles.txt";
 
     {
-        CBoronPicker user;
+        CBoronPicker user(names);
         CElemTableRequest request;
         EXPECT_EQ(kyt::UIService().DoModal(request), kyt::MsgResult::Ok);
         EXPECT_EQ(request.pickedZ, 5);
@@ -81,7 +89,7 @@ TEST_F(TableModuleInProgram, FirstStartRegistersTheModuleAndAMissingOneIsReporte
     ASSERT_EQ(kyt::RegisterServerModule(installed.string(), true), kyt::S_OK);
     fs::remove(installed);
     {
-        CBoronPicker user;
+        CBoronPicker user(names);
         CElemTableRequest request;
         EXPECT_EQ(kyt::UIService().DoModal(request), kyt::MsgResult::Cancel);
         EXPECT_EQ(request.pickedZ, -1);
@@ -91,7 +99,7 @@ TEST_F(TableModuleInProgram, FirstStartRegistersTheModuleAndAMissingOneIsReporte
     // The program goes on: once the module is back, the dialog works again.
     ASSERT_EQ(kyt::RegisterServerModule(BuiltTableModule()), kyt::S_OK);
     ASSERT_NE(theApp.MainFrame(), nullptr);
-    CBoronPicker user;
+    CBoronPicker user(names);
     CElemTableRequest request;
     EXPECT_EQ(kyt::UIService().DoModal(request), kyt::MsgResult::Ok);
     EXPECT_EQ(request.pickedZ, 5);
