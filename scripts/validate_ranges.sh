@@ -23,12 +23,25 @@
 #    the validation suite (VALIDATION_TESTS names the test binary when TRACKSIM
 #    is given; without it that part is left out).
 #
-#   scripts/validate_ranges.sh [ions] [parallel runs]   (default 1000 ions, 3 runs)
+#   scripts/validate_ranges.sh [ions] [parallel runs] [RS0]   (default 1000 ions, 3 runs)
+# RS0, the electronic-stopping model's fitting parameter (bohr), is one value
+# for every ion or three for B, P and As ("2.2,2.0,3.3"); without it the
+# parameter file's default (1.85) holds.
 # Exit status 1 when an amorphous case lies outside its band.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ions=${1:-1000}
 jobs=${2:-3}
+rs0=${3:-}
+rs0_b= rs0_p= rs0_as=
+if [ -n "$rs0" ]; then
+  IFS=, read -r rs0_b rs0_p rs0_as <<< "$rs0"
+  rs0_p=${rs0_p:-$rs0_b} rs0_as=${rs0_as:-$rs0_b}
+  for v in "$rs0_b" "$rs0_p" "$rs0_as"; do
+    [[ $v =~ ^[0-9]*\.?[0-9]+$ ]] || { echo "RS0 must be one number or three separated by commas, not '$rs0'" >&2; exit 2; }
+  done
+fi
+export rs0_b rs0_p rs0_as
 
 if [ -z "${TRACKSIM:-}" ]; then
   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -49,6 +62,7 @@ export TABLES3DDIR=$PWD/Tables/ EDTDIR=$PWD/Tables/
 cat > case.sh <<'EOF'
 #!/usr/bin/env bash
 name=$1 z=$2 mass=$3 kev=$4 kind=$5 tha=$6 phi=$7 ion=$8
+case $z in 5) rs=$rs0_b ;; 15) rs=$rs0_p ;; *) rs=$rs0_as ;; esac
 cat > "$name.in" <<END
 Atom X $z $mass 519
 Atom Si 14 28.0855 519
@@ -59,6 +73,7 @@ XTal 2 6 0.25 0.25 0.25 15
 Projectiles 1 0 NumberOfImplants $ions ENERGY $((kev * 1000)) Tha $tha Phi $phi Dose 1e14
 Ionization[ $ion ]
 LevelOfSimulation 1 PearsonIV On Verbose 0 Seed1 1234 Seed2 5678
+${rs:+RS0 $rs 0}
 END
 "$TRACKSIM" "$name.in" >/dev/null 2>"$name.err" || { echo "$name failed" >&2; exit 1; }
 EOF
@@ -100,7 +115,8 @@ tail1() {
 }
 
 fail=0
-printf "Amorphous Si, %s ions per case (Rp / dRp in nm)\n" "$ions"
+printf "Amorphous Si, %s ions per case (Rp / dRp in nm), RS0 %s\n" "$ions" \
+  "$([ -n "$rs0" ] && echo "B $rs0_b, P $rs0_p, As $rs0_as" || echo "1.85 (default)")"
 printf "%-10s %-4s %15s %15s %15s  %s\n" case ion "this build" "(a) BCA+SRIM95" "(b) Selberherr" verdict
 refs="b10 39.4 17.5 33.0 15.9
 b30 111.6 39.3 97.2 38.1

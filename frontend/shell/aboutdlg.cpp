@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "guiapp.h"
+#include "helpwindow.h"
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent), m_version(new QLabel(this))
 {
@@ -22,12 +23,15 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent), m_version(new QLabel(th
     bigger.setBold(true);
     m_version->setFont(bigger);
 
-    // The hyperlink opens the help chosen at start-up in the desktop's browser.
+    // The hyperlink opens the manual's contents in the program's help window.
     auto* link = new QLabel(this);
+    link->setObjectName("helpLink");
     const QString help = QUrl::fromLocalFile(QString::fromStdString(theApp.HelpPath())).toString();
     link->setText("<a href=\"" + help.toHtmlEscaped() + "\">kytgui</a>");
     link->setTextFormat(Qt::RichText);
-    link->setOpenExternalLinks(true);
+    link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    link->setOpenExternalLinks(false);
+    connect(link, &QLabel::linkActivated, this, [] { ShowHelp(); });
 
     auto* text = new QVBoxLayout;
     text->addWidget(m_version);

@@ -197,8 +197,14 @@ void CGuiApp::SetLanguage(int startupLanguage)
             // The interface stays Spanish; the message itself comes from the built-in table.
             kyt::ShowMessageId(IDS_LANGUAGE_MODULE, kyt::MsgIcon::Error, {module, error});
     }
-    // Help is a folder of HTML pages beside the program, one per language.
-    m_helpPath = kyt::ProgramFolder() + (english ? "help/kytgui_en/index.html" : "help/kytgui/index.html");
+    // The manual is a folder of HTML pages beside the program (or in the
+    // install's share folder), one per language: the program's name, with
+    // "_en" for English.
+    const std::string page = english ? "help/kytgui_en/index.html" : "help/kytgui/index.html";
+    m_helpPath = kyt::ProgramFolder() + page;
+    if (const std::string shared = kyt::ProgramFolder() + "../share/kyt/" + page;
+        !kyt::FileExists(m_helpPath) && kyt::FileExists(shared))
+        m_helpPath = shared;
 }
 
 void CGuiApp::BuildMaterialsMenu()

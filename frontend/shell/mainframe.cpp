@@ -6,7 +6,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMdiArea>
@@ -19,23 +18,26 @@
 #include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
-#include <QUrl>
 
 #include "aboutdlg.h"
 #include "appdocuments.h"
 #include "appprofile.h"
+#include "autocolor.h"
 #include "autosave.h"
 #include "basicbars.h"
 #include "commands.h"
+#include "customizedlg.h"
 #include "event.h"
 #include "folders.h"
 #include "guiapp.h"
+#include "helpwindow.h"
 #include "lockedmemfile.h"
 #include "pathhelpers.h"
 #include "simlist.h"
 #include "simulation.h"
 #include "stringtable.h"
 #include "textfile.h"
+#include "toolbarset.h"
 #include "uiservice.h"
 #include "windowsdlg.h"
 
@@ -49,7 +51,6 @@ constexpr int IDS_PROPERTIES = 114;      // "Propiedades"
 constexpr int IDS_SIM_PROPERTIES = 119;  // "Propiedades de la Simulación"
 constexpr int IDS_NEW_SIMULATION = 135;  // "Nueva Simulación"
 constexpr int IDS_MUST_BE_STOPPED = 645; // "Debe estar la simulación detenida"
-constexpr int IDS_HELP_MISSING = 31900;  // the help folder is missing
 constexpr int IDS_FILE_IN_USE = 31901;   // another open simulation uses that file
 constexpr int IDS_IDLE_MESSAGE = 57345;  // "Listo"
 constexpr int IDS_FAILED_TO_CREATE_DOC = 61700;
@@ -64,66 +65,6 @@ constexpr const char* kStdErrSuffix = " - StdErr";
 
 // The crystal preview files, deleted when the program closes.
 constexpr std::array<const char*, 3> kPreviewFiles = {"cristal.xyz", "cristal.html", "index.html"};
-
-// Toolbar buttons the menus do not carry, with their tool-tip captions.
-constexpr auto kToolbarOnlyTips = std::to_array<MenuLine>({
-    {ID_SIM_START_DIRECT, 31021, "&Iniciar"},
-    {ID_SIM_STOP_DIRECT, 31022, "&Detener"},
-    {ID_CONTEXT_HELP, 31052, "Ayuda &contextual"},
-    {ID_HELP_INDEX, 31050, "&Temas de Ayuda"},
-});
-
-// A menu caption without its accelerator marks and shortcut text.
-QString PlainCaption(const std::string& caption)
-{
-    QString text = QString::fromStdString(caption);
-    const qsizetype tab = text.indexOf('\t');
-    if (tab >= 0) text.truncate(tab);
-    return text.remove('&');
-}
-
-std::string ToolTipOf(int command)
-{
-    for (const MenuLine& line : kMenu129)
-        if (line.command == command) return MenuCaption(line);
-    for (const MenuLine& line : kToolbarOnlyTips)
-        if (line.command == command) return MenuCaption(line);
-    return {};
-}
-
-QIcon ToolbarIcon(const QStyle& style, int command)
-{
-    switch (command) {
-    case ID_FILE_NEW:
-        return style.standardIcon(QStyle::SP_FileIcon);
-    case ID_FILE_OPEN:
-        return style.standardIcon(QStyle::SP_DialogOpenButton);
-    case ID_SIM_SAVEAS:
-        return style.standardIcon(QStyle::SP_DialogSaveButton);
-    case ID_EDIT_CUT:
-        return QIcon::fromTheme("edit-cut");
-    case ID_EDIT_COPY:
-        return QIcon::fromTheme("edit-copy");
-    case ID_EDIT_PASTE:
-        return QIcon::fromTheme("edit-paste");
-    case ID_SIM_START_DIRECT:
-        return style.standardIcon(QStyle::SP_MediaPlay);
-    case ID_SIM_STOP_DIRECT:
-        return style.standardIcon(QStyle::SP_MediaStop);
-    case ID_FILE_PRINT:
-        return QIcon::fromTheme("document-print");
-    case ID_APP_ABOUT:
-        return style.standardIcon(QStyle::SP_MessageBoxInformation);
-    case ID_CONTEXT_HELP:
-        return style.standardIcon(QStyle::SP_TitleBarContextHelpButton);
-    case ID_HELP_INDEX:
-        return style.standardIcon(QStyle::SP_DialogHelpButton);
-    case ID_VERSION_CONTROL:
-        return style.standardIcon(QStyle::SP_ComputerIcon);
-    default:
-        return {};
-    }
-}
 
 bool IsToggle(CommandAction action)
 {
@@ -191,6 +132,8 @@ CMainFrame::CMainFrame(Services services, QWidget* parent)
     m_area->setDocumentMode(true);
     setCentralWidget(m_area);
     resize(1024, 700);
+    m_autoColor = new CTabAutoColorer(*this, *m_area);
+    m_helpKeys = new CHelpKeys(this, [this] { return ActiveViewHelpTopic(); });
     connect(m_area, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* window) {
         if (window)
             for (const auto& doc : m_docs)
@@ -243,6 +186,8 @@ bool CMainFrame::OnCreate()
     m_stopEvent = std::make_unique<kyt::Event>(kyt::Event::Mode::AutoReset);
     if (m_autoSaveWanted) StartAutoSave();
     if (m_profile) {
+        // The user's toolbars first: the layout places them by name.
+        m_toolbars->Load(*m_profile);
         if (const auto layout = m_profile->GetProfileBinary(kLayoutSection, kLayoutEntry))
             restoreState(QByteArray(reinterpret_cast<const char*>(layout->data()),
                                     static_cast<qsizetype>(layout->size())));
@@ -352,8 +297,11 @@ void CMainFrame::FillToolbarListMenu(QMenu& menu)
         for (size_t i = 0; i < kMenu131TextPositions.size(); ++i)
             if (kMenu131TextPositions[i] == static_cast<int>(position))
                 text = kyt::BuiltInString(kMenu131TextIds[i] + (spanish ? 0 : kyt::kMenuEnglishOffset));
-        // The user toolbars appear only when they exist; customising toolbars
-        // creates none here.
+        // A user toolbar appears under its own name, and only while it exists.
+        if (command >= CToolbarSet::kFirstUserCommand &&
+            command < CToolbarSet::kFirstUserCommand + CToolbarSet::kMaxUserToolbars)
+            if (const QToolBar* bar = m_toolbars ? m_toolbars->User(command - CToolbarSet::kFirstUserCommand) : nullptr)
+                text = bar->windowTitle().toStdString();
         if (text.empty()) continue;
         QAction* action = menu.addAction(QString::fromStdString(text));
         action->setData(command);
@@ -381,17 +329,6 @@ void CMainFrame::BuildToolbar()
     m_toolbar->setIconSize(QSize(16, 15));
     m_toolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     addToolBar(Qt::TopToolBarArea, m_toolbar);
-    for (int command : kToolbar128) {
-        if (command == 0) {
-            m_toolbar->addSeparator();
-            continue;
-        }
-        const QString tip = PlainCaption(ToolTipOf(command));
-        QAction* action = m_toolbar->addAction(ToolbarIcon(*style(), command), tip);
-        action->setData(command);
-        action->setToolTip(tip);
-        connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
-    }
     // The customise button closes the toolbar: a drop-down with the
     // customisation command.
     auto* customise = new QToolButton(m_toolbar);
@@ -406,6 +343,10 @@ void CMainFrame::BuildToolbar()
     connect(customiseAction, &QAction::triggered, this, [this] { OnCommand(ID_VIEW_CUSTOMIZE); });
     customise->setMenu(customiseMenu);
     m_toolbar->addWidget(customise)->setData(-1);
+    // The buttons go in front of it; they and the user's own toolbars may change.
+    m_toolbars = std::make_unique<CToolbarSet>(*this, *m_toolbar, [this](int command) { OnCommand(command); });
+    m_toolbars->ResetStandard();
+    connect(m_toolbars.get(), &CToolbarSet::Changed, this, [this] { UpdateCommandUI(); });
 
     // Accelerators act anywhere in the main window, except where the focused
     // control takes the key itself (a text view copies its own selection).
@@ -444,6 +385,7 @@ void CMainFrame::BuildStatusBar()
 void CMainFrame::RetranslateUi()
 {
     if (m_toolbar) m_toolbar->setWindowTitle(QString::fromStdString(kyt::LoadString(IDS_TOOLBAR_NAME)));
+    if (m_toolbars) m_toolbars->Retranslate();
     if (!m_statusPanes.empty()) {
         m_statusPanes[0]->setText(QString::fromStdString(kyt::LoadString(IDS_IDLE_MESSAGE)));
         for (size_t i = 0; i < kIndicatorIds.size() && i + 1 < m_statusPanes.size(); ++i)
@@ -465,9 +407,10 @@ void CMainFrame::UpdateCommandUI()
     for (QMenu* menu : menuBar()->findChildren<QMenu*>())
         for (QAction* action : menu->actions())
             update(action);
-    if (m_toolbar)
-        for (QAction* action : m_toolbar->actions())
-            update(action);
+    if (m_toolbars)
+        for (QToolBar* bar : m_toolbars->All())
+            for (QAction* action : bar->actions())
+                update(action);
 }
 
 // ---- Commands ----
@@ -523,7 +466,7 @@ CMainFrame::CommandState CMainFrame::QueryCommand(int id) const
         state.enabled = !Docs().FramePreferences().MultipleSimTree;
         break;
     case CommandRule::UserToolbarExists:
-        state.enabled = false;
+        state.enabled = UserToolbar(id) != nullptr;
         break;
     case CommandRule::ActiveDocument:
         state.enabled = !m_docs.empty();
@@ -546,6 +489,9 @@ CMainFrame::CommandState CMainFrame::QueryCommand(int id) const
         break;
     case CommandAction::ToggleToolbar:
         state.checked = m_toolbar && !m_toolbar->isHidden();
+        break;
+    case CommandAction::ToggleUserToolbar:
+        state.checked = UserToolbar(id) && !UserToolbar(id)->isHidden();
         break;
     case CommandAction::ToggleStatusBar:
         state.checked = !statusBar()->isHidden();
@@ -622,18 +568,26 @@ void CMainFrame::OnCommand(int id)
         m_bars->ToggleBar(2);
         break;
     case CommandAction::ToggleUserToolbar:
-        break; // none exists
+        if (QToolBar* bar = UserToolbar(id)) bar->setVisible(bar->isHidden());
+        break;
     case CommandAction::Customize: {
-        CFrameDialogRequest dialog("CustomizeToolbars");
+        CCustomizeRequest dialog(*m_toolbars);
         kyt::UIService().DoModal(dialog);
+        SaveToolbars();
         break;
     }
     case CommandAction::WindowManager:
         OnWindowManager();
         break;
     case CommandAction::HelpTopics:
+        // F1 asks for the page of what has the focus; the menu for the contents.
+        if (id == ID_HELP)
+            m_helpKeys->HelpFor(QApplication::focusWidget());
+        else
+            ShowHelp();
+        break;
     case CommandAction::ContextHelp:
-        OpenHelp();
+        m_helpKeys->EnterContextHelp();
         break;
     case CommandAction::About: {
         CAboutDlg about(this);
@@ -761,14 +715,29 @@ void CMainFrame::OnWindowManager()
     }
 }
 
-void CMainFrame::OpenHelp()
+QString CMainFrame::ActiveViewHelpTopic() const
 {
-    const std::string& path = theApp.HelpPath();
-    if (path.empty() || !kyt::FileExists(path)) {
-        kyt::ShowMessageId(IDS_HELP_MISSING, kyt::MsgIcon::Information, {path});
-        return;
+    const Document* doc = ActiveDocument();
+    if (!doc) return {};
+    switch (doc->kind) {
+    case DocKind::Text:
+        return "watching.html#output";
+    case DocKind::Graph2D:
+        return "results.html#graphs2d";
+    case DocKind::Graph3D:
+        return "results.html#graphs3d";
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+    return {};
+}
+
+QToolBar* CMainFrame::UserToolbar(int command) const
+{
+    return m_toolbars ? m_toolbars->User(command - CToolbarSet::kFirstUserCommand) : nullptr;
+}
+
+void CMainFrame::SaveToolbars()
+{
+    if (m_profile && m_toolbars) [[maybe_unused]] const bool kept = m_toolbars->Save(*m_profile);
 }
 
 // ---- Messages ----
@@ -877,6 +846,9 @@ std::int64_t CMainFrame::OnAppMessage(const CAppMessage& message)
         break;
     case WM_WORKSPACE_RESET:
         m_bars->ResetWorkspace(message.value != 0, Docs().FramePreferences().MultipleSimTree);
+        // A fresh workspace has only the program's own toolbar.
+        m_toolbars->DeleteAllUsers();
+        SaveToolbars();
         break;
     case WM_LOOK_CHANGED:
         OnLookChanged();
@@ -1065,6 +1037,9 @@ void CMainFrame::OnLookChanged()
     m_area->setTabsClosable(true);
     m_area->setTabPosition(QTabWidget::North);
     m_area->setTabShape(prefs.OneNoteTabsView ? QTabWidget::Rounded : QTabWidget::Triangular);
+    // Coloured document tabs come only with the notebook tabs.
+    m_autoColor->SetDocumentTabs(prefs.OneNoteTabsView && prefs.AutocolorView);
+    m_autoColor->SetDockTabs(prefs.AutocolorCB);
 }
 
 void CMainFrame::OnScrollGraphChanged(bool flag)
@@ -1214,6 +1189,7 @@ void CMainFrame::closeEvent(QCloseEvent* event)
     for (const char* name : kPreviewFiles)
         std::remove((kyt::WorkingFolder() + "data/" + name).c_str());
     StopAutoSave();
+    SaveToolbars();
     if (m_profile) {
         const QByteArray layout = saveState();
         [[maybe_unused]] const bool kept = m_profile->WriteProfileBinary(

@@ -24,6 +24,9 @@
 class CAppDocuments;
 class CAppProfile;
 class CAutoSaveThread;
+class CHelpKeys;
+class CTabAutoColorer;
+class CToolbarSet;
 class CGraph;
 class CSimRun;
 class CSimList;
@@ -102,6 +105,14 @@ public:
     // Fills a menu with the toolbar list (menu 131's first pop-up).
     void FillToolbarListMenu(QMenu& menu);
     QToolBar* StandardToolbar() const { return m_toolbar; }
+    // The standard and the user's toolbars (null before OnCreate).
+    CToolbarSet* Toolbars() const { return m_toolbars.get(); }
+    // The user toolbar shown and hidden by command (32793-32802), or null.
+    QToolBar* UserToolbar(int command) const;
+    // Which tabs are coloured now.
+    const CTabAutoColorer& TabColors() const { return *m_autoColor; }
+    // The manual's page for the active document window, or empty.
+    QString ActiveViewHelpTopic() const;
     const CSimRun* SpareRun() const { return m_spareRun.get(); }
     bool IsClosing() const { return m_closing; }
     bool AutoSaveRunning() const;
@@ -136,7 +147,7 @@ private:
     void OnFileNew();
     void OnSaveAs();
     void OnProperties();
-    void OpenHelp();
+    void SaveToolbars();
     void OnWindowManager();
 
     // Whether the objects a message names are all still open.
@@ -185,6 +196,9 @@ private:
 
     QMdiArea* m_area;
     QToolBar* m_toolbar = nullptr;
+    std::unique_ptr<CToolbarSet> m_toolbars;
+    CTabAutoColorer* m_autoColor = nullptr; // children of the frame
+    CHelpKeys* m_helpKeys = nullptr;
     std::vector<QLabel*> m_statusPanes;
     int m_currentMenu = 0;
     bool m_closing = false;

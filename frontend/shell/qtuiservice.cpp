@@ -13,6 +13,16 @@
 
 namespace {
 
+// The window a dialog is centred on and belongs to: the active one, but never
+// the help window, which may be closed while the dialog is up; its owner then.
+QWidget* DialogParent()
+{
+    QWidget* active = QApplication::activeWindow();
+    while (active && active->property("kytHelpWindow").toBool())
+        active = active->parentWidget() ? active->parentWidget()->window() : nullptr;
+    return active;
+}
+
 // Runs fn on the interface thread and waits for it.
 template <class Fn> auto OnInterfaceThread(Fn fn) -> decltype(fn())
 {
@@ -70,7 +80,7 @@ kyt::MsgResult CQtUIService::MessageBox(std::string_view text, std::string_view 
                                  ? ApplicationName()
                                  : QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size()));
     return OnInterfaceThread([&] {
-        QMessageBox box(QApplication::activeWindow());
+        QMessageBox box(DialogParent());
         box.setWindowTitle(qcaption);
         box.setText(qtext);
         switch (icon) {
@@ -132,7 +142,7 @@ kyt::MsgResult CQtUIService::MessageBox(std::string_view text, std::string_view 
 std::optional<std::string> CQtUIService::FileDialog(const kyt::FileDialogRequest& request)
 {
     return OnInterfaceThread([&]() -> std::optional<std::string> {
-        QFileDialog dialog(QApplication::activeWindow());
+        QFileDialog dialog(DialogParent());
         dialog.setAcceptMode(request.open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
         dialog.setFileMode(request.open && request.mustExist ? QFileDialog::ExistingFile
                                                              : QFileDialog::AnyFile);
@@ -162,7 +172,7 @@ kyt::MsgResult CQtUIService::DoModal(kyt::IModalDialog& dialog)
 {
     if (const auto it = m_providers.find(dialog.DialogName()); it != m_providers.end() && it->second) {
         const Provider& provider = it->second;
-        return OnInterfaceThread([&] { return provider(dialog, QApplication::activeWindow()); });
+        return OnInterfaceThread([&] { return provider(dialog, DialogParent()); });
     }
     auto* qtDialog = dynamic_cast<CQtModalDialog*>(&dialog);
     if (!qtDialog) return kyt::MsgResult::Cancel;

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <iostream>
 
+#include <malloc.h>
+
 #include "banner.h"
 #include "display.h"
 #include "error.h"
@@ -13,6 +15,11 @@
 int main(int argc, char** argv)
 {
     try {
+        // Buffers of a few hundred kilobytes come and go on every thread while
+        // ions wait to be recorded; mapped and unmapped whole, they never
+        // leave a thread's heap fragmented (glibc's threshold would otherwise
+        // rise to their size and keep them in the heaps).
+        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
         Initialize();
         static MainLoop MAINLOOP;
         PrintBanner(std::cout);

@@ -112,6 +112,18 @@ double RelativeVelocity(double v, double vF)
     return 0.75 * vF * (1.0 + (2.0 / 3.0) * x * x - (1.0 / 15.0) * x * x * x * x);
 }
 
+// The velocity at which RelativeVelocity(v, vF) reaches vr (which must be
+// at least its value at rest, 0.75 vF).
+double SlowestFitVelocity(double vr, double vF)
+{
+    if (vr >= 1.2 * vF) return 0.5 * (vr + std::sqrt(vr * vr - 0.8 * vF * vF));
+    // 0.75 vF (1 + 2/3 x^2 - x^4/15) = vr, a quadratic in x^2 whose root in
+    // [0, 1] is taken.
+    const double r = vr / (0.75 * vF);
+    const double x2 = 5.0 - std::sqrt(std::max(0.0, 25.0 - 15.0 * (r - 1.0)));
+    return vF * std::sqrt(std::max(0.0, x2));
+}
+
 // Brandt and Kitagawa's effective charge fraction gamma of an ion Z1 at
 // velocity v in an electron gas of radius rsCharge: gamma = q + (1 - q)/2
 // ln(1 + (4 Lambda / rs)^2), with q the ionization fraction of the chosen
@@ -192,20 +204,48 @@ double ChargeFraction(double v, double Z1, double rsCharge)
 
 } // namespace
 
+namespace {
+
+// The stopping of an ion Z1 at velocity v: the proton stopping of the gas of
+// radius rs scaled by the ion's effective charge squared, the charge read in
+// a gas of radius rsCharge. With the heavy-ion charge of Ziegler, Biersack
+// and Littmark, an ion slower than the lowest relative velocity of their
+// charge fit keeps the charge it has there, and its stopping falls from the
+// stopping at that velocity as E^0.35 (E^0.5 above Z1 = 19), as their
+// procedure prescribes. Their procedure finds the velocity where the fit ends
+// with the fast-ion form of the relative velocity; here the gas's density,
+// and so vF, changes along the path, and in a dense gas that form would put
+// the velocity far from where the relative velocity reaches the fit's end
+// and make the stopping jump there: the form that holds at that velocity is
+// inverted instead (for silicon's vF the two agree within 0.2 %).
+double HeavyIonStopping(double v, double Z1, double rs, double rsCharge)
+{
+    const double gamma = ChargeFraction(v, Z1, rsCharge);
+    if (IS[Ionizacion].function == &ZBL_I && Z1 >= 3.0) {
+        const double vF = 1.919158292678 / rsCharge;
+        const double vrMin = std::max(1.0, 0.13 * std::pow(Z1, 2.0 / 3.0));
+        if (RelativeVelocity(v, vF) <= vrMin) {
+            const double vMin = SlowestFitVelocity(vrMin, vF);
+            const double power = Z1 <= 19.0 ? 0.35 : 0.5;
+            const double scale = std::pow(v * v / (vMin * vMin), power); // (E / E_min)^power
+            return ProtonStopping(vMin, rs) * scale * Z1 * Z1 * gamma * gamma;
+        }
+    }
+    return ProtonStopping(v, rs) * Z1 * Z1 * gamma * gamma;
+}
+
+} // namespace
+
 double ZBLStopping(double v, double Z1, double rs)
 {
-    const double P = ProtonStopping(v, rs);
-    if (Z1 < 2) return P;
-    const double gamma = ChargeFraction(v, Z1, rs);
-    return P * Z1 * Z1 * gamma * gamma;
+    if (Z1 < 2) return ProtonStopping(v, rs);
+    return HeavyIonStopping(v, Z1, rs, rs);
 }
 
 double OurStopping(double v, double Z1, double rs)
 {
-    const double P = ProtonStopping(v, rs);
-    if (Z1 < 2) return P;
-    const double gamma = ChargeFraction(v, Z1, rs0);
-    return P * Z1 * Z1 * gamma * gamma;
+    if (Z1 < 2) return ProtonStopping(v, rs);
+    return HeavyIonStopping(v, Z1, rs, rs0);
 }
 
 std::string STP::FileName(int Z1)

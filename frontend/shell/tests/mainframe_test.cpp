@@ -12,6 +12,8 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDockWidget>
+#include <QTabBar>
 #include <QLabel>
 #include <QListWidget>
 #include <QMdiArea>
@@ -23,6 +25,7 @@
 #include <QToolButton>
 
 #include "appdocuments.h"
+#include "autocolor.h"
 #include "appprofile.h"
 #include "guiapp.h"
 #include "registry.h"
@@ -1481,4 +1484,130 @@ TEST(MainFrameScreenshots, EmptyAndWithTwoDocumentsInBothLanguages)
             ASSERT_FALSE(path.empty());
             EXPECT_TRUE(fs::exists(path)) << path;
         }
+}
+
+// ---- Coloured tabs ----
+
+namespace {
+
+// The colour in the middle of the left edge of tab i (inside its border,
+// clear of the text).
+QColor TabFill(QTabBar& bar, int i)
+{
+    const QImage image = bar.grab().toImage();
+    const QRect r = bar.tabRect(i);
+    const qreal scale = image.devicePixelRatio();
+    return image.pixelColor(QPoint(static_cast<int>((r.left() + 3) * scale),
+                                   static_cast<int>((r.center().y() + 2) * scale)));
+}
+
+bool Near(const QColor& a, const QColor& b)
+{
+    return std::abs(a.red() - b.red()) <= 6 && std::abs(a.green() - b.green()) <= 6 &&
+           std::abs(a.blue() - b.blue()) <= 6;
+}
+
+} // namespace
+
+TEST(MainFrameLook, TabColoursFollowEachAutocolourPreferenceAtOnce)
+{
+    FrameWorld w(false, false);
+    const std::string a = w.SaveNew("implante_B_Si");
+    const std::string b = w.SaveNew("implante_As_Si");
+    w.frame.reset();
+    CMainFrame::Services s;
+    s.documents = &w.docs;
+    s.bus = &w.bus;
+    s.runs = &w.runs;
+    s.autoSave = false;
+    w.frame = std::make_unique<CMainFrame>(s);
+    w.bus.SetTarget(w.frame.get());
+    ASSERT_TRUE(w.frame->OnCreate());
+    w.frame->resize(1000, 640);
+    w.Open(a);
+    w.Open(b);
+    CSimulation* first = w.docs.simulations.GetAt(0);
+    CSimulation* second = w.docs.simulations.GetAt(1);
+    w.bus.Send(Msg(WM_OUTPUT_OPEN, first, 1));
+    w.bus.Send(Msg(WM_OUTPUT_OPEN, first, 2));
+    w.bus.Send(Msg(WM_OUTPUT_OPEN, second, 1));
+    // Two docked bars tabbed together: their tab bar is the frame's.
+    auto* left = new QDockWidget("Lista", w.frame.get());
+    auto* right = new QDockWidget("Arbol", w.frame.get());
+    left->setObjectName("dockA");
+    right->setObjectName("dockB");
+    left->setWidget(new QListWidget);
+    right->setWidget(new QListWidget);
+    w.frame->addDockWidget(Qt::LeftDockWidgetArea, left);
+    w.frame->tabifyDockWidget(left, right);
+    w.frame->show();
+    QCoreApplication::processEvents();
+
+    QTabBar* documents = w.frame->DocumentArea()->findChild<QTabBar*>();
+    ASSERT_NE(documents, nullptr);
+    ASSERT_EQ(documents->count(), 3);
+    QTabBar* docks = nullptr;
+    for (QTabBar* bar : w.frame->findChildren<QTabBar*>(QString(), Qt::FindDirectChildrenOnly))
+        if (bar->isVisible() && bar->count() == 2) docks = bar;
+    ASSERT_NE(docks, nullptr);
+
+    // Each row: the three preferences, then whether document and dock tabs are coloured.
+    struct Row
+    {
+        bool view, notebook, bars;
+        bool documentsColoured, docksColoured;
+        const char* shot;
+    };
+    const Row rows[] = {
+        {true, true, true, true, true, "autocolor_tabs_on"},
+        {false, true, true, false, true, nullptr},
+        {true, false, true, false, true, nullptr}, // plain tabs are never coloured
+        {true, true, false, true, false, nullptr},
+        {false, true, false, false, false, "autocolor_tabs_off"},
+    };
+    for (const Row& row : rows) {
+        w.docs.preferences.AutocolorView = row.view;
+        w.docs.preferences.OneNoteTabsView = row.notebook;
+        w.docs.preferences.AutocolorCB = row.bars;
+        // What the look page posts after Apply.
+        w.bus.Send(Msg(WM_LOOK_CHANGED));
+        QCoreApplication::processEvents();
+        const std::string where = std::string("view ") + (row.view ? "1" : "0") + " notebook " +
+                                  (row.notebook ? "1" : "0") + " bars " + (row.bars ? "1" : "0");
+        EXPECT_EQ(TabAutoColor(*documents), row.documentsColoured) << where;
+        EXPECT_EQ(TabAutoColor(*docks), row.docksColoured) << where;
+        // The current tab wears its palette colour; the others a blend of it.
+        const int current = documents->currentIndex();
+        for (int i = 0; i < documents->count(); ++i) {
+            const QColor fill = TabFill(*documents, i);
+            if (row.documentsColoured && i == current) EXPECT_TRUE(Near(fill, AutoTabColor(i))) << where << " tab " << i << " " << fill.name().toStdString();
+            if (!row.documentsColoured) EXPECT_FALSE(Near(fill, AutoTabColor(i))) << where << " tab " << i;
+        }
+        if (row.documentsColoured) {
+            EXPECT_FALSE(Near(TabFill(*documents, 0), TabFill(*documents, 1))) << "neighbours differ";
+            EXPECT_FALSE(Near(TabFill(*documents, 1), TabFill(*documents, 2))) << "neighbours differ";
+        }
+        const QColor dockFill = TabFill(*docks, docks->currentIndex());
+        EXPECT_EQ(Near(dockFill, AutoTabColor(docks->currentIndex())), row.docksColoured) << where;
+        if (row.shot) EXPECT_FALSE(SaveScreenshot(*w.frame, row.shot).empty());
+    }
+}
+
+TEST(MainFrameLook, TextOnEveryPaletteColourHasTheStrongerContrast)
+{
+    // WCAG 2: contrast (L1 + 0.05) / (L2 + 0.05); black and white reach at
+    // least 4.5 on every palette colour with the text colour chosen.
+    const auto luminance = [](const QColor& c) {
+        const auto ch = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * ch(c.redF()) + 0.7152 * ch(c.greenF()) + 0.0722 * ch(c.blueF());
+    };
+    for (int i = 0; i < 8; ++i) {
+        const QColor fill = AutoTabColor(i);
+        const double l = luminance(fill);
+        const double lt = luminance(ReadableTextOn(fill));
+        const double contrast = (std::max(l, lt) + 0.05) / (std::min(l, lt) + 0.05);
+        EXPECT_GE(contrast, 4.5) << fill.name().toStdString();
+        EXPECT_NE(AutoTabColor(i), AutoTabColor(i + 1));
+    }
+    EXPECT_EQ(AutoTabColor(8), AutoTabColor(0)) << "the palette repeats";
 }

@@ -2,8 +2,11 @@
 # the number of threads: ions draw from streams of their own and are recorded
 # in ion order. Cases: a crystal implant with cascades and rare-event
 # splitting (whose levels change every few ions), one whose damage survives
-# (ions then run one after the other), and many short ions, more than the
-# threads keep waiting to be recorded, so that their slots are reused.
+# (ions then run one after the other), many short ions, more than the
+# threads keep waiting to be recorded, so that their slots are reused, and
+# trajectories that split so often that the ions waiting to be recorded reach
+# their memory budget (threads then wait for their ion's turn, and an ion
+# whose turn has come sends its damage straight into the run's profile).
 #   cmake -DTRACKSIM=... -DSRC=<simulator/driver> -DWORK=<scratch> -P tracksim_threads.cmake
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/Tables)
@@ -16,9 +19,10 @@ set(sites "XTal 2 6 0 0 0 15\nXTal 2 6 0.25 0.25 0.25 15\n")
 set(case_many "${target}${crystal}${sites}Projectiles 1 0 ENERGY 1000 Tha 7 Phi 22 NumberOfImplants 400 Dose 1e14\nVerbose 0 Seed1 99 Seed2 7 LevelOfSimulation 1\n")
 set(common "Verbose 0 PearsonIV 1 Seed1 1234 Seed2 5678 LevelOfSimulation 2\n")
 set(case_split "${target}${crystal}${sites}Projectiles 1 0 ENERGY 3000 Tha 7 Phi 22 NumberOfImplants 40 Dose 1e14 RareEvent 2\nREThreshold 10 REInterval 10\n${common}")
+set(case_bushy "${target}${crystal}${sites}Projectiles 1 0 ENERGY 5000 Tha 7 Phi 22 NumberOfImplants 40 Dose 1e14 RareEvent 2\nREThreshold 10 REInterval 10 pE 0.5 pX 0.5\n${common}")
 set(case_damage "${target}${crystal}${sites}Projectiles 1 0 ENERGY 2000 Tha 0 Phi 0 NumberOfImplants 25 Dose 1e14\nCteD 1e30\n${common}")
 
-foreach(case split damage many)
+foreach(case split bushy damage many)
   foreach(threads 1 2 8)
     set(dir ${WORK}/${case}_${threads})
     file(MAKE_DIRECTORY ${dir})

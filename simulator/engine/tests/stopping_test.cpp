@@ -173,6 +173,22 @@ double ZieglerChargeFraction(double v, double Z1, double rs)
     return zeta * (1 + (0.18 + 0.0015 * Z1) / (Z1 * Z1) * std::exp(-std::pow(7.6 - std::max(0.0, std::log(E)), 2)));
 }
 
+// The proton stopping that Ziegler, Biersack and Littmark's procedure scales
+// by a heavy ion's charge (ibid.): below the relative velocity where their
+// charge fit ends, max(1, 0.13 Z1^(2/3)), the proton stopping at the velocity
+// vMin of that relative velocity (their fast-ion form inverted), times
+// (E / E_min)^0.35, or ^0.5 above Z1 = 19.
+double ZieglerProtonFactor(double v, double Z1, double rs)
+{
+    const double vF = std::cbrt(9 * Pi / 4) / rs;
+    const double vr = v > vF ? v * (1 + vF * vF / (5 * v * v))
+                             : 0.75 * vF * (1 + 2 * v * v / (3 * vF * vF) - std::pow(v / vF, 4) / 15);
+    const double vrMin = std::max(1.0, 0.13 * std::pow(Z1, 2.0 / 3));
+    if (Z1 < 3 || vr > vrMin) return ZBLStopping(v, 1, rs);
+    const double vMin = (vrMin + std::sqrt(std::max(0.0, vrMin * vrMin - 0.8 * vF * vF))) / 2;
+    return ZBLStopping(vMin, 1, rs) * std::pow(v * v / (vMin * vMin), Z1 <= 19 ? 0.35 : 0.5);
+}
+
 TEST_F(Stopping, HeavyIonsCarryTheEffectiveChargeSquared)
 {
     for (int ion : {0, 1, 2, 3}) {
@@ -184,7 +200,8 @@ TEST_F(Stopping, HeavyIonsCarryTheEffectiveChargeSquared)
                     ion == 0 ? ZieglerChargeFraction(v, Z, rs) : ChargeFraction(v, Z, rs, IS[ion].function);
                 EXPECT_GT(gamma, 0.0);
                 EXPECT_LE(gamma, 1.0 + 1e-9);
-                const double expected = ZBLStopping(v, 1, rs) * Z * Z * gamma * gamma;
+                const double expected = (ion == 0 ? ZieglerProtonFactor(v, Z, rs) : ZBLStopping(v, 1, rs)) * Z * Z *
+                                        gamma * gamma;
                 // The model rounds 2/3, 1/3 and 1/7 (0.143) in its constants.
                 EXPECT_NEAR(ZBLStopping(v, Z, rs), expected, 2e-3 * expected) << Z << " " << v;
             }
@@ -204,6 +221,13 @@ TEST_F(Stopping, HeavyIonsCarryTheEffectiveChargeSquared)
     const double slow = ZBLStopping(0.114, 15, 1.85) / (225 * ZBLStopping(0.114, 1, 1.85));
     EXPECT_GT(std::sqrt(slow), 0.15);
     EXPECT_LT(ZBLStopping(0.05, 15, 1.85), ZBLStopping(0.1, 15, 1.85));
+    // Below the end of the charge fit the stopping follows E^0.35 (boron,
+    // phosphorus) or E^0.5 (arsenic) from there, not the proton stopping's
+    // own slope (E^0.5 for all).
+    for (const auto& [Z, power] : {std::pair{5.0, 0.35}, std::pair{15.0, 0.35}, std::pair{33.0, 0.5}}) {
+        const double v1 = 0.2, v2 = 0.4;
+        EXPECT_NEAR(ZBLStopping(v1, Z, 1.85) / ZBLStopping(v2, Z, 1.85), std::pow(0.25, power), 1e-9) << Z;
+    }
 }
 
 TEST_F(Stopping, OurModelTakesTheChargeFromTheLayersBackground)
