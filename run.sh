@@ -1,8 +1,18 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the Release programs and runs the main job:
 # tracksim on the bundled example simulation.
+#   ./run.sh                the example simulation
+#   ./run.sh --gui [words]  the front-end instead (scripts/kytgui.sh)
 set -euo pipefail
 cd "$(dirname "$0")"
+
+if [ "${1:-}" = --gui ]; then
+  shift
+  exec ./scripts/kytgui.sh "$@"
+elif [ $# -gt 0 ]; then
+  echo "usage: ./run.sh [--gui [kytgui words...]]" >&2
+  exit 2
+fi
 
 ./scripts/deps.sh
 

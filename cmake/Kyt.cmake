@@ -2,6 +2,30 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
+# The precompiled headers the test programs share (KYT_PCH): GoogleTest's
+# ("gtest"), and Qt Widgets' besides ("qt"). Each kind is compiled once, by a
+# small object library, and reused by every test program of that kind; sets
+# <out> to that library.
+function(kyt_test_pch kind out)
+  set(pch kyt_pch_${kind})
+  if(NOT TARGET ${pch})
+    set(source ${CMAKE_BINARY_DIR}/${pch}.cpp)
+    file(CONFIGURE OUTPUT ${source} CONTENT "// The precompiled headers of the test programs.\n")
+    add_library(${pch} OBJECT ${source})
+    set_target_properties(${pch} PROPERTIES KYT_TEST_CODE ON)
+    target_link_libraries(${pch} PRIVATE GTest::gtest GTest::gmock)
+    set(headers <gtest/gtest.h> <gmock/gmock.h> <filesystem> <functional> <map> <memory> <string> <vector>)
+    if(kind STREQUAL "qt")
+      find_package(Qt6 REQUIRED COMPONENTS Widgets)
+      target_link_libraries(${pch} PRIVATE Qt6::Widgets)
+      list(APPEND headers <QApplication> <QCheckBox> <QComboBox> <QDialog> <QLabel> <QLineEdit>
+                          <QMessageBox> <QPainter> <QPushButton> <QString> <QTimer> <QTreeWidget> <QWidget>)
+    endif()
+    target_precompile_headers(${pch} PRIVATE ${headers})
+  endif()
+  set(${out} ${pch} PARENT_SCOPE)
+endfunction()
+
 # kyt_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [WORKDIR dir] [TIMEOUT s] [QT] [TSAN])
 # One GoogleTest executable; every TEST becomes a CTest case.
 #   QT       the tests run with one offscreen QApplication (cmake/qt_test_main.cpp)
@@ -12,13 +36,31 @@ include(GoogleTest)
 function(kyt_add_test name)
   cmake_parse_arguments(T "QT;TSAN" "WORKDIR;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   set(sources ${T_SOURCES})
+  set(objects "")
   if(T_QT)
     find_package(Qt6 REQUIRED COMPONENTS Widgets)
     list(APPEND sources ${PROJECT_SOURCE_DIR}/cmake/qt_test_main.cpp)
     list(APPEND T_LIBS Qt6::Widgets)
+    # Compiled once for every test program of this build.
+    if(NOT TARGET kyt_qt_test_main)
+      add_library(kyt_qt_test_main OBJECT ${PROJECT_SOURCE_DIR}/cmake/qt_test_main.cpp)
+      target_link_libraries(kyt_qt_test_main PRIVATE Qt6::Widgets GTest::gtest)
+    endif()
+    set(objects $<TARGET_OBJECTS:kyt_qt_test_main>)
   endif()
-  add_executable(${name} ${sources})
+  add_executable(${name} ${T_SOURCES} ${objects})
+  set_target_properties(${name} PROPERTIES KYT_TEST_CODE ON)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # A compiler cache cannot keep what is compiled with a precompiled header:
+  # under one (CMAKE_CXX_COMPILER_LAUNCHER) the headers are read as usual.
+  if(KYT_PCH AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+    if(T_QT)
+      kyt_test_pch(qt pch)
+    else()
+      kyt_test_pch(gtest pch)
+    endif()
+    target_precompile_headers(${name} REUSE_FROM ${pch})
+  endif()
   if(NOT T_WORKDIR)
     set(T_WORKDIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
@@ -61,6 +103,12 @@ function(kyt_add_test name)
   endif()
 endfunction()
 
+# kyt_hot_code(<target>): code whose tests compute a lot; in the sanitizer
+# build it keeps the build type's optimisation where the rest takes -O1.
+function(kyt_hot_code target)
+  set_target_properties(${target} PROPERTIES KYT_HOT_CODE ON)
+endfunction()
+
 # kyt_add_fuzz(<name> SOURCE file LIBS ... CORPUS dir)
 # With KYT_FUZZ a libFuzzer binary; always a replay test over the committed seed corpus.
 function(kyt_add_fuzz name)
@@ -70,7 +118,10 @@ function(kyt_add_fuzz name)
     target_link_libraries(${name} PRIVATE ${F_LIBS})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   else()
-    add_executable(${name} ${F_SOURCE} ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
+    if(NOT TARGET kyt_fuzz_replay_main)
+      add_library(kyt_fuzz_replay_main OBJECT ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
+    endif()
+    add_executable(${name} ${F_SOURCE} $<TARGET_OBJECTS:kyt_fuzz_replay_main>)
     target_link_libraries(${name} PRIVATE ${F_LIBS})
     add_test(NAME ${name}.replay COMMAND ${name} ${F_CORPUS})
     set_tests_properties(${name}.replay PROPERTIES LABELS fuzz)

@@ -51,6 +51,7 @@ message(STATUS "tracksim link-time optimisation: ${KYT_SIM_LTO}")
 # marked here links their ordinary code.
 function(kyt_simulator_code target)
   target_compile_options(${target} PRIVATE ${KYT_SIM_OPTIONS} ${KYT_SIM_ARCH})
+  kyt_hot_code(${target})
   if(NOT KYT_SIM_LTO)
     return()
   endif()

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config lld
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   zlib1g-dev
@@ -12,6 +12,7 @@ PACKAGES=(
   openssh-server openssh-client openssh-sftp-server tcsh
   openssl python3 python3-cryptography
   gnuplot-nox
+  qt6-translations-l10n
   locales
 )
 

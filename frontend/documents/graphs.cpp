@@ -135,6 +135,13 @@ CGraph* CGraphsList::NewGraph2D(const std::string& dataFile)
     return m_Graphs.back().get();
 }
 
+std::string CGraph::SettingsFileName() const
+{
+    std::string file = m_Name;
+    std::replace(file.begin(), file.end(), '/', '_');
+    return file + ".txt";
+}
+
 CGraph* CGraphsList::NewGraph3D(const std::string& dataFile)
 {
     auto g = std::make_unique<CGraph>();

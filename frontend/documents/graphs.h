@@ -78,6 +78,10 @@ public:
     // Removes every series whose data file is gone.
     void DropMissingSeries();
     void SetName(const std::string& text) { m_Name = text; }
+    // The name of the settings file a 3-D graph keeps in its simulation's
+    // folder: the graph's name with every "/" made "_" (the name comes from
+    // a title the user types, and must not lead into another folder), ".txt".
+    std::string SettingsFileName() const;
 
     std::int32_t m_Property58 = 1;
     std::int32_t m_Property23 = 0;

@@ -336,6 +336,11 @@ std::vector<std::string> InputFileProblems(const CSimulation& s,
                 add("Un átomo de la capa %zu tiene un centrado desconocido (%d)",
                     "An atom of layer %zu has an unknown centring (%d)", n + 1, c->m_Centring);
         }
+        // The simulator refuses a layer without a basis site (XTal).
+        if (sites == 0)
+            add("La capa %zu (%s) no tiene ningún átomo en su celda; el simulador necesita al menos uno (XTal)",
+                "Layer %zu (%s) has no atom in its cell; the simulator needs at least one (XTal)", n + 1,
+                l.m_Name.c_str());
         if (sites > kMaxSites)
             add("La capa %zu tiene %zu átomos en la celda; el simulador admite %zu",
                 "Layer %zu has %zu atoms in its cell; the simulator takes %zu", n + 1, sites, kMaxSites);

@@ -84,6 +84,20 @@ bool CVersionList::Add(std::unique_ptr<CVersion>& record, bool skipCheck)
     return true;
 }
 
+bool CVersionList::Replace(const CVersion* old, std::unique_ptr<CVersion>& record)
+{
+    if (!record) return false;
+    const bool clash = std::any_of(m_list.begin(), m_list.end(),
+                                   [&](const auto& p) { return p.get() != old && IsEqual(*p, *record); });
+    if (clash) {
+        kyt::ShowMessageId(kDuplicateVersionText, kyt::MsgIcon::Warning);
+        return false;
+    }
+    RemoveAndDelete(old);
+    m_list.push_back(std::move(record));
+    return true;
+}
+
 void CVersionList::RemoveAndDelete(const CVersion* record)
 {
     const auto it = std::find_if(m_list.begin(), m_list.end(), [&](const auto& p) { return p.get() == record; });

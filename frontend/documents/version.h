@@ -43,6 +43,11 @@ public:
     // or no equal record is listed; otherwise shows message 483 and leaves
     // record with the caller, returning false.
     bool Add(std::unique_ptr<CVersion>& record, bool skipCheck = false);
+    // Removes and deletes old and appends record (taking it), as a removal and
+    // an addition would. Refused when another entry equals record: message
+    // 483, nothing changed (every entry keeps its place), record left with
+    // the caller, false.
+    bool Replace(const CVersion* old, std::unique_ptr<CVersion>& record);
     bool Contains(const CVersion& record) const;
     // All six texts equal without regard to letter case.
     static bool IsEqual(const CVersion& a, const CVersion& b);

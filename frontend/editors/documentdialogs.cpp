@@ -180,23 +180,35 @@ bool RunUserParamDialog(CUserParamRequest& request, QWidget* parent)
         form.OnTypeChange(index);
         show();
     });
+    const auto answer = [&] {
+        request.name = form.GetName();
+        request.description = form.GetDescription();
+        request.type = form.GetType();
+        request.defaultText = form.GetDefaultText();
+        request.defaultInt = form.GetDefaultInt();
+        request.minimumInt = form.GetMinInt();
+        request.maximumInt = form.GetMaxInt();
+        request.defaultReal = form.GetDefaultReal();
+        request.minimumReal = form.GetMinReal();
+        request.maximumReal = form.GetMaxReal();
+    };
     QObject::connect(buttons, &QDialogButtonBox::accepted, [&] {
         // Pressing OK takes the focus from the edit being changed: its check runs first.
         watcher.LeaveChanged();
-        if (form.OnOK()) dialog.accept();
+        if (!form.OnOK()) return;
+        answer();
+        // A parameter the page refuses (a name in use, say) leaves the
+        // dialog open with what was typed, for the user to mend.
+        if (request.accept && !request.accept(request)) {
+            name->setFocus();
+            name->selectAll();
+            return;
+        }
+        dialog.accept();
     });
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     name->setFocus();
     if (dialog.exec() != QDialog::Accepted) return false;
-    request.name = form.GetName();
-    request.description = form.GetDescription();
-    request.type = form.GetType();
-    request.defaultText = form.GetDefaultText();
-    request.defaultInt = form.GetDefaultInt();
-    request.minimumInt = form.GetMinInt();
-    request.maximumInt = form.GetMaxInt();
-    request.defaultReal = form.GetDefaultReal();
-    request.minimumReal = form.GetMinReal();
-    request.maximumReal = form.GetMaxReal();
+    answer();
     return true;
 }

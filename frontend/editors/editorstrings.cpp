@@ -66,6 +66,8 @@ constexpr kyt::StringEntry kTexts[] = {
            "letras, dígitos y los caracteres . _ + - (sin empezar por punto)."},
     {4320, "El elemento %s (Z = %s) no se puede simular: el simulador admite los elementos de Z 1 a 102."},
     {4321, "El valor escrito en \"%s\" no es un número válido"},
+    {5301, "La capa %s (%s) no tiene ningún átomo en su celda: el simulador necesita al menos uno. "
+           "Elija el átomo de una celda en \"Material Blanco\"."},
     {57602, "Cierra el documento activo\nCerrar"},
 };
 

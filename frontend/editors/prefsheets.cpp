@@ -275,17 +275,9 @@ void CPrefsPPg2::OnUpdate()
     if (!record) return;
     auto* old = static_cast<CVersion*>(item->data(Qt::UserRole).value<void*>());
     const int row = list->row(item);
-    auto kept = std::make_unique<CVersion>();
-    kept->CopyFrom(*old);
-    m_versions.RemoveAndDelete(old);
     CVersion* added = record.get();
-    if (!m_versions.Add(record)) {
-        // Equal to another listed version: the old one comes back.
-        CVersion* restored = kept.get();
-        m_versions.Add(kept, true);
-        item->setData(Qt::UserRole, QVariant::fromValue(static_cast<void*>(restored)));
-        return;
-    }
+    // Equal to another listed version: refused, every entry stays where it was.
+    if (!m_versions.Replace(old, record)) return;
     delete list->takeItem(row);
     auto* fresh = new QListWidgetItem(QString::fromStdString(added->m_Name), list);
     fresh->setData(Qt::UserRole, QVariant::fromValue(static_cast<void*>(added)));

@@ -153,21 +153,30 @@ void CSimPPg10::OnAddParameter()
     CUserParamRequest request;
     request.booleanDefault = kyt::InterfaceLanguage() == kyt::Language::English ? "True" : kTrueWord;
     for (const NewParameterRecord& r : m_Parameters.Records()) request.existingNames.push_back(r.Name);
+    const auto record = [](const CUserParamRequest& answer) {
+        NewParameterRecord r;
+        r.Type = answer.type;
+        r.MinReal = answer.minimumReal;
+        r.MaxReal = answer.maximumReal;
+        r.DefaultReal = answer.defaultReal;
+        r.MinInt = answer.minimumInt;
+        r.MaxInt = answer.maximumInt;
+        r.DefaultInt = answer.defaultInt;
+        r.Name = answer.name;
+        r.Description = answer.description;
+        r.DefaultText = answer.defaultText;
+        r.CutTexts();
+        return r;
+    };
+    // The list's own refusals (a name in use, a name of several words) are
+    // made while the dialog is still open, on a copy, so that what was typed
+    // stays there to be mended.
+    request.accept = [this, &record](const CUserParamRequest& answer) {
+        CNewParameters trial = m_Parameters;
+        return trial.Add(record(answer));
+    };
     if (kyt::UIService().DoModal(request) != kyt::MsgResult::Ok) return;
-
-    NewParameterRecord r;
-    r.Type = request.type;
-    r.MinReal = request.minimumReal;
-    r.MaxReal = request.maximumReal;
-    r.DefaultReal = request.defaultReal;
-    r.MinInt = request.minimumInt;
-    r.MaxInt = request.maximumInt;
-    r.DefaultInt = request.defaultInt;
-    r.Name = request.name;
-    r.Description = request.description;
-    r.DefaultText = request.defaultText;
-    r.CutTexts();
-    if (!m_Parameters.Add(r)) return;
+    if (!m_Parameters.Add(record(request))) return;
     AddParameterToGrid(m_Parameters.GetAt(m_Parameters.GetCount() - 1));
     SetModified(true);
 }

@@ -1,5 +1,7 @@
 #include "simppg3.h"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <span>
 
@@ -41,6 +43,8 @@ constexpr int IDS_ADD_CELL = 219, IDS_ADD_CELL_TIP = 220, IDS_REMOVE_CELL = 221,
 constexpr int IDS_MATERIALS = 223, IDS_MATERIALS_TIP = 224, IDS_SAVE_MATERIAL = 225, IDS_IN_USE = 226;
 constexpr int IDS_STATES[] = {398, 399, 400};
 constexpr int IDS_CENTRINGS[] = {401, 402, 403, 404, 405, 406};
+constexpr int IDS_NO_BASIS_SITE = 5301;
+constexpr std::uint32_t kAtomTags[] = {CSimPPg3::kAtom1, CSimPPg3::kAtom2};
 
 std::unique_ptr<CGUIProp> Item(int name, CGUIProp::Value value, int description, std::uint32_t tag)
 {
@@ -83,6 +87,18 @@ std::vector<CGUIProp*> CellGroups(const CGUIProp* layerGroup)
     return cells;
 }
 
+// The message for a layer without any atom in its cell, naming the layer.
+std::string EmptyCellProblem(size_t number, const std::string& name)
+{
+    return kyt::FormatString(EditorText(IDS_NO_BASIS_SITE), {std::to_string(number), name});
+}
+
+// Whether a stored cell atom names an element (by position or by symbol).
+bool NamesAtom(const std::string& symbol, int position)
+{
+    return position != 0 || (!symbol.empty() && symbol != kUndefinedElement);
+}
+
 } // namespace
 
 CSimPPg3::CSimPPg3() : CSimPPgX(133, 126)
@@ -119,6 +135,13 @@ void CSimPPg3::BuildGrid()
             ->setToolTip(QString::fromStdString(EditorText(texts.second)));
     for (const auto& layer : Simulation()->m_Layers)
         AddLayerGroup(*layer);
+    // The preview shows the first layer from the start, not only once an
+    // item of a layer has been chosen.
+    for (int i = 0; i < m_Grid.GetPropertyCount(); ++i)
+        if (CGUIProp* layer = m_Grid.GetProperty(i); layer->GetData() == kLayer) {
+            ShowCrystal(layer);
+            break;
+        }
 }
 
 void CSimPPg3::FillMaterialsMenu(QMenu& menu)
@@ -185,24 +208,7 @@ void CSimPPg3::AddCellGroup(const CCell& cell, CGUIProp* crystal)
     for (int k = 1; k <= 2; ++k) {
         const std::string name = EditorText(IDS_ATOM) + " " + std::to_string(k);
         auto atom = std::make_unique<CGUIProp>(name, std::string(), name, k == 1 ? kAtom1 : kAtom2);
-        std::string symbol = k == 1 ? cell.m_Symbol1 : cell.m_Symbol2;
-        int position = k == 1 ? cell.m_Atom1 : cell.m_Atom2;
-        const auto& elements = Simulation()->m_Elements;
-        auto symbolAt = [&](int p) {
-            return p >= 1 && p <= static_cast<int>(elements.size())
-                       ? elements[static_cast<size_t>(p - 1)]->m_Symbol
-                       : std::string();
-        };
-        // A cell read from a file knows its atoms by position only.
-        if (symbol.empty() || symbol == kUndefinedElement) symbol = symbolAt(position);
-        if (!symbol.empty() && symbol != kUndefinedElement) {
-            RequestElement(symbol);
-            // A position that already names an element of this symbol (a
-            // second isotope of it, say) stays; otherwise the first such element.
-            if (symbolAt(position) != symbol) position = Simulation()->FindElementIndex(symbol);
-        } else {
-            position = 0;
-        }
+        const int position = ResolveAtom(k == 1 ? cell.m_Symbol1 : cell.m_Symbol2, k == 1 ? cell.m_Atom1 : cell.m_Atom2);
         FillElementOptions(atom.get(), -1);
         atom->AllowEdit(false);
         atom->SelectOption(position < atom->GetOptionCount() ? position : 0);
@@ -219,6 +225,22 @@ void CSimPPg3::AddCellGroup(const CCell& cell, CGUIProp* crystal)
                                                  EditorText(IDS_ENERGY_DESC) + " 2", kEnergy2));
     crystal->AddSubItemNotify(std::move(group));
     m_Grid.RenumberGroups(kCell, EditorText(IDS_CELL), -1, crystal);
+}
+
+int CSimPPg3::ResolveAtom(std::string symbol, int position)
+{
+    const auto& elements = Simulation()->m_Elements;
+    auto symbolAt = [&](int p) {
+        return p >= 1 && p <= static_cast<int>(elements.size()) ? elements[static_cast<size_t>(p - 1)]->m_Symbol
+                                                                 : std::string();
+    };
+    // A cell read from a file knows its atoms by position only.
+    if (symbol.empty() || symbol == kUndefinedElement) symbol = symbolAt(position);
+    if (symbol.empty() || symbol == kUndefinedElement) return 0;
+    RequestElement(symbol);
+    // A position that already names an element of this symbol (a second
+    // isotope of it, say) stays; otherwise the first such element.
+    return symbolAt(position) == symbol ? position : Simulation()->FindElementIndex(symbol);
 }
 
 void CSimPPg3::FillElementOptions(CGUIProp* atom, int removedPosition)
@@ -276,12 +298,14 @@ void CSimPPg3::StoreLayer(CGUIProp* layerGroup, CLayer& layer) const
 bool CSimPPg3::ValidateGrid()
 {
     const std::string positive = EditorText(IDS_MUST_BE_POSITIVE);
+    int layerNumber = 0;
     for (int i = 0; i < m_Grid.GetPropertyCount(); ++i) {
         CGUIProp* layer = m_Grid.GetProperty(i);
         CGUIProp* bad = nullptr;
         const std::string problem = RefusedTextProblem(*layer, &bad);
         if (!problem.empty()) return ReportInvalidValue(problem, bad);
         if (layer->GetData() != kLayer) continue;
+        ++layerNumber;
         for (std::uint32_t tag : {kXMin, kXMax})
             if (Number(layer, tag) < 0) return ReportInvalidValue(positive, layer->FindSubItemByData(tag));
         for (std::uint32_t tag : {kLatticeX, kLatticeY, kLatticeZ})
@@ -292,7 +316,20 @@ bool CSimPPg3::ValidateGrid()
             if (!(angle > 0 && angle < 180))
                 return ReportInvalidValue(positive, layer->FindSubItemByData(tag));
         }
-        for (CGUIProp* cell : CellGroups(layer)) {
+        const std::vector<CGUIProp*> cells = CellGroups(layer);
+        const bool anyAtom = std::any_of(cells.begin(), cells.end(), [](CGUIProp* cell) {
+            return std::any_of(std::begin(kAtomTags), std::end(kAtomTags), [cell](std::uint32_t tag) {
+                const CGUIProp* atom = cell->FindSubItemByData(tag);
+                return atom && atom->GetSelectedOption() > 0;
+            });
+        });
+        if (!anyAtom) {
+            CLayer stored(0);
+            StoreLayer(layer, stored);
+            return ReportInvalidValue(EmptyCellProblem(static_cast<size_t>(layerNumber), stored.m_Name),
+                                      cells.empty() ? layer : cells.front()->FindSubItemByData(kAtom1));
+        }
+        for (CGUIProp* cell : cells) {
             const double ratio = Number(cell, kRatio);
             if (!(ratio >= 0 && ratio <= 1.0))
                 return ReportInvalidValue(EditorText(IDS_RATIO_RANGE), cell->FindSubItemByData(kRatio));
@@ -316,6 +353,28 @@ bool CSimPPg3::ApplyGrid()
         s.m_Layers.push_back(std::move(layer));
     }
     return true;
+}
+
+bool CSimPPg3::ValidateUnbuilt()
+{
+    const CSimulation& s = *Simulation();
+    for (size_t n = 0; n < s.m_Layers.size(); ++n) {
+        const CLayer& layer = *s.m_Layers[n];
+        const bool any = std::any_of(layer.m_Cells.begin(), layer.m_Cells.end(), [](const auto& c) {
+            return NamesAtom(c->m_Symbol1, c->m_Atom1) || NamesAtom(c->m_Symbol2, c->m_Atom2);
+        });
+        if (!any) return ReportInvalidValue(EmptyCellProblem(n + 1, layer.m_Name), nullptr);
+    }
+    return true;
+}
+
+void CSimPPg3::CompleteUnbuilt()
+{
+    for (const auto& layer : Simulation()->m_Layers)
+        for (const auto& cell : layer->m_Cells) {
+            cell->m_Atom1 = ResolveAtom(cell->m_Symbol1, cell->m_Atom1);
+            cell->m_Atom2 = ResolveAtom(cell->m_Symbol2, cell->m_Atom2);
+        }
 }
 
 CGUIProp* CSimPPg3::LayerOf(CGUIProp* item) const

@@ -76,6 +76,12 @@ public:
     bool ValidateGrid() override;
     // Replaces the simulation's layers with the grid's.
     bool ApplyGrid() override;
+    // Never opened: a layer none of whose cells names an atom is refused
+    // (the simulator needs at least one basis site per layer); then every
+    // cell's atoms are resolved from their symbols as the page would, the
+    // elements the simulation lacks being added.
+    bool ValidateUnbuilt() override;
+    void CompleteUnbuilt() override;
 
     // Appends the group of a layer (or of a material made a layer).
     void AddLayerGroup(const CLayer& layer);
@@ -90,6 +96,11 @@ public:
     void ShowCrystal(CGUIProp* item);
     // Asks the sheet to add the element with that symbol when the simulation lacks it.
     void RequestElement(const std::string& symbol);
+    // The species number of a cell atom given by symbol (a stored cell: the
+    // editor's symbol, or "Undefined") and position: the element is added
+    // when the simulation lacks it; a position that already names an
+    // element of the symbol stays, otherwise the first such element; 0 none.
+    int ResolveAtom(std::string symbol, int position);
 
     void OnElementsChanged(int position) override;
     bool CanRemoveElement(int position) override;

@@ -6,6 +6,7 @@
 
 #include "editorstrings.h"
 #include "proplistview.h"
+#include "simppg1.h"
 #include "simpsht.h"
 
 // Takes the grid's notifications as they happen and hands them to the page
@@ -131,9 +132,19 @@ bool CSimPPgX::OnApply()
 {
     if (m_readOnly || !m_created) return false;
     EndEditing();
-    if (!ValidateGrid()) return false;
+    if (!CheckTypedValues() || !ValidateGrid()) return false;
     if (!ApplyGrid()) return false;
     SetModified(false);
+    return true;
+}
+
+bool CSimPPgX::CheckTypedValues()
+{
+    for (int i = 0; i < m_Grid.GetPropertyCount(); ++i) {
+        CGUIProp* bad = nullptr;
+        const std::string problem = RefusedTextProblem(*m_Grid.GetProperty(i), &bad);
+        if (!problem.empty()) return ReportInvalidValue(problem, bad);
+    }
     return true;
 }
 

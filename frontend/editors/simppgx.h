@@ -61,6 +61,18 @@ public:
     // Stores the grid's values into the simulation. Called only after every
     // built page validated; answers false only when storing failed.
     virtual bool ApplyGrid() = 0;
+    // A text typed into a number item that the item refused: reported (the
+    // field and the rule) through ReportInvalidValue, false. The sheet asks
+    // every built page before its ValidateGrid.
+    bool CheckTypedValues();
+
+    // A page never opened keeps the simulation's own values for its share,
+    // but that share may still need checking and completing before the
+    // simulation is stored (a target cell names its element by symbol until
+    // the element is in the simulation). ValidateUnbuilt reports a refusal as
+    // ValidateGrid does; CompleteUnbuilt runs once every page has accepted.
+    virtual bool ValidateUnbuilt() { return true; }
+    virtual void CompleteUnbuilt() {}
     // This page alone: end the grid's edit keeping the text, validate, store.
     // The page's own commands use it for changes that must reach the
     // simulation at once. False when refused (reported) or read-only.

@@ -221,12 +221,21 @@ bool CSimPSht::CheckImplantsOnOk()
 bool CSimPSht::ApplyAll()
 {
     if (m_readOnly) return false;
-    // Every built page checks its values before any page stores a value.
+    // Every page checks its values before any page stores a value: a built
+    // page its grid, one never opened the simulation's share it stands for.
     for (CSimPPgX* page : m_pages) {
-        if (!page->IsCreated()) continue;
+        if (!page->IsCreated()) {
+            if (!page->ValidateUnbuilt()) return false;
+            continue;
+        }
         page->EndEditing();
-        if (!page->ValidateGrid()) return false;
+        if (!page->CheckTypedValues() || !page->ValidateGrid()) return false;
     }
+    // A page never opened must not drop what the simulation holds: its share
+    // is completed from the simulation itself (elements a target cell names
+    // join the element list) before the built pages store theirs.
+    for (CSimPPgX* page : m_pages)
+        if (!page->IsCreated()) page->CompleteUnbuilt();
     for (CSimPPgX* page : m_pages) {
         if (!page->IsCreated()) continue;
         if (!page->ApplyGrid()) return false;

@@ -58,14 +58,6 @@ void RestoreExpanded(QTreeWidgetItem* item, const QString& path, const std::set<
     }
 }
 
-// The settings file of a graph lies in the simulation's folder; a name that
-// would lead out of it has none.
-bool IsPlainFileName(const std::string& name)
-{
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\\') == std::string::npos;
-}
-
 } // namespace
 
 CSimTreeCtrl::CSimTreeCtrl(CAppMessageBus& bus, QWidget* parent) : QTreeWidget(parent), m_bus(bus)
@@ -476,8 +468,9 @@ void CSimTreeCtrl::OnCommand(int id)
     case kCmdDeleteGraph: {
         auto* graph = static_cast<CGraph*>(ObjectOf(item));
         const std::string simPath = sim->GetPathName();
-        if (!simPath.empty() && IsPlainFileName(graph->m_Name))
-            (void)std::remove((SimulationBasePath(simPath) + "/" + graph->m_Name + ".txt").c_str());
+        // The same file the graph's view keeps its settings in.
+        if (!simPath.empty())
+            (void)std::remove((SimulationBasePath(simPath) + "/" + graph->SettingsFileName()).c_str());
         CAppMessage remove(WM_GRAPH_DELETE, sim);
         remove.graph = graph;
         m_bus.Post(std::move(remove));

@@ -1,8 +1,11 @@
 #include "treeoptions.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QRegularExpressionValidator>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QStyledItemDelegate>
 
 namespace {
@@ -27,6 +30,31 @@ public:
         connect(edit, &QLineEdit::textEdited, edit, [this, item] { m_changed(item); });
         return edit;
     }
+    // A radio option is drawn with a radio button where a check box would be.
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        if (index.column() != 0 || index.data(KindRole).toInt() != CTreeOptionsCtrlEx::Radio) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyleOptionViewItem item(option);
+        initStyleOption(&item, index);
+        const QWidget* widget = item.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        const QRect indicator = style->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &item, widget);
+        const QRect text = style->subElementRect(QStyle::SE_ItemViewItemText, &item, widget);
+        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &item, painter, widget);
+        QStyleOptionButton radio;
+        radio.rect = indicator;
+        radio.palette = item.palette;
+        radio.state = (item.state & QStyle::State_Enabled) |
+                      (item.checkState == Qt::Checked ? QStyle::State_On : QStyle::State_Off);
+        style->drawPrimitive(QStyle::PE_IndicatorRadioButton, &radio, painter, widget);
+        const bool selected = item.state & QStyle::State_Selected;
+        style->drawItemText(painter, text, static_cast<int>(item.displayAlignment), item.palette,
+                            item.state & QStyle::State_Enabled, item.text,
+                            selected ? QPalette::HighlightedText : QPalette::Text);
+    }
 
 private:
     CTreeOptionsCtrlEx* m_tree;
@@ -39,9 +67,11 @@ CTreeOptionsCtrlEx::CTreeOptionsCtrlEx(QWidget* parent) : QTreeWidget(parent)
 {
     setColumnCount(2);
     header()->hide();
-    header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    // Labels are never cut short: the label column is as wide as its longest
+    // label (the tree scrolls sideways when that is wider than the window).
+    header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-    header()->setStretchLastSection(false);
+    header()->setStretchLastSection(true);
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
     setItemDelegate(new CNumTreeOptionsEdit(this, [this](QTreeWidgetItem* item) { Notify(item, kEditChange); }));
     connect(this, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {

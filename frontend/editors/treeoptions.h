@@ -41,8 +41,10 @@ public:
     QWidget* BeginEdit(QTreeWidgetItem* item);
     void EndEdit();
 
-private:
+    // What an item is (its delegate draws a radio option as a radio button).
     enum Kind { Group = 1, Check, RadioGroup, Radio, Edit };
+
+private:
     static int KindOf(const QTreeWidgetItem* item);
     void Notify(QTreeWidgetItem* item, int code);
     void SetChecked(QTreeWidgetItem* item, bool checked);

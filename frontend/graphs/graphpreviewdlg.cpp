@@ -10,6 +10,7 @@
 
 #include "graphs.h"
 #include "graphstrings.h"
+#include "plaintextview.h"
 
 namespace {
 
@@ -25,9 +26,7 @@ CGraphPreviewDlg::CGraphPreviewDlg(CGraphPreviewRequest& request, graphdata::Hea
       m_x(new QLineEdit(this)), m_y(new QLineEdit(this))
 {
     setWindowTitle(Q(graphtext::Text(graphtext::kChangeAxes) + ": " + request.m_DataFile));
-    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    fixed.setPointSize(10);
-    m_preview->setFont(fixed);
+    m_preview->setFont(FixedPitchFont(10));
     m_preview->setReadOnly(true);
     m_preview->setLineWrapMode(QPlainTextEdit::NoWrap);
     m_preview->setPlainText(QString::fromUtf8(m_head.previewText.data(), static_cast<qsizetype>(m_head.previewText.size())));

@@ -39,6 +39,23 @@ std::int32_t I(std::int32_t v)
 
 constexpr std::string_view kNamePrefix = "Graphic3D ";
 
+// A 3-D graph is named "Graphic3D " and its title; a title that already
+// begins so (the first title of a graph just made is its name) is the name
+// as it stands, so the name never doubles its prefix.
+std::string NameForTitle(const std::string& title)
+{
+    return title.starts_with(kNamePrefix) ? title : std::string(kNamePrefix) + title;
+}
+
+// The title that gives that name: the name without its prefix, unless the
+// name without it would name another graph.
+std::string TitleForName(const std::string& name)
+{
+    if (!name.starts_with(kNamePrefix)) return name;
+    const std::string rest = name.substr(kNamePrefix.size());
+    return NameForTitle(rest) == name ? rest : name;
+}
+
 } // namespace
 
 CGraphView3D::CGraphView3D(IGraphControl& control, QWidget* controlWidget, GraphView3DServices services,
@@ -143,11 +160,9 @@ std::string CGraphView3D::SettingsPathFor(const std::string& graphName) const
         folder = kyt::WithTrailingSlash(SimulationBasePath(m_simulation->GetPathName()));
     else
         folder = kyt::FolderOf(DataFilePath());
-    // The title comes from the user and from files: a "/" in it must not
-    // lead the file into another folder.
-    std::string file = graphName;
-    std::replace(file.begin(), file.end(), '/', '_');
-    return folder + file + ".txt";
+    CGraph named;
+    named.SetName(graphName);
+    return folder + named.SettingsFileName();
 }
 
 std::string CGraphView3D::DataFilePath() const
@@ -234,7 +249,7 @@ void CGraphView3D::ApplyAngles()
 void CGraphView3D::FollowTitle()
 {
     if (!m_graph) return;
-    const std::string name = std::string(kNamePrefix) + SavedGraph3DSettings.TITULO;
+    const std::string name = NameForTitle(SavedGraph3DSettings.TITULO);
     if (name == m_graph->m_Name) return;
     const std::string path = SettingsPathFor(name);
     bool clash = kyt::FileExists(path);
@@ -246,8 +261,7 @@ void CGraphView3D::FollowTitle()
         // graph keeps its name, and its title goes back to match it.
         kyt::UIService().MessageBox(graph3dtext::Text(gt::kCannotSave), graph3dtext::Text(gt::kFileErrorCaption),
                                     kyt::MsgIcon::Error, kyt::MsgButtons::Ok);
-        if (m_graph->m_Name.compare(0, kNamePrefix.size(), kNamePrefix) == 0)
-            SavedGraph3DSettings.TITULO = m_graph->m_Name.substr(kNamePrefix.size());
+        SavedGraph3DSettings.TITULO = TitleForName(m_graph->m_Name);
         WorkingGraph3DSettings = SavedGraph3DSettings;
         WriteSettings();
         return;

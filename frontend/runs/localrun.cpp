@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "folders.h"
+#include "stringtable.h"
 #include "textfile.h"
 
 namespace {
@@ -46,13 +47,6 @@ int SimulatorCodeFor(int status8)
         for (int code = first; code <= last; ++code)
             if (code % 256 == status8) return code;
     return 0;
-}
-
-std::string Format(const char* fmt, int a, int b = 0)
-{
-    char line[160];
-    std::snprintf(line, sizeof line, fmt, a, b);
-    return line;
 }
 
 } // namespace
@@ -135,6 +129,26 @@ std::vector<std::string> SimulatorCommand(const std::string& executable, const s
                 ShellQuote(input)};
 }
 
+std::string RunOutputText(RunOutputLine line, std::initializer_list<std::string_view> args)
+{
+    // The program's own (Spanish) lines; the language module may replace them.
+    static constexpr std::pair<RunOutputLine, const char*> kLines[] = {
+        {RunOutputLine::ExitStatus, "El simulador terminó con el estado de salida %s"},
+        {RunOutputLine::ExitStatusOfCode,
+         "El simulador terminó con el estado de salida %s: su código de salida es %s, del que solo llegan los 8 bits "
+         "bajos"},
+        {RunOutputLine::EndedBySignal, "El simulador terminó por la señal %s"},
+        {RunOutputLine::StatusUnknown,
+         "Se desconoce el estado de salida del simulador: la shell remota no lo ha comunicado"},
+        {RunOutputLine::BatchNotEnded, "La ejecución por lotes aún no ha terminado (%s no tiene estado de salida)"},
+    };
+    std::string text = kyt::LoadString(static_cast<int>(line));
+    if (text.empty())
+        for (const auto& [id, spanish] : kLines)
+            if (id == line) text = spanish;
+    return kyt::FormatString(text, args) + "\r\n";
+}
+
 std::string ExitStatusLine(int waitStatus)
 {
     if (waitStatus < 0) return {};
@@ -142,15 +156,14 @@ std::string ExitStatusLine(int waitStatus)
         const int status = WEXITSTATUS(waitStatus);
         if (status == 0) return {};
         if (const int code = SimulatorCodeFor(status))
-            return Format("Simulator exit status %d: its exit code %d, of which only the low 8 bits arrive\r\n",
-                          status, code);
-        return Format("Simulator exit status %d\r\n", status);
+            return RunOutputText(RunOutputLine::ExitStatusOfCode, {std::to_string(status), std::to_string(code)});
+        return RunOutputText(RunOutputLine::ExitStatus, {std::to_string(status)});
     }
     if (WIFSIGNALED(waitStatus)) {
         const int sig = WTERMSIG(waitStatus);
         const char* abbrev = ::sigabbrev_np(sig);
-        return "Simulator ended by signal " + std::to_string(sig) + (abbrev ? " (SIG" + std::string(abbrev) + ")" : "") +
-               "\r\n";
+        return RunOutputText(RunOutputLine::EndedBySignal,
+                             {std::to_string(sig) + (abbrev ? " (SIG" + std::string(abbrev) + ")" : "")});
     }
     return {};
 }

@@ -9,6 +9,9 @@
 // redirector in the run folder and waits for it or for a stop.
 #pragma once
 
+#include <initializer_list>
+#include <string_view>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -51,6 +54,18 @@ std::vector<std::string> SimulatorCommand(const std::string& executable, const s
 
 // One word for a POSIX shell, in single quotes.
 std::string ShellQuote(std::string_view word);
+
+// The lines a run adds to the simulator's output, by string-table id.
+enum class RunOutputLine : int {
+    ExitStatus = 5310,       // status
+    ExitStatusOfCode = 5311, // status, the simulator's code it stands for
+    EndedBySignal = 5312,    // signal number and name
+    StatusUnknown = 5313,    // a remote shell that did not report the status
+    BatchNotEnded = 5314,    // the batch run's standard output file
+};
+// The line in the interface's language (the language module's text, else the
+// program's own Spanish one), "%s" replaced by args, ended by CR LF.
+std::string RunOutputText(RunOutputLine line, std::initializer_list<std::string_view> args = {});
 
 // The line added to standard error when the simulator did not end with
 // status 0, or "" when it did. Exit statuses keep 8 bits, so the simulator's

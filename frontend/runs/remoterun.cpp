@@ -163,7 +163,7 @@ void CRemoteRunThread::RunRemote()
     }
     std::string line;
     if (!status)
-        line = "Simulator exit status unknown: the remote shell did not report it\r\n";
+        line = RunOutputText(RunOutputLine::StatusUnknown);
     else if (*status != 0)
         line = ExitStatusLine((*status & 0xFF) << 8);
     if (!line.empty()) {

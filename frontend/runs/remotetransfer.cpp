@@ -421,7 +421,7 @@ void CBatchDownloadThread::Work()
     const std::optional<int> status = BatchExitStatus(out, &shown);
     std::string line;
     if (s.Ssh.ShellKind != 0 && !status)
-        line = "The batch run has not ended yet (" + s.SimulationName + "_stdout holds no exit status)\r\n";
+        line = RunOutputText(RunOutputLine::BatchNotEnded, {s.SimulationName + "_stdout"});
     else if (status && *status != 0)
         line = ExitStatusLine((*status & 0xFF) << 8);
     if (!line.empty()) {

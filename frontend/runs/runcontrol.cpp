@@ -114,19 +114,25 @@ bool CSimRunController::ShowSetupSheet()
     return kyt::UIService().DoModal(sheet) == kyt::MsgResult::Ok;
 }
 
-bool CSimRunController::NormalizeFolders()
+bool CSimRunController::ResolveFolders()
 {
-    CSimRun& run = *m_sim.m_Run;
+    const CSimRun& run = *m_sim.m_Run;
     // Local folders take the remote form too: no leading "/", under the
-    // working folder's "sims/" (the default "/kyt/" is "sims/kyt/").
-    for (std::string* folder : {&run.m_RemotePath, &run.m_RemoteTablesPath, &run.m_RemoteResultsPath}) {
-        std::string normal = *folder;
+    // working folder's "sims/" (the default "/kyt/" is "sims/kyt/"). Only the
+    // run's copy is resolved: writing it back would make the next run, local
+    // or remote, nest the resolved folder inside itself.
+    Folders resolved;
+    for (auto [text, folder] : {std::pair{&run.m_RemotePath, &resolved.base},
+                                std::pair{&run.m_RemoteTablesPath, &resolved.tables},
+                                std::pair{&run.m_RemoteResultsPath, &resolved.results}}) {
+        std::string normal = *text;
         if (!NormalizePath(normal, false, run.m_Local)) {
-            ShowRunError(BadFolder, {*folder});
+            ShowRunError(BadFolder, {*text});
             return false;
         }
-        *folder = normal;
+        *folder = std::move(normal);
     }
+    m_folders = std::move(resolved);
     return true;
 }
 
@@ -160,9 +166,9 @@ CRunSettings CSimRunController::Snapshot() const
     s.Batch = run.m_Batch;
     s.SimulationName = m_sim.GetName();
     s.InputFile = InputFilePath(m_sim.GetPathName());
-    s.BasePath = run.m_RemotePath;
-    s.TablesPath = run.m_RemoteTablesPath;
-    s.ResultsPath = run.m_RemoteResultsPath;
+    s.BasePath = m_folders.base;
+    s.TablesPath = m_folders.tables;
+    s.ResultsPath = m_folders.results;
     s.EnvironmentScript = run.m_EnvironmentScript;
     s.Executable = run.m_Version.m_Executable;
     s.TablesUpList = run.m_TablesUpList;
@@ -189,10 +195,10 @@ bool CSimRunController::Start()
     if (!m_sim.GetPathName().empty() && !CheckName()) return false;
     FillDefaultResultsPath();
     if (!ShowSetupSheet()) return false;
-    if (!NormalizeFolders()) return false;
+    if (!ResolveFolders()) return false;
     const std::string host = run.m_Local ? std::string() : std::string(run.m_Settings.HostName);
-    if (CSimulation* user = m_control.ResultsFolderUser(*this, run.m_Local, host, run.m_RemoteResultsPath)) {
-        ShowRunError(FolderInUse, {run.m_RemoteResultsPath, user->GetName()});
+    if (CSimulation* user = m_control.ResultsFolderUser(*this, run.m_Local, host, m_folders.results)) {
+        ShowRunError(FolderInUse, {m_folders.results, user->GetName()});
         return false;
     }
     // The simulator must read what the user sees: a run never starts from a
@@ -222,7 +228,7 @@ bool CSimRunController::RetrieveBatchResults()
     dialog.simulation = &m_sim;
     dialog.run = &run;
     if (kyt::UIService().DoModal(dialog) != kyt::MsgResult::Ok) return false;
-    if (!NormalizeFolders()) return false;
+    if (!ResolveFolders()) return false;
     if (!m_sim.Save("", false, false)) return false;
     run.m_StopRequested = false;
     run.m_State = CSimRun::InBatch;

@@ -111,7 +111,12 @@ private:
     // An empty result folder becomes the run folder's "D<name>.in".
     void FillDefaultResultsPath();
     bool ShowSetupSheet();
-    bool NormalizeFolders();
+    // Resolves the set-up's folder texts into the folders this run uses
+    // (m_folders): a local run places them under the working folder's
+    // "sims/", a remote one makes them relative to the login folder. The
+    // texts themselves stay as the user typed them. False (reported) when
+    // one is not a folder.
+    bool ResolveFolders();
     // Empties the buffers (one blank each), truncates the standard-error
     // copy and tells the output views; the steps both starts share.
     void PrepareOutput();
@@ -130,6 +135,11 @@ private:
     std::shared_ptr<CWorkerThread> m_runner;
     std::shared_ptr<CWorkerThread> m_transfer;
     std::vector<std::shared_ptr<CWorkerThread>> m_lingering;
+    // The run's folders as ResolveFolders made them: base, tables, results.
+    struct Folders
+    {
+        std::string base, tables, results;
+    } m_folders;
 };
 
 class CRunControl : public IRunControl

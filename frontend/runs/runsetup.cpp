@@ -554,6 +554,13 @@ CSimBatch::CSimBatch(CSimRun& run, CAppProfile* profile, QWidget* parent) : QDia
     port->setText(QString::number(static_cast<unsigned>(s.PortNumber)));
     user->setEditText(s.UserName);
     password->setText(s.Password);
+    // Wide enough for a cluster's full host name (and the one given) to show whole.
+    const int hostChars = std::clamp(static_cast<int>(host->currentText().size()) + 2, 40, 80);
+    host->setMinimumContentsLength(hostChars);
+    host->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    user->setMinimumContentsLength(20);
+    user->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    layout->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     host->setFocus();
 }
 

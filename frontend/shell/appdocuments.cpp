@@ -109,6 +109,8 @@ public:
 
     bool InitWorkingFolder(std::string* error) override
     {
+        // Before it is set, the working folder is the current one.
+        m_dataCreated = !kyt::FolderExists(kyt::WorkingFolder() + "data");
         const bool ok = kyt::InitWorkingFolder({}, error);
         [[maybe_unused]] const bool written =
             m_profile.WriteProfileString(PrefSection, "Path", kyt::WorkingFolder());
@@ -117,7 +119,13 @@ public:
     void LoadPreferences() override
     {
         m_prefs.Columns.Load(m_profile);
-        m_versions.Load(); // reports its own failure; start-up goes on
+        // The first start in a working folder has no versions yet: it makes
+        // the empty file instead of reporting it missing. Any later start
+        // reports a missing or unreadable file (and goes on).
+        if (m_dataCreated && !kyt::FileExists(CVersionList::FilePath()))
+            (void)m_versions.Save();
+        else
+            m_versions.Load();
         CFramePreferences& p = m_prefs;
         const CFramePreferences d;
         p.Lang = Int("Lang", d.Lang);
@@ -212,6 +220,7 @@ private:
     CFramePreferences m_prefs;
     int m_startupLanguage = 1;
     bool m_loaded = false;
+    bool m_dataCreated = false; // this start made the working folder's "data/"
 };
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "graphs.h"
 #include "lockedmemfile.h"
+#include "plaintextview.h"
 #include "simulation.h"
 #include "folders.h"
 #include "textfile.h"
@@ -26,7 +27,7 @@ public:
     {
         m_edit->setReadOnly(true);
         m_edit->setLineWrapMode(QPlainTextEdit::NoWrap);
-        m_edit->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        m_edit->setFont(FixedPitchFont(10));
     }
     ~CBasicTextView() override
     {

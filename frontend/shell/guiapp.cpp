@@ -4,8 +4,10 @@
 #include <cstdio>
 
 #include <QApplication>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QMenu>
+#include <QTranslator>
 
 #include "aboutdlg.h"
 #include "docevents.h"
@@ -197,6 +199,19 @@ void CGuiApp::SetLanguage(int startupLanguage)
             // The interface stays Spanish; the message itself comes from the built-in table.
             kyt::ShowMessageId(IDS_LANGUAGE_MODULE, kyt::MsgIcon::Error, {module, error});
     }
+    // Qt's own texts (the standard buttons of message boxes and sheets, the
+    // file dialogs) follow the interface: Spanish comes from Qt's Spanish
+    // translation where it is installed, English is Qt's own.
+    if (m_qtTranslator) {
+        QCoreApplication::removeTranslator(m_qtTranslator.get());
+        m_qtTranslator.reset();
+    }
+    if (!english && QCoreApplication::instance()) {
+        auto translator = std::make_unique<QTranslator>();
+        if (translator->load(QStringLiteral("qtbase_es"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+            QCoreApplication::installTranslator(translator.get()))
+            m_qtTranslator = std::move(translator);
+    }
     // The manual is a folder of HTML pages beside the program (or in the
     // install's share folder), one per language: the program's name, with
     // "_en" for English.
@@ -230,6 +245,10 @@ void CGuiApp::OnMainFrameClose()
 int CGuiApp::ExitInstance()
 {
     m_instanceLock.Release();
+    if (m_qtTranslator) {
+        QCoreApplication::removeTranslator(m_qtTranslator.get());
+        m_qtTranslator.reset();
+    }
     m_materialsMenu.reset();
     if (m_documentEvents) {
         SetDocumentEvents(m_previousDocumentEvents);

@@ -26,6 +26,7 @@ class IWorkspaceBars;
 class CQtMessageBus;
 class CQtUIService;
 class QMenu;
+class QTranslator;
 class QWidget;
 
 namespace kyt {
@@ -114,6 +115,8 @@ private:
     std::string m_lockPath;
     std::string m_helpPath;
     std::string m_languageModule;
+    // Qt's own texts (standard buttons, file dialogs) in Spanish.
+    std::unique_ptr<QTranslator> m_qtTranslator;
     CAppDocuments* m_documents = nullptr;
     std::unique_ptr<CAppDocuments> m_ownDocuments;
     kyt::IUIService* m_uiServiceOverride = nullptr;

@@ -1,5 +1,7 @@
 #include "plaintextdoc.h"
 
+#include <vector>
+
 #include <QStringDecoder>
 
 #include "encoding.h"
@@ -27,6 +29,47 @@ std::string CPlainTextDoc::DecodeText(std::string_view bytes)
     return kyt::Cp1252ToUtf8(bytes);
 }
 
+std::string CPlainTextDoc::AsTerminalShows(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::vector<std::string_view> line; // the characters of the line being written
+    size_t column = 0;
+    const auto endLine = [&] {
+        for (std::string_view c : line) out += c;
+        line.clear();
+        column = 0;
+    };
+    for (size_t at = 0; at < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        if (lead == '\n') {
+            endLine();
+            out += '\n';
+            ++at;
+            continue;
+        }
+        if (lead == '\r' || lead == '\b') {
+            column = lead == '\r' ? 0 : column - (column > 0 ? 1 : 0);
+            ++at;
+            continue;
+        }
+        // One character: a UTF-8 lead byte and its continuation bytes.
+        size_t length = 1;
+        while (at + length < text.size() && (static_cast<unsigned char>(text[at + length]) & 0xC0) == 0x80 &&
+               lead >= 0xC0 && length < 4)
+            ++length;
+        const std::string_view character = text.substr(at, length);
+        if (column < line.size())
+            line[column] = character;
+        else
+            line.push_back(character);
+        ++column;
+        at += length;
+    }
+    endLine();
+    return out;
+}
+
 bool CPlainTextDoc::LoadFromFile(const std::string& path)
 {
     std::string bytes;
@@ -47,13 +90,13 @@ bool CPlainTextDoc::LoadFromFile(const std::string& path)
             return false;
         }
     }
-    m_text = DecodeText(bytes);
+    m_text = AsTerminalShows(DecodeText(bytes));
     m_pathName = path;
     return true;
 }
 
 bool CPlainTextDoc::LoadFromBuffer(const CLockedMemFile& buffer)
 {
-    m_text = DecodeText(buffer.Snapshot());
+    m_text = AsTerminalShows(DecodeText(buffer.Snapshot()));
     return true;
 }

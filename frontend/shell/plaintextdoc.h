@@ -1,5 +1,5 @@
 // The text of a text document: a result file, the error file of a remote run,
-// or one of a run's output buffers. A result file that is the simulator's
+// or one of a run's output buffers, as a terminal would show it. A result file that is the simulator's
 // binary 3-D histogram is shown as the text table of its grid.
 #pragma once
 
@@ -28,6 +28,11 @@ public:
     // File bytes as UTF-8 text: UTF-8 when they are valid UTF-8, else read
     // as Windows-1252 (the program's 8-bit files); a NUL ends nothing.
     static std::string DecodeText(std::string_view bytes);
+    // UTF-8 text as a terminal shows it: a backspace moves back one
+    // character and a carriage return to the start of the line, and what
+    // follows overwrites what was there (a progress line the simulator
+    // rewrites in place reads as its last state). Line feeds end lines.
+    static std::string AsTerminalShows(std::string_view text);
 
 private:
     std::string m_text;

@@ -1,10 +1,12 @@
 #include "plaintextview.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QAbstractTextDocumentLayout>
 #include <QContextMenuEvent>
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
@@ -29,13 +31,7 @@ constexpr double kMarginInches = 0.5;
 
 QFont TextFont()
 {
-    // Courier New where installed, else the system's fixed-pitch face.
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setFamilies({QStringLiteral("Courier New"), font.family()});
-    font.setStyleHint(QFont::TypeWriter);
-    font.setFixedPitch(true);
-    font.setPointSize(10);
-    return font;
+    return FixedPitchFont(10);
 }
 
 // The text laid out for one printer page: laid out again only when the
@@ -84,6 +80,45 @@ private:
 };
 
 } // namespace
+
+namespace {
+
+// Whether every character of a sample that differs most in proportional faces
+// advances by the same width: what a column of numbers needs, whatever the
+// font reports about itself.
+bool HasEqualAdvances(const QFont& font)
+{
+    const QFontMetricsF metrics(font);
+    const QString sample = QStringLiteral("iW.m0 |M1l");
+    const qreal first = metrics.horizontalAdvance(sample.front());
+    if (first <= 0) return false;
+    for (const QChar c : sample)
+        if (std::abs(metrics.horizontalAdvance(c) - first) > 0.01) return false;
+    return true;
+}
+
+} // namespace
+
+QFont FixedPitchFont(int points)
+{
+    // Courier New where installed. A name that is not installed comes back
+    // as whatever font the system's font matching puts in its place, which
+    // need not have equal advances (an imitation of it may not), so each
+    // candidate is measured, not trusted: the first that lays out in columns.
+    QFont system = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    const QString candidates[] = {QStringLiteral("Courier New"), system.family(), QStringLiteral("DejaVu Sans Mono"),
+                                  QStringLiteral("Liberation Mono"), QStringLiteral("Noto Sans Mono"),
+                                  QStringLiteral("Nimbus Mono PS"), QStringLiteral("monospace")};
+    for (const QString& family : candidates) {
+        QFont font(family);
+        font.setStyleHint(QFont::TypeWriter);
+        font.setFixedPitch(true);
+        font.setPointSize(points);
+        if (HasEqualAdvances(font)) return font;
+    }
+    system.setPointSize(points);
+    return system;
+}
 
 CPlainTextEdit::CPlainTextEdit(QWidget* parent) : QPlainTextEdit(parent)
 {

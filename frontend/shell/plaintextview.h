@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include <QFont>
 #include <QPlainTextEdit>
 #include <QPointer>
 
@@ -13,6 +14,12 @@
 #include "plaintextdoc.h"
 
 class QMenu;
+
+// A font of that size whose characters all advance by the same width, for
+// text read in columns (the text view, the data-file preview). The first of
+// Courier New, the system's fixed-pitch face and the common monospaced
+// families that measures so; the system's face when none does.
+QFont FixedPitchFont(int points);
 
 // The text control. A right click with no selection, or a selection of one
 // character, first puts the caret at the click point; then the menu "Cortar",

@@ -51,6 +51,10 @@ public:
     std::string defaultText;
     std::int32_t defaultInt = 0, minimumInt = 0, maximumInt = 0;
     double defaultReal = 0.0, minimumReal = 0.0, maximumReal = 0.0;
+
+    // Asked at OK with the answer filled in, when set: false keeps the dialog
+    // open with everything typed still in place (the check has said why).
+    std::function<bool(const CUserParamRequest&)> accept;
 };
 
 // The run set-up sheet and the batch data-source dialog are run control's

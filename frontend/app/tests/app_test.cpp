@@ -33,6 +33,13 @@ TEST_F(ProgramTest, NewSimulationReachesTheSheetProviderAndRunControlIsTheRegist
         auto& sheet = dynamic_cast<CSimSheetRequest&>(request);
         sheets.push_back(sheet.caption + " page " + std::to_string(sheet.startPage));
         sheet.simulation->m_Name = "scripted";
+        // As the real sheet, it resolves the default layer's silicon.
+        auto si = std::make_unique<CElem>();
+        si->m_Symbol = "Si";
+        si->m_Z = 14;
+        si->m_Isotopes.push_back(std::make_unique<CIsotop>("Si28", 27.977f));
+        sheet.simulation->m_Elements.push_back(std::move(si));
+        for (const auto& cell : sheet.simulation->m_Layers.front()->m_Cells) cell->m_Atom1 = 1;
         return kyt::MsgResult::Ok;
     }));
     CRecordingRunControl* runs = nullptr;

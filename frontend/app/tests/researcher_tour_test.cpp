@@ -34,6 +34,7 @@
 #include "graphs.h"
 #include "guiapp.h"
 #include "mainframe.h"
+#include "programsteps.h"
 #include "programtest.h"
 #include "tablemodule.h"
 #include "registration.h"
@@ -197,37 +198,6 @@ private:
     int m_step = 0;
 };
 
-// The menu item of command id, as the user clicks it; false when the menu
-// bar has no enabled item for it.
-bool ClickMenu(CMainFrame& frame, int id)
-{
-    frame.UpdateCommandUI();
-    for (QAction* action : frame.menuBar()->findChildren<QAction*>())
-        if (action->data().toInt() == id && !action->menu()) {
-            if (!action->isEnabled()) return false;
-            action->trigger();
-            return true;
-        }
-    return false;
-}
-
-const CMainFrame::Document* FindDocument(const CMainFrame& frame, DocKind kind, const std::string& titlePart)
-{
-    for (const auto& doc : frame.OpenDocuments())
-        if (doc->kind == kind && doc->title.find(titlePart) != std::string::npos) return doc.get();
-    return nullptr;
-}
-
-// The simulations tree's item of a result, or of its command with code.
-QTreeWidgetItem* ResultItem(CSimTreeCtrl& tree, const CSimulation* sim, const std::string& name, int code)
-{
-    QTreeWidgetItem* files = CSimTreeCtrl::FindItemByCode(tree.FindSimulationRoot(sim), kCodeFiles);
-    for (int i = 0; files && i < files->childCount(); ++i)
-        if (files->child(i)->text(0).toStdString() == name)
-            return code == kCodeNone ? files->child(i) : CSimTreeCtrl::FindItemByCode(files->child(i), code);
-    return nullptr;
-}
-
 std::string ViewText(const CMainFrame::Document* doc)
 {
     if (!doc || !doc->window) return {};
@@ -342,16 +312,18 @@ TEST_F(ResearcherTour, DefineRunPlotReopenAndQuit)
     shot("tour_03_finished");
 
     // The run folder is the default one under the working folder; a second run
-    // of the same simulation (from the toolbar's start) uses it again.
+    // of the same simulation (from the toolbar's start) uses it again. The
+    // set-up keeps the folder texts as they were typed.
     const std::string runFolder = work + "sims/kyt/";
-    EXPECT_EQ(sim->m_Run->m_RemotePath, runFolder);
-    EXPECT_EQ(sim->m_Run->m_RemoteResultsPath, runFolder + "Dgira.in/");
+    EXPECT_EQ(sim->m_Run->m_RemotePath, "/kyt/");
+    EXPECT_EQ(sim->m_Run->m_RemoteResultsPath, "/kyt/Dgira.in");
+    EXPECT_TRUE(fs::exists(runFolder + "Dgira.in/Parameters.out"));
     fs::remove(runFolder + "Dgira.in/Parameters.out");
     ASSERT_TRUE(ClickMenu(*frame, frame->CurrentMenu() == 129 ? ID_SIM_START2 : ID_SIM_START));
     EXPECT_EQ(user.setups, 2);
     ASSERT_TRUE(LoopUntil([&] { return sim->m_Run->m_State != CSimRun::Running; }, 540000));
     EXPECT_EQ(sim->m_Run->GetStatusText(), "Finalizada");
-    EXPECT_EQ(sim->m_Run->m_RemotePath, runFolder) << "the run folder moved at the second start";
+    EXPECT_EQ(sim->m_Run->m_RemotePath, "/kyt/") << "the run folder text changed at the second start";
     EXPECT_TRUE(fs::exists(runFolder + "Dgira.in/Parameters.out")) << "the second run wrote elsewhere";
 
     // 3. A result opened as text from the tree.
@@ -457,7 +429,7 @@ TEST_F(ResearcherTour, DefineRunPlotReopenAndQuit)
     EXPECT_EQ(sim->GetPathName(), renamedPath);
     EXPECT_TRUE(fs::exists(renamedPath));
     EXPECT_TRUE(fs::exists(simPath)) << "the old file is kept";
-    EXPECT_EQ(sim->m_Run->m_RemoteResultsPath, runFolder + "Dgira2.in/");
+    EXPECT_EQ(sim->m_Run->m_RemoteResultsPath, "/kyt/Dgira2.in");
     // The old name's run folder goes: what is listed next can only be the new run's.
     fs::remove_all(runFolder + "Dgira.in");
     ASSERT_TRUE(ClickMenu(*frame, frame->CurrentMenu() == 129 ? ID_SIM_START2 : ID_SIM_START));

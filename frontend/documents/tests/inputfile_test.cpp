@@ -2,6 +2,7 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
 #include <sstream>
@@ -157,12 +158,25 @@ TEST_F(InputFileTest, NewSimulationMatchesTheGoldenFile)
         std::setlocale(LC_ALL, "C");
         EXPECT_EQ(spanish, golden);
     }
-    // Written to disk: no user-parameter file, no New Parameters section.
+    // Its cells name silicon only by symbol until the target page resolves
+    // them: the file would hold a layer without a basis site, which the
+    // simulator refuses, so it is not written, and the message names the layer.
     s.m_PathName = dir / "sims/New.sim";
+    EXPECT_FALSE(WriteInputFile(s, InputFilePath(s.m_PathName)));
+    ASSERT_EQ(ui.Messages().size(), 1u);
+    EXPECT_NE(ui.Messages()[0].text.find("La capa 1 (Silicio) no tiene ningún átomo en su celda"), std::string::npos)
+        << ui.Messages()[0].text;
+    EXPECT_FALSE(std::filesystem::exists(dir / "sims/New.in"));
+
+    // Resolved, it is written: no user-parameter file, no New Parameters section.
+    ui.Clear();
+    AddElement(s, "Si", 14, 28.0855f, 519);
+    for (auto& cell : s.m_Layers[0]->m_Cells) cell->m_Atom1 = 1;
     ASSERT_TRUE(WriteInputFile(s, InputFilePath(s.m_PathName)));
     std::string text;
     ASSERT_TRUE(kyt::ReadFileText(dir / "sims/New.in", text, nullptr));
-    EXPECT_EQ(text, golden);
+    EXPECT_EQ(text, InputFileText(s, std::nullopt));
+    EXPECT_NE(text.find("\tXTal\t1\t6\t0.25\t0.25\t0.25\t15\n"), std::string::npos) << text;
     EXPECT_TRUE(ui.Messages().empty());
 }
 
@@ -348,6 +362,11 @@ TEST_F(InputFileTest, ValidationRefusesWhatTheSimulatorWouldRefuse)
         {"long HSTFile", [](CSimulation& s) { s.m_HSTFile = std::string(300, 'h'); }, nullptr},
         {"long EDTFile", [](CSimulation& s) { s.m_Layers[1]->m_EDTFile = std::string(255, 'e'); }, nullptr},
         {"element without isotopes", [](CSimulation& s) { s.m_Elements[2]->m_Isotopes.clear(); }, nullptr},
+        {"a layer without a basis site",
+         [](CSimulation& s) {
+             for (auto& cell : s.m_Layers[1]->m_Cells) cell->m_Atom1 = cell->m_Atom2 = 0;
+         },
+         nullptr},
         {"user name NextLayer", [](CSimulation&) {}, "NextLayer"},
         {"user name of a bracketed text", [](CSimulation&) {}, "HSTFile["},
     };
@@ -389,6 +408,9 @@ TEST_F(InputFileTest, ValidationRefusesWhatTheSimulatorWouldRefuse)
 TEST_F(InputFileTest, FailedWriteIsReported)
 {
     CSimulation s(1, 1, 1, false);
+    // The default layer's silicon, as the target page resolves it.
+    AddElement(s, "Si", 14, 28.0855f, 519);
+    for (auto& cell : s.m_Layers[0]->m_Cells) cell->m_Atom1 = 1;
     s.m_PathName = dir / "sims/X.sim";
     const std::string in = InputFilePath(s.m_PathName);
     ASSERT_TRUE(kyt::MakeFolders(in + "/keep", nullptr)); // a folder where the file should go

@@ -268,4 +268,32 @@ TEST_F(ElementDialogsTest, ParameterDialogRefusesEmptyDefault)
     EXPECT_EQ(request.defaultInt, 0);
 }
 
+// A parameter the page refuses at OK keeps the dialog open with every text
+// as typed; OK after the user mends the name closes it.
+TEST_F(ElementDialogsTest, ParameterDialogStaysOpenWithTheTextAfterTheCallerRefuses)
+{
+    CUserParamRequest request;
+    std::vector<std::string> offered;
+    request.accept = [&](const CUserParamRequest& answer) {
+        offered.push_back(answer.name);
+        return answer.name != "Alpha";
+    };
+    bool keptOpen = false;
+    const auto result = Run(request, [&](QWidget& modal) {
+        auto edit = [&](const char* n) { return modal.findChild<QLineEdit*>(n); };
+        edit("name")->setText("Alpha");
+        edit("description")->setText("A weight");
+        PressOk(modal);
+        keptOpen = modal.isVisible() && edit("name")->text() == "Alpha" &&
+                   edit("description")->text() == "A weight" && edit("default")->text() == "Verdadero";
+        edit("name")->setText("Beta");
+        PressOk(modal);
+    });
+    EXPECT_TRUE(keptOpen);
+    EXPECT_EQ(offered, (std::vector<std::string>{"Alpha", "Beta"}));
+    EXPECT_EQ(result, kyt::MsgResult::Ok);
+    EXPECT_EQ(request.name, "Beta");
+    EXPECT_EQ(request.description, "A weight");
+}
+
 } // namespace

@@ -9,6 +9,13 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QHeaderView>
+#include <QImage>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionViewItem>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTabWidget>
@@ -189,6 +196,55 @@ TEST(OptionTree, OneNotificationPerUserChange)
     EXPECT_EQ(tree.GetEditText(number).toStdString(), "127");
 }
 
+// What the user sees of the option tree: a radio option shows the style's
+// radio button (a check option its check box), and no label is cut short.
+TEST(OptionTree, RadioOptionsLookLikeRadioButtonsAndLabelsShowWhole)
+{
+    CTreeOptionsCtrlEx tree;
+    tree.resize(220, 200);
+    const QString longLabel = QStringLiteral("Desplazar automáticamente el texto de salida al final al recibirlo");
+    QTreeWidgetItem* check = tree.AddCheckBox(longLabel, nullptr, true);
+    QTreeWidgetItem* group = tree.AddRadioGroup("Aspecto");
+    QTreeWidgetItem* radio = tree.AddRadioButton("Pestañas", group, true);
+    group->setExpanded(true);
+    tree.show();
+    QCoreApplication::processEvents();
+    EXPECT_GE(tree.header()->sectionSize(0), tree.fontMetrics().horizontalAdvance(longLabel))
+        << "the label column is narrower than its longest label";
+
+    const QImage shown = tree.viewport()->grab().toImage();
+    // The indicator as the style draws it, on the tree's own background.
+    const auto indicator = [&](QTreeWidgetItem* item, QStyle::PrimitiveElement element) {
+        QStyleOptionViewItem option;
+        option.initFrom(tree.viewport());
+        option.rect = tree.visualItemRect(item);
+        option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+        option.widget = &tree;
+        const QRect rect = tree.style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, &tree);
+        QImage drawn(rect.size() * shown.devicePixelRatio(), shown.format());
+        drawn.setDevicePixelRatio(shown.devicePixelRatio());
+        drawn.fill(tree.viewport()->palette().color(QPalette::Base));
+        QPainter painter(&drawn);
+        QStyleOptionButton button;
+        button.rect = QRect(QPoint(0, 0), rect.size());
+        button.palette = tree.palette();
+        button.state = QStyle::State_Enabled | QStyle::State_On;
+        tree.style()->drawPrimitive(element, &button, &painter, &tree);
+        painter.end();
+        const qreal dpr = shown.devicePixelRatio();
+        return std::pair{shown.copy(QRect(rect.topLeft() * dpr, rect.size() * dpr)), drawn};
+    };
+    tree.clearSelection();
+    tree.setCurrentItem(nullptr);
+    const auto [radioShown, radioDrawn] = indicator(radio, QStyle::PE_IndicatorRadioButton);
+    const auto [checkShown, checkDrawn] = indicator(check, QStyle::PE_IndicatorCheckBox);
+    ASSERT_FALSE(radioShown.isNull());
+    EXPECT_EQ(radioShown.convertToFormat(QImage::Format_ARGB32), radioDrawn.convertToFormat(QImage::Format_ARGB32))
+        << "the radio option is not drawn as a radio button";
+    EXPECT_EQ(checkShown.convertToFormat(QImage::Format_ARGB32), checkDrawn.convertToFormat(QImage::Format_ARGB32));
+    EXPECT_NE(radioShown.convertToFormat(QImage::Format_ARGB32), checkShown.convertToFormat(QImage::Format_ARGB32));
+}
+
 TEST_F(PrefsSheetTest, VersionsPageAddUpdateRemove)
 {
     CPrefsPPg2 page(versions);
@@ -204,14 +260,17 @@ TEST_F(PrefsSheetTest, VersionsPageAddUpdateRemove)
     EXPECT_EQ(ui.Messages()[0].text, "Debe rellenar todos los campos");
     EXPECT_EQ(page.list->count(), 2);
 
-    // Actualizar into a copy of beta: refused as a duplicate, alpha stays.
+    // Actualizar into a copy of beta: refused as a duplicate; alpha stays,
+    // in its place in the list and in the file's order.
     page.OnSelect();
     page.name->setText("BETA");
     page.executable->setText("/opt/beta");
+    const CVersion* alpha = versions.GetAt(0);
     page.OnUpdate();
-    EXPECT_EQ(versions.GetCount(), 2u);
-    const auto afterDuplicate = Names();
-    EXPECT_NE(std::find(afterDuplicate.begin(), afterDuplicate.end(), "alpha"), afterDuplicate.end());
+    EXPECT_EQ(Names(), (std::vector<std::string>{"alpha", "beta"}));
+    EXPECT_EQ(versions.GetAt(0), alpha) << "the refused update replaced the record";
+    EXPECT_EQ(page.list->item(0)->text().toStdString(), "alpha");
+    EXPECT_EQ(page.list->item(0)->data(Qt::UserRole).value<void*>(), static_cast<const void*>(alpha));
     EXPECT_EQ(ui.Messages().size(), 2u);
 
     // A good Actualizar replaces it.

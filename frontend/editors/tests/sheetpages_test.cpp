@@ -508,19 +508,25 @@ protected:
         m_ui.SetModalHandler([this](kyt::IModalDialog& dialog) {
             ++m_dialogs;
             auto* request = dynamic_cast<CUserParamRequest*>(&dialog);
-            if (!request || m_next >= m_answers.size()) return kyt::MsgResult::Cancel;
-            const Definition& d = m_answers[m_next++];
-            request->name = d.name;
-            request->description = d.description;
-            request->type = d.type;
-            request->defaultText = d.defaultText;
-            request->defaultInt = d.defaultInt;
-            request->minimumInt = d.minInt;
-            request->maximumInt = d.maxInt;
-            request->defaultReal = d.defaultReal;
-            request->minimumReal = d.minReal;
-            request->maximumReal = d.maxReal;
-            return kyt::MsgResult::Ok;
+            if (!request) return kyt::MsgResult::Cancel;
+            // As the dialog does: OK closes it only when the page accepts;
+            // otherwise the user types the next answer into the open dialog,
+            // and with none left cancels it.
+            while (m_next < m_answers.size()) {
+                const Definition& d = m_answers[m_next++];
+                request->name = d.name;
+                request->description = d.description;
+                request->type = d.type;
+                request->defaultText = d.defaultText;
+                request->defaultInt = d.defaultInt;
+                request->minimumInt = d.minInt;
+                request->maximumInt = d.maxInt;
+                request->defaultReal = d.defaultReal;
+                request->minimumReal = d.minReal;
+                request->maximumReal = d.maxReal;
+                if (!request->accept || request->accept(*request)) return kyt::MsgResult::Ok;
+            }
+            return kyt::MsgResult::Cancel;
         });
     }
     void Answer(std::vector<Definition> answers)
@@ -645,6 +651,27 @@ TEST_F(UserParameters, RefusalsChangeNothing)
     EXPECT_FALSE(std::filesystem::exists(m_dir / "r/NuevosParametros.txt"));
     value->SetValue(std::int32_t{1});
     EXPECT_TRUE(page->OnApply()) << LastMessage();
+}
+
+// A name the page refuses is refused while the dialog is still open: the
+// user mends it there, and the parameter is added with the mended name.
+TEST_F(UserParameters, ARefusedNameKeepsTheDialogOpenForTheUserToMend)
+{
+    auto page = PageAt(m_dir / "open.sim");
+    Answer({{"Pasos", "Numero de pasos", 1, "", 5, 1, 10, 0, 0, 0},
+            {"Pasos", "Pasos del segundo", 1, "", 2, 0, 3, 0, 0, 0},        // in use
+            {"dos pasos", "Pasos del segundo", 1, "", 2, 0, 3, 0, 0, 0},    // not one word
+            {"Pasos2", "Pasos del segundo", 1, "", 2, 0, 3, 0, 0, 0}});
+    page->OnPageCommand(CSimPPg10::ID_ADD_PARAMETER);
+    page->OnPageCommand(CSimPPg10::ID_ADD_PARAMETER);
+    EXPECT_EQ(m_dialogs, 2) << "each refusal reopened nothing: the dialog stayed open";
+    ASSERT_EQ(page->Parameters().GetCount(), 2u);
+    EXPECT_EQ(page->Parameters().GetAt(1).Name, "Pasos2");
+    EXPECT_EQ(page->Parameters().GetAt(1).Description, "Pasos del segundo");
+    ASSERT_EQ(m_ui.Messages().size(), 2u);
+    EXPECT_EQ(m_ui.Messages()[0].text, "Ya existe un parametro con el nombre especificado");
+    EXPECT_EQ(m_ui.Messages()[1].text, "El nombre del parámetro debe ser una sola palabra");
+    EXPECT_EQ(simpages::ItemsByData(page->Grid(), CSimPPg10::kParameter).size(), 2u);
 }
 
 TEST_F(UserParameters, AnEmptyTextAndAnOutOfRangeRealAreRefused)

@@ -5,6 +5,8 @@
 // own parameter-file reader.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -288,6 +290,9 @@ TEST_F(SimPages, DuplicateEntriesFollowTheCheckDupeAtomsPreference)
             // Another Debye temperature makes it another entry.
             Page2().Grid().GetProperty(1)->FindSubItemByData(CSimPPg2::kDebye)->SetValue(400.0);
             EXPECT_TRUE(m_sheet->ApplyAll());
+            // The target page was never opened: its silicon joins at the apply.
+            EXPECT_EQ(Symbols(), (std::vector<std::string>{"B", "B", "Si"}));
+            continue;
         }
         EXPECT_EQ(Symbols(), (std::vector<std::string>{"B", "B"}));
     }
@@ -569,10 +574,11 @@ TEST_F(SimPages, PreviewFollowsTheLatticeButNotTheDepthRange)
 {
     Sheet(2);
     CGUIPropList& grid = Page3().Grid();
-    EXPECT_TRUE(Page3().Explorer()->Atoms().empty()); // empty until the first refresh
+    // The first layer shows as soon as the page does, before anything is chosen.
+    // Diamond cubic: 8 atoms per cubic cell, and the preview shows 2 × 2 × 2 cells.
+    ASSERT_EQ(Page3().Explorer()->Atoms().size(), 64u);
     grid.SetCurSel(grid.FindItemByData(CSimPPg3::kState));
     Drain();
-    // Diamond cubic: 8 atoms per cubic cell, and the preview shows 2 × 2 × 2 cells.
     ASSERT_EQ(Page3().Explorer()->Atoms().size(), 64u);
     double extent = 0;
     for (const auto& a : Page3().Explorer()->Atoms())
@@ -597,6 +603,114 @@ TEST_F(SimPages, PreviewFollowsTheLatticeButNotTheDepthRange)
     grid.FindItemByData(CSimPPg3::kAlpha)->UpdateValueFromText("80");
     Drain();
     EXPECT_TRUE(fs::exists(xyz));
+}
+
+// ---- The whole sheet ----
+
+// A page never opened keeps its share of the simulation: the default layer's
+// silicon is in the saved parameter file whether "Material Blanco" was seen
+// or not, and whether the element page was.
+TEST_F(SimPages, ATargetPageNeverOpenedKeepsTheDefaultSilicon)
+{
+    struct Case
+    {
+        const char* what;
+        bool addBoron; // on "Átomos", then picked as projectile
+        std::vector<std::string> symbols;
+        int silicon; // species number of Si
+    };
+    const Case cases[] = {
+        {"boron added, target never opened", true, {"B", "Si"}, 2},
+        {"nothing opened but Principal", false, {"Si"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_ui.Clear();
+        m_sim = std::make_unique<CSimulation>(1, 1, 1, false);
+        CSimPSht& sheet = Sheet(c.addBoron ? 1 : 0);
+        if (c.addBoron) PickElement(5);
+        // The implant page is another's: its projectile is species 1 here
+        // (boron, or the silicon the target brings in: self-implantation).
+        m_sim->m_SubImps[0]->m_Projectiles = {1};
+        ASSERT_TRUE(sheet.OnOK()) << (Messages().empty() ? "" : Messages().front());
+        EXPECT_FALSE(Page3().IsCreated()) << "the sheet opened the target page itself";
+        EXPECT_EQ(Symbols(), c.symbols);
+        const std::string path = m_dir / (std::string("Kept") + (c.addBoron ? "B" : "") + ".sim");
+        ASSERT_TRUE(m_sim->Save(path, false, false)) << (Messages().empty() ? "" : Messages().back());
+        ParameterSet set;
+        ASSERT_NO_THROW(ParseParameterFile(ReadAll(path.substr(0, path.size() - 4) + ".in"), "Kept.in", set));
+        ASSERT_EQ(set.Layers.NumberOfElements(), 1);
+        const LayerDefinition& layer = set.Layers.Begin->Data;
+        ASSERT_EQ(layer.XTal.NumberOfElements(), 2);
+        for (auto* x = layer.XTal.Begin; x; x = x->Next) EXPECT_EQ(x->Data.Species1, c.silicon);
+        ASSERT_EQ(set.Blocks.NumberOfElements(), 1);
+        EXPECT_EQ(set.Blocks.Begin->Data.Projectiles[0], 1);
+        EXPECT_TRUE(Messages().empty()) << Messages().front();
+    }
+}
+
+// A layer none of whose cells names an atom would stop the simulator: the
+// sheet refuses it naming the layer, whether the target page was opened or
+// not, and the save refuses it too.
+TEST_F(SimPages, ALayerWithoutAtomsIsRefusedNamingIt)
+{
+    const std::string refusal = "La capa 1 (Vacío) no tiene ningún átomo en su celda";
+    for (const bool opened : {false, true}) {
+        SCOPED_TRACE(opened ? "target page opened" : "target page never opened");
+        m_ui.Clear();
+        m_sim = std::make_unique<CSimulation>(1, 1, 1, false);
+        m_sim->m_Layers[0]->m_Name = "Vacío";
+        for (auto& cell : m_sim->m_Layers[0]->m_Cells) cell->m_Symbol1 = "Undefined";
+        m_sim->m_SubImps[0]->m_Projectiles = {1}; // the implant page has nothing to say
+        CSimPSht& sheet = Sheet(opened ? 2 : 0);
+        EXPECT_FALSE(sheet.OnOK());
+        ASSERT_EQ(Messages().size(), 1u);
+        EXPECT_EQ(Messages()[0].rfind(refusal, 0), 0u) << Messages()[0];
+        EXPECT_EQ(sheet.GetActiveIndex(), CSimPSht::kTargetPage);
+        EXPECT_TRUE(m_sim->m_Elements.empty()) << "a refusal changed the simulation";
+    }
+    m_ui.Clear();
+    m_sim = std::make_unique<CSimulation>(1, 1, 1, false);
+    m_sim->m_Layers[0]->m_Name = "Vacío";
+    const std::string path = m_dir / "Vacio.sim";
+    EXPECT_FALSE(m_sim->Save(path, false, false));
+    ASSERT_FALSE(Messages().empty());
+    EXPECT_NE(Messages().back().find("La capa 1 (Vacío) no tiene ningún átomo en su celda"), std::string::npos)
+        << Messages().back();
+    EXPECT_FALSE(fs::exists(m_dir / "Vacio.in"));
+}
+
+// Text typed into a number cell that is not a number is refused on every
+// page, by a message naming the field and the rule, never dropped in silence.
+TEST_F(SimPages, TextTypedIntoANumberCellIsRefusedOnEveryPage)
+{
+    for (int index = 0; index < CSimPSht::kPageCount; ++index) {
+        SCOPED_TRACE(index);
+        m_ui.Clear();
+        m_sim = std::make_unique<CSimulation>(1, 1, 1, false);
+        m_sim->m_SubImps[0]->m_Projectiles = {1}; // the implant page has nothing else to say
+        CSimPSht& sheet = Sheet(index);
+        CGUIProp* number = nullptr;
+        const std::function<void(CGUIProp&)> find = [&](CGUIProp& item) {
+            const CGUIProp::Value& v = item.GetValue();
+            if (!number && !item.IsGroup() &&
+                (std::holds_alternative<double>(v) || std::holds_alternative<std::int32_t>(v) ||
+                 std::holds_alternative<float>(v)))
+                number = &item;
+            for (int i = 0; i < item.GetSubItemsCount(); ++i) find(*item.GetSubItem(i));
+        };
+        CGUIPropList& grid = sheet.GetPage(index)->Grid();
+        for (int i = 0; i < grid.GetPropertyCount(); ++i) find(*grid.GetProperty(i));
+        if (!number) continue; // a page without numbers (the user's own parameters, say)
+        const CGUIProp::Value before = number->GetValue();
+        EXPECT_FALSE(number->UpdateValueFromText("doce"));
+        EXPECT_FALSE(sheet.OnOK());
+        ASSERT_EQ(Messages().size(), 1u);
+        EXPECT_EQ(Messages()[0], "El valor escrito en \"" + number->GetName() + "\" no es un número válido");
+        EXPECT_EQ(sheet.GetActiveIndex(), index);
+        EXPECT_EQ(grid.GetCurSel(), number);
+        EXPECT_EQ(number->GetValue(), before);
+    }
 }
 
 // ---- The whole path ----

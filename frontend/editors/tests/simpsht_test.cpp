@@ -223,6 +223,7 @@ TEST_F(SimSheet, OkRefusedByALaterPageLeavesTheSimulationAsItWas)
     si->m_Debye = 645.0;
     si->m_Isotopes.push_back(std::make_unique<CIsotop>("Si28", 27.977f));
     m_sim->m_Elements.push_back(std::move(si));
+    for (auto& cell : m_sim->m_Layers.front()->m_Cells) cell->m_Atom1 = 1; // the default layer's silicon
     m_sim->m_SubImps.front()->m_Projectiles = {1};
     std::filesystem::create_directories(m_dir / "a");
     std::filesystem::create_directories(m_dir / "b");

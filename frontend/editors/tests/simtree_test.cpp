@@ -496,8 +496,9 @@ TEST_F(SimTree, CommandsFollowTheSelectionAndTheRunState)
     sim->m_PathName = dir / "fix.sim";
     std::filesystem::create_directories(dir / "fix");
     sim->m_Results->Add("r.dat");
-    sim->m_Graphs->NewGraph3D("h");
-    const std::string settings = dir / "fix/Graphic3D 0000.txt";
+    // Its title had a "/": the view keeps its settings as "_" there.
+    sim->m_Graphs->NewGraph3D("h")->SetName("Graphic3D B/Si");
+    const std::string settings = dir / "fix/Graphic3D B_Si.txt";
     std::ofstream(settings) << "x";
     CSimTreeCtrl tree(m_bus);
     tree.AddSimulation(sim.get());
@@ -558,7 +559,7 @@ TEST_F(SimTree, CommandsFollowTheSelectionAndTheRunState)
 
     // "Eliminar Gráfica" deletes the graph's settings file beside the simulation.
     m_bus.Clear();
-    tree.setCurrentItem(Find(root, "Graphic3D 0000"));
+    tree.setCurrentItem(Find(root, "Graphic3D B/Si"));
     EXPECT_TRUE(tree.QueryCommand(C::kCmdDeleteGraph));
     EXPECT_FALSE(tree.QueryCommand(C::kCmdDeleteResult));
     tree.OnCommand(C::kCmdDeleteGraph);

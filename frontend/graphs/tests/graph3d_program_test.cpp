@@ -128,11 +128,11 @@ TEST_F(Graph3DInTheProgram, SimulatorHistogramInEveryPlaneAndStyleAndADeletedOne
         ASSERT_NE(view, nullptr) << "the 3-D graph window is not the registered view";
         CGraphView3D* v = view->View();
         EXPECT_EQ(v->Grid().NX(), 50);
-        EXPECT_EQ(graph->m_Name, "Graphic3D Graphic3D 0000");
-        EXPECT_EQ(doc->title, "example - Graphic3D Graphic3D 0000");
+        EXPECT_EQ(graph->m_Name, "Graphic3D 0000");
+        EXPECT_EQ(doc->title, "example - Graphic3D 0000");
         ASSERT_NE(doc->window, nullptr);
         EXPECT_EQ(doc->window->windowTitle().toStdString(), doc->title);
-        EXPECT_TRUE(fs::exists(m_dir / "work/sims/example/Graphic3D Graphic3D 0000.txt"));
+        EXPECT_TRUE(fs::exists(m_dir / "work/sims/example/Graphic3D 0000.txt"));
 
         // The sum over all layers of each plane, in each style chosen in the dialog.
         v->AccumulateButton()->click();

@@ -400,24 +400,32 @@ TEST_F(GraphView3DTest, ANewGraphTakesItsNameAsTitleAndIsRenamedWithItsSettingsF
 {
     ASSERT_EQ(graph->m_Name, "Graphic3D 0000");
     Open();
-    EXPECT_EQ(graph->m_Name, "Graphic3D Graphic3D 0000");
-    EXPECT_EQ(view->SettingsPath(), dir / "run/Graphic3D Graphic3D 0000.txt");
-    EXPECT_FALSE(fs::exists(dir / "run/Graphic3D 0000.txt"));
+    // The first title is the name, and the name does not take its prefix twice.
+    EXPECT_EQ(graph->m_Name, "Graphic3D 0000");
+    EXPECT_EQ(view->SettingsPath(), dir / "run/Graphic3D 0000.txt");
     const Graph3DSettings s = FileSettings();
     EXPECT_EQ(s.TITULO, "Graphic3D 0000");
     EXPECT_EQ(s.DIRECCION, "Ion.01.histo3D.bin");
-    EXPECT_EQ(titles, std::vector<std::string>{"run - Graphic3D Graphic3D 0000"});
+    EXPECT_TRUE(titles.empty()) << titles.front();
     EXPECT_EQ(GraphValueAs<std::string>(ctrl.Get(kCaption), {}), "Graphic3D 0000");
     EXPECT_TRUE(ui.Messages().empty());
-
-    // A title changed in the file renames the graph when the view is active again.
-    Graph3DSettings changed = s;
-    changed.TITULO = "Boron";
-    ASSERT_TRUE(changed.Write(view->SettingsPath()));
     view->OnSetFocus();
-    EXPECT_EQ(graph->m_Name, "Graphic3D Boron");
-    EXPECT_TRUE(fs::exists(dir / "run/Graphic3D Boron.txt"));
-    EXPECT_FALSE(fs::exists(dir / "run/Graphic3D Graphic3D 0000.txt"));
+    EXPECT_EQ(graph->m_Name, "Graphic3D 0000") << "the name grew at a return of the focus";
+
+    // A title changed in the file renames the graph when the view is active
+    // again; a title that begins with the prefix is the name as it stands.
+    Graph3DSettings changed = s;
+    for (const auto& [title, name] : {std::pair{"Graphic3D Boro", "Graphic3D Boro"}, {"Boron", "Graphic3D Boron"}}) {
+        const std::string before = view->SettingsPath();
+        changed.TITULO = title;
+        ASSERT_TRUE(changed.Write(before));
+        view->OnSetFocus();
+        EXPECT_EQ(graph->m_Name, name);
+        EXPECT_EQ(view->SettingsPath(), dir / "run/" + std::string(name) + ".txt");
+        EXPECT_TRUE(fs::exists(view->SettingsPath()));
+        EXPECT_FALSE(fs::exists(before)) << before;
+        EXPECT_EQ(titles.back(), "run - " + std::string(name));
+    }
 
     // A "/" in the title never leads the file out of the simulation's folder.
     changed.TITULO = "../../up";

@@ -18,6 +18,15 @@ inline void AddElement(CSimulation& s, const char* symbol, int Z, float mass, do
     s.m_Elements.push_back(std::move(e));
 }
 
+// What the target page does to a new simulation's default layer: the silicon
+// its cells name joins the elements and the cells take it.
+inline void ResolveDefaultSilicon(CSimulation& s)
+{
+    AddElement(s, "Si", 14, 28.0855f, 519);
+    for (const auto& layer : s.m_Layers)
+        for (const auto& cell : layer->m_Cells) cell->m_Atom1 = static_cast<std::int32_t>(s.m_Elements.size());
+}
+
 inline void MakeBoronIntoSilicon(CSimulation& s)
 {
     AddElement(s, "B", 5, 11.009306f, 519);

@@ -260,11 +260,11 @@ TEST_F(LocalRunTest, SimulatorExitStatusDecidesTheEnd)
     };
     const Case cases[] = {
         {"Clean", "results=1\n", "", "Finalizada", {}},
-        {"Three", "exit=3\n", "", "Parada", {"Simulator exit status 3\r\n"}},
-        {"Code300", "exit=300\n", "", "Parada", {"Simulator exit status 44: its exit code 300"}},
-        {"Code600", "results=1\nexit=600\n", "", "Parada", {"Simulator exit status 88: its exit code 600"}},
+        {"Three", "exit=3\n", "", "Parada", {"estado de salida 3\r\n"}},
+        {"Code300", "exit=300\n", "", "Parada", {"estado de salida 44: su código de salida es 300"}},
+        {"Code600", "results=1\nexit=600\n", "", "Parada", {"estado de salida 88: su código de salida es 600"}},
         // The script is sourced by the shell that then becomes the simulator.
-        {"Scripted", "exit=600\n", "touch sourced.mark\n", "Parada", {"Simulator exit status 88"}},
+        {"Scripted", "exit=600\n", "touch sourced.mark\n", "Parada", {"estado de salida 88"}},
         {"ScriptedClean", "exit=0\n", "touch sourced.mark\n", "Finalizada", {}},
     };
     for (const Case& c : cases) {
@@ -280,7 +280,7 @@ TEST_F(LocalRunTest, SimulatorExitStatusDecidesTheEnd)
         ASSERT_TRUE(PumpToEnd(sim));
         EXPECT_EQ(sim.m_Run->GetStatusText(), c.state);
         const std::string err = control->OutputBuffer(sim, 2)->Snapshot();
-        EXPECT_EQ(CountOf(err, "Simulator "), static_cast<int>(c.errLines.size())) << err;
+        EXPECT_EQ(CountOf(err, "El simulador terminó"), static_cast<int>(c.errLines.size())) << err;
         for (const auto& line : c.errLines)
             EXPECT_EQ(CountOf(err, line), 1) << err;
         if (!c.envScript.empty()) {
@@ -304,30 +304,40 @@ TEST_F(LocalRunTest, SimulatorThatCannotStartEndsTheRunStopped)
 }
 
 // The default folders and a relative one, as a local run resolves them:
-// under the working folder's "sims/".
-TEST_F(LocalRunTest, FoldersAreNormalisedAtTheFirstStart)
+// under the working folder's "sims/". The set-up keeps the texts as typed, so
+// a second start resolves the same folders again instead of nesting them.
+TEST_F(LocalRunTest, FoldersResolveUnderSimsAndTheTextsStayAsTyped)
 {
     struct Case
     {
         const char* name;
         const char* base; // nullptr: the default
-        std::string basePath, tablesPath, resultsPath;
+        std::string basePath, tablesPath, resultsPath; // the folders the run uses
+        std::string resultsText; // the empty result folder as the set-up fills it in
     };
     const Case cases[] = {
-        {"x", nullptr, Sims("kyt/"), Sims("kyt/Tables/"), Sims("kyt/Dx.in/")},
-        {"y", "runs", Sims("runs/"), Sims("kyt/Tables/"), Sims("runs/Dy.in/")},
-        {"z", "//deep\\\\runs", Sims("deep/runs/"), Sims("kyt/Tables/"), Sims("deep/runs/Dz.in/")},
+        {"x", nullptr, Sims("kyt/"), Sims("kyt/Tables/"), Sims("kyt/Dx.in/"), "/kyt/Dx.in"},
+        {"y", "runs", Sims("runs/"), Sims("kyt/Tables/"), Sims("runs/Dy.in/"), "runs/Dy.in"},
+        {"z", "//deep\\\\runs", Sims("deep/runs/"), Sims("kyt/Tables/"), Sims("deep/runs/Dz.in/"), "//deep//runs/Dz.in"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CSimulation& sim = NewSimulation(c.name);
         if (c.base) sim.m_Run->m_RemotePath = c.base;
-        ASSERT_TRUE(control->Start(sim));
-        EXPECT_EQ(sim.m_Run->m_RemotePath, c.basePath);
-        EXPECT_EQ(sim.m_Run->m_RemoteTablesPath, c.tablesPath);
-        EXPECT_EQ(sim.m_Run->m_RemoteResultsPath, c.resultsPath);
-        ASSERT_TRUE(PumpToEnd(sim));
-        EXPECT_EQ(sim.m_Run->GetStatusText(), "Finalizada");
+        const std::string base = sim.m_Run->m_RemotePath, tables = sim.m_Run->m_RemoteTablesPath;
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE(start);
+            ASSERT_TRUE(control->Start(sim));
+            const CRunSettings& used = control->Controller(sim).Context()->Settings();
+            EXPECT_EQ(used.BasePath, c.basePath);
+            EXPECT_EQ(used.TablesPath, c.tablesPath);
+            EXPECT_EQ(used.ResultsPath, c.resultsPath);
+            ASSERT_TRUE(PumpToEnd(sim));
+            EXPECT_EQ(sim.m_Run->GetStatusText(), "Finalizada");
+            EXPECT_EQ(sim.m_Run->m_RemotePath, base);
+            EXPECT_EQ(sim.m_Run->m_RemoteTablesPath, tables);
+            EXPECT_EQ(sim.m_Run->m_RemoteResultsPath, c.resultsText);
+        }
     }
 }
 
@@ -443,26 +453,42 @@ TEST(RunNames, OnlyLettersDigitsAndFourMarks)
     }
 }
 
+// In both languages: the program's own Spanish lines, and the English ones
+// of the language module.
 TEST(ExitStatusLines, GiveTheStatusAndTheCodeItCameFrom)
 {
     struct Case
     {
         int waitStatus;
-        std::string line;
+        std::string spanish, english;
     };
     const Case cases[] = {
-        {0, ""},
-        {-1, ""},
-        {W_EXITCODE(1, 0), "Simulator exit status 1\r\n"},
-        {W_EXITCODE(44, 0), "Simulator exit status 44: its exit code 300, of which only the low 8 bits arrive\r\n"},
-        {W_EXITCODE(151, 0), "Simulator exit status 151: its exit code 407, of which only the low 8 bits arrive\r\n"},
-        {W_EXITCODE(244, 0), "Simulator exit status 244: its exit code 500, of which only the low 8 bits arrive\r\n"},
-        {W_EXITCODE(90, 0), "Simulator exit status 90: its exit code 602, of which only the low 8 bits arrive\r\n"},
-        {W_EXITCODE(0, SIGKILL), "Simulator ended by signal 9 (SIGKILL)\r\n"},
-        {W_EXITCODE(0, SIGTERM), "Simulator ended by signal 15 (SIGTERM)\r\n"},
+        {0, "", ""},
+        {-1, "", ""},
+        {W_EXITCODE(1, 0), "El simulador terminó con el estado de salida 1\r\n", "Simulator exit status 1\r\n"},
+        {W_EXITCODE(44, 0),
+         "El simulador terminó con el estado de salida 44: su código de salida es 300, del que solo llegan los 8 bits bajos\r\n",
+         "Simulator exit status 44: its exit code 300, of which only the low 8 bits arrive\r\n"},
+        {W_EXITCODE(151, 0), "", "Simulator exit status 151: its exit code 407, of which only the low 8 bits arrive\r\n"},
+        {W_EXITCODE(244, 0), "", "Simulator exit status 244: its exit code 500, of which only the low 8 bits arrive\r\n"},
+        {W_EXITCODE(90, 0), "", "Simulator exit status 90: its exit code 602, of which only the low 8 bits arrive\r\n"},
+        {W_EXITCODE(0, SIGKILL), "El simulador terminó por la señal 9 (SIGKILL)\r\n", "Simulator ended by signal 9 (SIGKILL)\r\n"},
+        {W_EXITCODE(0, SIGTERM), "", "Simulator ended by signal 15 (SIGTERM)\r\n"},
     };
+    kyt::ResetStringTable();
     for (const Case& c : cases)
-        EXPECT_EQ(ExitStatusLine(c.waitStatus), c.line) << c.waitStatus;
+        if (!c.spanish.empty() || c.english.empty()) {
+            EXPECT_EQ(ExitStatusLine(c.waitStatus), c.spanish) << c.waitStatus;
+        }
+    std::string error;
+    ASSERT_TRUE(kyt::LoadLanguageModule(RUNS_LANG_DIR "/en_EN.run_setup.txt", &error)) << error;
+    for (const Case& c : cases)
+        EXPECT_EQ(ExitStatusLine(c.waitStatus), c.english) << c.waitStatus;
+    EXPECT_EQ(RunOutputText(RunOutputLine::BatchNotEnded, {"B_Si_stdout"}),
+              "The batch run has not ended yet (B_Si_stdout holds no exit status)\r\n");
+    kyt::ResetStringTable();
+    EXPECT_EQ(RunOutputText(RunOutputLine::StatusUnknown),
+              "Se desconoce el estado de salida del simulador: la shell remota no lo ha comunicado\r\n");
 }
 
 TEST(SimulatorCommands, ScriptAndExecutableAreQuotedWords)
@@ -709,8 +735,9 @@ TEST_F(LocalRunTest, WorkerFactoriesCarryOtherKindsOfRuns)
                            std::make_shared<CScriptedWorker>(ctx, false, true)};
     });
     ASSERT_TRUE(control->Start(sim));
-    EXPECT_EQ(sim.m_Run->m_RemotePath, "kyt/") << "remote folders stay relative";
-    EXPECT_EQ(sim.m_Run->m_RemoteResultsPath, "kyt/DRemote.in/");
+    EXPECT_EQ(control->Controller(sim).Context()->Settings().BasePath, "kyt/") << "remote folders stay relative";
+    EXPECT_EQ(control->Controller(sim).Context()->Settings().ResultsPath, "kyt/DRemote.in/");
+    EXPECT_EQ(sim.m_Run->m_RemotePath, "/kyt/") << "the typed text stays";
     ASSERT_TRUE(PumpToEnd(sim));
     EXPECT_EQ(sim.m_Run->GetStatusText(), "Finalizada");
     EXPECT_EQ(snapshotHosts, std::vector<std::string>{"cluster"});

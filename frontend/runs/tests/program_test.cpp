@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "boronsilicon.h"
 #include "commands.h"
 #include "folders.h"
 #include "guiapp.h"
@@ -34,7 +35,9 @@ TEST_F(RunProgramTest, LocalRunStartedThroughTheSetupSheetEndsFinishedWithItsRes
                                              "' \"$1\" results=1 scratch=1 duration_ms=2500 stdout=tracking\n",
                                          nullptr, 0755, true));
     ASSERT_TRUE(m_registry.AddDialogProvider("CSimPSht", [&](kyt::IModalDialog& request, QWidget*) {
-        dynamic_cast<CSimSheetRequest&>(request).simulation->m_Name = "ran";
+        CSimulation& sim = *dynamic_cast<CSimSheetRequest&>(request).simulation;
+        sim.m_Name = "ran";
+        if (sim.m_Elements.empty()) ResolveDefaultSilicon(sim);
         return kyt::MsgResult::Ok;
     }));
     // A scripted set-up sheet: the user picks the version and presses "Ejecutar".
@@ -93,7 +96,9 @@ TEST_F(RunProgramTest, RenamingARunSimulationOnItsSheetCollectsTheNextRunsResult
                                          nullptr, 0755, true));
     std::string sheetName = "ran";
     ASSERT_TRUE(m_registry.AddDialogProvider("CSimPSht", [&](kyt::IModalDialog& request, QWidget*) {
-        dynamic_cast<CSimSheetRequest&>(request).simulation->m_Name = sheetName;
+        CSimulation& sim = *dynamic_cast<CSimSheetRequest&>(request).simulation;
+        sim.m_Name = sheetName;
+        if (sim.m_Elements.empty()) ResolveDefaultSilicon(sim);
         return kyt::MsgResult::Ok;
     }));
     ASSERT_TRUE(m_registry.AddDialogProvider("CSimInitPSht", [&](kyt::IModalDialog& request, QWidget*) {
@@ -137,7 +142,7 @@ TEST_F(RunProgramTest, RenamingARunSimulationOnItsSheetCollectsTheNextRunsResult
     CSimulation reopened;
     ASSERT_TRUE(reopened.Load((sims / "renamed.sim").string()));
     EXPECT_EQ(reopened.GetName(), "renamed");
-    EXPECT_EQ(reopened.m_Run->m_RemoteResultsPath, (sims / "kyt" / "Drenamed.in").string() + "/");
+    EXPECT_EQ(reopened.m_Run->m_RemoteResultsPath, "/kyt/Drenamed.in") << "the result folder is stored as typed";
     reopened.m_PathName.clear();
     theApp.Messages().Send(CAppMessage(WM_SIM_DELETE, sim));
 }

@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QPlainTextEdit>
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -489,6 +490,22 @@ TEST_F(RunSetupTest, DataSourceDialogNeedsEveryField)
     }
     EXPECT_EQ(History("Hosts"), std::vector<std::string>{"h1"});
     EXPECT_EQ(History("Users"), std::vector<std::string>{"u1"});
+}
+
+// The host name shows whole in the data-source dialog, at the size it opens with.
+TEST_F(RunSetupTest, DataSourceDialogShowsTheWholeHostName)
+{
+    CSimRun run;
+    const std::string name = "nodo-calculo-07.implantacion.universidad.es"; // 44 of the 49 it holds
+    korvit::SshSessionSettings::SetText(run.m_Settings.HostName, name);
+    CSimBatch dialog(run, profile.get());
+    dialog.show();
+    QCoreApplication::processEvents();
+    QLineEdit* edit = dialog.host->lineEdit();
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->text().toStdString(), name);
+    EXPECT_GT(edit->width(), edit->fontMetrics().horizontalAdvance(edit->text()))
+        << "the host name is cut off at " << edit->width() << " pixels";
 }
 
 } // namespace

@@ -164,11 +164,10 @@ TEST_F(GuiAppTest, WithoutDocumentsTheProfileGivesFoldersVersionsAndPreferences)
     EXPECT_EQ(m_store->GetString("Software/Vorniq GUI/Vorniq GUI/Preferencias", "Path", ""),
               fs::canonical(m_dir / "work").string() + "/");
     EXPECT_FALSE(theApp.MainFrame()->isMaximized());
-    // The first start has no "versions.dat" yet: the versions list says so
-    // (message 415 naming the file) and start-up goes on.
-    auto messages = m_ui.Messages();
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_NE(messages[0].text.find("versions.dat"), std::string::npos) << messages[0].text;
+    // The first start, which made "data/", makes an empty "versions.dat"
+    // without a word.
+    EXPECT_TRUE(m_ui.Messages().empty()) << m_ui.Messages().front().text;
+    EXPECT_TRUE(fs::exists(m_dir / "work" / "data" / "versions.dat"));
 
     // Exit saves the versions and the preferences; the next start reads them.
     auto version = std::make_unique<CVersion>();

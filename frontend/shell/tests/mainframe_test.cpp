@@ -45,6 +45,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The default layer's cells name silicon until the target page resolves
+// them; a simulation written without the sheet gets it here.
+void ResolveDefaultSilicon(CSimulation& sim)
+{
+    auto si = std::make_unique<CElem>();
+    si->m_Symbol = "Si";
+    si->m_Z = 14;
+    si->m_Debye = 645.0;
+    si->m_Isotopes.push_back(std::make_unique<CIsotop>("Si28", 27.977f));
+    sim.m_Elements.push_back(std::move(si));
+    for (const auto& layer : sim.m_Layers)
+        for (const auto& cell : layer->m_Cells) cell->m_Atom1 = static_cast<std::int32_t>(sim.m_Elements.size());
+}
+
 std::string ReadAll(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -76,8 +90,12 @@ public:
         docs.preferences.LoadWsp = false;
         docs.preferences.MultipleSimTree = multipleTrees;
         ui.SetModalHandler([this](kyt::IModalDialog& dialog) {
-            if (auto* sheet = dynamic_cast<CSimSheetRequest*>(&dialog))
+            if (auto* sheet = dynamic_cast<CSimSheetRequest*>(&dialog)) {
                 sheets.push_back(sheet->caption + " page " + std::to_string(sheet->startPage));
+                // Accepted, the sheet resolves a new simulation's default target.
+                if (modalAnswer == kyt::MsgResult::Ok && sheet->simulation && sheet->simulation->m_Elements.empty())
+                    ResolveDefaultSilicon(*sheet->simulation);
+            }
             return modalAnswer;
         });
         frame = std::make_unique<CMainFrame>(Services());
@@ -120,6 +138,7 @@ public:
         const std::string path = (dir / "sims" / (name + ".sim")).string();
         CSimulation sim(1, 1, 1, false);
         sim.m_Seed1 = seed;
+        ResolveDefaultSilicon(sim);
         EXPECT_TRUE(sim.Save(path, false, false));
         sim.m_PathName.clear(); // no second write when it goes
         return path;

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QFontMetricsF>
 #include <QMenu>
 #include <QPageLayout>
 #include <QPainter>
@@ -108,10 +109,48 @@ TEST_F(TextViewTest, IsTheRegisteredTextViewReadOnlyFixedPitchAndWrapped)
     ASSERT_NE(text, nullptr);
     CPlainTextEdit* edit = text->Edit();
     EXPECT_TRUE(edit->isReadOnly());
-    EXPECT_TRUE(QFontInfo(edit->font()).fixedPitch());
+    // What the user sees: every character advances by the same width (the
+    // font's own fixed-pitch flag is not to be trusted: a face put in place
+    // of a missing one by the system's font matching may say either).
+    const QFontMetricsF metrics(edit->font());
+    const QString sample = QStringLiteral("iiiii.....WWWWW00000");
+    EXPECT_DOUBLE_EQ(metrics.horizontalAdvance(sample.left(5)), metrics.horizontalAdvance(sample.mid(10, 5)))
+        << QFontInfo(edit->font()).family().toStdString();
+    for (const QChar c : QStringLiteral("|l1mM #%"))
+        EXPECT_DOUBLE_EQ(metrics.horizontalAdvance(c), metrics.horizontalAdvance(QLatin1Char('W')))
+            << QString(c).toStdString() << " in " << QFontInfo(edit->font()).family().toStdString();
     EXPECT_EQ(edit->font().pointSize(), 10);
     EXPECT_EQ(edit->lineWrapMode(), QPlainTextEdit::WidgetWidth);
     EXPECT_EQ(registry.FindViewMaker(DocKind::Graph2D), nullptr);
+}
+
+// A running simulator rewrites its progress in place with backspaces and
+// carriage returns; the view shows what a terminal would.
+TEST_F(TextViewTest, OutputReadsAsATerminalShowsIt)
+{
+    const struct {
+        const char* bytes;
+        const char* shown;
+    } cases[] = {
+        {"abc\bd", "abd"},
+        {"Progreso 10%\b\b\b20%\b\b\b30%\n", "Progreso 30%\n"},
+        {"Iones 100\rIones 200\rIones 300\n", "Iones 300\n"},
+        {"abcdef\rXY", "XYcdef"},                 // the rest of the line stays, as on a terminal
+        {"\b\bx", "x"},                          // nothing before the line start to take back
+        {"uno\nd\bdos\r\ntres\r\n", "uno\ndos\ntres\n"}, // never across a line end; CR LF ends a line
+        {"año\b\bn\u0303o", "an\u0303o"},         // characters, not bytes
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CPlainTextDoc::AsTerminalShows(c.bytes), c.shown) << c.bytes;
+
+    // The view of a run's buffer holds no control character.
+    CLockedMemFile buffer;
+    const std::string out = "Simulando\n 10%\b\b\b\b 55%\b\b\b\b100%\nFin\r\n";
+    buffer.Append(out.data(), out.size());
+    CPlainTextView view(nullptr);
+    ASSERT_TRUE(view.LoadFromBuffer(buffer));
+    EXPECT_EQ(view.Edit()->toPlainText().toStdString(), "Simulando\n100%\nFin\n");
 }
 
 TEST_F(TextViewTest, OpensFilesAndShowsHistogramsAsTheirGridTable)

@@ -57,6 +57,39 @@ protected:
 
 } // namespace
 
+// The first start in a folder makes an empty "versions.dat" without a word;
+// a later start that finds it gone says so.
+TEST_F(PreferencesTest, AFirstStartMakesAnEmptyVersionsFileAndALaterOneReportsItMissing)
+{
+    const fs::path first = m_dir / "first";
+    fs::create_directories(first);
+    struct BackToTheFolder
+    {
+        fs::path folder = fs::current_path();
+        ~BackToTheFolder() { fs::current_path(folder); }
+    } back;
+    fs::current_path(first);
+    const auto start = [&] {
+        kyt::ResetFolders();
+        auto docs = MakeProfileDocuments(*m_profile);
+        EXPECT_TRUE(docs->InitWorkingFolder(nullptr));
+        docs->LoadPreferences();
+        return docs;
+    };
+    m_ui.Clear();
+    (void)start();
+    EXPECT_TRUE(m_ui.Messages().empty()) << m_ui.Messages().front().text;
+    EXPECT_TRUE(fs::exists(first / "data/versions.dat"));
+
+    (void)start();
+    EXPECT_TRUE(m_ui.Messages().empty()) << "the empty file reads as no versions";
+    fs::remove(first / "data/versions.dat");
+    (void)start();
+    ASSERT_EQ(m_ui.Messages().size(), 1u);
+    EXPECT_NE(m_ui.Messages()[0].text.find("versions.dat"), std::string::npos) << m_ui.Messages()[0].text;
+    EXPECT_EQ(m_ui.Messages()[0].icon, kyt::MsgIcon::Error);
+}
+
 TEST_F(PreferencesTest, MissingValuesTakeTheirDefaults)
 {
     const auto docs = Load();

@@ -48,7 +48,7 @@ protected:
     // authorized only on a server of ours, so that one is always started.
     static void SetUpTestSuite()
     {
-        if (std::getenv("KYT_SSHD_ENV") != nullptr) {
+        if (!test::SharedHarnessEnvFile().empty()) {
             test::Harness* h = test::Harness::Get();
             user = test::TestUser{h->env["KYT_SSHD_USER"], h->env["KYT_SSHD_PASSWORD"]};
             password_port = h->port("PASSWORD");

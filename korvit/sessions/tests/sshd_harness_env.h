@@ -1,7 +1,7 @@
 // The shared sshd harness as a test program sees it: the one CI started
-// (KYT_SSHD_ENV names its env file), else one started for this program when
-// it runs as root with openssh-server installed. Programs that use it define
-// KYT_SSHD_HARNESS as the script's path.
+// (KYT_SSHD_ENV names its env file; set but empty counts as unset), else one
+// started for this program when it runs as root with openssh-server
+// installed. Programs that use it define KYT_SSHD_HARNESS as the script's path.
 #pragma once
 
 #include <unistd.h>
@@ -16,6 +16,13 @@
 
 namespace korvit::test {
 
+// The env file of the harness CI started, or "" when there is none.
+inline std::string SharedHarnessEnvFile()
+{
+    const char* shared = std::getenv("KYT_SSHD_ENV");
+    return shared ? shared : "";
+}
+
 class Harness
 {
 public:
@@ -23,7 +30,7 @@ public:
     {
         static std::unique_ptr<Harness> h = [] {
             std::unique_ptr<Harness> made;
-            if (const char* shared = std::getenv("KYT_SSHD_ENV")) {
+            if (const std::string shared = SharedHarnessEnvFile(); !shared.empty()) {
                 made = std::make_unique<Harness>();
                 made->owned = false;
                 made->read_env(shared);

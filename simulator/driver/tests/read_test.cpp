@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <vector>
 #include <functional>
 #include <locale>
 #include <memory>
@@ -80,6 +86,59 @@ TEST(Keywords, RegisteredInTheFormatOrder)
     EXPECT_EQ(in.Variables.NumberOfElements(), KeywordCount);
     EXPECT_STREQ(in.Variables.Search(1)->Data.Name, "Projectiles");
     EXPECT_STREQ(in.Variables.Search(KeywordCount)->Data.Name, "AnchoCajas");
+}
+
+// The parameter-file reference lists exactly the reader's keywords, in the
+// reader's order and with their scope; its worked examples name no keyword in
+// their comments (the reader would take the next word as its value).
+TEST(Keywords, ReferenceListsEveryKeywordOfTheReader)
+{
+    const auto read = [](const std::string& path) {
+        std::ifstream in(path);
+        EXPECT_TRUE(in.good()) << path;
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::string doc = read(std::string(KYT_DOCS_DIR) + "parameter-file.md");
+    const size_t begin = doc.find("<!-- generated: keywords -->");
+    const size_t end = doc.find("<!-- end of generated: keywords -->");
+    ASSERT_NE(begin, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    std::vector<std::string> listed;
+    std::istringstream rows(doc.substr(begin, end - begin));
+    for (std::string line; std::getline(rows, line);) {
+        // "| 12 | `RS0` | block | ..."
+        const size_t a = line.find('`'), b = line.find('`', a + 1);
+        if (line.rfind("| ", 0) != 0 || a == std::string::npos || b == std::string::npos) continue;
+        std::string name = line.substr(a + 1, b - a - 1);
+        const std::string closing = " … ]"; // shown after the bracketed-text keywords
+        if (name.size() > closing.size() && name.substr(name.size() - closing.size()) == closing)
+            name.resize(name.size() - closing.size());
+        const size_t c = line.find('|', b);
+        const size_t d = line.find('|', c + 1);
+        listed.push_back(name + " " + line.substr(c + 2, d - c - 3));
+    }
+    const std::map<char, std::string> scope{{'B', "block"}, {'L', "layer"}, {'G', "run"}, {'S', "separator"}};
+    std::vector<std::string> reader;
+    for (const auto& k : ParameterKeywords)
+        reader.push_back(std::string(k.Name) + " " + scope.at(k.Scope));
+    EXPECT_EQ(listed, reader);
+
+    std::set<std::string> names;
+    for (const auto& k : ParameterKeywords)
+        names.insert(k.Name);
+    int examples = 0;
+    for (const auto& e : std::filesystem::directory_iterator(std::string(KYT_DOCS_DIR) + "examples")) {
+        if (e.path().extension() != ".in") continue;
+        ++examples;
+        std::istringstream lines(read(e.path().string()));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("//", 0) != 0) continue;
+            std::istringstream words(line);
+            for (std::string w; words >> w;)
+                EXPECT_EQ(names.count(w), 0u) << e.path().filename() << ": a comment names " << w;
+        }
+    }
+    EXPECT_GE(examples, 4);
 }
 
 TEST(Keywords, GlobalDefaults)

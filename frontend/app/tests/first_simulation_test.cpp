@@ -1,0 +1,291 @@
+// The README's first simulation, step by step as it is written there, in the
+// real program offscreen: the working folder as scripts/prepare_work.sh leaves
+// it, the simulator registered on the versions sheet, a new simulation
+// (name, target page, boron from the periodic table, one implant), a local
+// run of the real simulator, and the depth profile plotted. The screenshots
+// it saves are the README's (scripts/screenshots.sh copies them).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <variant>
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMdiSubWindow>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include "commands.h"
+#include "customgraphctrl.h"
+#include "elemtabledlg.h"
+#include "graphpreviewdlg.h"
+#include "graphprops.h"
+#include "guiapp.h"
+#include "prefsheets.h"
+#include "programsteps.h"
+#include "programtest.h"
+#include "quelmarctrl.h"
+#include "registration.h"
+#include "runsetup.h"
+#include "screenshot.h"
+#include "simpageitems.h"
+#include "simppg1.h"
+#include "simppg4.h"
+#include "simpsht.h"
+#include "version.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+CGUIProp* Item(CSimPSht& sheet, int page, std::uint32_t data)
+{
+    const auto items = simpages::ItemsByData(sheet.GetPage(page)->Grid(), data);
+    return items.empty() ? nullptr : items.front();
+}
+
+// The newcomer with the README open, answering each window the program shows.
+class CNewcomer
+{
+public:
+    CNewcomer(std::string work) : m_work(std::move(work))
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { Act(); });
+        m_timer.start(20);
+    }
+    std::vector<std::string> boxes; // message boxes seen (closed)
+    int versionSheets = 0, sheets = 0, tables = 0, saves = 0, setups = 0, previews = 0;
+
+private:
+    void Act()
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal) return;
+        if (auto* prefs = dynamic_cast<CPrefsPSht*>(modal)) {
+            RegisterSimulator(*prefs);
+        } else if (auto* sheet = dynamic_cast<CSimPSht*>(modal)) {
+            DefineSimulation(*sheet);
+        } else if (auto* table = dynamic_cast<CElemTableDlg*>(modal)) {
+            RightClickBoron(*table);
+        } else if (auto* setup = dynamic_cast<CSimInitPSht*>(modal)) {
+            RunLocally(*setup);
+        } else if (auto* preview = dynamic_cast<CGraphPreviewDlg*>(modal)) {
+            ++previews;
+            (void)SaveScreenshot(*preview, "first_09_columns");
+            preview->accept(); // the columns it proposes
+        } else if (auto* save = qobject_cast<QFileDialog*>(modal)) {
+            // 5. OK: saved in the working folder's "sims/" under its name.
+            ++saves;
+            save->selectFile(QString::fromStdString(m_work + "sims/primera.sim"));
+            QMetaObject::invokeMethod(save, "accept");
+        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            boxes.push_back(box->text().toStdString());
+            box->accept();
+        }
+    }
+
+    // Step 1: name, number, architecture, executable and script; Add, OK.
+    void RegisterSimulator(CPrefsPSht& prefs)
+    {
+        ++versionSheets;
+        CPrefsPPg2& page = *prefs.page2;
+        page.name->setText("tracksim");
+        page.number->setText("1");
+        page.architecture->setText("x86_64");
+        page.executable->setText(TRACKSIM_PATH);
+        page.script->setText(QString::fromStdString(m_work + "data/tracksim.env"));
+        page.add->click();
+        (void)SaveScreenshot(prefs, "first_01_versions");
+        prefs.buttons->button(QDialogButtonBox::Ok)->click();
+    }
+
+    // Steps 2 to 5, one page per tick as a user goes.
+    void DefineSimulation(CSimPSht& sheet)
+    {
+        switch (m_step++) {
+        case 0: // 2. "Principal": a name
+            ++sheets;
+            sheet.SetActivePage(0);
+            if (CGUIProp* name = Item(sheet, 0, CSimPPg1::kName)) name->SetValue(std::string("primera"));
+            break;
+        case 1:
+            (void)SaveScreenshot(sheet, "first_02_main");
+            sheet.SetActivePage(2); // 3. "Material Blanco"
+            break;
+        case 2:
+            (void)SaveScreenshot(sheet, "first_03_target");
+            sheet.SetActivePage(CSimPSht::kElementsPage); // 4. "Átomos"
+            break;
+        case 3:
+            for (QPushButton* b : sheet.GetPage(CSimPSht::kElementsPage)->findChildren<QPushButton*>())
+                if (b->text() == QStringLiteral("Añadir Elemento")) QTimer::singleShot(0, b, &QPushButton::click);
+            break;
+        case 4:
+            (void)SaveScreenshot(sheet, "first_04_atoms");
+            sheet.SetActivePage(CSimPSht::kImplantsPage); // 5. "Implantes"
+            break;
+        case 5: {
+            CSimulation* sim = sheet.Simulation();
+            int boron = 0;
+            for (size_t i = 0; i < sim->m_Elements.size(); ++i)
+                if (sim->m_Elements[i]->m_Symbol == "B") boron = static_cast<int>(i) + 1;
+            EXPECT_GT(boron, 0) << "boron is not among the atoms";
+            const int page = CSimPSht::kImplantsPage;
+            if (CGUIProp* p = Item(sheet, page, CSimPPg4::kProjectile)) p->SelectOption(boron);
+            if (CGUIProp* p = Item(sheet, page, CSimPPg4::kEnergy)) p->SetValue(10000.0);
+            if (CGUIProp* p = Item(sheet, page, CSimPPg4::kIons)) p->SetValue(std::int32_t{20});
+            break;
+        }
+        case 6:
+            (void)SaveScreenshot(sheet, "first_05_implants");
+            sheet.OkButton()->click();
+            break;
+        default: // still open after OK: it said why in a box
+            sheet.CancelButton()->click();
+            break;
+        }
+    }
+
+    // Step 4's periodic table: a right click on boron's cell.
+    void RightClickBoron(CElemTableDlg& table)
+    {
+        ++tables;
+        CQuelmarCtrl& control = table.Control();
+        (void)control.grab();
+        for (int y = 0; y < control.height(); ++y)
+            for (int x = 0; x < control.width(); ++x)
+                if (control.ElementAt(QPoint(x, y)) == 5) {
+                    const QPointF at(x, y);
+                    QMouseEvent press(QEvent::MouseButtonPress, at, control.mapToGlobal(at), Qt::RightButton,
+                                      Qt::RightButton, Qt::NoModifier);
+                    QApplication::sendEvent(&control, &press);
+                    return;
+                }
+        ADD_FAILURE() << "no cell of boron in the periodic table";
+        table.reject();
+    }
+
+    // Step 6: "Simulación Local", the version tracksim, OK.
+    void RunLocally(CSimInitPSht& setup)
+    {
+        ++setups;
+        if (!setup.page1->local->isChecked()) setup.page1->local->click();
+        const int version = setup.page1->version->findText(QStringLiteral("tracksim"), Qt::MatchStartsWith);
+        EXPECT_GE(version, 0) << "the registered simulator is not offered";
+        setup.page1->version->setCurrentIndex(std::max(version, 0));
+        (void)SaveScreenshot(setup, "first_06_run_setup");
+        setup.buttons->button(QDialogButtonBox::Ok)->click();
+    }
+
+    std::string m_work;
+    QTimer m_timer;
+    int m_step = 0;
+};
+
+// The program as kytgui starts it in a working folder that
+// scripts/prepare_work.sh prepared: nothing registered, every part there.
+class FirstSimulation : public ProgramTest
+{
+protected:
+    void SetUp() override
+    {
+        ProgramTest::SetUp();
+        if (HasFatalFailure()) return;
+        CSimulation::ResetNameCounter();
+        m_work = Work().string() + "/";
+        const std::string prepare =
+            "bash '" + std::string(KYT_SOURCE_ROOT) + "/scripts/prepare_work.sh' '" + Work().string() + "'";
+        ASSERT_EQ(std::system(prepare.c_str()), 0) << prepare;
+        // What kytgui installs from beside itself at its first start.
+        fs::copy_file(std::string(KYT_SOURCE_ROOT) + "/data/isotopes.dat", m_work + "data/isotopes.dat");
+        m_docs.preferences.MultipleSimTree = false;
+        m_docs.materialList.AddBuiltIns();
+        RegisterFrontEndUnits(m_registry);
+        ASSERT_TRUE(m_registry.Conflicts().empty()) << m_registry.Conflicts().front();
+    }
+
+    std::string m_work;
+};
+
+} // namespace
+
+TEST_F(FirstSimulation, TheReadmeStepsEndInAPlottedDepthProfile)
+{
+    ASSERT_TRUE(theApp.InitInstance());
+    CMainFrame* frame = theApp.MainFrame();
+    frame->resize(1200, 800);
+    CNewcomer user(m_work);
+    auto lastBox = [&] { return user.boxes.empty() ? std::string() : user.boxes.back(); };
+
+    // 1. The simulator registered on the versions sheet.
+    ASSERT_TRUE(ClickMenu(*frame, ID_VERSION_CONTROL));
+    EXPECT_EQ(user.versionSheets, 1);
+    ASSERT_EQ(m_docs.versions.GetCount(), 1u) << lastBox();
+
+    // 2 to 5. A new simulation: boron at 10 keV into the default silicon.
+    ASSERT_TRUE(ClickMenu(*frame, ID_FILE_NEW));
+    ASSERT_EQ(m_docs.simulations.GetCount(), 1u) << lastBox();
+    CSimulation* sim = m_docs.simulations.GetAt(0);
+    EXPECT_EQ(user.sheets, 1);
+    EXPECT_EQ(user.tables, 1);
+    EXPECT_EQ(user.saves, 1);
+    EXPECT_EQ(sim->GetPathName(), m_work + "sims/primera.sim");
+    EXPECT_TRUE(fs::exists(m_work + "sims/primera.sim"));
+    ASSERT_EQ(sim->m_Elements.size(), 2u);
+    EXPECT_EQ(sim->m_Elements[0]->m_Symbol, "Si");
+    EXPECT_EQ(sim->m_Elements[1]->m_Symbol, "B");
+    ASSERT_EQ(sim->m_SubImps.size(), 1u);
+    EXPECT_DOUBLE_EQ(sim->m_SubImps[0]->m_ENERGY, 10000.0);
+
+    // 6. A local run; the density tables come from the table store through
+    //    the default list that prepare_work.sh wrote, with nothing typed.
+    ASSERT_TRUE(ClickMenu(*frame, ID_SIM_START));
+    EXPECT_EQ(user.setups, 1);
+    ASSERT_TRUE(LoopUntil([&] { return sim->m_Run->m_State != CSimRun::Running; }, 540000));
+    ASSERT_EQ(sim->m_Run->GetStatusText(), "Finalizada") << lastBox();
+    (void)SaveScreenshot(*frame, "first_07_finished");
+
+    // 7. The depth profile's "Crear Gráfica", the proposed columns, a 2-D graph.
+    std::string profile;
+    for (const std::string& name : sim->m_Results->Names())
+        if (name.starts_with("Histo1D.") && profile.empty()) profile = name;
+    ASSERT_FALSE(profile.empty()) << "no depth profile among the results";
+    auto* tree = frame->findChild<CSimTreeCtrl*>();
+    ASSERT_NE(tree, nullptr);
+    QTreeWidgetItem* make = ResultItem(*tree, sim, profile, kCodeMakeGraph);
+    ASSERT_NE(make, nullptr) << "the tree offers no graph of " << profile;
+    tree->OnDblClk(make);
+    EXPECT_EQ(user.previews, 1);
+    const CMainFrame::Document* graph = nullptr;
+    ASSERT_TRUE(LoopUntil([&] { return (graph = FindDocument(*frame, DocKind::Graph2D, "")) != nullptr; }, 5000))
+        << "no 2-D graph window " << lastBox();
+    CCustomGraphCtrl* plot = nullptr; // no Q_OBJECT of its own: found by its C++ type
+    for (QWidget* child : graph->window->findChildren<QWidget*>())
+        if (!plot) plot = dynamic_cast<CCustomGraphCtrl*>(child);
+    ASSERT_NE(plot, nullptr);
+    plot->Flush();
+    LoopUntil([] { return false; }, 300);
+    (void)SaveScreenshot(*frame, "first_08_profile");
+
+    // The plotted profile: a curve over depths into the target with boron in it.
+    ASSERT_GE(plot->ElementCount(), 1);
+    plot->Set(plot2d::kUseStoredRange, false);
+    const GraphValue range = plot->Invoke(plot2d::kGetRange);
+    ASSERT_TRUE(std::holds_alternative<GraphRange>(range));
+    const auto [xMin, xMax, yMin, yMax] = std::get<GraphRange>(range);
+    EXPECT_GT(xMax, xMin) << "a single depth";
+    EXPECT_GE(xMin, 0.0) << "depths above the surface";
+    EXPECT_GT(yMax, 0.0) << "no boron in the profile";
+
+    // The only message on the way: the periodic table's names file, written at its first use.
+    for (const std::string& box : user.boxes)
+        EXPECT_NE(box.find("fichero de nombres"), std::string::npos) << "unexpected message: " << box;
+}
