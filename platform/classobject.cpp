@@ -50,7 +50,9 @@ LoadedModule* Load(const std::string& path, std::string* error)
         SetError(error, "the module " + path + " does not exist");
         return nullptr;
     }
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // RTLD_NODELETE: a closed module stays mapped, so nothing the container still
+    // holds (a vtable, a static the module allocated) points into unmapped memory.
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle) {
         SetError(error, "the module " + path + " cannot be loaded: " + LoaderText());
         return nullptr;
@@ -137,7 +139,9 @@ HRESULT RegisterServerModule(const std::string& path, bool unregister, std::stri
         SetError(error, "the module " + path + " does not exist");
         return CO_E_DLLNOTFOUND;
     }
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // RTLD_NODELETE: a closed module stays mapped, so nothing the container still
+    // holds (a vtable, a static the module allocated) points into unmapped memory.
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle) {
         SetError(error, "the module " + path + " cannot be loaded: " + LoaderText());
         return CO_E_DLLNOTFOUND;
