@@ -468,7 +468,7 @@ void ShowFinalState1D(std::string_view directory, const int* projs, const char* 
     std::vector<int> species;
     ProfileHeader header;
     for (int i = 0; i < MaxProjectiles && projs[i] != 0; ++i) {
-        if (!FirstEntry(projs, i)) continue; // one curve per species, however many atoms
+        if (!FirstEntry(projs, i)) continue; // a single curve for each species, however many atoms
         species.push_back(projs[i]);
         files.push_back(ResultPath(directory, CFormat(".%s_%02d", name ? name : "", projs[i])));
         header = ReadProfileHeader(files.back());

@@ -724,6 +724,19 @@ TEST_F(UserParameters, ParametersWithoutAFolderStayWithTheSimulationUntilItsFirs
         return true;
     });
     m_sim->m_PathName.clear();
+    // The target page, never opened here, gives the default layer the silicon
+    // its cells name, as the sheet does before a save.
+    {
+        auto si = std::make_unique<CElem>();
+        si->m_Symbol = "Si";
+        si->m_Z = 14;
+        si->m_Debye = 519;
+        si->m_Isotopes.push_back(std::make_unique<CIsotop>("Si", 28.0855f));
+        m_sim->m_Elements.push_back(std::move(si));
+        for (const auto& layer : m_sim->m_Layers)
+            for (const auto& cell : layer->m_Cells)
+                cell->m_Atom1 = static_cast<std::int32_t>(m_sim->m_Elements.size());
+    }
     const bool saved = m_sim->Save(sim, false, false);
     SetInputFileWriter(previous);
     kyt::SetProgramFolder(programFolder);

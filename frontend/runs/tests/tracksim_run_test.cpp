@@ -266,7 +266,7 @@ TEST_F(TracksimRerun, KilledRerunLeavesTheEarlierResults)
         ASSERT_NE(Folder(), earlier) << "the re-run brought nothing home";
         ASSERT_EQ(::kill(SimulatorPid(exe), SIGKILL), 0);
     }));
-    ExpectEarlierResults("Simulator ended by signal 9 (SIGKILL)");
+    ExpectEarlierResults("El simulador terminó por la señal 9 (SIGKILL)");
 }
 
 TEST_F(TracksimRerun, ReadOnlyResultsFolderFailsTheRun)

@@ -3,6 +3,9 @@
 // crashed server or a dropped route does.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -45,6 +48,18 @@ public:
     int port() const { return m_port; }
     // Resets the client's side of the connection; the relay stops.
     void Reset() { (void)::write(m_wake[1], "r", 1); }
+    // Bytes the client has sent so far.
+    std::size_t ClientBytes() const { return m_from_client.load(); }
+    // Waits until the client has sent more than `mark` bytes; false on timeout.
+    bool WaitForClientBytesBeyond(std::size_t mark, std::chrono::milliseconds limit) const
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (m_from_client.load() <= mark) {
+            if (std::chrono::steady_clock::now() >= end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
 
 private:
     void Run()
@@ -76,6 +91,7 @@ private:
                 const ssize_t n = ::read(p[i].fd, buffer, sizeof buffer);
                 if (n <= 0) return;
                 const int to = i == 0 ? m_server : m_client;
+                if (i == 0) m_from_client += static_cast<std::size_t>(n);
                 for (ssize_t done = 0; done < n;) {
                     const ssize_t w = ::write(to, buffer + done, static_cast<std::size_t>(n - done));
                     if (w <= 0) return;
@@ -90,6 +106,7 @@ private:
     int m_listener = -1;
     int m_client = -1, m_server = -1;
     int m_wake[2] = {-1, -1};
+    std::atomic<std::size_t> m_from_client{0};
     std::thread m_thread;
 };
 

@@ -145,6 +145,7 @@ TEST(ShellOverSsh, AConnectionResetUnderACommandThrowsTheNetworkError)
     auto shell = std::make_shared<CSSHShell>();
     ASSERT_TRUE(shell->Connect(s, 30000));
     EXPECT_EQ(shell->SendCommand("expr 40 + 2", 30000), 0);
+    const std::size_t before_command = relay.ClientBytes();
     auto command = std::make_shared<std::promise<std::string>>();
     std::future<std::string> heard = command->get_future();
     std::thread([shell, command]() mutable {
@@ -158,6 +159,10 @@ TEST(ShellOverSsh, AConnectionResetUnderACommandThrowsTheNetworkError)
         shell.reset(); // the last reference stays with the test
         command->set_value(text);
     }).detach();
+    // Break the connection only once the command has left, so the reset
+    // lands under it and not before it.
+    ASSERT_TRUE(relay.WaitForClientBytesBeyond(before_command, std::chrono::seconds(30)))
+        << "the command never reached the server";
     relay.Reset();
     // The reset ends the command at once; a minute is only a hang guard.
     ASSERT_EQ(heard.wait_for(std::chrono::seconds(60)), std::future_status::ready)

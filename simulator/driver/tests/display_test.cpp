@@ -261,7 +261,7 @@ TEST_F(LiveDisplay, ModernGnuplotGetsItsOwnSpellingAndPlotsOffScreenWithoutAScre
 }
 
 // With the default plot text (or none) each profile's curve is titled with its
-// species' symbol, once per species however many atoms a molecule has.
+// species' symbol, once for each species however many atoms a molecule has.
 TEST_F(LiveDisplay, CurvesAreTitledWithTheirSpecies)
 {
     Atoms.DeleteAll();

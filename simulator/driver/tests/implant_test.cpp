@@ -616,7 +616,7 @@ TEST_F(ImplantTest, MoleculeProfilesHoldTheDoseOfEveryAtom)
             EXPECT_NEAR(joined, retained, 1e-4 * retained);
             EXPECT_GT(joined, 0.8 * dose * atoms);
         }
-        // One report per species and block, however many atoms name it.
+        // One report for each species and block, however many atoms name it.
         size_t reports = 0;
         for (size_t at = out.str().find("Projectile 3,"); at != std::string::npos; at = out.str().find("Projectile 3,", at + 1))
             ++reports;
