@@ -168,26 +168,31 @@ std::atomic<int> g_liveObjects{0};
 class CQuelmarObject final : public kyt::IDispatchObject
 {
 public:
-    explicit CQuelmarObject(CQuelmarCtrl* ctrl) : m_ctrl(ctrl) { ++g_liveObjects; }
+    explicit CQuelmarObject(CQuelmarCtrl* ctrl) : m_ctrl(ctrl), m_window(ctrl) { ++g_liveObjects; }
     ~CQuelmarObject() { --g_liveObjects; }
     HRESULT GetProperty(DISPID id, DispValue& value) override
     {
-        return m_ctrl ? quelmar::GetProperty(*m_ctrl, id, value) : kyt::E_FAIL;
+        return Live() ? quelmar::GetProperty(*m_ctrl, id, value) : kyt::E_FAIL;
     }
     HRESULT PutProperty(DISPID id, const DispValue& value) override
     {
-        return m_ctrl ? quelmar::PutProperty(*m_ctrl, id, value) : kyt::E_FAIL;
+        return Live() ? quelmar::PutProperty(*m_ctrl, id, value) : kyt::E_FAIL;
     }
-    HRESULT Invoke(DISPID id) override { return m_ctrl ? InvokeMethod(*m_ctrl, id) : kyt::E_FAIL; }
-    QWidget* Window() override { return m_ctrl.data(); }
+    HRESULT Invoke(DISPID id) override { return Live() ? InvokeMethod(*m_ctrl, id) : kyt::E_FAIL; }
+    // As a plain window: the container may ask while the control is being
+    // destroyed, when it is no longer a control.
+    QWidget* Window() override { return m_window.data(); }
     void Release() override
     {
-        delete m_ctrl.data();
+        delete m_window.data();
         delete this;
     }
 
 private:
-    QPointer<CQuelmarCtrl> m_ctrl;
+    bool Live() const { return !m_window.isNull(); }
+
+    CQuelmarCtrl* m_ctrl;       // valid while m_window is set
+    QPointer<QWidget> m_window; // cleared when the control is gone
 };
 
 // The property page: a window and no dispatch members of its own.

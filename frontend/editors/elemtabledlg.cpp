@@ -56,8 +56,11 @@ CElemTableDlg::CElemTableDlg(int language, const std::string& namesFolder, QWidg
 }
 
 // The control goes before the dialog's children, while its module's object
-// still owns it.
-CElemTableDlg::~CElemTableDlg() = default;
+// still owns it; the dialog stops watching it first.
+CElemTableDlg::~CElemTableDlg()
+{
+    if (QWidget* window = m_control.Window()) window->removeEventFilter(this);
+}
 
 bool CElemTableDlg::OnContextMenu()
 {
