@@ -363,9 +363,28 @@ void IonState::RandomOrientation(bool newLastAtom)
     Generator.MakeRotationMatrix(m);
     // The lattice atom nearest to the particle (the first of equals).
     if (newLastAtom) CurrentCrystal.LastAtom = CurrentCrystal.NearestAtom(Work.Position);
-    Work.Position = Work.Position - CurrentCrystal.LastAtom.Position;
-    Moving.Begin->Data.Position = Work.Position;
+
+    // The lattice turns about this atom: it keeps its place, the particle its
+    // offset from it, and the atom the neighbourhood of its own basis site.
+    // (Turning the neighbourhood of basis site 1 about an atom of another
+    // site would give every struck atom the surroundings of site 1, and a
+    // compound's range would follow the order its sites are listed in.)
+    const Atom& pivot = CurrentCrystal.LastAtom;
+    const Vector offset = Work.Position - pivot.Position;
+    const Vector pivotAbs = Work.Abs - offset;
+    const Vector site = CurrentCrystal.ToCell(pivot.Position);
+    // The atoms struck last turn with the lattice, so that they are still
+    // known at their new places and not struck again at once.
+    for (auto* node = TARGET.PreviousSites.Begin; node; node = node->Next)
+        node->Data = CurrentCrystal.ToCell(node->Data - pivotAbs);
     CurrentCrystal.Turn(m);
+    for (auto* node = TARGET.PreviousSites.Begin; node; node = node->Next)
+        node->Data = pivotAbs + CurrentCrystal.Turned(node->Data);
+    // An atom of basis site 1 is an image of the lattice origin, about which
+    // the lattice turns; any other keeps its turned place, folded back with
+    // the particle into the cell around the origin.
+    Work.Position = pivot.Site == 0 ? offset : CurrentCrystal.Fold(CurrentCrystal.Turned(site) + offset);
+    Moving.Begin->Data.Position = Work.Position;
 }
 
 void IonState::EnterLayer(int index)

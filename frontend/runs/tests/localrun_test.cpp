@@ -492,6 +492,19 @@ TEST(ExitStatusLines, GiveTheStatusAndTheCodeItCameFrom)
               "Se desconoce el estado de salida del simulador: la shell remota no lo ha comunicado\r\n");
 }
 
+// The run control's own refusals read in English too, with the same
+// arguments as the Spanish texts.
+TEST(RunControlTexts, TheFolderRefusalsHaveTheirEnglishLines)
+{
+    kyt::ResetStringTable();
+    std::string error;
+    ASSERT_TRUE(kyt::LoadLanguageModule(RUNS_LANG_DIR "/en_EN.run_setup.txt", &error)) << error;
+    EXPECT_EQ(kyt::FormatString(kyt::LoadString(4303), {"/data/res", "B_Si"}),
+              "The results folder /data/res is in use by the simulation B_Si, which is running.");
+    EXPECT_EQ(kyt::FormatString(kyt::LoadString(4304), {"sims/x"}), "The run folder \"sims/x\" is not valid.");
+    kyt::ResetStringTable();
+}
+
 TEST(SimulatorCommands, ScriptAndExecutableAreQuotedWords)
 {
     EXPECT_EQ(SimulatorCommand("/opt/sim/tracker", "", "B_Si"), (std::vector<std::string>{"./tracker", "B_Si.in"}));

@@ -15,6 +15,8 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "../../engine/tests/scattering_oracle.h"
 #include "amorf.h"
@@ -64,6 +66,27 @@ std::string Implant(const Species& s, double keV, int layer, double tha, double 
     return text + extra;
 }
 
+// Boron into amorphous silica described by the cell of alpha-quartz (its
+// published site coordinates) scaled to 2.32 g/cm^3, with the oxygen sites
+// listed before the silicon ones or after them.
+std::string Silica(bool oxygenFirst, double keV, int ions)
+{
+    const std::string silicon = "XTal 2 1 0.4697 0.0000 0.3333 15\nXTal 2 1 0.0000 0.4697 0.6667 15\n"
+                                "XTal 2 1 0.5303 0.5303 0.0000 15\n";
+    const std::string oxygen = "XTal 3 1 0.4135 0.2669 0.2142 15\nXTal 3 1 0.7331 0.1466 0.5476 15\n"
+                               "XTal 3 1 0.8534 0.5865 0.8809 15\nXTal 3 1 0.2669 0.4135 0.7858 15\n"
+                               "XTal 3 1 0.1466 0.7331 0.4524 15\nXTal 3 1 0.5865 0.8534 0.1191 15\n";
+    char run[256];
+    std::snprintf(run, sizeof run,
+                  "Projectiles 1 0 NumberOfImplants %d ENERGY %g Tha 0 Phi 0 Dose 1e14\n"
+                  "LevelOfSimulation 1 Verbose 0 Seed1 1234 Seed2 5678\n",
+                  ions, keV * 1000.0);
+    return std::string("Atom B 5 11.009306 519\nAtom Si 14 28.0855 519\nAtom O 8 15.999 519\n"
+                       "ABC 1 0 0 FLAT 0 1 0\n"
+                       "Amorphous 2 XMin 0 XMax 1e9 LatticeParameter 5.13515 5.13515 5.64914 Angles 90 90 120\n") +
+           (oxygenFirst ? oxygen + silicon : silicon + oxygen) + run;
+}
+
 // Receives every atom an ion strikes, when set (instead of the damage model).
 Target::DamageSink DamageHook = nullptr;
 // Energy handed to struck atoms by the ions, each transfer bounded by 30 eV.
@@ -82,7 +105,7 @@ protected:
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         Folder = pattern;
         const std::string tables = Folder.string() + "/";
-        for (const char* den : {"N05.den", "N14.den", "N15.den", "N33.den"})
+        for (const char* den : {"N05.den", "N08.den", "N14.den", "N15.den", "N33.den"})
             fs::copy_file(fs::path(KYT_TABLES_DIR) / den, Folder / den);
         setenv("TABLES3DDIR", tables.c_str(), 1);
         setenv("EDTDIR", tables.c_str(), 1);
@@ -306,6 +329,133 @@ TEST_F(Validation, GrainsOfRandomOrientationLoseAsTheAmorphousTarget)
                 "transfers bounded at 30 eV: %.3f and %.3f eV/A\n",
                 grains.full, amorphous.full, grains.bounded, amorphous.bounded);
     EXPECT_NEAR(grains.bounded / amorphous.bounded, 1.0, 0.05);
+}
+
+// An amorphous layer takes a new random orientation about the atom nearest
+// to the ion after each close collision. Which atom that is must not matter:
+// a compound's range is the same whichever of its sites the cell lists first.
+// Turning the neighbourhood of the first site about every struck atom gave
+// B 10 keV in silica 22.7 nm with the silicon sites first and 28.6 nm with the
+// oxygen ones first. 1000 ions each: the standard error of the difference is
+// about 0.45 nm; 4 of them are allowed.
+TEST_F(Validation, AmorphousCompoundRangeDoesNotDependOnTheOrderOfItsSites)
+{
+    const Result siliconFirst = Run(Silica(false, 10, 1000));
+    const Result oxygenFirst = Run(Silica(true, 10, 1000));
+    const double error = std::sqrt(siliconFirst.sigma * siliconFirst.sigma / siliconFirst.implanted +
+                                   oxygenFirst.sigma * oxygenFirst.sigma / oxygenFirst.implanted);
+    std::printf("B 10 keV in amorphous silica: Rp %.2f nm with the silicon sites first, %.2f nm with the oxygen "
+                "sites first (standard error of the difference %.2f nm)\n",
+                siliconFirst.meanDepth / 10, oxygenFirst.meanDepth / 10, error / 10);
+    ASSERT_GT(siliconFirst.implanted, 900);
+    ASSERT_GT(oxygenFirst.implanted, 900);
+    EXPECT_LT(std::fabs(siliconFirst.meanDepth - oxygenFirst.meanDepth), 4.0 * error);
+}
+
+// The random orientation of an amorphous layer is a rigid turn about the
+// atom nearest to the ion: that atom stays where it is with its own species
+// and its own neighbours, the ion keeps its distance from it, and the atom
+// struck last is still a lattice atom at its turned place, where the next
+// collision knows it (so it is not struck again at once). The ion keeps its
+// offset from the atom (its absolute position does not move, and a lattice
+// atom of the same species is found where the atom was). Checked for an
+// oxygen atom (not the first basis site) and a silicon atom of the quartz cell.
+TEST_F(Validation, AmorphousTurnKeepsTheNearestAtomWithItsNeighbours)
+{
+    struct Turning : MainLoop
+    {
+        using IonState::RandomOrientation;
+    };
+    Initialize();
+    ResetDriverGlobals();
+    ResetHistograms();
+    ResetAmorfizacion();
+    ResetStopping();
+    std::ofstream("run.in") << Silica(false, 10, 1);
+    auto loop = std::make_unique<Turning>();
+    loop->Default();
+    std::string arg = "run.in";
+    char* argv[] = {const_cast<char*>("tracksim"), arg.data(), nullptr};
+    loop->SetParameters(2, argv);
+    loop->Init(2, argv, 1, 0);
+    loop->InitSimulation(SIMULACIONES.Begin->Data, 1);
+    loop->DoIt(); // the ion's state: first layer, crystal, lists
+
+    Crystal& crystal = loop->CurrentCrystal;
+    const List<Atom>& sites = crystal.Neighbours[0];
+    constexpr double Shell = 2.0; // Å: the Si-O bonds (1.61 Å), nothing beyond
+    // The neighbours of the lattice atom at `centre` (species and distances,
+    // sorted), from the lattice atoms at the positions `place` gives them.
+    const auto shell = [&](const Vector& centre, const auto& place) {
+        std::vector<std::pair<int, double>> around;
+        for (auto* n = sites.Begin; n; n = n->Next) {
+            const double d = (place(n->Data.Position) - centre).Norm();
+            if (d > 1e-6 && d < Shell) around.emplace_back(n->Data.Species1, d);
+        }
+        std::sort(around.begin(), around.end());
+        return around;
+    };
+    // The lattice atom of species `species` nearest to `to`.
+    const auto nearest = [&](int species, const Vector& to) {
+        const Atom* best = nullptr;
+        for (auto* n = sites.Begin; n; n = n->Next)
+            if (n->Data.Species1 == species &&
+                (!best || (n->Data.Position - to).Norm() < (best->Position - to).Norm()))
+                best = &n->Data;
+        return best;
+    };
+
+    for (const int species : {3, 2}) { // oxygen, silicon
+        SCOPED_TRACE(species == 3 ? "oxygen" : "silicon");
+        crystal.UnRotate();
+        const Atom* pivot = nearest(species, Vector(0.9, 0.4, 0.3));
+        ASSERT_NE(pivot, nullptr);
+        const Atom* struck = nearest(5 - species, pivot->Position);
+        ASSERT_NE(struck, nullptr);
+        const Vector pivotSite = pivot->Position, struckSite = struck->Position;
+        const Vector toAbsolute(120.0, 3.0, -7.0);
+
+        ASSERT_GT(loop->Finished.NumberOfElements(), 0);
+        Projectile ion = loop->Finished.Begin->Data;
+        ion.Position = pivotSite + Vector(0.25, -0.2, 0.15);
+        ion.Abs = ion.Position + toAbsolute;
+        ASSERT_EQ(crystal.NearestAtom(ion.Position).Position, pivotSite);
+        loop->Work = ion;
+        loop->Moving.DeleteAll();
+        loop->Moving.Add(ion);
+        loop->TARGET.PreviousSites.DeleteAll();
+        loop->TARGET.PreviousSites.Add(struckSite + toAbsolute);
+        const auto before = shell(pivotSite, [](const Vector& p) { return p; });
+        ASSERT_FALSE(before.empty());
+        const double struckDistance = (struckSite - pivotSite).Norm();
+
+        loop->RandomOrientation(true);
+
+        // Absolute positions of the turned lattice.
+        const Vector offset = loop->Work.Abs - loop->Work.Position;
+        const auto turned = [&](const Vector& p) { return crystal.Turned(p) + offset; };
+        const Vector pivotAbs = pivotSite + toAbsolute;
+        const Atom* there = nullptr;
+        const Atom* remembered = nullptr;
+        const Vector memory = loop->TARGET.PreviousSites.Begin->Data;
+        for (auto* n = sites.Begin; n; n = n->Next) {
+            if ((turned(n->Data.Position) - pivotAbs).Norm() < 1e-9) there = &n->Data;
+            if ((turned(n->Data.Position) - memory).Norm() < 1e-9) remembered = &n->Data;
+        }
+        ASSERT_NE(there, nullptr) << "no lattice atom stays where the nearest atom was";
+        EXPECT_EQ(there->Species1, species);
+        const auto after = shell(pivotAbs, turned);
+        ASSERT_EQ(after.size(), before.size());
+        for (size_t i = 0; i < before.size(); ++i) {
+            EXPECT_EQ(after[i].first, before[i].first) << i;
+            EXPECT_NEAR(after[i].second, before[i].second, 1e-9) << i;
+        }
+        ASSERT_NE(remembered, nullptr) << "the atom struck last is no lattice atom after the turn";
+        EXPECT_EQ(remembered->Species1, 5 - species);
+        EXPECT_NEAR((memory - pivotAbs).Norm(), struckDistance, 1e-9);
+    }
+    crystal.UnRotate();
+    loop->Layers.FreeCrystals();
 }
 
 } // namespace
