@@ -40,5 +40,6 @@ set(KYT_UNITY_APART
   korvit/sessions/tests/session_test.cpp
   korvit/sessions/tests/ssh1_forward_test.cpp
   korvit/sessions/tests/zlib_stream_test.cpp
+  platform/folders.cpp
   simulator/engine/tests/density_test.cpp
 )
