@@ -12,6 +12,7 @@ set(KYT_UNITY_APART
   frontend/documents/simrun.cpp
   frontend/documents/simulation.cpp
   frontend/documents/version.cpp
+  frontend/editors/elemtabledlg.cpp
   frontend/editors/simlistctrl.cpp
   frontend/editors/simlistpane.cpp
   frontend/editors/simpagetexts.cpp
