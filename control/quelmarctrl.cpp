@@ -6,6 +6,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include "quelmardialogs.h"
 #include "uiservice.h"
 
 using namespace quelmar;
@@ -23,9 +24,6 @@ struct Message
 constexpr Message kNamesNotOpened{"No se ha podido abrir el fichero de nombres de Elementos en:",
                                   "Do not open the Elements names File in:"};
 constexpr Message kNamesCreated{"Se ha creado el fichero de nombres en la ruta:", "The names file was created in:"};
-
-constexpr std::string_view kAboutCaption = "Acerca de Quelmar Control";
-constexpr std::string_view kAboutLines = "Quelmar Control, versión 1.0\nTabla periódica de los elementos";
 
 // "%s\n%s": the message, a line break and the file's path.
 std::string WithPath(const Message& m, int idioma, const std::string& path)
@@ -110,7 +108,8 @@ void CQuelmarCtrl::SetIdioma(std::int16_t idioma)
 
 std::int16_t CQuelmarCtrl::GetElemento()
 {
-    m_nElemento = static_cast<std::int16_t>(HitTest(m_dHoverX, m_dHoverY));
+    m_nElemento = m_bClickOffGrid ? static_cast<std::int16_t>(kNoElement)
+                                  : static_cast<std::int16_t>(HitTest(m_dHoverX, m_dHoverY));
     return m_nElemento;
 }
 
@@ -128,7 +127,13 @@ void CQuelmarCtrl::SetRuta(std::string_view folder)
 
 void CQuelmarCtrl::AboutBox()
 {
-    kyt::UIService().MessageBox(kAboutLines, kAboutCaption, kyt::MsgIcon::Information, kyt::MsgButtons::Ok);
+    CQuelmarAboutDlg about(this);
+    about.exec();
+}
+
+kyt::IUIService& CQuelmarCtrl::Ui() const
+{
+    return m_site ? *m_site : kyt::UIService();
 }
 
 void CQuelmarCtrl::Refresh()
@@ -153,6 +158,7 @@ int CQuelmarCtrl::PickAt(QPoint point) const
 bool CQuelmarCtrl::TrackPointer(QPoint point)
 {
     if (!m_layout.Usable() || !m_layout.grid.Contains(point.x(), point.y())) return false;
+    m_bClickOffGrid = false;
     m_dHoverX = (point.x() - m_layout.grid.left) * m_layout.scaleX;
     m_dHoverY = (m_layout.grid.bottom - point.y()) * m_layout.scaleY;
     m_bHoverOnly = true;
@@ -172,8 +178,9 @@ void CQuelmarCtrl::mouseMoveEvent(QMouseEvent* event)
 void CQuelmarCtrl::mousePressEvent(QMouseEvent* event)
 {
     // A right click picks the cell under the click itself, even when no
-    // movement reported that position first.
-    if (event->button() == Qt::RightButton) TrackPointer(event->position().toPoint());
+    // movement reported that position first; one outside the grid is on no
+    // cell, so Elemento reads -1 until the pointer is back in the grid.
+    if (event->button() == Qt::RightButton) m_bClickOffGrid = !TrackPointer(event->position().toPoint());
     QWidget::mousePressEvent(event);
 }
 
@@ -243,7 +250,7 @@ void CQuelmarCtrl::ProvideNamesFile()
     // Only a missing file is written: one that exists but cannot be read is
     // the user's and stays as it is.
     if (state == NamesRead::Missing && WriteNamesFile(path, LanguageOf(m_nIdioma)) == 0) {
-        kyt::UIService().MessageBox(WithPath(kNamesCreated, m_nIdioma, path), "", kyt::MsgIcon::Information,
+        Ui().MessageBox(WithPath(kNamesCreated, m_nIdioma, path), "", kyt::MsgIcon::Information,
                                     kyt::MsgButtons::Ok);
         Refresh();
         return;
@@ -251,6 +258,6 @@ void CQuelmarCtrl::ProvideNamesFile()
     // One message; the table stays drawn without names until the folder or
     // the language changes.
     m_namesFailedPath = path;
-    kyt::UIService().MessageBox(WithPath(kNamesNotOpened, m_nIdioma, path), "", kyt::MsgIcon::Error,
+    Ui().MessageBox(WithPath(kNamesNotOpened, m_nIdioma, path), "", kyt::MsgIcon::Error,
                                 kyt::MsgButtons::Ok);
 }

@@ -21,6 +21,10 @@
 #include <QImage>
 #include <QWidget>
 
+namespace kyt {
+class IUIService;
+}
+
 #include "quelmardraw.h"
 #include "quelmarfont.h"
 #include "quelmarnames.h"
@@ -59,7 +63,8 @@ public:
 
     // Elemento: the element of the cell under the last pointer position
     // inside the grid (hydrogen before any movement), -1 where the grid has
-    // no cell. A value set is kept only until the next read recomputes it.
+    // no cell, and -1 after a right click outside the grid until the pointer
+    // is back in it. A value set is kept only until the next read recomputes it.
     std::int16_t GetElemento();
     void SetElemento(std::int16_t element);
 
@@ -68,8 +73,12 @@ public:
     std::string GetRuta() const { return m_strRuta; }
     void SetRuta(std::string_view folder);
 
-    // Shows the About box through the UI service.
+    // Runs the About box modally over the control.
     void AboutBox();
+
+    // The container's UI service, which shows the control's messages (null:
+    // the process's current one). It must outlive the control.
+    void SetSite(kyt::IUIService* ui) { m_site = ui; }
 
     // The saved state: fonts in the order "Letra Ejes", "Letra Elemento",
     // "Letra Numeros", "Letra Nombre y Masa".
@@ -119,10 +128,12 @@ private:
     // (creating it, or reporting it, then follows outside painting).
     const quelmar::CellNames* NamesForRedraw();
     void ProvideNamesFile();
+    kyt::IUIService& Ui() const;
 
     quelmar::Layout m_layout;            // layout of the last full redraw
     bool m_bFontsReset = false;          // the first full redraw reset the fonts
     bool m_bHoverOnly = false;           // the next paint takes the hover path
+    bool m_bClickOffGrid = false;        // the last right click was outside the grid
     double m_dHoverX = 1.0;              // last pointer position in the grid, table units
     double m_dHoverY = 93.0;             // (0 at the grid bottom, growing upwards)
     quelmar::Fonts m_fonts;              // by FontRole
@@ -136,4 +147,5 @@ private:
     std::string m_namesFailedPath;       // names file already reported as unusable
     bool m_namesPending = false;         // a names-file request is queued
     int m_fullRedraws = 0;
+    kyt::IUIService* m_site = nullptr;
 };

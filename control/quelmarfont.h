@@ -6,19 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "dispatch.h"
+
 namespace quelmar {
 
-struct FontDesc
-{
-    std::string face;
-    std::int64_t size = 0;  // points x 10000
-    int weight = 400;       // 400 normal, 700 bold
-    int charset = 0;
-    bool italic = false;
-    bool underline = false;
-    bool strikethrough = false;
-    friend bool operator==(const FontDesc&, const FontDesc&) = default;
-};
+// What the font properties carry (face, size in points x 10000, weight,
+// charset, italic, underline, strike-through).
+using FontDesc = kyt::DispFont;
 
 // FuenteElemento: symbols; FuenteNotas: axis labels and notes; FuenteNumero:
 // atomic numbers; FuenteNombre: names and masses.

@@ -1,20 +1,19 @@
 #include "quelmarserver.h"
 
-#include <filesystem>
+#include <atomic>
 #include <vector>
+
+#include <QPointer>
 
 #include "encoding.h"
 #include "folders.h"
 #include "quelmarctrl.h"
+#include "quelmardialogs.h"
 #include "registry.h"
 
 namespace quelmar {
 namespace {
 
-// The control's display name (its registered user type name) and the
-// property page's registered name.
-constexpr std::string_view kControlName = "Quelmar Control";
-constexpr std::string_view kPageName = "Página de Propiedadees de Quelmar";
 constexpr std::string_view kTypeLibHelp = "Módulo de control ActiveX de Quelmar";
 constexpr std::string_view kTypeLibVersion = "1.0";
 // Library flag "control".
@@ -132,13 +131,6 @@ bool DeleteAll(kyt::CRegistryStore& store, std::initializer_list<std::string> ke
     return gone;
 }
 
-std::string RunningModulePath()
-{
-    std::error_code ec;
-    const auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? kyt::ProgramFolder() + "kytgui" : path.string();
-}
-
 constexpr DispatchMember kMembers[] = {
     {DISPID_FUENTEELEMENTO, "FuenteElemento", MemberKind::FontProperty, "property FuenteElemento"},
     {DISPID_FUENTENOTAS, "FuenteNotas", MemberKind::FontProperty, "property FuenteNotas"},
@@ -169,7 +161,86 @@ FontRole RoleOf(DISPID id)
 
 constexpr std::string_view kPropertyPages[] = {kStockFontPageClsid};
 
-const CQuelmarFactory g_factory;
+std::atomic<int> g_liveObjects{0};
+
+// The control as its container sees it: the dispatch interface over a
+// control that the container's window may have destroyed already.
+class CQuelmarObject final : public kyt::IDispatchObject
+{
+public:
+    explicit CQuelmarObject(CQuelmarCtrl* ctrl) : m_ctrl(ctrl), m_window(ctrl) { ++g_liveObjects; }
+    ~CQuelmarObject() { --g_liveObjects; }
+    HRESULT GetProperty(DISPID id, DispValue& value) override
+    {
+        return Live() ? quelmar::GetProperty(*m_ctrl, id, value) : kyt::E_FAIL;
+    }
+    HRESULT PutProperty(DISPID id, const DispValue& value) override
+    {
+        return Live() ? quelmar::PutProperty(*m_ctrl, id, value) : kyt::E_FAIL;
+    }
+    HRESULT Invoke(DISPID id) override { return Live() ? InvokeMethod(*m_ctrl, id) : kyt::E_FAIL; }
+    // As a plain window: the container may ask while the control is being
+    // destroyed, when it is no longer a control.
+    QWidget* Window() override { return m_window.data(); }
+    void Release() override
+    {
+        delete m_window.data();
+        delete this;
+    }
+
+private:
+    bool Live() const { return !m_window.isNull(); }
+
+    CQuelmarCtrl* m_ctrl;       // valid while m_window is set
+    QPointer<QWidget> m_window; // cleared when the control is gone
+};
+
+// The property page: a window and no dispatch members of its own.
+class CPageObject final : public kyt::IDispatchObject
+{
+public:
+    explicit CPageObject(CQuelmarPropPage* page) : m_page(page) { ++g_liveObjects; }
+    ~CPageObject() { --g_liveObjects; }
+    HRESULT GetProperty(DISPID, DispValue&) override { return DISP_E_MEMBERNOTFOUND; }
+    HRESULT PutProperty(DISPID, const DispValue&) override { return DISP_E_MEMBERNOTFOUND; }
+    HRESULT Invoke(DISPID) override { return DISP_E_MEMBERNOTFOUND; }
+    QWidget* Window() override { return m_page.data(); }
+    void Release() override
+    {
+        delete m_page.data();
+        delete this;
+    }
+
+private:
+    QPointer<CQuelmarPropPage> m_page;
+};
+
+class CControlFactory final : public kyt::IClassFactory
+{
+public:
+    HRESULT CreateInstance(const kyt::ObjectSite& site, kyt::IDispatchObject** object) override
+    {
+        if (!object) return kyt::E_POINTER;
+        auto* ctrl = new CQuelmarCtrl(site.parent);
+        ctrl->SetSite(site.ui);
+        *object = new CQuelmarObject(ctrl);
+        return S_OK;
+    }
+};
+
+class CPageFactory final : public kyt::IClassFactory
+{
+public:
+    HRESULT CreateInstance(const kyt::ObjectSite& site, kyt::IDispatchObject** object) override
+    {
+        if (!object) return kyt::E_POINTER;
+        *object = new CPageObject(new CQuelmarPropPage(site.parent));
+        return S_OK;
+    }
+};
+
+CControlFactory g_controlFactory;
+CPageFactory g_pageFactory;
 
 } // namespace
 
@@ -200,33 +271,16 @@ HRESULT UnregisterServer(kyt::CRegistryStore& store)
     return S_OK;
 }
 
-HRESULT DllRegisterServer()
+kyt::IClassFactory* ClassObject(std::string_view clsid)
 {
-    return RegisterServer(kyt::CRegistryStore::User(), RunningModulePath());
+    if (kyt::EqualsNoCase(clsid, kControlClsid)) return &g_controlFactory;
+    if (kyt::EqualsNoCase(clsid, kPageClsid)) return &g_pageFactory;
+    return nullptr;
 }
 
-HRESULT DllUnregisterServer()
+int LiveObjects()
 {
-    return UnregisterServer(kyt::CRegistryStore::User());
-}
-
-HRESULT DllCanUnloadNow()
-{
-    return CQuelmarCtrl::LiveControls() == 0 ? S_OK : S_FALSE;
-}
-
-CQuelmarCtrl* CQuelmarFactory::CreateInstance(QWidget* parent) const
-{
-    return new CQuelmarCtrl(parent);
-}
-
-HRESULT DllGetClassObject(std::string_view clsid, const CQuelmarFactory** factory)
-{
-    if (!factory) return CLASS_E_CLASSNOTAVAILABLE;
-    *factory = nullptr;
-    if (!kyt::EqualsNoCase(clsid, kControlClsid)) return CLASS_E_CLASSNOTAVAILABLE;
-    *factory = &g_factory;
-    return S_OK;
+    return g_liveObjects.load();
 }
 
 std::span<const std::string_view> PropertyPages()

@@ -1,13 +1,16 @@
 // The control's server surface: its identity (class ids, ProgIDs, type
-// library), the four module entry points that register and unregister it in
-// the per-user registry store and hand out its class factory, and the
-// dispatch interface by DISPID through which containers read and set its
-// properties.
+// library), its registration in a registry store, the class objects of the
+// control and of its property page, and the dispatch interface by DISPID
+// through which containers read and set the control's properties.
 //
 // Registration writes, under "Software/Classes" of the store (the per-user
 // class root): the type library key with its interfaces, the control's class
 // id and ProgID keys and the property page's class id key. Failures are
 // reported only by the returned codes.
+//
+// What a container sees of all this is dispatch.h: the module's four entry
+// points (quelmarmodule.cpp) hand out the class objects below, and the
+// objects they make answer through kyt::IDispatchObject.
 #pragma once
 
 #include <cstdint>
@@ -17,10 +20,10 @@
 #include <string_view>
 #include <variant>
 
+#include "dispatch.h"
 #include "quelmarfont.h"
 
 class CQuelmarCtrl;
-class QWidget;
 
 namespace kyt {
 class CRegistryStore;
@@ -28,17 +31,16 @@ class CRegistryStore;
 
 namespace quelmar {
 
-using HRESULT = std::int32_t;
-using DISPID = std::int32_t;
-
-inline constexpr HRESULT S_OK = 0;
-inline constexpr HRESULT S_FALSE = 1;
-inline constexpr HRESULT SELFREG_E_TYPELIB = static_cast<HRESULT>(0x80040200u);
-inline constexpr HRESULT SELFREG_E_CLASS = static_cast<HRESULT>(0x80040201u);
-inline constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = static_cast<HRESULT>(0x80040111u);
-inline constexpr HRESULT DISP_E_MEMBERNOTFOUND = static_cast<HRESULT>(0x80020003u);
-inline constexpr HRESULT DISP_E_TYPEMISMATCH = static_cast<HRESULT>(0x80020005u);
-inline constexpr HRESULT DISP_E_UNKNOWNNAME = static_cast<HRESULT>(0x80020006u);
+using kyt::CLASS_E_CLASSNOTAVAILABLE;
+using kyt::DISP_E_MEMBERNOTFOUND;
+using kyt::DISP_E_TYPEMISMATCH;
+using kyt::DISP_E_UNKNOWNNAME;
+using kyt::DISPID;
+using kyt::HRESULT;
+using kyt::S_FALSE;
+using kyt::S_OK;
+using kyt::SELFREG_E_CLASS;
+using kyt::SELFREG_E_TYPELIB;
 
 inline constexpr std::string_view kControlClsid = "{BC51B56C-4DD8-4E07-8BC0-DF75029DC0ED}";
 inline constexpr std::string_view kControlProgId = "QUELMAR.QuelmarCtrl.1";
@@ -53,6 +55,11 @@ inline constexpr std::uint32_t kMiscStatus = 0x20191;
 // Where the per-user class registrations live in the store.
 inline constexpr std::string_view kClassesRoot = "Software/Classes";
 
+// The control's display name (its registered user type name) and the
+// property page's registered name and caption.
+inline constexpr std::string_view kControlName = "Quelmar Control";
+inline constexpr std::string_view kPageName = "Página de Propiedadees de Quelmar";
+
 // Registers the type library, then the control and the property page, for
 // the module at modulePath. S_OK, SELFREG_E_TYPELIB (nothing registered) or
 // SELFREG_E_CLASS.
@@ -61,24 +68,13 @@ inline constexpr std::string_view kClassesRoot = "Software/Classes";
 // SELFREG_E_TYPELIB or SELFREG_E_CLASS when a key stays behind.
 [[nodiscard]] HRESULT UnregisterServer(kyt::CRegistryStore& store);
 
-// The module entry points, on the user's store and the running program.
-[[nodiscard]] HRESULT DllRegisterServer();
-[[nodiscard]] HRESULT DllUnregisterServer();
-// S_OK when no control is alive (the module could be unloaded), else S_FALSE.
-[[nodiscard]] HRESULT DllCanUnloadNow();
+// The class object of the control or of the property page (class id in any
+// case), or null for any other class id. The class objects live as long as
+// the module.
+kyt::IClassFactory* ClassObject(std::string_view clsid);
 
-// The control's class factory: containers create controls through it.
-class CQuelmarFactory
-{
-public:
-    std::string_view ClassId() const { return kControlClsid; }
-    std::string_view ProgId() const { return kControlProgId; }
-    // A new control, owned by parent when one is given.
-    CQuelmarCtrl* CreateInstance(QWidget* parent = nullptr) const;
-};
-
-// The factory of the class id, or CLASS_E_CLASSNOTAVAILABLE.
-[[nodiscard]] HRESULT DllGetClassObject(std::string_view clsid, const CQuelmarFactory** factory);
+// Objects made by the class objects and not yet released.
+int LiveObjects();
 
 // The property pages a container may show for the control: the stock font page.
 std::span<const std::string_view> PropertyPages();
@@ -91,7 +87,7 @@ inline constexpr DISPID DISPID_FUENTENOMBRE = 4;
 inline constexpr DISPID DISPID_IDIOMA = 5;
 inline constexpr DISPID DISPID_ELEMENTO = 6;
 inline constexpr DISPID DISPID_RUTA = 7;
-inline constexpr DISPID DISPID_ABOUTBOX = -552;
+inline constexpr DISPID DISPID_ABOUTBOX = kyt::DISPID_ABOUTBOX;
 
 enum class MemberKind { FontProperty, ShortProperty, TextProperty, Method };
 
@@ -109,7 +105,7 @@ std::span<const DispatchMember> DispatchMembers();
 // A font value may be null (the font property's default).
 using FontValue = std::optional<FontDesc>;
 // What a property carries: a 16-bit integer, a text or a font.
-using DispValue = std::variant<std::monostate, std::int16_t, std::string, FontValue>;
+using kyt::DispValue;
 
 // The DISPID of a member name (compared without regard to case), or DISP_E_UNKNOWNNAME.
 [[nodiscard]] HRESULT GetIDOfName(std::string_view name, DISPID& id);

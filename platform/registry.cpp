@@ -162,14 +162,17 @@ CRegistryStore::CRegistryStore(std::string root) : m_root(WithTrailingSlash(root
     MakePrivateFolders(m_root);
 }
 
+std::string CRegistryStore::UserRoot()
+{
+    if (const char* dir = std::getenv("KYT_REGISTRY_DIR"); dir && *dir) return std::string(dir);
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) return std::string(xdg) + "/kyt/registry";
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : ".") + "/.config/kyt/registry";
+}
+
 CRegistryStore& CRegistryStore::User()
 {
-    static CRegistryStore store([] {
-        if (const char* dir = std::getenv("KYT_REGISTRY_DIR"); dir && *dir) return std::string(dir);
-        if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) return std::string(xdg) + "/kyt/registry";
-        const char* home = std::getenv("HOME");
-        return std::string(home && *home ? home : ".") + "/.config/kyt/registry";
-    }());
+    static CRegistryStore store(UserRoot());
     return store;
 }
 

@@ -29,6 +29,10 @@ public:
     // The user's store: $KYT_REGISTRY_DIR, else $XDG_CONFIG_HOME/kyt/registry,
     // else ~/.config/kyt/registry.
     static CRegistryStore& User();
+    // The folder of the user's store by the environment as it is now. User()
+    // takes it once; code in a loaded module, which has a User() of its own,
+    // opens a store on it so that it agrees with its host.
+    static std::string UserRoot();
 
     const std::string& Root() const { return m_root; }
 

@@ -11,7 +11,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core libqcustomplot-dev
   openssh-server openssh-client openssh-sftp-server tcsh
   openssl python3 python3-cryptography
-  gnuplot-nox
+  gnuplot-nox poppler-utils
   qt6-translations-l10n
   locales
 )

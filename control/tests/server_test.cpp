@@ -6,10 +6,14 @@
 
 #include <fstream>
 
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
 #include "quelmarctrl.h"
 #include "registry.h"
 #include "testutil.h"
-#include "uiservice.h"
 
 using namespace quelmar;
 
@@ -105,22 +109,41 @@ TEST(QuelmarServer, AStoreThatFailsGivesTheRegistrationCodes)
     }
 }
 
-TEST(QuelmarServer, ClassFactoryAndUnloadTest)
+TEST(QuelmarServer, ClassObjectsMakeTheControlAndThePage)
 {
-    const CQuelmarFactory* factory = nullptr;
-    EXPECT_EQ(DllGetClassObject("{D891AF6C-A2D2-4AE5-88A3-A4DD94A09EE0}", &factory), CLASS_E_CLASSNOTAVAILABLE);
-    EXPECT_EQ(factory, nullptr);
-    EXPECT_EQ(DllGetClassObject("{bc51b56c-4dd8-4e07-8bc0-df75029dc0ed}", &factory), S_OK);
-    ASSERT_NE(factory, nullptr);
-    EXPECT_EQ(factory->ProgId(), "QUELMAR.QuelmarCtrl.1");
+    EXPECT_EQ(ClassObject("{00000000-0000-0000-0000-000000000000}"), nullptr);
+    // Class ids compare without regard to case.
+    kyt::IClassFactory* control = ClassObject("{bc51b56c-4dd8-4e07-8bc0-df75029dc0ed}");
+    kyt::IClassFactory* page = ClassObject("{D891AF6C-A2D2-4AE5-88A3-A4DD94A09EE0}");
+    ASSERT_NE(control, nullptr);
+    ASSERT_NE(page, nullptr);
+    EXPECT_NE(control, page);
 
-    EXPECT_EQ(DllCanUnloadNow(), S_OK);
-    {
-        std::unique_ptr<CQuelmarCtrl> ctrl(factory->CreateInstance());
-        ASSERT_NE(ctrl, nullptr);
-        EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
-    }
-    EXPECT_EQ(DllCanUnloadNow(), S_OK);
+    EXPECT_EQ(LiveObjects(), 0);
+    QWidget parent;
+    kyt::IDispatchObject* object = nullptr;
+    ASSERT_EQ(control->CreateInstance({&parent, nullptr}, &object), S_OK);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(LiveObjects(), 1);
+    EXPECT_EQ(object->Window()->parentWidget(), &parent);
+    kyt::IDispatchObject* pageObject = nullptr;
+    ASSERT_EQ(page->CreateInstance({}, &pageObject), S_OK);
+    EXPECT_EQ(LiveObjects(), 2);
+    // The page has a window and no members.
+    ASSERT_NE(pageObject->Window(), nullptr);
+    DispValue value;
+    EXPECT_EQ(pageObject->GetProperty(DISPID_IDIOMA, value), DISP_E_MEMBERNOTFOUND);
+    EXPECT_EQ(pageObject->Invoke(DISPID_ABOUTBOX), DISP_E_MEMBERNOTFOUND);
+    pageObject->Release();
+
+    // A container that deletes the control's window with its own leaves an
+    // object that reports failure instead of touching freed memory.
+    delete object->Window();
+    EXPECT_EQ(object->Window(), nullptr);
+    EXPECT_EQ(object->GetProperty(DISPID_IDIOMA, value), kyt::E_FAIL);
+    EXPECT_EQ(object->PutProperty(DISPID_IDIOMA, std::int16_t{1}), kyt::E_FAIL);
+    object->Release();
+    EXPECT_EQ(LiveObjects(), 0);
 
     ASSERT_EQ(PropertyPages().size(), 1u);
     EXPECT_EQ(PropertyPages()[0], "{0BE35200-8F91-11CE-9DE3-00AA004BB851}");
@@ -205,15 +228,27 @@ TEST(QuelmarServer, DispatchGetPutTable)
         EXPECT_EQ(std::get<std::string>(got), "tmp/folder/");
     }
 
-    // The About box is the only method.
-    kyt::CRecordingUIService ui;
-    kyt::ScopedUIService scope(ui);
+    // The About box is the only method; it is a modal dialog, answered here
+    // by a user who checks it and presses its button.
     EXPECT_EQ(InvokeMethod(ctrl, DISPID_IDIOMA), DISP_E_MEMBERNOTFOUND);
-    EXPECT_TRUE(ui.Messages().empty());
+    std::vector<std::string> seen;
+    QTimer::singleShot(0, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        ASSERT_NE(box, nullptr);
+        seen.push_back(box->windowTitle().toStdString());
+        for (const char* name : {"line1", "line2", "ok"}) {
+            auto* label = box->findChild<QLabel*>(name);
+            auto* button = box->findChild<QPushButton*>(name);
+            seen.push_back(label ? label->text().toStdString() : button ? button->text().toStdString() : "");
+        }
+        auto* icon = box->findChild<QLabel*>("icon");
+        seen.push_back(icon && !icon->pixmap().isNull() ? "icon" : "no icon");
+        box->findChild<QPushButton*>("ok")->click();
+    });
     EXPECT_EQ(InvokeMethod(ctrl, DISPID_ABOUTBOX), S_OK);
-    ASSERT_EQ(ui.Messages().size(), 1u);
-    EXPECT_EQ(ui.Messages()[0].caption, "Acerca de Quelmar Control");
-    EXPECT_EQ(ui.Messages()[0].text.rfind("Quelmar Control, versión 1.0\n", 0), 0u);
+    const std::vector<std::string> expected = {"Acerca de Quelmar Control", "Quelmar Control, versión 1.0",
+                                               "Tabla periódica de los elementos", "Aceptar", "icon"};
+    EXPECT_EQ(seen, expected);
 }
 
 } // namespace

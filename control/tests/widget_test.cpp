@@ -172,6 +172,13 @@ TEST_F(QuelmarWidget, HoverAndPickInsideTheGridOnly)
     // A right click moves the hover point to the click itself.
     SendMouse(ctrl, QEvent::MouseButtonPress, CellCentre(ctrl, 79), Qt::RightButton);
     EXPECT_EQ(ctrl.GetElemento(), 79);
+    // One outside the grid is on no cell until the pointer is back in the grid.
+    SendMouse(ctrl, QEvent::MouseButtonPress, {g.left - 1, g.top + 5}, Qt::RightButton);
+    EXPECT_EQ(ctrl.GetElemento(), -1);
+    MoveTo(ctrl, {g.right + 1, g.top});
+    EXPECT_EQ(ctrl.GetElemento(), -1);
+    MoveTo(ctrl, CellCentre(ctrl, 6));
+    EXPECT_EQ(ctrl.GetElemento(), 6);
     EXPECT_TRUE(ui.Messages().empty());
 }
 

@@ -5,35 +5,68 @@
 
 #include "elemtable.h"
 #include "folders.h"
-#include "quelmarctrl.h"
 #include "requests.h"
-#include "stringtable.h"
+#include "uiservice.h"
 
 namespace {
 constexpr int kCaption = 611;
 // Room enough for the names and masses under the default fonts.
 constexpr int kWidth = 820;
 constexpr int kHeight = 520;
+
+constexpr kyt::StringEntry kTexts[] = {
+    {IDS_TABLE_NOT_REGISTERED,
+     "La tabla periódica no está registrada (clase %s). Vuelva a instalar el programa o inícielo de nuevo."},
+    {IDS_TABLE_NOT_LOADED, "No se ha podido crear la tabla periódica. %s"},
+};
+
+// Whether the table holds an element of atomic number z.
+bool HasElement(int z)
+{
+    for (const BuiltInElement& e : CElemTable::BuiltIns())
+        if (e.Z == z) return true;
+    return false;
+}
+
 } // namespace
 
-CElemTableDlg::CElemTableDlg(int language, const std::string& namesFolder, QWidget* parent)
-    : QDialog(parent), m_control(new CQuelmarCtrl(this))
+std::span<const kyt::StringEntry> ElemTableStrings()
+{
+    return kTexts;
+}
+
+int ControlLanguageOf(int langPreference)
+{
+    return langPreference == 0 ? 1 : 0;
+}
+
+CElemTableDlg::CElemTableDlg(int language, const std::string& namesFolder, QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QString::fromStdString(kyt::LoadString(kCaption)));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
-    layout->addWidget(m_control);
     resize(kWidth, kHeight);
-    m_control->SetIdioma(static_cast<std::int16_t>(language == 1 ? 1 : 0));
-    m_control->SetRuta(namesFolder);
-    m_control->installEventFilter(this);
+    m_created = m_control.Create(this, &kyt::UIService(), &m_error);
+    if (m_created != kyt::S_OK) return;
+    QWidget* window = m_control.Window();
+    layout->addWidget(window);
+    m_control.SetIdioma(static_cast<std::int16_t>(language == 1 ? 1 : 0));
+    m_control.SetRuta(namesFolder);
+    window->installEventFilter(this);
 }
 
-bool CElemTableDlg::OnRightClick(QPoint controlPoint)
+// The control goes before the dialog's children, while its module's object
+// still owns it; the dialog stops watching it first.
+CElemTableDlg::~CElemTableDlg()
 {
-    const int z = m_control->PickAt(controlPoint);
+    if (QWidget* window = m_control.Window()) window->removeEventFilter(this);
+}
+
+bool CElemTableDlg::OnContextMenu()
+{
+    const int z = m_control.GetElemento();
     // Cells without an element and anything outside a cell pick nothing.
-    if (z < 1 || z > CElemTable::kMaxZ) return false;
+    if (!HasElement(z)) return false;
     m_pickedZ = z;
     accept();
     return true;
@@ -41,23 +74,31 @@ bool CElemTableDlg::OnRightClick(QPoint controlPoint)
 
 bool CElemTableDlg::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_control && event->type() == QEvent::MouseButtonPress) {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::RightButton) {
-            (void)OnRightClick(mouse->position().toPoint());
-            return false; // the control still follows the pointer
-        }
+    if (watched == m_control.Window() && event->type() == QEvent::MouseButtonPress &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
+        // The control takes the click first (it moves its pointer to the
+        // cell under it), then the dialog reads what lies there.
+        watched->event(event);
+        (void)OnContextMenu();
+        return true;
     }
     return QDialog::eventFilter(watched, event);
 }
 
-int RunElemTableDialog(CElemTableRequest& request, QWidget* parent)
+int RunElemTableDialog(CElemTableRequest& request, int language, QWidget* parent)
 {
+    request.pickedZ = -1;
     // The table reads the element names from the working folder's "data/"
     // when the caller names no folder.
     const std::string folder = request.namesFolder.empty() ? kyt::WorkingFolder() + "data/" : request.namesFolder;
-    CElemTableDlg dialog(request.language, folder, parent);
-    request.pickedZ = -1;
+    CElemTableDlg dialog(language, folder, parent);
+    if (dialog.CreationResult() != kyt::S_OK) {
+        if (dialog.CreationResult() == kyt::REGDB_E_CLASSNOTREG)
+            kyt::ShowMessageId(IDS_TABLE_NOT_REGISTERED, kyt::MsgIcon::Error, {CQuelmarctrl1::kClsid});
+        else
+            kyt::ShowMessageId(IDS_TABLE_NOT_LOADED, kyt::MsgIcon::Error, {dialog.CreationError()});
+        return 0;
+    }
     if (dialog.exec() != QDialog::Accepted || dialog.PickedZ() < 1) return 0;
     request.pickedZ = dialog.PickedZ();
     return 1;

@@ -1,15 +1,26 @@
 // The element dialog, the materials dialog and the user-parameter dialog in the program.
+#include <string>
+
+#include "appdocuments.h"
 #include "documentdialogs.h"
 #include "elemtabledlg.h"
+#include "folders.h"
+#include "guiapp.h"
 #include "materials.h"
 #include "registration.h"
 #include "requests.h"
 
 void RegisterElementDialogs(CFrontEndRegistry& registry)
 {
+    registry.AddStrings(ElemTableStrings());
+    // A new user's first start registers the periodic table installed beside
+    // the program; when that fails the element dialog says so when opened.
+    registry.AddStartupTask([] { (void)CQuelmarctrl1::RegisterIfMissing(kyt::ProgramFolder(), nullptr); });
     registry.AddDialogProvider(std::string(CElemTableRequest::kName), [](kyt::IModalDialog& request, QWidget* parent) {
-        return RunElemTableDialog(static_cast<CElemTableRequest&>(request), parent) ? kyt::MsgResult::Ok
-                                                                                     : kyt::MsgResult::Cancel;
+        // The language preference as it is now, not as it was at start-up.
+        const int language = ControlLanguageOf(theApp.Documents().FramePreferences().Lang);
+        return RunElemTableDialog(static_cast<CElemTableRequest&>(request), language, parent) ? kyt::MsgResult::Ok
+                                                                                               : kyt::MsgResult::Cancel;
     });
     registry.AddDialogProvider("CMaterialNameDlg", [](kyt::IModalDialog& request, QWidget* parent) {
         return RunMaterialNameDialog(static_cast<CMaterialNameDlg&>(request), parent) ? kyt::MsgResult::Ok

@@ -189,7 +189,6 @@ void CSimPPg2::OnAddElementCommand()
 {
     if (IsReadOnly()) return;
     CElemTableRequest request;
-    request.language = kyt::InterfaceLanguage() == kyt::Language::English ? 1 : 0;
     if (kyt::UIService().DoModal(request) != kyt::MsgResult::Ok || request.pickedZ < 1) return;
     const CElem* builtIn = ElemTable().GetElement(request.pickedZ);
     if (!builtIn || !CheckSimulatedZ(*builtIn)) return;

@@ -573,6 +573,12 @@ void CCustomGraphCtrl::RenderTo(QPainter& painter, const QRectF& rect)
     painter.save();
     painter.translate(rect.topLeft());
     painter.scale(scale, scale);
+    // A picture plays itself back enlarged by the target's resolution over its
+    // own (a 1200 dpi printer: 12.5 times): undo that, so the plot keeps the
+    // size just chosen.
+    if (const QPaintDevice* device = painter.device(); device && device->logicalDpiX() > 0 && device->logicalDpiY() > 0)
+        painter.scale(double(picture.logicalDpiX()) / device->logicalDpiX(),
+                      double(picture.logicalDpiY()) / device->logicalDpiY());
     painter.drawPicture(0, 0, picture);
     painter.restore();
 }

@@ -146,7 +146,9 @@ bool CGuiApp::InitInstance()
     SetLanguage(language);
 
     Messages();
-    // The parts of the front-end join here: their dialogs, run control, bars and views.
+    // The parts of the front-end join here: their start-up work, dialogs, run control, bars and views.
+    if (m_registry)
+        for (const auto& task : m_registry->StartupTasks()) task();
     if (m_registry && m_qtUIService)
         for (const auto& [name, provider] : m_registry->DialogProviders())
             m_qtUIService->SetProvider(name, provider);

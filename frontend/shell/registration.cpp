@@ -69,6 +69,13 @@ bool CFrontEndRegistry::SetWorkspaceBarsMaker(WorkspaceBarsMaker maker)
     return true;
 }
 
+bool CFrontEndRegistry::AddStartupTask(std::function<void()> task)
+{
+    if (!task) return false;
+    m_startupTasks.push_back(std::move(task));
+    return true;
+}
+
 bool CFrontEndRegistry::AddStrings(std::span<const kyt::StringEntry> table)
 {
     if (kyt::AddBuiltInStrings(table)) return true;

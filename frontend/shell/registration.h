@@ -56,12 +56,17 @@ public:
     // program's English module. The table must outlive the program (a
     // constexpr array). False when one of its ids is taken by another table.
     bool AddStrings(std::span<const kyt::StringEntry> table);
+    // Work a part does once at start-up, after the preferences are loaded
+    // and the UI service is in place and before the main frame is built
+    // (tasks run in the order they were added). False without a task.
+    bool AddStartupTask(std::function<void()> task);
 
     const std::map<std::string, DialogProvider, std::less<>>& DialogProviders() const { return m_providers; }
     const DialogProvider* FindDialogProvider(std::string_view dialogName) const;
     const ViewMaker* FindViewMaker(DocKind kind) const;
     const RunControlMaker& RunControl() const { return m_runControl; }
     const WorkspaceBarsMaker& WorkspaceBars() const { return m_bars; }
+    const std::vector<std::function<void()>>& StartupTasks() const { return m_startupTasks; }
     // One line per refused registration ("dialog CSimPSht registered twice").
     const std::vector<std::string>& Conflicts() const { return m_conflicts; }
 
@@ -70,6 +75,7 @@ private:
     std::map<DocKind, ViewMaker> m_views;
     RunControlMaker m_runControl;
     WorkspaceBarsMaker m_bars;
+    std::vector<std::function<void()>> m_startupTasks;
     std::vector<std::string> m_conflicts;
 };
 

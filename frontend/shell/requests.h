@@ -24,8 +24,6 @@ public:
     static constexpr std::string_view kName = "CElemTable";
     std::string_view DialogName() const override { return kName; }
 
-    // The control's language: 0 Spanish, 1 English.
-    int language = 0;
     // The folder of the element-names files (the working folder's "data/").
     std::string namesFolder;
     // Answer: the atomic number picked, or -1.

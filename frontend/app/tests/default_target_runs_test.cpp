@@ -42,7 +42,7 @@
 #include "guiapp.h"
 #include "mainframe.h"
 #include "programtest.h"
-#include "quelmarctrl.h"
+#include "tablemodule.h"
 #include "recentcombo.h"
 #include "registration.h"
 #include "runcontrol.h"
@@ -173,14 +173,11 @@ private:
     }
     void PickBoron(CElemTableDlg& table)
     {
-        CQuelmarCtrl& control = table.Control();
-        (void)control.grab();
-        for (int y = 0; y < control.height(); ++y)
-            for (int x = 0; x < control.width(); ++x)
-                if (control.ElementAt(QPoint(x, y)) == 5) {
-                    (void)table.OnRightClick(QPoint(x, y));
-                    return;
-                }
+        CQuelmarctrl1& control = table.Control();
+        if (!control.Window()) return;
+        (void)control.Window()->grab(); // lays the table out
+        const QPoint boron = PointOfElement(control, 5);
+        if (boron.x() >= 0) RightPress(*control.Window(), boron);
     }
     void SetUpRun(CSimInitPSht& setup)
     {

@@ -32,7 +32,7 @@
 #include "prefsheets.h"
 #include "programsteps.h"
 #include "programtest.h"
-#include "quelmarctrl.h"
+#include "tablemodule.h"
 #include "registration.h"
 #include "runsetup.h"
 #include "screenshot.h"
@@ -158,17 +158,15 @@ private:
     void RightClickBoron(CElemTableDlg& table)
     {
         ++tables;
-        CQuelmarCtrl& control = table.Control();
-        (void)control.grab();
-        for (int y = 0; y < control.height(); ++y)
-            for (int x = 0; x < control.width(); ++x)
-                if (control.ElementAt(QPoint(x, y)) == 5) {
-                    const QPointF at(x, y);
-                    QMouseEvent press(QEvent::MouseButtonPress, at, control.mapToGlobal(at), Qt::RightButton,
-                                      Qt::RightButton, Qt::NoModifier);
-                    QApplication::sendEvent(&control, &press);
-                    return;
-                }
+        CQuelmarctrl1& control = table.Control();
+        if (control.Window()) {
+            (void)control.Window()->grab(); // lays the table out
+            const QPoint boron = PointOfElement(control, 5);
+            if (boron.x() >= 0) {
+                RightPress(*control.Window(), boron);
+                return;
+            }
+        }
         ADD_FAILURE() << "no cell of boron in the periodic table";
         table.reject();
     }

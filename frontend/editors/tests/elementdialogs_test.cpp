@@ -2,6 +2,7 @@
 // the providers of the editors' registration unit, driven by synthetic input.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include <QApplication>
@@ -15,13 +16,16 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QDialogButtonBox>
+#include "appdocuments.h"
 #include "folders.h"
-#include "quelmarctrl.h"
+#include "guiapp.h"
 #include "registration.h"
+#include "registry.h"
 #include "requests.h"
 #include "scratch.h"
 #include "screenshot.h"
 #include "stringtable.h"
+#include "tablemodule.h"
 #include "uiservice.h"
 
 void RegisterElementDialogs(CFrontEndRegistry& registry);
@@ -35,10 +39,16 @@ protected:
         kyt::ResetStringTable();
         kyt::ResetFolders();
         ASSERT_TRUE(kyt::InitWorkingFolder(dir.Path()));
+        ASSERT_EQ(kyt::RegisterServerModule(BuiltTableModule()), kyt::S_OK);
+        theApp.SetDocuments(&docs);
         RegisterElementDialogs(registry);
         ASSERT_TRUE(registry.Conflicts().empty());
     }
-    void TearDown() override { kyt::ResetFolders(); }
+    void TearDown() override
+    {
+        ResetGuiApp();
+        kyt::ResetFolders();
+    }
 
     // Runs the provider of dialogName for request; script runs once the
     // dialog is up, with the modal dialog.
@@ -62,69 +72,100 @@ protected:
     }
 
     ScratchFolder dir;
+    ScopedUserStore userStore{dir.Path() + "registry"};
+    CRecordingAppDocuments docs;
     kyt::CRecordingUIService ui;
     kyt::ScopedUIService scope{ui};
     CFrontEndRegistry registry;
 };
 
-// The first point of the control (scanning rows) where the control shows cell z.
-QPoint PointOf(CQuelmarCtrl& control, int z)
-{
-    for (int y = 0; y < control.height(); ++y)
-        for (int x = 0; x < control.width(); ++x)
-            if (control.ElementAt(QPoint(x, y)) == z) return {x, y};
-    return {-1, -1};
-}
-
-void RightPress(QWidget& target, QPoint point)
-{
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(point), target.mapToGlobal(QPointF(point)),
-                      Qt::RightButton, Qt::RightButton, Qt::NoModifier);
-    QApplication::sendEvent(&target, &press);
-}
-
 TEST_F(ElementDialogsTest, RightClickPicksOnlyAnElementsCell)
 {
+    docs.preferences.Lang = 0; // English interface: the table in English
     CElemTableRequest request;
-    request.language = 1;
-    request.namesFolder = dir.Path() + "/data/";
+    request.namesFolder = dir.Path() + "data/";
     bool stayedOpen = false;
     const auto result = Run(request, [&](QWidget& modal) {
         auto* dlg = dynamic_cast<CElemTableDlg*>(&modal);
         ASSERT_NE(dlg, nullptr);
-        CQuelmarCtrl& control = dlg->Control();
+        CQuelmarctrl1& control = dlg->Control();
+        ASSERT_NE(control.Window(), nullptr);
         EXPECT_EQ(control.GetIdioma(), 1);
         EXPECT_EQ(control.GetRuta(), request.namesFolder);
-        (void)control.grab(); // lays the table out
+        (void)control.Window()->grab(); // lays the table out
         SaveScreenshot(*dlg, "element-dialog");
         // Outside the grid, a gap inside it, and the cells without an element.
-        std::vector<QPoint> nothing = {QPoint(0, 0), PointOf(control, -1)};
-        for (int z : {113, 115, 117}) nothing.push_back(PointOf(control, z));
+        std::vector<QPoint> nothing = {QPoint(0, 0), PointOfElement(control, -1)};
+        for (int z : {113, 115, 117}) nothing.push_back(PointOfElement(control, z));
+        const QPoint si = PointOfElement(control, 14);
+        ASSERT_GE(si.x(), 0);
         for (QPoint p : nothing) {
             ASSERT_GE(p.x(), 0);
-            RightPress(control, p);
+            // The pointer rests on silicon before each click elsewhere.
+            MovePointer(*control.Window(), si);
+            RightPress(*control.Window(), p);
         }
         stayedOpen = dlg->isVisible() && dlg->result() != QDialog::Accepted;
-        const QPoint si = PointOf(control, 14);
-        ASSERT_GE(si.x(), 0);
-        RightPress(control, si);
+        RightPress(*control.Window(), si);
     });
     EXPECT_TRUE(stayedOpen);
     EXPECT_EQ(result, kyt::MsgResult::Ok);
     EXPECT_EQ(request.pickedZ, 14);
 }
 
-TEST_F(ElementDialogsTest, ClosingWithoutPickIsCancel)
+TEST_F(ElementDialogsTest, LanguageFollowsThePreferenceAsItIsWhenTheDialogOpens)
 {
-    CElemTableRequest request;
-    request.pickedZ = 7;
-    const auto result = Run(request, [&](QWidget& modal) {
-        auto& control = dynamic_cast<CElemTableDlg&>(modal).Control();
-        EXPECT_EQ(control.GetIdioma(), 0);
-        EXPECT_EQ(control.GetRuta(), kyt::WorkingFolder() + "data/");
-    });
-    EXPECT_EQ(result, kyt::MsgResult::Cancel);
-    EXPECT_EQ(request.pickedZ, -1);
+    // The interface started in Spanish; the user has since chosen English,
+    // then Spanish again.
+    kyt::SetInterfaceLanguage(kyt::Language::Spanish);
+    for (int lang : {0, 1}) {
+        docs.preferences.Lang = lang;
+        CElemTableRequest request;
+        request.pickedZ = 7;
+        int idioma = -1;
+        std::string ruta;
+        const auto result = Run(request, [&](QWidget& modal) {
+            auto& control = dynamic_cast<CElemTableDlg&>(modal).Control();
+            idioma = control.GetIdioma();
+            ruta = control.GetRuta();
+        });
+        EXPECT_EQ(idioma, lang == 0 ? 1 : 0) << lang;
+        EXPECT_EQ(ruta, kyt::WorkingFolder() + "data/");
+        // Closing without a pick is Cancel.
+        EXPECT_EQ(result, kyt::MsgResult::Cancel);
+        EXPECT_EQ(request.pickedZ, -1);
+    }
+}
+
+TEST_F(ElementDialogsTest, AMissingTableIsReportedAndNothingOpens)
+{
+    const std::string copy = dir.Path() + "Quelmar.so";
+    std::filesystem::copy_file(BuiltTableModule(), copy);
+    ASSERT_EQ(kyt::RegisterServerModule(copy), kyt::S_OK);
+    std::filesystem::remove(copy);
+    // The registration names a file that is gone; then there is no registration.
+    struct Row
+    {
+        bool unregister;
+        const char* says;
+    };
+    const Row rows[] = {{false, "No se ha podido crear la tabla periódica. "},
+                        {true, "La tabla periódica no está registrada (clase {BC51B56C-4DD8-4E07-8BC0-DF75029DC0ED})"}};
+    for (const Row& r : rows) {
+        if (r.unregister) {
+            kyt::CRegistryStore store(kyt::CRegistryStore::UserRoot());
+            store.DeleteKey("Software/Classes/CLSID");
+        }
+        ui.Clear();
+        CElemTableRequest request;
+        const DialogProvider* provider = registry.FindDialogProvider(request.DialogName());
+        ASSERT_NE(provider, nullptr);
+        EXPECT_EQ((*provider)(request, nullptr), kyt::MsgResult::Cancel);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        ASSERT_EQ(ui.Messages().size(), 1u);
+        EXPECT_EQ(ui.Messages()[0].icon, kyt::MsgIcon::Error);
+        EXPECT_EQ(ui.Messages()[0].text.rfind(r.says, 0), 0u) << ui.Messages()[0].text;
+    }
 }
 
 void PressOk(QWidget& modal)

@@ -20,7 +20,7 @@
 #include "guiapp.h"
 #include "mainframe.h"
 #include "programtest.h"
-#include "quelmarctrl.h"
+#include "tablemodule.h"
 #include "registration.h"
 #include "screenshot.h"
 #include "sheetscript.h"
@@ -94,14 +94,13 @@ private:
     // A right click on boron's cell, as the user picks it.
     void PickBoron(CElemTableDlg& table)
     {
-        CQuelmarCtrl& control = table.Control();
-        (void)control.grab(); // lays the table out
-        for (int y = 0; y < control.height(); ++y)
-            for (int x = 0; x < control.width(); ++x)
-                if (control.ElementAt(QPoint(x, y)) == 5) {
-                    picked = table.OnRightClick(QPoint(x, y));
-                    return;
-                }
+        CQuelmarctrl1& control = table.Control();
+        if (!control.Window()) return;
+        (void)control.Window()->grab(); // lays the table out
+        const QPoint boron = PointOfElement(control, 5);
+        if (boron.x() < 0) return;
+        RightPress(*control.Window(), boron);
+        picked = table.PickedZ() == 5;
     }
     int m_step = 0;
 };

@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QProcess>
 
 #include <qcustomplot.h>
 
@@ -639,4 +640,95 @@ TEST(PrintProvider, APdfFileGetsEveryPageWithoutAsking)
     // A page that refuses ends the job as not printed.
     request.render = [](QPainter&, const QRectF&, int) { return false; };
     EXPECT_EQ((*provider)(request, nullptr), kyt::MsgResult::Cancel);
+}
+
+namespace {
+
+// Runs a command-line tool and returns what it wrote on stdout; empty when it
+// could not be run or failed.
+std::string RunTool(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return {};
+    return process.readAllStandardOutput().toStdString();
+}
+
+// The smallest rectangle holding every pixel that is not white.
+QRect InkedBox(const QImage& image)
+{
+    QRect box;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 200) box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+} // namespace
+
+// A printed graph: the page is drawn by the real print provider into a PDF,
+// which poppler renders and reads back, so the page is judged as a reader
+// sees it.
+TEST(PrintProvider, APrintedGraphFitsThePageWithItsAxesAndTitles)
+{
+    kyt::ResetStringTable();
+    ScratchFolder dir;
+    CFrontEndRegistry registry;
+    RegisterPrintDialog(registry);
+    const DialogProvider* provider = registry.FindDialogProvider("CPrintDialog");
+    ASSERT_NE(provider, nullptr);
+    kyt::CRecordingUIService ui;
+    kyt::ScopedUIService scoped(ui);
+    const std::string pdf = dir / "graph.pdf";
+    ui.SetModalHandler([&](kyt::IModalDialog& d) {
+        auto* request = dynamic_cast<CPrintRequest*>(&d);
+        if (!request) return kyt::MsgResult::Cancel;
+        request->pdfFile = pdf;
+        return (*provider)(*request, nullptr);
+    });
+
+    CSimulation sim;
+    CGraph graph;
+    graph.m_Name = "Perfil de boro";
+    graph.m_XLabel = "Profundidad (nm)";
+    graph.m_YLabel = "Concentracion (at/cm^3)";
+    graph.m_Property20 = true;
+    graph.AddSeries(TestData("Histo1D.01_01"))->m_Property10 = Rgb(200, 30, 30);
+    auto* ctrl = new CCustomGraphCtrl;
+    CGraphView view(*ctrl, ctrl, GraphViewServices{});
+    view.resize(900, 520);
+    ASSERT_TRUE(view.SetGraph(&graph, &sim));
+    // Shown, as the user sees it before printing.
+    EXPECT_FALSE(SaveScreenshot(view, "graph2d_before_printing").empty());
+    ASSERT_EQ(ctrl->Invoke(kPrint), GraphValue(true));
+
+    // 60 dots per inch: an A4 page is 496 x 702 pixels.
+    const std::string prefix = dir / "page";
+    ASSERT_EQ(RunTool("pdftoppm", {"-r", "60", "-png", "-singlefile", QString::fromStdString(pdf),
+                                   QString::fromStdString(prefix)}),
+              "")
+        << "pdftoppm (poppler-utils) must be installed";
+    const QImage page(QString::fromStdString(prefix + ".png"));
+    ASSERT_FALSE(page.isNull());
+    QImage copy = page;
+    copy.save(QString::fromStdString(ScreenshotFolder() + "/graph2d_printed_page.png"));
+    const QRect ink = InkedBox(page);
+    ASSERT_TRUE(ink.isValid());
+    // The whole plot lies inside the page, clear of its edges, spans most of
+    // its width and keeps the shape it has on screen.
+    EXPECT_GT(ink.left(), 0);
+    EXPECT_GT(ink.top(), 0);
+    EXPECT_LT(ink.right(), page.width() - 1);
+    EXPECT_LT(ink.bottom(), page.height() - 1);
+    EXPECT_GT(ink.width(), page.width() * 6 / 10);
+    const QSize onScreen = ctrl->Plot()->size();
+    const double shape = double(ink.width()) / ink.height();
+    EXPECT_NEAR(shape, double(onScreen.width()) / onScreen.height(), 0.15) << ink.width() << " x " << ink.height();
+
+    // Both axis titles and the tick labels are on the page as text.
+    const std::string text = RunTool("pdftotext", {QString::fromStdString(pdf), "-"});
+    EXPECT_NE(text.find("Profundidad (nm)"), std::string::npos) << text;
+    EXPECT_NE(text.find("Concentracion (at/cm^3)"), std::string::npos) << text;
+    EXPECT_NE(text.find("100"), std::string::npos) << text;
 }

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 
 #include "appprofile.h"
+#include "classobject.h"
 #include "folders.h"
 #include "guiapp.h"
 #include "instancelock.h"
@@ -31,6 +32,15 @@ void ProgramTest::SetUp()
     fs::current_path(Work());
     ASSERT_TRUE(kyt::InitWorkingFolder(Work().string()));
     m_store = std::make_unique<kyt::CRegistryStore>((m_dir / "registry").string());
+    if (const char* old = std::getenv("KYT_REGISTRY_DIR")) m_oldUserStore = old;
+    ::setenv("KYT_REGISTRY_DIR", (m_dir / "registry").c_str(), 1);
+    // What the build registers for its developer: the periodic-table module.
+    if (const char* bin = std::getenv("KYT_BINARY_DIR")) {
+        const std::string module = std::string(bin) + "/Quelmar.so";
+        if (fs::exists(module)) {
+            ASSERT_EQ(kyt::RegisterServerModule(module), kyt::S_OK) << module;
+        }
+    }
     m_docs.preferences.ConfirmExit = false;
     m_docs.preferences.LoadWsp = false;
     HandToTheProgram();
@@ -49,6 +59,10 @@ void ProgramTest::TearDown()
     ResetGuiApp();
     m_docs.simulations.DeleteAll();
     kyt::ResetStringTable();
+    if (m_oldUserStore)
+        ::setenv("KYT_REGISTRY_DIR", m_oldUserStore->c_str(), 1);
+    else
+        ::unsetenv("KYT_REGISTRY_DIR");
     if (!m_oldCwd.empty()) fs::current_path(m_oldCwd);
     kyt::ResetFolders();
     std::error_code ec;

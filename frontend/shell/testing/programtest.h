@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,9 @@
 
 // Before each test: the program's globals back to their start, a scratch
 // folder whose "work/" (with "sims/" and "data/") is the working and the
-// current folder, the profile store and the instance lock inside it,
+// current folder, the profile store and the instance lock inside it, the
+// same store as the user's store (KYT_REGISTRY_DIR) with the modules the
+// build registers for its developer registered in it,
 // recording documents that neither confirm the exit nor load the workspace,
 // and an empty registry for the test to fill; theApp has all of them. The
 // test sets what else it needs before theApp.InitInstance(). Afterwards the
@@ -45,6 +48,7 @@ protected:
 
 private:
     std::filesystem::path m_oldCwd;
+    std::optional<std::string> m_oldUserStore;
     std::unique_ptr<kyt::CRegistryStore> m_store;
 };
 

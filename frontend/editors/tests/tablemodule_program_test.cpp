@@ -1,0 +1,108 @@
+// The periodic table as kytgui finds it: a first start registers the module
+// installed beside the program in a store that has none, the element dialog
+// creates the control through the class-object lookup and a right click on
+// boron picks it; with the module gone from the store and the disk the
+// dialog says so and the program goes on.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <QApplication>
+
+#include "classobject.h"
+#include "elemtabledlg.h"
+#include "folders.h"
+#include "guiapp.h"
+#include "mainframe.h"
+#include "programtest.h"
+#include "registration.h"
+#include "registry.h"
+#include "requests.h"
+#include "screenshot.h"
+#include "tablemodule.h"
+#include "uiservice.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Picks boron with a right click on its cell, after a screenshot. It waits
+// until the table's first paint has written the names file (whose message
+// box it closes), so that no box opens inside its own turn.
+class CBoronPicker : public CScriptedModals
+{
+public:
+    explicit CBoronPicker(fs::path namesFile) : CScriptedModals(QString(), 20), m_namesFile(std::move(namesFile)) {}
+    std::string shot;
+    int idioma = -1;
+
+private:
+    void OnModal(QWidget& modal) override
+    {
+        auto* table = dynamic_cast<CElemTableDlg*>(&modal);
+        if (!table || !table->Control().Window() || table->result() == QDialog::Accepted) return;
+        if (!fs::exists(m_namesFile)) {
+            table->Control().Window()->update();
+            return;
+        }
+        CQuelmarctrl1& control = table->Control();
+        idioma = control.GetIdioma();
+        (void)control.Window()->grab();
+        shot = SaveScreenshot(*table, "element_dialog_module");
+        const QPoint boron = PointOfElement(control, 5);
+        if (boron.x() >= 0) RightPress(*control.Window(), boron);
+    }
+    fs::path m_namesFile;
+};
+
+using TableModuleInProgram = ProgramTest;
+
+TEST_F(TableModuleInProgram, FirstStartRegistersTheModuleAndAMissingOneIsReported)
+{
+    // A new user's store: no registration. The installed module sits beside the program.
+    ASSERT_EQ(kyt::RegisterServerModule(BuiltTableModule(), true), kyt::S_OK);
+    const fs::path bin = m_dir / "bin";
+    fs::create_directories(bin);
+    const fs::path installed = bin / "Quelmar.so";
+    fs::copy_file(BuiltTableModule(), installed);
+    kyt::SetProgramFolder(bin.string());
+    const kyt::CRegistryStore store(kyt::CRegistryStore::UserRoot());
+    ASSERT_FALSE(kyt::RegisteredModule(store, CQuelmarctrl1::kClsid));
+
+    m_docs.language = 1; // started in Spanish ...
+    RegisterFrontEndUnits(m_registry);
+    ASSERT_TRUE(theApp.InitInstance());
+    EXPECT_EQ(kyt::RegisteredModule(store, CQuelmarctrl1::kClsid), installed.string());
+    m_docs.preferences.Lang = 0; // ... then the user chose English
+    const fs::path names = Work() / "data" / "Elementos_Ingles.txt";
+
+    {
+        CBoronPicker user(names);
+        CElemTableRequest request;
+        EXPECT_EQ(kyt::UIService().DoModal(request), kyt::MsgResult::Ok);
+        EXPECT_EQ(request.pickedZ, 5);
+        EXPECT_EQ(user.idioma, 1);
+        EXPECT_FALSE(user.shot.empty());
+    }
+
+    // Gone from the store and from the disk.
+    ASSERT_EQ(kyt::RegisterServerModule(installed.string(), true), kyt::S_OK);
+    fs::remove(installed);
+    {
+        CBoronPicker user(names);
+        CElemTableRequest request;
+        EXPECT_EQ(kyt::UIService().DoModal(request), kyt::MsgResult::Cancel);
+        EXPECT_EQ(request.pickedZ, -1);
+        ASSERT_EQ(user.boxes.size(), 1u);
+        EXPECT_NE(user.boxes[0].find("La tabla periódica no está registrada"), std::string::npos) << user.boxes[0];
+    }
+    // The program goes on: once the module is back, the dialog works again.
+    ASSERT_EQ(kyt::RegisterServerModule(BuiltTableModule()), kyt::S_OK);
+    ASSERT_NE(theApp.MainFrame(), nullptr);
+    CBoronPicker user(names);
+    CElemTableRequest request;
+    EXPECT_EQ(kyt::UIService().DoModal(request), kyt::MsgResult::Ok);
+    EXPECT_EQ(request.pickedZ, 5);
+}
+
+} // namespace

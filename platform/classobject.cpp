@@ -1,0 +1,192 @@
+#include "classobject.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+#include "folders.h"
+#include "registry.h"
+
+namespace kyt {
+namespace {
+
+struct LoadedModule
+{
+    void* handle = nullptr;
+    DllCanUnloadNowFn canUnloadNow = nullptr;
+};
+
+std::mutex g_mutex;
+// By the path the registration names.
+std::map<std::string, LoadedModule, std::less<>> g_modules;
+
+void SetError(std::string* error, std::string text)
+{
+    if (error) *error = std::move(text);
+}
+
+std::string LoaderText()
+{
+    const char* text = ::dlerror();
+    return text ? text : "unknown error";
+}
+
+// Class ids are registered in upper case; a container may write them in any case.
+std::string CanonicalClsid(std::string_view clsid)
+{
+    std::string s(clsid);
+    for (char& c : s)
+        if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+// Opens the module, or finds it open. Call with g_mutex held.
+LoadedModule* Load(const std::string& path, std::string* error)
+{
+    if (const auto it = g_modules.find(path); it != g_modules.end()) return &it->second;
+    if (!FileExists(path)) {
+        SetError(error, "the module " + path + " does not exist");
+        return nullptr;
+    }
+    // RTLD_NODELETE: a closed module stays mapped, so nothing the container still
+    // holds (a vtable, a static the module allocated) points into unmapped memory.
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (!handle) {
+        SetError(error, "the module " + path + " cannot be loaded: " + LoaderText());
+        return nullptr;
+    }
+    LoadedModule module;
+    module.handle = handle;
+    module.canUnloadNow = reinterpret_cast<DllCanUnloadNowFn>(::dlsym(handle, kDllCanUnloadNow));
+    return &g_modules.emplace(path, module).first->second;
+}
+
+} // namespace
+
+std::optional<std::string> RegisteredModule(const CRegistryStore& store, std::string_view clsid)
+{
+    const std::string key = std::string(kClassesRoot) + "/CLSID/" + CanonicalClsid(clsid) + "/InprocServer32";
+    auto path = store.GetString(key, "");
+    if (!path || path->empty()) return std::nullopt;
+    return path;
+}
+
+HRESULT CoGetClassObject(const CRegistryStore& store, std::string_view clsid, IClassFactory** factory,
+                         std::string* error)
+{
+    if (!factory) return E_POINTER;
+    *factory = nullptr;
+    const std::optional<std::string> path = RegisteredModule(store, clsid);
+    if (!path) {
+        SetError(error, "the class " + std::string(clsid) + " is not registered");
+        return REGDB_E_CLASSNOTREG;
+    }
+    std::lock_guard lock(g_mutex);
+    LoadedModule* module = Load(*path, error);
+    if (!module) return CO_E_DLLNOTFOUND;
+    auto getClassObject = reinterpret_cast<DllGetClassObjectFn>(::dlsym(module->handle, kDllGetClassObject));
+    if (!getClassObject) {
+        SetError(error, "the module " + *path + " has no " + kDllGetClassObject);
+        return CO_E_ERRORINDLL;
+    }
+    const std::string canonical = CanonicalClsid(clsid);
+    const HRESULT hr = getClassObject(canonical.c_str(), factory);
+    if (hr != S_OK) {
+        *factory = nullptr;
+        SetError(error, "the module " + *path + " does not serve the class " + canonical + " (" + HResultText(hr) + ")");
+    }
+    return hr;
+}
+
+HRESULT CoCreateInstance(const CRegistryStore& store, std::string_view clsid, const ObjectSite& site,
+                         DispatchPtr& object, std::string* error)
+{
+    object.reset();
+    IClassFactory* factory = nullptr;
+    HRESULT hr = CoGetClassObject(store, clsid, &factory, error);
+    if (hr != S_OK) return hr;
+    IDispatchObject* made = nullptr;
+    hr = factory->CreateInstance(site, &made);
+    if (hr != S_OK || !made) {
+        if (made) made->Release();
+        SetError(error, "the class " + std::string(clsid) + " made no object (" + HResultText(hr) + ")");
+        return hr == S_OK ? E_FAIL : hr;
+    }
+    object.reset(made);
+    return S_OK;
+}
+
+int CoFreeUnusedLibraries()
+{
+    std::lock_guard lock(g_mutex);
+    for (auto it = g_modules.begin(); it != g_modules.end();) {
+        // A module without the unload test never says it may go.
+        if (it->second.canUnloadNow && it->second.canUnloadNow() == S_OK) {
+            ::dlclose(it->second.handle);
+            it = g_modules.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return static_cast<int>(g_modules.size());
+}
+
+HRESULT RegisterServerModule(const std::string& path, bool unregister, std::string* error)
+{
+    if (!FileExists(path)) {
+        SetError(error, "the module " + path + " does not exist");
+        return CO_E_DLLNOTFOUND;
+    }
+    // RTLD_NODELETE: a closed module stays mapped, so nothing the container still
+    // holds (a vtable, a static the module allocated) points into unmapped memory.
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (!handle) {
+        SetError(error, "the module " + path + " cannot be loaded: " + LoaderText());
+        return CO_E_DLLNOTFOUND;
+    }
+    const char* name = unregister ? kDllUnregisterServer : kDllRegisterServer;
+    auto entry = reinterpret_cast<DllRegisterServerFn>(::dlsym(handle, name));
+    HRESULT hr = CO_E_ERRORINDLL;
+    if (entry) {
+        hr = entry();
+        if (hr != S_OK) SetError(error, std::string(name) + " of " + path + " failed (" + HResultText(hr) + ")");
+    } else {
+        SetError(error, "the module " + path + " has no " + name);
+    }
+    // Only this call's reference goes: a module the lookup holds stays loaded.
+    ::dlclose(handle);
+    return hr;
+}
+
+std::string HResultText(HRESULT code)
+{
+    struct Entry
+    {
+        HRESULT code;
+        const char* meaning;
+    };
+    static constexpr Entry kTexts[] = {
+        {S_OK, "success"},
+        {S_FALSE, "false"},
+        {E_POINTER, "invalid pointer"},
+        {E_FAIL, "unspecified failure"},
+        {CLASS_E_CLASSNOTAVAILABLE, "class not available"},
+        {REGDB_E_CLASSNOTREG, "class not registered"},
+        {CO_E_DLLNOTFOUND, "module not found"},
+        {CO_E_ERRORINDLL, "error in module"},
+        {SELFREG_E_TYPELIB, "type library registration failed"},
+        {SELFREG_E_CLASS, "class registration failed"},
+        {DISP_E_MEMBERNOTFOUND, "member not found"},
+        {DISP_E_TYPEMISMATCH, "type mismatch"},
+        {DISP_E_UNKNOWNNAME, "unknown name"},
+    };
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(code));
+    for (const Entry& e : kTexts)
+        if (e.code == code) return std::string(hex) + " " + e.meaning;
+    return hex;
+}
+
+} // namespace kyt
