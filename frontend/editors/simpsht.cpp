@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "editorstrings.h"
+#include "screenfit.h"
 #include "sheettabs.h"
 #include "simppg1.h"
 #include "simppg10.h"
@@ -108,8 +109,10 @@ CSimPSht::CSimPSht(CSimulation* simulation, int look, int startPage, const std::
         m_pCancel->setText(QString::fromStdString(LastLine(EditorText(IDS_SHEET_CLOSE))));
     }
 
-    // Wide enough for every tab to show.
+    // Wide enough for every tab to show, where the screen has room; on a
+    // smaller one the tab bar scrolls.
     resize(std::max(620, m_pTabs->sizeHint().width() + 24), 560);
+    FitToScreen(*this);
     connect(m_pTabs, &QTabBar::currentChanged, this, [this](int index) { SetActivePage(index); });
     const int start = startPage >= 0 && startPage < kPageCount ? startPage : 0;
     SetActivePage(start);

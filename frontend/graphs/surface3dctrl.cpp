@@ -207,7 +207,16 @@ std::vector<double> AxisTicks(double lo, double hi, int divisions)
     return ticks;
 }
 
-SurfaceScene BuildSurfaceScene(const Surface3DModel& m, const QRectF& area)
+namespace {
+
+// The title's band above the picture (none without a title).
+double TitleHeight(const Surface3DModel& m)
+{
+    return m.Text(kCaption).empty() ? 0 : 28;
+}
+
+// The scene with the unit box fitted into box (a part of area).
+SurfaceScene BuildSceneInBox(const Surface3DModel& m, const QRectF& area, const QRectF& box)
 {
     SurfaceScene s;
     s.area = area;
@@ -220,11 +229,7 @@ SurfaceScene BuildSurfaceScene(const Surface3DModel& m, const QRectF& area)
     s.axesShown = m.Int(kAxesShown, 1) != 0;
     const int style = std::clamp(m.Int(kStyle, 3), 0, kLastStyle);
 
-    // Room for the title above and the labels around the box.
-    const double titleHeight = s.title.isEmpty() ? 0 : 28;
-    s.titleRect = QRectF(area.left(), area.top() + 4, area.width(), titleHeight);
-    const double margin = std::min(area.width(), area.height()) * 0.08 + 60;
-    const QRectF box = area.adjusted(margin, margin * 0.6 + titleHeight, -margin, -margin * 0.8);
+    s.titleRect = QRectF(area.left(), area.top() + 4, area.width(), TitleHeight(m));
     if (box.width() <= 0 || box.height() <= 0) return s;
 
     const std::array<double, 6> r = m.DrawnRanges();
@@ -377,6 +382,38 @@ SurfaceScene BuildSurfaceScene(const Surface3DModel& m, const QRectF& area)
     }
     if (style == 1 || style == 2 || (style == 3 && !(grid && rows > 1 && cols > 1)))
         for (const Surface3DPoint& pt : m.points) s.points.push_back(mapped(pt));
+    return s;
+}
+
+} // namespace
+
+SurfaceScene BuildSurfaceScene(const Surface3DModel& m, const QRectF& area)
+{
+    // Room for the title above and the labels around the box.
+    const double titleHeight = TitleHeight(m);
+    const double margin = std::min(area.width(), area.height()) * 0.08 + 60;
+    QRectF box = area.adjusted(margin, margin * 0.6 + titleHeight, -margin, -margin * 0.8);
+    SurfaceScene s = BuildSceneInBox(m, area, box);
+    // Long legends and tick labels of a small window can reach past the area
+    // (and be cut off there): the box gives up the room they lack on one side,
+    // taking what is spare on the other, and the scene is laid out again. A
+    // few rounds settle it, as the labels move with the box's edges.
+    const QFontMetricsF fm{QFont()};
+    const QRectF room = area.adjusted(3, titleHeight + 4, -3, -3);
+    for (int round = 0; round < 8 && !s.labels.empty(); ++round) {
+        QRectF inked;
+        for (const SurfaceScene::Label& l : s.labels) inked |= LabelRect(fm, l);
+        // Positive: the labels reach past that side; negative: room to spare.
+        double left = room.left() - inked.left(), right = inked.right() - room.right();
+        double top = room.top() - inked.top(), bottom = inked.bottom() - room.bottom();
+        if (left <= 0 && right <= 0) left = right = 0;
+        if (top <= 0 && bottom <= 0) top = bottom = 0;
+        if (left == 0 && right == 0 && top == 0 && bottom == 0) break;
+        const QRectF moved = box.adjusted(left, top, -right, -bottom);
+        if (moved.width() <= 0 || moved.height() <= 0) break;
+        box = moved;
+        s = BuildSceneInBox(m, area, box);
+    }
     return s;
 }
 

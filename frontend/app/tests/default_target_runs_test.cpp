@@ -41,6 +41,7 @@
 #include "elemtabledlg.h"
 #include "guiapp.h"
 #include "mainframe.h"
+#include "programsteps.h"
 #include "programtest.h"
 #include "tablemodule.h"
 #include "recentcombo.h"
@@ -65,12 +66,6 @@ std::string ReadAll(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-CGUIProp* Item(CSimPSht& sheet, int page, std::uint32_t data)
-{
-    const auto items = simpages::ItemsByData(sheet.GetPage(page)->Grid(), data);
-    return items.empty() ? nullptr : items.front();
 }
 
 // Where the next run goes: this machine, or the harness's account.
@@ -141,24 +136,14 @@ private:
             sheet.SetActivePage(CSimPSht::kElementsPage);
             break;
         case 2:
-            for (QPushButton* b : sheet.GetPage(CSimPSht::kElementsPage)->findChildren<QPushButton*>())
-                if (b->text() == QStringLiteral("Añadir Elemento")) QTimer::singleShot(0, b, &QPushButton::click);
+            ClickAddElement(sheet);
             break;
         case 3:
             sheet.SetActivePage(CSimPSht::kImplantsPage);
             break;
-        case 4: {
-            CSimulation* sim = sheet.Simulation();
-            int boron = 0;
-            for (size_t i = 0; i < sim->m_Elements.size(); ++i)
-                if (sim->m_Elements[i]->m_Symbol == "B") boron = static_cast<int>(i) + 1;
-            EXPECT_GT(boron, 0) << "boron was not added on the elements page";
-            const int page = CSimPSht::kImplantsPage;
-            if (CGUIProp* p = Item(sheet, page, CSimPPg4::kProjectile)) p->SelectOption(boron);
-            if (CGUIProp* p = Item(sheet, page, CSimPPg4::kIons)) p->SetValue(std::int32_t{10});
-            if (CGUIProp* p = Item(sheet, page, CSimPPg4::kEnergy)) p->SetValue(5000.0);
+        case 4:
+            ImplantBoron(sheet, 10, 5000.0);
             break;
-        }
         case 5:
             sheetButtons = ButtonTexts(sheet);
             shots.push_back(SaveScreenshot(sheet, "first_01_sheet_implants"));
@@ -173,11 +158,7 @@ private:
     }
     void PickBoron(CElemTableDlg& table)
     {
-        CQuelmarctrl1& control = table.Control();
-        if (!control.Window()) return;
-        (void)control.Window()->grab(); // lays the table out
-        const QPoint boron = PointOfElement(control, 5);
-        if (boron.x() >= 0) RightPress(*control.Window(), boron);
+        (void)RightClickElement(table.Control(), 5);
     }
     void SetUpRun(CSimInitPSht& setup)
     {
@@ -247,13 +228,6 @@ std::string ViewText(const CMainFrame::Document* doc)
     return edit ? edit->toPlainText().toStdString() : std::string();
 }
 
-const CMainFrame::Document* FindDocument(const CMainFrame& frame, const std::string& titlePart)
-{
-    for (const auto& doc : frame.OpenDocuments())
-        if (doc->kind == DocKind::Text && doc->title.find(titlePart) != std::string::npos) return doc.get();
-    return nullptr;
-}
-
 class DefaultTargetRuns : public ProgramTest
 {
 protected:
@@ -282,18 +256,6 @@ protected:
     std::string m_work;
     const std::vector<std::string> m_tables = {"N05.den", "N14.den"};
 };
-
-bool ClickMenu(CMainFrame& frame, int id)
-{
-    frame.UpdateCommandUI();
-    for (QAction* action : frame.menuBar()->findChildren<QAction*>())
-        if (action->data().toInt() == id && !action->menu()) {
-            if (!action->isEnabled()) return false;
-            action->trigger();
-            return true;
-        }
-    return false;
-}
 
 } // namespace
 
@@ -372,7 +334,7 @@ TEST_F(DefaultTargetRuns, TheDefaultTargetIsKeptAndRunFoldersStayAsTyped)
     // Its standard error, as the terminal would show it.
     theApp.Messages().Send(CAppMessage(WM_OUTPUT_OPEN, sim, 2));
     const CMainFrame::Document* err = nullptr;
-    LoopUntil([&] { return (err = FindDocument(*frame, "StdErr")) != nullptr; }, 5000);
+    LoopUntil([&] { return (err = FindDocument(*frame, DocKind::Text, "StdErr")) != nullptr; }, 5000);
     ASSERT_NE(err, nullptr) << "no StdErr view";
     LoopUntil([] { return false; }, 300);
     const std::string errText = ViewText(err);

@@ -46,12 +46,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-CGUIProp* Item(CSimPSht& sheet, int page, std::uint32_t data)
-{
-    const auto items = simpages::ItemsByData(sheet.GetPage(page)->Grid(), data);
-    return items.empty() ? nullptr : items.front();
-}
-
 // The newcomer with the README open, answering each window the program shows.
 class CNewcomer
 {
@@ -125,25 +119,15 @@ private:
             sheet.SetActivePage(CSimPSht::kElementsPage); // 4. "Átomos"
             break;
         case 3:
-            for (QPushButton* b : sheet.GetPage(CSimPSht::kElementsPage)->findChildren<QPushButton*>())
-                if (b->text() == QStringLiteral("Añadir Elemento")) QTimer::singleShot(0, b, &QPushButton::click);
+            ClickAddElement(sheet);
             break;
         case 4:
             (void)SaveScreenshot(sheet, "first_04_atoms");
             sheet.SetActivePage(CSimPSht::kImplantsPage); // 5. "Implantes"
             break;
-        case 5: {
-            CSimulation* sim = sheet.Simulation();
-            int boron = 0;
-            for (size_t i = 0; i < sim->m_Elements.size(); ++i)
-                if (sim->m_Elements[i]->m_Symbol == "B") boron = static_cast<int>(i) + 1;
-            EXPECT_GT(boron, 0) << "boron is not among the atoms";
-            const int page = CSimPSht::kImplantsPage;
-            if (CGUIProp* p = Item(sheet, page, CSimPPg4::kProjectile)) p->SelectOption(boron);
-            if (CGUIProp* p = Item(sheet, page, CSimPPg4::kEnergy)) p->SetValue(10000.0);
-            if (CGUIProp* p = Item(sheet, page, CSimPPg4::kIons)) p->SetValue(std::int32_t{20});
+        case 5:
+            ImplantBoron(sheet, 20, 10000.0);
             break;
-        }
         case 6:
             (void)SaveScreenshot(sheet, "first_05_implants");
             sheet.OkButton()->click();
@@ -158,15 +142,7 @@ private:
     void RightClickBoron(CElemTableDlg& table)
     {
         ++tables;
-        CQuelmarctrl1& control = table.Control();
-        if (control.Window()) {
-            (void)control.Window()->grab(); // lays the table out
-            const QPoint boron = PointOfElement(control, 5);
-            if (boron.x() >= 0) {
-                RightPress(*control.Window(), boron);
-                return;
-            }
-        }
+        if (RightClickElement(table.Control(), 5)) return;
         ADD_FAILURE() << "no cell of boron in the periodic table";
         table.reject();
     }

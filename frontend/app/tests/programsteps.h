@@ -1,15 +1,23 @@
 // What a user does in the main window, for the program tests of this folder:
 // a menu item clicked, an open document found, a result's item in the
-// simulations tree.
+// simulations tree, the simulation sheet's cells and buttons.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include <QAction>
 #include <QMenuBar>
+#include <QPushButton>
+#include <QTimer>
 #include <QTreeWidgetItem>
 
 #include "mainframe.h"
+#include "simpageitems.h"
+#include "simppg4.h"
+#include "simpsht.h"
 #include "simtreebuilder.h"
 #include "simtreectrl.h"
 #include "simulation.h"
@@ -43,4 +51,34 @@ inline QTreeWidgetItem* ResultItem(CSimTreeCtrl& tree, const CSimulation* sim, c
         if (files->child(i)->text(0).toStdString() == name)
             return code == kCodeNone ? files->child(i) : CSimTreeCtrl::FindItemByCode(files->child(i), code);
     return nullptr;
+}
+
+// The cell of a sheet page's grid that edits the member with this data.
+inline CGUIProp* Item(CSimPSht& sheet, int page, std::uint32_t data)
+{
+    const auto items = simpages::ItemsByData(sheet.GetPage(page)->Grid(), data);
+    return items.empty() ? nullptr : items.front();
+}
+
+// "Añadir Elemento" on the atoms page; the element dialog opens once this
+// turn of the event loop has ended.
+inline void ClickAddElement(CSimPSht& sheet)
+{
+    for (QPushButton* b : sheet.GetPage(CSimPSht::kElementsPage)->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Añadir Elemento")) QTimer::singleShot(0, b, &QPushButton::click);
+}
+
+// On "Implantes": boron (added on the atoms page) as the projectile, with
+// this many ions at this energy in eV.
+inline void ImplantBoron(CSimPSht& sheet, std::int32_t ions, double energy)
+{
+    CSimulation* sim = sheet.Simulation();
+    int boron = 0;
+    for (size_t i = 0; i < sim->m_Elements.size(); ++i)
+        if (sim->m_Elements[i]->m_Symbol == "B") boron = static_cast<int>(i) + 1;
+    EXPECT_GT(boron, 0) << "boron was not added on the atoms page";
+    const int page = CSimPSht::kImplantsPage;
+    if (CGUIProp* p = Item(sheet, page, CSimPPg4::kProjectile)) p->SelectOption(boron);
+    if (CGUIProp* p = Item(sheet, page, CSimPPg4::kIons)) p->SetValue(ions);
+    if (CGUIProp* p = Item(sheet, page, CSimPPg4::kEnergy)) p->SetValue(energy);
 }

@@ -58,12 +58,6 @@ namespace {
 
 constexpr const char* kName = "gira";
 
-CGUIProp* Item(CSimPSht& sheet, int page, std::uint32_t data)
-{
-    const auto items = simpages::ItemsByData(sheet.GetPage(page)->Grid(), data);
-    return items.empty() ? nullptr : items.front();
-}
-
 // Plays the researcher at every modal window the program shows.
 class CResearcher
 {
@@ -125,25 +119,15 @@ private:
             sheet.SetActivePage(1);
             break;
         case 3:
-            for (QPushButton* b : sheet.GetPage(CSimPSht::kElementsPage)->findChildren<QPushButton*>())
-                if (b->text() == QStringLiteral("Añadir Elemento")) QTimer::singleShot(0, b, &QPushButton::click);
+            ClickAddElement(sheet);
             break;
         case 4:
             shots.push_back(SaveScreenshot(sheet, "tour_01_sheet_atoms"));
             sheet.SetActivePage(CSimPSht::kImplantsPage);
             break;
-        case 5: {
-            CSimulation* sim = sheet.Simulation();
-            int boron = 0;
-            for (size_t i = 0; i < sim->m_Elements.size(); ++i)
-                if (sim->m_Elements[i]->m_Symbol == "B") boron = static_cast<int>(i) + 1;
-            EXPECT_GT(boron, 0) << "boron was not added on the elements page";
-            const int page = CSimPSht::kImplantsPage;
-            if (CGUIProp* p = Item(sheet, page, CSimPPg4::kProjectile)) p->SelectOption(boron);
-            if (CGUIProp* p = Item(sheet, page, CSimPPg4::kIons)) p->SetValue(std::int32_t{20});
-            if (CGUIProp* p = Item(sheet, page, CSimPPg4::kEnergy)) p->SetValue(10000.0);
+        case 5:
+            ImplantBoron(sheet, 20, 10000.0);
             break;
-        }
         case 6:
             shots.push_back(SaveScreenshot(sheet, "tour_01_sheet_implants"));
             sheet.OkButton()->click();
@@ -168,11 +152,7 @@ private:
     }
     void PickBoron(CElemTableDlg& table)
     {
-        CQuelmarctrl1& control = table.Control();
-        if (!control.Window()) return;
-        (void)control.Window()->grab(); // lays the table out
-        const QPoint boron = PointOfElement(control, 5);
-        if (boron.x() >= 0) RightPress(*control.Window(), boron);
+        (void)RightClickElement(table.Control(), 5);
     }
     // A local run of the simulator version, the density tables it needs sent up.
     void SetUpLocalRun(CSimInitPSht& setup)

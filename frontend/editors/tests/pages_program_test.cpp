@@ -94,13 +94,7 @@ private:
     // A right click on boron's cell, as the user picks it.
     void PickBoron(CElemTableDlg& table)
     {
-        CQuelmarctrl1& control = table.Control();
-        if (!control.Window()) return;
-        (void)control.Window()->grab(); // lays the table out
-        const QPoint boron = PointOfElement(control, 5);
-        if (boron.x() < 0) return;
-        RightPress(*control.Window(), boron);
-        picked = table.PickedZ() == 5;
+        if (RightClickElement(table.Control(), 5)) picked = table.PickedZ() == 5;
     }
     int m_step = 0;
 };

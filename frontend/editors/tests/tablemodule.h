@@ -75,3 +75,16 @@ inline QPoint PointOfElement(CQuelmarctrl1& control, int z)
         }
     return {-1, -1};
 }
+
+// A right click on the cell of element z, as the user picks it: lays the
+// table out first. False when the control shows no such cell.
+inline bool RightClickElement(CQuelmarctrl1& control, int z)
+{
+    QWidget* window = control.Window();
+    if (!window) return false;
+    (void)window->grab();
+    const QPoint at = PointOfElement(control, z);
+    if (at.x() < 0) return false;
+    RightPress(*window, at);
+    return true;
+}

@@ -27,6 +27,7 @@
 #include "requests.h"
 #include "scratch.h"
 #include "simulation.h"
+#include "screenshot.h"
 #include "stringtable.h"
 #include "surface3dctrl.h"
 #include "uiservice.h"
@@ -707,6 +708,52 @@ TEST(Surface3DControl, DivisionsAreClampedAndEveryStyleDraws)
     const SurfaceScene scene = BuildSurfaceScene(c.Model(), QRectF(0, 0, 300, 240));
     ASSERT_EQ(scene.points.size(), 2u);
     EXPECT_TRUE(std::isfinite(scene.points[0].x()) && std::isfinite(scene.points[0].y()));
+}
+
+// Every tick label, legend and the title stay inside the drawing area, on
+// small areas too (a 3-D window on a 1024 x 768 screen) and from every side:
+// the scene is painted into a larger image and no ink may fall outside.
+TEST(Surface3DControl, LabelsAndLegendsStayInsideTheArea)
+{
+    struct Case
+    {
+        double width, height, tilt, turn;
+    };
+    const Case cases[] = {{700, 260, 30, -45}, {500, 240, 30, -45}, {360, 200, 30, -45}, {900, 300, 30, -45},
+                          {600, 600, 30, -45}, {500, 260, 30, 45},  {500, 260, 30, 135}, {500, 260, 30, -135},
+                          {500, 260, 0, 0},    {500, 260, 90, 0},   {420, 220, 60, -30}, {300, 400, 30, -45}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " tilt " << c.tilt << " turn " << c.turn);
+        CSurface3DCtrl ctrl;
+        ctrl.Set(kCaption, std::string("Graphic3D 0000"));
+        ctrl.Set(kLegendP, std::string("Depth x (nm)"));
+        ctrl.Set(kLegendV, std::string("Concentration (at/cm3)"));
+        ctrl.Set(kLegendQ, std::string("Lateral y (nm)"));
+        ctrl.Set(kTiltAngle, c.tilt);
+        ctrl.Set(kTurnAngle, c.turn);
+        for (int a = 0; a < 5; ++a)
+            for (int b = 0; b < 5; ++b) ctrl.Invoke(kAddPoint, {100.0 * a - 229, 3.7e18 * (a + b) / 8, 80.0 * b});
+        constexpr int kBorder = 150;
+        QImage image(int(c.width) + 2 * kBorder, int(c.height) + 2 * kBorder, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        const QRectF area(kBorder, kBorder, c.width, c.height);
+        {
+            QPainter painter(&image);
+            DrawSurfaceScene(painter, BuildSurfaceScene(ctrl.Model(), area));
+        }
+        QRect outside;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (!area.adjusted(-1, -1, 1, 1).contains(QPointF(x + 0.5, y + 0.5)) && image.pixel(x, y) != qRgb(255, 255, 255))
+                    outside |= QRect(x - kBorder, y - kBorder, 1, 1);
+        EXPECT_TRUE(outside.isNull()) << "ink outside the area at " << outside.x() << "," << outside.y() << " "
+                                      << outside.width() << "x" << outside.height();
+        if (&c == &cases[0]) {
+            // The first case is the 3-D window's picture on a 1024 x 768 screen.
+            ctrl.resize(int(c.width), int(c.height));
+            EXPECT_FALSE(SaveScreenshot(ctrl, "graph3d_small_window").empty());
+        }
+    }
 }
 
 TEST(Surface3DControl, PrintsThroughThePrintRequestAndSavesImages)
