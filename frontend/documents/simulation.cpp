@@ -17,7 +17,7 @@ constexpr int kFileErrorText = 415;
 // "Silicio": a new simulation's layer takes the material's name in the interface's language.
 constexpr int kSiliconText = 468;
 // Both letter cases: names typed on Windows, which ignores case, may end in ".SIM".
-constexpr const char* kSimFilter = "Simulations (*.sim)|*.sim;*.SIM|All Files (*.*)|*.*||";
+constexpr const char* kSimFilter = kSimFileFilter;
 constexpr const char* kColumnFlagsFile = "fichero.dat";
 
 int g_nameCounter = 1;

@@ -136,6 +136,9 @@ using InputFileWriter = std::function<bool(const CSimulation& simulation, const 
 // Installs the writer; returns the previous one.
 InputFileWriter SetInputFileWriter(InputFileWriter writer);
 
+// The filter of the dialogs that open and save simulation files.
+inline constexpr const char* kSimFileFilter = "Simulations (*.sim)|*.sim;*.SIM|All Files (*.*)|*.*||";
+
 // Decides whether a simulation may be written to path (a path another open
 // simulation writes to is refused); false refuses the save, after telling the
 // user why. Without one installed every path is accepted. The main frame

@@ -59,7 +59,6 @@ void CSimPPg4::BuildGrid()
     for (const Button& b : kButtons) {
         QPushButton* button = AddCommandButton(b.command, PageText(b.text));
         button->setToolTip(QString::fromStdString(PageText(b.tip)));
-        button->setFlat(true);
         button->setStyleSheet(b.add ? "QPushButton:hover { color: rgb(0, 0, 192); }"
                                     : "QPushButton:hover { color: rgb(192, 0, 0); }");
     }

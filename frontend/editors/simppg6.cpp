@@ -25,11 +25,9 @@ void CSimPPg6::BuildGrid()
 {
     QPushButton* add = AddCommandButton(ID_ADD_POTENTIAL, PageText(304));
     add->setToolTip(QString::fromStdString(PageText(305)));
-    add->setFlat(true);
     add->setStyleSheet("QPushButton:hover { color: rgb(0, 0, 192); }");
     QPushButton* remove = AddCommandButton(ID_REMOVE_POTENTIAL, PageText(306));
     remove->setToolTip(QString::fromStdString(PageText(307)));
-    remove->setFlat(true);
     remove->setStyleSheet("QPushButton:hover { color: rgb(192, 0, 0); }");
 
     CSimulation* sim = Simulation();

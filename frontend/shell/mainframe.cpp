@@ -663,12 +663,39 @@ bool CMainFrame::AddToWorkspace(std::unique_ptr<CSimulation>& sim)
     return true;
 }
 
+namespace {
+
+// The first of "<name>_2", "<name>_3", ... that names no simulation file in folder.
+std::string FreeCopyName(const std::string& folder, const std::string& name)
+{
+    for (int n = 2;; ++n) {
+        std::string candidate = name + "_" + std::to_string(n);
+        if (!kyt::FileExists(folder + candidate + ".sim")) return candidate;
+    }
+}
+
+} // namespace
+
 void CMainFrame::OnSimDuplicate(CSimulation* source)
 {
     auto copy = std::make_unique<CSimulation>();
     if (!copy->CopyConstruct(*source)) return;
-    // The copy has no path, so the save dialog asks for its name.
-    if (!copy->Save({}, false, true)) return;
+    // The copy has no path, so the save dialog asks for its name. It proposes
+    // a free one (the source's own file is in use), and a name the save
+    // refuses is asked for again with the text as the user left it.
+    kyt::FileDialogRequest request;
+    request.open = false;
+    request.initialFolder = kyt::WorkingFolder() + "sims/";
+    request.fileName = request.initialFolder + FreeCopyName(request.initialFolder, copy->GetName());
+    request.defaultExtension = "sim";
+    request.filter = kSimFileFilter;
+    request.confirmOverwrite = true;
+    for (;;) {
+        const auto chosen = kyt::UIService().FileDialog(request);
+        if (!chosen) return;
+        if (copy->Save(*chosen, false, true)) break;
+        request.fileName = *chosen;
+    }
     AddToWorkspace(copy);
 }
 

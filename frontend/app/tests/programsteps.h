@@ -9,6 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTimer>
@@ -82,3 +86,40 @@ inline void ImplantBoron(CSimPSht& sheet, std::int32_t ions, double energy)
     if (CGUIProp* p = Item(sheet, page, CSimPPg4::kIons)) p->SetValue(ions);
     if (CGUIProp* p = Item(sheet, page, CSimPPg4::kEnergy)) p->SetValue(energy);
 }
+
+// A parameter of the user's own as typed into the "Nuevos Parametros" dialog.
+struct UserParameter
+{
+    QString name, description;
+    int type = 1; // the type list's row: BOOL, INT, FLOAT, STRING
+    QString defaultValue, minimum, maximum;
+};
+
+// "Añadir Parámetro" on the "Nuevos Parametros" page; its dialog opens once
+// this turn of the event loop has ended.
+inline void ClickAddParameter(CSimPSht& sheet, const QString& text = QStringLiteral("Añadir Parámetro"))
+{
+    for (QPushButton* b : sheet.GetPage(CSimPSht::kPageCount - 1)->findChildren<QPushButton*>())
+        if (b->text() == text) QTimer::singleShot(0, b, &QPushButton::click);
+}
+
+// Types the parameter into the open dialog, type first (a type puts its own
+// start values in), then presses OK.
+inline void EnterParameter(QDialog& dialog, const UserParameter& p)
+{
+    const auto edit = [&](const char* name) { return dialog.findChild<QLineEdit*>(name); };
+    auto* type = dialog.findChild<QComboBox*>("type");
+    if (!type || !edit("name") || !edit("description") || !edit("default") || !edit("minimum") || !edit("maximum")) {
+        ADD_FAILURE() << "the parameter dialog lacks one of its fields";
+        dialog.reject();
+        return;
+    }
+    type->setCurrentIndex(p.type);
+    edit("name")->setText(p.name);
+    edit("description")->setText(p.description);
+    edit("default")->setText(p.defaultValue);
+    edit("minimum")->setText(p.minimum);
+    edit("maximum")->setText(p.maximum);
+    if (auto* buttons = dialog.findChild<QDialogButtonBox*>()) buttons->button(QDialogButtonBox::Ok)->click();
+}
+

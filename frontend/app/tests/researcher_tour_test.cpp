@@ -37,6 +37,7 @@
 #include "programsteps.h"
 #include "programtest.h"
 #include "tablemodule.h"
+#include "textfile.h"
 #include "registration.h"
 #include "results.h"
 #include "runcontrol.h"
@@ -72,7 +73,8 @@ public:
     std::vector<std::string> boxes;     // message boxes seen (closed with their default)
     std::vector<std::string> shots;
     std::vector<std::string> tables;    // tables the set-up sheet sends up
-    int sheets = 0, setups = 0, previews = 0;
+    std::vector<UserParameter> parameters; // added on "Nuevos Parametros" before OK
+    int sheets = 0, setups = 0, previews = 0, parameterDialogs = 0;
 
 private:
     void Act()
@@ -98,6 +100,13 @@ private:
         } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             boxes.push_back(box->text().toStdString());
             box->reject();
+        } else if (auto* dialog = qobject_cast<QDialog*>(modal); dialog && dialog->objectName() == "CNuevosParametros") {
+            if (parameterDialogs >= static_cast<int>(parameters.size())) {
+                dialog->reject();
+                return;
+            }
+            EnterParameter(*dialog, parameters[static_cast<size_t>(parameterDialogs++)]);
+            if (parameterDialogs == 1) shots.push_back(SaveScreenshot(*dialog, "tour_01_parameter_dialog"));
         }
     }
 
@@ -130,7 +139,25 @@ private:
             break;
         case 6:
             shots.push_back(SaveScreenshot(sheet, "tour_01_sheet_implants"));
-            sheet.OkButton()->click();
+            if (parameters.empty())
+                sheet.OkButton()->click();
+            else
+                sheet.SetActivePage(CSimPSht::kPageCount - 1);
+            break;
+        case 7:
+            // Each parameter through its own dialog, then OK.
+            if (parameterDialogs < static_cast<int>(parameters.size()) && ++m_waits < 500) {
+                if (m_clicked == parameterDialogs) {
+                    ++m_clicked;
+                    ClickAddParameter(sheet);
+                }
+                --m_step;
+                break;
+            }
+            EXPECT_EQ(parameterDialogs, static_cast<int>(parameters.size())) << "a parameter dialog did not open";
+            shots.push_back(SaveScreenshot(sheet, "tour_01_sheet_new_parameters"));
+            // Once this turn has ended: OK shows a message box first.
+            QTimer::singleShot(0, sheet.OkButton(), &QPushButton::click);
             break;
         default:
             // Still open after OK: it said why in a box; give up on it.
@@ -176,6 +203,8 @@ private:
     std::string m_simPath;
     QTimer m_timer;
     int m_step = 0;
+    int m_clicked = 0; // "Añadir Parámetro" clicks
+    int m_waits = 0;
 };
 
 std::string ViewText(const CMainFrame::Document* doc)
@@ -436,3 +465,55 @@ TEST_F(ResearcherTour, DefineRunPlotReopenAndQuit)
     for (const std::string& box : user.boxes)
         EXPECT_NE(box.find("fichero de nombres"), std::string::npos) << "unexpected message: " << box;
 }
+
+// A new simulation with two parameters of the user's own: OK closes the
+// sheet although the simulation has no folder yet (the program says the
+// parameters wait for the save), the first save writes "NuevosParametros.txt"
+// in the simulation's folder beside its ".sim" and both parameters into its
+// parameter file, and the real simulator runs it to the end.
+TEST_F(ResearcherTour, UserParametersOfANewSimulationReachTheFirstSaveAndTheRun)
+{
+    ASSERT_TRUE(theApp.InitInstance());
+    CMainFrame* frame = theApp.MainFrame();
+    frame->resize(1400, 1000);
+    const std::string simPath = m_work + "sims/" + kName + ".sim";
+    CResearcher user(simPath);
+    user.tables = m_tables;
+    user.parameters = {{"Pasos", "Pasos de la prueba", 1, "5", "1", "10"},
+                       {"Factor", "Factor de la prueba", 2, "0.5", "0", "1"}};
+    auto lastBox = [&] { return user.boxes.empty() ? std::string() : user.boxes.back(); };
+
+    ASSERT_TRUE(ClickMenu(*frame, ID_FILE_NEW));
+    EXPECT_EQ(user.parameterDialogs, 2);
+    ASSERT_EQ(m_docs.simulations.GetCount(), 1u) << lastBox();
+    CSimulation* sim = m_docs.simulations.GetAt(0);
+    EXPECT_EQ(user.sheets, 1) << "the sheet came back after OK";
+    EXPECT_EQ(sim->GetPathName(), simPath);
+    // The messages: the parameters wait for the first save; the periodic
+    // table's names file, written at its first use.
+    EXPECT_EQ(std::count(user.boxes.begin(), user.boxes.end(), kyt::LoadString(655)), 1);
+    for (const std::string& box : user.boxes)
+        EXPECT_TRUE(box == kyt::LoadString(655) || box.find("fichero de nombres") != std::string::npos) << box;
+    const size_t boxesBeforeRun = user.boxes.size();
+
+    // Written by the save: the parameters' file in the simulation's folder
+    // and both parameters in the parameter file.
+    std::string parameters, input;
+    ASSERT_TRUE(kyt::ReadFileText(m_work + "sims/" + kName + "/NuevosParametros.txt", parameters, nullptr))
+        << "no NuevosParametros.txt beside " << simPath;
+    EXPECT_NE(parameters.find("Pasos"), std::string::npos) << parameters;
+    EXPECT_NE(parameters.find("Factor"), std::string::npos) << parameters;
+    ASSERT_TRUE(kyt::ReadFileText(m_work + "sims/" + kName + ".in", input, nullptr));
+    const size_t block = input.find("//New Parameters");
+    ASSERT_NE(block, std::string::npos) << input;
+    EXPECT_NE(input.find("\tPasos\t", block), std::string::npos) << input;
+    EXPECT_NE(input.find("\tFactor\t", block), std::string::npos) << input;
+
+    // A local run of the real simulator ends as finished.
+    ASSERT_TRUE(ClickMenu(*frame, ID_SIM_START));
+    EXPECT_EQ(user.setups, 1);
+    ASSERT_TRUE(LoopUntil([&] { return sim->m_Run->m_State != CSimRun::Running; }, 540000));
+    EXPECT_EQ(sim->m_Run->GetStatusText(), "Finalizada") << lastBox();
+    EXPECT_EQ(user.boxes.size(), boxesBeforeRun) << lastBox();
+}
+

@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include <QApplication>
+#include <QPushButton>
 
 #include "classes.h"
 #include "crystal.h"
@@ -682,6 +683,23 @@ TEST_F(SimPages, ALayerWithoutAtomsIsRefusedNamingIt)
 
 // Text typed into a number cell that is not a number is refused on every
 // page, by a message naming the field and the rule, never dropped in silence.
+// The command buttons above each page's grid ("Añadir Implante", "Añadir
+// Potencial", ...) look alike on every page: framed buttons, so they read as
+// buttons and not as captions.
+TEST_F(SimPages, EveryPagesCommandButtonsHaveFrames)
+{
+    CSimPSht& sheet = Sheet(0);
+    int buttons = 0;
+    for (int i = 0; i < CSimPSht::kPageCount; ++i) {
+        sheet.SetActivePage(i);
+        for (QPushButton* button : sheet.GetPage(i)->findChildren<QPushButton*>()) {
+            ++buttons;
+            EXPECT_FALSE(button->isFlat()) << "page " << i + 1 << ": " << button->text().toStdString();
+        }
+    }
+    EXPECT_GE(buttons, 12);
+}
+
 TEST_F(SimPages, TextTypedIntoANumberCellIsRefusedOnEveryPage)
 {
     for (int index = 0; index < CSimPSht::kPageCount; ++index) {

@@ -1204,6 +1204,46 @@ TEST(MainFrameFiles, SavingOntoTheFileOfAnotherOpenSimulationIsRefusedAndBothFil
     EXPECT_NE(ReadAll(w.betaPath), betaBytes);
 }
 
+// Duplicate proposes a free name beside the source's; the source's own file
+// is refused as in use and the name is asked for again, with the refused
+// text, until a free one is given or the user cancels.
+TEST(MainFrameFiles, DuplicateProposesAFreeNameAndAsksAgainAfterARefusal)
+{
+    FrameWorld w;
+    const std::string alphaBytes = ReadAll(w.alphaPath);
+    // "alpha_2" is taken by a file already: the next number is proposed.
+    const std::string taken = (w.dir / "sims" / "alpha_2.sim").string();
+    std::ofstream(taken) << "not a simulation";
+    const std::string copyPath = (w.dir / "sims" / "alpha_3.sim").string();
+    const auto asked = [&w] {
+        std::vector<std::string> names;
+        for (const auto& c : w.ui.Calls())
+            if (c.kind == kyt::CRecordingUIService::Kind::FileDialog) names.push_back(c.file.fileName);
+        return names;
+    };
+
+    w.ClearEffects();
+    w.ui.QueueFile(w.alphaPath); // the source's own file: refused
+    w.ui.QueueFile(copyPath);
+    w.bus.Send(Msg(WM_SIM_DUPLICATE, w.alpha));
+    EXPECT_EQ(asked(), (std::vector<std::string>{copyPath.substr(0, copyPath.size() - 4), w.alphaPath}));
+    ASSERT_EQ(w.ui.Messages().size(), 1u);
+    EXPECT_EQ(w.ui.Messages()[0].text,
+              "La simulación \"alpha\" ya usa el fichero " + w.alphaPath + ". Elija otro nombre.");
+    ASSERT_EQ(w.docs.simulations.GetCount(), 3u);
+    EXPECT_EQ(w.docs.simulations.GetAt(2)->GetName(), "alpha_3");
+    EXPECT_TRUE(fs::exists(copyPath));
+    EXPECT_EQ(ReadAll(w.alphaPath), alphaBytes);
+    EXPECT_EQ(ReadAll(taken), "not a simulation");
+
+    // Cancelled when asked again: nothing is added and nothing written.
+    w.ClearEffects();
+    w.ui.QueueFile(w.betaPath);
+    w.bus.Send(Msg(WM_SIM_DUPLICATE, w.beta));
+    EXPECT_EQ(asked().size(), 2u);
+    EXPECT_EQ(w.docs.simulations.GetCount(), 3u);
+}
+
 TEST(MainFrameFiles, NewSimulationIsSavedBeforeItJoinsTheList)
 {
     FrameWorld w(false, false);

@@ -68,7 +68,8 @@ std::string Implant(const Species& s, double keV, int layer, double tha, double 
 
 // Boron into amorphous silica described by the cell of alpha-quartz (its
 // published site coordinates) scaled to 2.32 g/cm^3, with the oxygen sites
-// listed before the silicon ones or after them.
+// listed before the silicon ones or after them. The electron-density table is
+// laid out around the first site, so each order has a table of its own.
 std::string Silica(bool oxygenFirst, double keV, int ions)
 {
     const std::string silicon = "XTal 2 1 0.4697 0.0000 0.3333 15\nXTal 2 1 0.0000 0.4697 0.6667 15\n"
@@ -84,7 +85,8 @@ std::string Silica(bool oxygenFirst, double keV, int ions)
     return std::string("Atom B 5 11.009306 519\nAtom Si 14 28.0855 519\nAtom O 8 15.999 519\n"
                        "ABC 1 0 0 FLAT 0 1 0\n"
                        "Amorphous 2 XMin 0 XMax 1e9 LatticeParameter 5.13515 5.13515 5.64914 Angles 90 90 120\n") +
-           (oxygenFirst ? oxygen + silicon : silicon + oxygen) + run;
+           (oxygenFirst ? oxygen + silicon + "EDTFile[ EDT_silica_O ]\n" : silicon + oxygen + "EDTFile[ EDT_silica_Si ]\n") +
+           run;
 }
 
 // Receives every atom an ion strikes, when set (instead of the damage model).
