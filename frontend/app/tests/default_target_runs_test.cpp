@@ -221,13 +221,6 @@ private:
     int m_step = 0;
 };
 
-std::string ViewText(const CMainFrame::Document* doc)
-{
-    if (!doc || !doc->window) return {};
-    auto* edit = doc->window->findChild<QPlainTextEdit*>();
-    return edit ? edit->toPlainText().toStdString() : std::string();
-}
-
 class DefaultTargetRuns : public ProgramTest
 {
 protected:

@@ -14,6 +14,7 @@
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidgetItem>
@@ -45,6 +46,14 @@ inline const CMainFrame::Document* FindDocument(const CMainFrame& frame, DocKind
     for (const auto& doc : frame.OpenDocuments())
         if (doc->kind == kind && doc->title.find(titlePart) != std::string::npos) return doc.get();
     return nullptr;
+}
+
+// What a text view shows (its output so far, for a run's output view).
+inline std::string ViewText(const CMainFrame::Document* doc)
+{
+    if (!doc || !doc->window) return {};
+    auto* edit = doc->window->findChild<QPlainTextEdit*>();
+    return edit ? edit->toPlainText().toStdString() : std::string();
 }
 
 // The simulations tree's item of a result, or of its command with code.

@@ -207,13 +207,6 @@ private:
     int m_waits = 0;
 };
 
-std::string ViewText(const CMainFrame::Document* doc)
-{
-    if (!doc || !doc->window) return {};
-    auto* edit = doc->window->findChild<QPlainTextEdit*>();
-    return edit ? edit->toPlainText().toStdString() : std::string();
-}
-
 // The program's surroundings (programtest.h) with the real simulator as the
 // one version, the density tables it needs in the table store, the built-in
 // materials and every registered part.

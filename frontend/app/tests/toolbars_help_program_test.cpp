@@ -37,6 +37,7 @@
 #include "guiapp.h"
 #include "helpwindow.h"
 #include "mainframe.h"
+#include "programsteps.h"
 #include "programtest.h"
 #include "screenshot.h"
 #include "simppg1.h"
@@ -73,18 +74,6 @@ protected:
         theApp.MainFrame()->resize(1100, 700);
     }
 };
-
-bool ClickMenu(CMainFrame& frame, int id)
-{
-    frame.UpdateCommandUI();
-    for (QAction* action : frame.menuBar()->findChildren<QAction*>())
-        if (action->data().toInt() == id && !action->menu()) {
-            if (!action->isEnabled()) return false;
-            action->trigger();
-            return true;
-        }
-    return false;
-}
 
 // The first child of that class (found by its type: not every class of the
 // program carries Qt's own type information).
