@@ -42,10 +42,9 @@ std::string CanonicalClsid(std::string_view clsid)
     return s;
 }
 
-// Opens the module, or finds it open. Call with g_mutex held.
-LoadedModule* Load(const std::string& path, std::string* error)
+// Opens a module file; null with the reason when it is missing or cannot load.
+void* OpenModule(const std::string& path, std::string* error)
 {
-    if (const auto it = g_modules.find(path); it != g_modules.end()) return &it->second;
     if (!FileExists(path)) {
         SetError(error, "the module " + path + " does not exist");
         return nullptr;
@@ -53,10 +52,16 @@ LoadedModule* Load(const std::string& path, std::string* error)
     // RTLD_NODELETE: a closed module stays mapped, so nothing the container still
     // holds (a vtable, a static the module allocated) points into unmapped memory.
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    if (!handle) {
-        SetError(error, "the module " + path + " cannot be loaded: " + LoaderText());
-        return nullptr;
-    }
+    if (!handle) SetError(error, "the module " + path + " cannot be loaded: " + LoaderText());
+    return handle;
+}
+
+// Opens the module, or finds it open. Call with g_mutex held.
+LoadedModule* Load(const std::string& path, std::string* error)
+{
+    if (const auto it = g_modules.find(path); it != g_modules.end()) return &it->second;
+    void* handle = OpenModule(path, error);
+    if (!handle) return nullptr;
     LoadedModule module;
     module.handle = handle;
     module.canUnloadNow = reinterpret_cast<DllCanUnloadNowFn>(::dlsym(handle, kDllCanUnloadNow));
@@ -135,17 +140,8 @@ int CoFreeUnusedLibraries()
 
 HRESULT RegisterServerModule(const std::string& path, bool unregister, std::string* error)
 {
-    if (!FileExists(path)) {
-        SetError(error, "the module " + path + " does not exist");
-        return CO_E_DLLNOTFOUND;
-    }
-    // RTLD_NODELETE: a closed module stays mapped, so nothing the container still
-    // holds (a vtable, a static the module allocated) points into unmapped memory.
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    if (!handle) {
-        SetError(error, "the module " + path + " cannot be loaded: " + LoaderText());
-        return CO_E_DLLNOTFOUND;
-    }
+    void* handle = OpenModule(path, error);
+    if (!handle) return CO_E_DLLNOTFOUND;
     const char* name = unregister ? kDllUnregisterServer : kDllRegisterServer;
     auto entry = reinterpret_cast<DllRegisterServerFn>(::dlsym(handle, name));
     HRESULT hr = CO_E_ERRORINDLL;
