@@ -107,7 +107,7 @@ function(kyt_add_test name)
 endfunction()
 
 # kyt_hot_code(<target>): code whose tests compute a lot; in the sanitizer
-# build it keeps the build type's optimisation where the rest takes -O1.
+# build it keeps the build type's optimisation where the rest takes -Og.
 function(kyt_hot_code target)
   set_target_properties(${target} PROPERTIES KYT_HOT_CODE ON)
 endfunction()

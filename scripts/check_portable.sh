@@ -14,9 +14,13 @@ jobs=$(nproc)
 
 # The build type's optimisation without its debug info: nothing here is
 # debugged, -g leaves the code as it is, and it costs a third of the compile time.
+# What is checked is the simulator's own code for another instruction set: the
+# test programs' own sources take -O0 and are compiled in batches, and tracksim
+# is linked without link-time optimisation.
 # shellcheck disable=SC2086
 cmake -S . -B "$builddir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKYT_ARCH=OFF \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" \
+  -DKYT_TEST_CODE_OPT=-O0 -DKYT_UNITY=ON -DKYT_LTO=OFF \
   ${KYT_PORTABLE_CMAKE_ARGS:-} >/dev/null
 # Ninja's per-folder targets: the simulator's libraries, tracksim and their tests only.
 cmake --build "$builddir" -j "$jobs" --target simulator/engine/all simulator/driver/all
