@@ -2,26 +2,6 @@
 # of theirs in an unnamed namespace, or a constant of a header they include,
 # is also a neighbour's.
 set(KYT_UNITY_APART
-  control/tests/widget_test.cpp
-  frontend/app/tests/first_simulation_test.cpp
-  frontend/documents/elemtable.cpp
-  frontend/documents/inputfile.cpp
-  frontend/documents/materials.cpp
-  frontend/documents/newparams.cpp
-  frontend/documents/simlist.cpp
-  frontend/documents/simrun.cpp
-  frontend/documents/simulation.cpp
-  frontend/documents/version.cpp
-  frontend/editors/elemtabledlg.cpp
-  frontend/editors/simlistctrl.cpp
-  frontend/editors/simlistpane.cpp
-  frontend/editors/simpagetexts.cpp
-  frontend/editors/simppg1.cpp
-  frontend/editors/simppg2.cpp
-  frontend/editors/simppg3.cpp
-  frontend/editors/simppg4.cpp
-  frontend/editors/simtexts.cpp
-  frontend/editors/workspacebars.cpp
   frontend/graphs/graph3dplot.cpp
   frontend/graphs/graph3dprop.cpp
   frontend/graphs/graphview.cpp
@@ -31,16 +11,4 @@ set(KYT_UNITY_APART
   frontend/graphs/tests/graph3d_test.cpp
   frontend/graphs/tests/graphframe_test.cpp
   frontend/graphs/tests/graphview_test.cpp
-  frontend/runs/remotetransfer.cpp
-  korvit/crypto/blowfish.cpp
-  korvit/crypto/dsa.cpp
-  korvit/crypto/sha512.cpp
-  korvit/crypto/tests/keyfile_test.cpp
-  korvit/crypto/tests/pubkey_test.cpp
-  korvit/sessions/ssh2_authconn.cpp
-  korvit/sessions/tests/session_test.cpp
-  korvit/sessions/tests/ssh1_forward_test.cpp
-  korvit/sessions/tests/zlib_stream_test.cpp
-  platform/folders.cpp
-  simulator/engine/tests/density_test.cpp
 )

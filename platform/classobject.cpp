@@ -18,11 +18,11 @@ struct LoadedModule
     DllCanUnloadNowFn canUnloadNow = nullptr;
 };
 
-std::mutex g_mutex;
+std::mutex g_modulesMutex;
 // By the path the registration names.
 std::map<std::string, LoadedModule, std::less<>> g_modules;
 
-void SetError(std::string* error, std::string text)
+void SetLoadError(std::string* error, std::string text)
 {
     if (error) *error = std::move(text);
 }
@@ -46,18 +46,18 @@ std::string CanonicalClsid(std::string_view clsid)
 void* OpenModule(const std::string& path, std::string* error)
 {
     if (!FileExists(path)) {
-        SetError(error, "the module " + path + " does not exist");
+        SetLoadError(error, "the module " + path + " does not exist");
         return nullptr;
     }
     // RTLD_NODELETE: a closed module stays mapped, so nothing the container still
     // holds (a vtable, a static the module allocated) points into unmapped memory.
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    if (!handle) SetError(error, "the module " + path + " cannot be loaded: " + LoaderText());
+    if (!handle) SetLoadError(error, "the module " + path + " cannot be loaded: " + LoaderText());
     return handle;
 }
 
-// Opens the module, or finds it open. Call with g_mutex held.
-LoadedModule* Load(const std::string& path, std::string* error)
+// Opens the module, or finds it open. Call with g_modulesMutex held.
+LoadedModule* LoadModule(const std::string& path, std::string* error)
 {
     if (const auto it = g_modules.find(path); it != g_modules.end()) return &it->second;
     void* handle = OpenModule(path, error);
@@ -85,22 +85,23 @@ HRESULT CoGetClassObject(const CRegistryStore& store, std::string_view clsid, IC
     *factory = nullptr;
     const std::optional<std::string> path = RegisteredModule(store, clsid);
     if (!path) {
-        SetError(error, "the class " + std::string(clsid) + " is not registered");
+        SetLoadError(error, "the class " + std::string(clsid) + " is not registered");
         return REGDB_E_CLASSNOTREG;
     }
-    std::lock_guard lock(g_mutex);
-    LoadedModule* module = Load(*path, error);
+    std::lock_guard lock(g_modulesMutex);
+    LoadedModule* module = LoadModule(*path, error);
     if (!module) return CO_E_DLLNOTFOUND;
     auto getClassObject = reinterpret_cast<DllGetClassObjectFn>(::dlsym(module->handle, kDllGetClassObject));
     if (!getClassObject) {
-        SetError(error, "the module " + *path + " has no " + kDllGetClassObject);
+        SetLoadError(error, "the module " + *path + " has no " + kDllGetClassObject);
         return CO_E_ERRORINDLL;
     }
     const std::string canonical = CanonicalClsid(clsid);
     const HRESULT hr = getClassObject(canonical.c_str(), factory);
     if (hr != S_OK) {
         *factory = nullptr;
-        SetError(error, "the module " + *path + " does not serve the class " + canonical + " (" + HResultText(hr) + ")");
+        SetLoadError(error, "the module " + *path + " does not serve the class " + canonical + " (" +
+                                HResultText(hr) + ")");
     }
     return hr;
 }
@@ -116,7 +117,7 @@ HRESULT CoCreateInstance(const CRegistryStore& store, std::string_view clsid, co
     hr = factory->CreateInstance(site, &made);
     if (hr != S_OK || !made) {
         if (made) made->Release();
-        SetError(error, "the class " + std::string(clsid) + " made no object (" + HResultText(hr) + ")");
+        SetLoadError(error, "the class " + std::string(clsid) + " made no object (" + HResultText(hr) + ")");
         return hr == S_OK ? E_FAIL : hr;
     }
     object.reset(made);
@@ -125,7 +126,7 @@ HRESULT CoCreateInstance(const CRegistryStore& store, std::string_view clsid, co
 
 int CoFreeUnusedLibraries()
 {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_modulesMutex);
     for (auto it = g_modules.begin(); it != g_modules.end();) {
         // A module without the unload test never says it may go.
         if (it->second.canUnloadNow && it->second.canUnloadNow() == S_OK) {
@@ -147,9 +148,10 @@ HRESULT RegisterServerModule(const std::string& path, bool unregister, std::stri
     HRESULT hr = CO_E_ERRORINDLL;
     if (entry) {
         hr = entry();
-        if (hr != S_OK) SetError(error, std::string(name) + " of " + path + " failed (" + HResultText(hr) + ")");
+        if (hr != S_OK)
+            SetLoadError(error, std::string(name) + " of " + path + " failed (" + HResultText(hr) + ")");
     } else {
-        SetError(error, "the module " + path + " has no " + name);
+        SetLoadError(error, "the module " + path + " has no " + name);
     }
     // Only this call's reference goes: a module the lookup holds stays loaded.
     ::dlclose(handle);

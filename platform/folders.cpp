@@ -11,7 +11,7 @@
 namespace kyt {
 namespace {
 
-std::mutex g_mutex;
+std::mutex g_foldersMutex;
 std::string g_working;
 std::string g_program;
 
@@ -108,7 +108,7 @@ bool FolderExists(const std::string& path)
 
 std::string WorkingFolder()
 {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_foldersMutex);
     if (g_working.empty()) g_working = CurrentFolder();
     return g_working;
 }
@@ -117,7 +117,7 @@ bool InitWorkingFolder(std::string_view folder, std::string* error)
 {
     std::string f = folder.empty() ? CurrentFolder() : WithTrailingSlash(ToSlashes(folder));
     {
-        std::lock_guard lock(g_mutex);
+        std::lock_guard lock(g_foldersMutex);
         g_working = f;
     }
     bool ok = MakeFolders(f + "data", error);
@@ -127,20 +127,20 @@ bool InitWorkingFolder(std::string_view folder, std::string* error)
 
 std::string ProgramFolder()
 {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_foldersMutex);
     if (g_program.empty()) g_program = ExecutableFolder();
     return g_program;
 }
 
 void SetProgramFolder(std::string_view folder)
 {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_foldersMutex);
     g_program = folder.empty() ? ExecutableFolder() : WithTrailingSlash(ToSlashes(folder));
 }
 
 void ResetFolders()
 {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_foldersMutex);
     g_working.clear();
     g_program.clear();
 }

@@ -117,7 +117,7 @@ constexpr bool SortedById()
 }
 static_assert(SortedById(), "the string table must stay sorted by id, without repeats");
 
-std::shared_mutex g_mutex;
+std::shared_mutex g_tablesMutex;
 std::map<int, std::string> g_module;
 // The parts' own tables, added at start-up; never removed.
 std::shared_mutex g_addedMutex;
@@ -183,7 +183,7 @@ bool AddBuiltInStrings(std::span<const StringEntry> table)
 std::string LoadString(int id)
 {
     {
-        std::shared_lock lock(g_mutex);
+        std::shared_lock lock(g_tablesMutex);
         const auto it = g_module.find(id);
         if (it != g_module.end() && !it->second.empty()) return it->second;
     }
@@ -219,7 +219,7 @@ bool LoadLanguageModule(const std::string& path, std::string* error)
         if (!id || *id < 0 || *id > 0xFFFF) continue;
         module[static_cast<int>(*id)] = Unescape(line.substr(tab + 1));
     }
-    std::unique_lock lock(g_mutex);
+    std::unique_lock lock(g_tablesMutex);
     g_module = std::move(module);
     return true;
 }
@@ -235,7 +235,7 @@ std::string FindLanguageModule()
 
 void ResetStringTable()
 {
-    std::unique_lock lock(g_mutex);
+    std::unique_lock lock(g_tablesMutex);
     g_module.clear();
     g_language = Language::Spanish;
 }

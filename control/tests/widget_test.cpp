@@ -59,7 +59,7 @@ QPoint CellCentre(const CQuelmarCtrl& ctrl, int z)
     return At(ctrl, c->x + 5, c->y + 5);
 }
 
-std::string ReadBytes(const std::string& path)
+std::string ReadFileBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -205,7 +205,7 @@ TEST_F(QuelmarWidget, FirstPaintCreatesTheNamesFileOfItsLanguage)
         ctrl.SetRuta(dir.Path());
         const QImage img = Grab(ctrl);
         const std::string path = dir.Path() + r.file;
-        EXPECT_EQ(ReadBytes(path), DefaultNamesFile(r.lang)) << r.file;
+        EXPECT_EQ(ReadFileBytes(path), DefaultNamesFile(r.lang)) << r.file;
         const auto messages = ui.Messages();
         ASSERT_EQ(messages.size(), 1u) << r.idioma;
         EXPECT_EQ(messages[0].text, r.message + path);

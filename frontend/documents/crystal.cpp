@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int kFileErrorText = 415;
+constexpr int kCrystalFileErrorText = 415;
 constexpr double kDegree = 0.017453292519943295; // π / 180
 constexpr double kZeroCut = 1e-6;                // below this a coefficient or coordinate is 0
 
@@ -24,7 +24,7 @@ bool WritePreviewFile(const std::string& path, const std::string& text)
 {
     std::string error;
     if (kyt::WriteTextFileAtomic(path, text, &error)) return true;
-    kyt::ShowMessageId(kFileErrorText, kyt::MsgIcon::Error, {path, error});
+    kyt::ShowMessageId(kCrystalFileErrorText, kyt::MsgIcon::Error, {path, error});
     return false;
 }
 
@@ -78,7 +78,7 @@ bool CCrystalModel::Build(const CMaterial& layer)
         const bool english = kyt::InterfaceLanguage() == kyt::Language::English;
         const std::string reason = english ? "The cell angles do not describe a real cell"
                                            : "Los ángulos de la celda no describen una celda real";
-        kyt::ShowMessageId(kFileErrorText, kyt::MsgIcon::Error, {XyzPath(), reason});
+        kyt::ShowMessageId(kCrystalFileErrorText, kyt::MsgIcon::Error, {XyzPath(), reason});
         m_atoms.clear();
         ok = false;
     }

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kFileErrorText = 415;
+constexpr int kElemTableFileErrorText = 415;
 constexpr int kAverageIsotopeName = 516;
 constexpr size_t kMaxNameBytes = 40;
 
@@ -54,11 +54,11 @@ constexpr BuiltInElement kElements[] = {
     {114, "Uuq", 289.0f},     {116, "Uuh", 289.0f},     {118, "Uuo", 293.0f},
 };
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsBlankChar(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 void SkipBlanks(std::string_view s, size_t& i)
 {
-    while (i < s.size() && IsBlank(s[i])) ++i;
+    while (i < s.size() && IsBlankChar(s[i])) ++i;
 }
 
 // A name character: the space to '}', or ñ and Ñ (Windows-1252).
@@ -155,7 +155,7 @@ bool CElemTable::ReadIsotopes(const std::string& path)
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         const int err = errno;
-        kyt::ShowMessageId(kFileErrorText, kyt::MsgIcon::Error, {path, kyt::SystemErrorText(err)});
+        kyt::ShowMessageId(kElemTableFileErrorText, kyt::MsgIcon::Error, {path, kyt::SystemErrorText(err)});
         return false;
     }
     std::string line;
@@ -169,7 +169,7 @@ bool CElemTable::ReadIsotopes(const std::string& path)
     }
     if (in.bad()) {
         const int err = errno;
-        kyt::ShowMessageId(kFileErrorText, kyt::MsgIcon::Error, {path, kyt::SystemErrorText(err)});
+        kyt::ShowMessageId(kElemTableFileErrorText, kyt::MsgIcon::Error, {path, kyt::SystemErrorText(err)});
         return false;
     }
     return true;

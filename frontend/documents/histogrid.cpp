@@ -57,7 +57,7 @@ void DecodeCells(const std::byte* bytes, std::vector<double>& cells)
     }
 }
 
-struct FileCloser {
+struct GridFileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
@@ -101,7 +101,7 @@ CHistoGrid::ReadStatus CHistoGrid::ReadDataFile(const std::string& path, std::st
     };
     // Never fopen: opening a FIFO would wait for a writer.
     std::string openError;
-    std::unique_ptr<std::FILE, FileCloser> file(kyt::OpenRegularFileStream(path, &openError));
+    std::unique_ptr<std::FILE, GridFileCloser> file(kyt::OpenRegularFileStream(path, &openError));
     if (!file) {
         if (error) *error = openError;
         return ReadStatus::CannotOpen;

@@ -16,7 +16,7 @@ namespace {
 
 using kyt::FormatC;
 
-constexpr int kFileErrorText = 415;
+constexpr int kInputFileErrorText = 415;
 
 // What the simulator's reader accepts (its capacities).
 constexpr int kMaxZ = 102;
@@ -419,7 +419,7 @@ bool WriteInputFile(const CSimulation& sim, const std::string& path)
     }
     std::string error;
     if (!kyt::WriteTextFileAtomic(path, kyt::Utf8ToCp1252(InputFileText(sim, userParameters)), &error)) {
-        kyt::ShowMessageId(kFileErrorText, kyt::MsgIcon::Error, {path, error});
+        kyt::ShowMessageId(kInputFileErrorText, kyt::MsgIcon::Error, {path, error});
         return false;
     }
     return true;

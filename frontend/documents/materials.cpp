@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int kFileErrorText = 415;
+constexpr int kMaterialsFileErrorText = 415;
 constexpr int kListFullText = 466;      // "Ya no se pueden guardar más materiales"
 constexpr int kSameMaterialText = 467;  // "Ya existe un material idéntico guardado"
 constexpr int kEmptyNameText = 474;     // "Debe escribir un nombre"
@@ -86,7 +86,7 @@ const std::vector<BuiltIn>& BuiltIns()
 }
 
 // The first n characters of a UTF-8 text.
-std::string CutChars(std::string_view utf8, size_t n)
+std::string CutNameChars(std::string_view utf8, size_t n)
 {
     size_t chars = 0;
     for (size_t i = 0; i < utf8.size(); ++i) {
@@ -110,7 +110,7 @@ std::string TrimSpaces(std::string_view text)
 // a space the reader would drop).
 std::string FileName(std::string_view text)
 {
-    return TrimSpaces(CutChars(TrimSpaces(text), CMaterialNameDlg::kMaxNameChars));
+    return TrimSpaces(CutNameChars(TrimSpaces(text), CMaterialNameDlg::kMaxNameChars));
 }
 
 // A line of the materials file split at blanks and tabs.
@@ -213,7 +213,7 @@ bool CMaterialList::Add(std::unique_ptr<CMaterial>& material, bool skipCheck, bo
         return false;
     }
     if (askName) {
-        std::string name = CutChars(material->Name, CMaterialNameDlg::kMaxNameChars);
+        std::string name = CutNameChars(material->Name, CMaterialNameDlg::kMaxNameChars);
         CMaterialNameDlg dlg(&name, *this);
         if (kyt::UIService().DoModal(dlg) != kyt::MsgResult::Ok) return false;
         material->Name = name;
@@ -397,12 +397,12 @@ void CMaterialList::Load()
     if (!kyt::FileExists(path)) return;
     std::string bytes, error;
     if (!kyt::ReadFileText(path, bytes, &error)) {
-        kyt::ShowMessageId(kFileErrorText, kyt::MsgIcon::Error, {path, error});
+        kyt::ShowMessageId(kMaterialsFileErrorText, kyt::MsgIcon::Error, {path, error});
         return;
     }
     std::string reason;
     if (!ReadMaterialsText(kyt::Cp1252ToUtf8(bytes), &reason))
-        kyt::ShowMessageId(kFileErrorText, kyt::MsgIcon::Error, {path, reason});
+        kyt::ShowMessageId(kMaterialsFileErrorText, kyt::MsgIcon::Error, {path, reason});
     m_changed = false;
 }
 
@@ -428,7 +428,7 @@ bool CMaterialList::Save() const
     const std::string path = FilePath();
     std::string error;
     if (!kyt::WriteTextFileAtomic(path, kyt::Utf8ToCp1252(MaterialsText()), &error)) {
-        kyt::ShowMessageId(kFileErrorText, kyt::MsgIcon::Error, {path, error});
+        kyt::ShowMessageId(kMaterialsFileErrorText, kyt::MsgIcon::Error, {path, error});
         return false;
     }
     m_changed = false;

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int kFileErrorText = 415;
+constexpr int kSimListFileErrorText = 415;
 constexpr int kSameSimulationText = 465; // "No se puede añadir la misma simulación mas de una vez"
 
 } // namespace
@@ -75,7 +75,7 @@ void CSimList::LoadWorkspace(const std::function<void(const std::string& simPath
     if (!kyt::FileExists(path)) return;
     std::string bytes, error;
     if (!kyt::ReadFileText(path, bytes, &error)) {
-        kyt::ShowMessageId(kFileErrorText, kyt::MsgIcon::Error, {path, error});
+        kyt::ShowMessageId(kSimListFileErrorText, kyt::MsgIcon::Error, {path, error});
         return;
     }
     const std::string text = kyt::Cp1252ToUtf8(bytes);
@@ -93,7 +93,7 @@ bool CSimList::SaveWorkspace() const
     const std::string path = FilePath();
     std::string error;
     if (!kyt::WriteTextFileAtomic(path, kyt::Utf8ToCp1252(text), &error)) {
-        kyt::ShowMessageId(kFileErrorText, kyt::MsgIcon::Error, {path, error});
+        kyt::ShowMessageId(kSimListFileErrorText, kyt::MsgIcon::Error, {path, error});
         return false;
     }
     return true;

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int kFileErrorText = 415;
+constexpr int kSimRunFileErrorText = 415;
 constexpr int kStateTexts[][2] = {{1, 480}, {2, 479}, {3, 481}, {4, 581}};
 constexpr int kUnknownStateText = 482;
 // Run file lists are a few dozen names; anything near this is not one.
@@ -115,7 +115,7 @@ bool CSimRun::ReadNameList(const std::string& path, CFileNameList& list)
     if (!kyt::FileExists(path) && !kyt::FolderExists(path)) return false;
     std::string text, error;
     if (!kyt::ReadFileText(path, text, &error, kMaxNameListBytes)) {
-        kyt::ShowMessageId(kFileErrorText, kyt::MsgIcon::Error, {path, error});
+        kyt::ShowMessageId(kSimRunFileErrorText, kyt::MsgIcon::Error, {path, error});
         return false;
     }
     for (std::string_view line : kyt::SplitLines(text))

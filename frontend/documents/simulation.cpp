@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int kFileErrorText = 415;
+constexpr int kSimulationFileErrorText = 415;
 // "Silicio": a new simulation's layer takes the material's name in the interface's language.
 constexpr int kSiliconText = 468;
 // Both letter cases: names typed on Windows, which ignores case, may end in ".SIM".
@@ -320,7 +320,7 @@ bool CSimulation::Load(const std::string& path)
         if (ar.Remaining() != 0) throw CArchiveException(CArchiveException::badFormat);
     };
     if (!kyt::LoadArchiveFile(file, serialize, &error)) {
-        kyt::ShowMessageId(kFileErrorText, kyt::MsgIcon::Error, {file, error});
+        kyt::ShowMessageId(kSimulationFileErrorText, kyt::MsgIcon::Error, {file, error});
         return false;
     }
     m_PathName = file;
@@ -376,7 +376,7 @@ bool CSimulation::Save(const std::string& path, bool saveAs, bool rename)
     }
     std::string error;
     if (!WriteArchive(&error)) {
-        kyt::ShowMessageId(kFileErrorText, kyt::MsgIcon::Error, {m_PathName, error});
+        kyt::ShowMessageId(kSimulationFileErrorText, kyt::MsgIcon::Error, {m_PathName, error});
         return false;
     }
     WriteColumnFlags();

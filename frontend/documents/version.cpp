@@ -12,7 +12,7 @@
 namespace {
 
 // String 415: "Ha ocurrido un error al acceder al fichero %s. %s".
-constexpr int kFileErrorText = 415;
+constexpr int kVersionFileErrorText = 415;
 // String 483: the same version added twice.
 constexpr int kDuplicateVersionText = 483;
 
@@ -116,7 +116,7 @@ bool CVersionList::Load()
     std::string error;
     m_damagedOriginal.reset();
     if (!kyt::LoadArchiveFile(path, [&](CArchive& ar) { ar.SerializeObjects(m_list); }, &error)) {
-        kyt::ShowMessageId(kFileErrorText, kyt::MsgIcon::Error, {path, error});
+        kyt::ShowMessageId(kVersionFileErrorText, kyt::MsgIcon::Error, {path, error});
         // A file that is there but could not be read whole is kept, byte for
         // byte, to go beside the next save as "versions.dat.bak".
         std::vector<std::byte> original;
@@ -135,13 +135,13 @@ bool CVersionList::Save() const
         // The damaged file is replaced only once its copy is safe.
         const std::string backup = path + ".bak";
         if (!kyt::WriteFileAtomic(backup, *m_damagedOriginal, &error)) {
-            kyt::ShowMessageId(kFileErrorText, kyt::MsgIcon::Error, {backup, error});
+            kyt::ShowMessageId(kVersionFileErrorText, kyt::MsgIcon::Error, {backup, error});
             return false;
         }
         m_damagedOriginal.reset();
     }
     if (!kyt::SaveArchiveFile(path, [&](CArchive& ar) { ar.SerializeObjects(list); }, &error)) {
-        kyt::ShowMessageId(kFileErrorText, kyt::MsgIcon::Error, {path, error});
+        kyt::ShowMessageId(kVersionFileErrorText, kyt::MsgIcon::Error, {path, error});
         return false;
     }
     return true;

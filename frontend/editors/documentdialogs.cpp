@@ -27,13 +27,13 @@ constexpr int kNameLabel = 116, kDescriptionLabel = 437, kTypeLabel = 302;
 constexpr int kDefaultLabel = 612, kMinimumLabel = 610, kMaximumLabel = 609, kParamCaption = 597;
 constexpr int kOkText = 602, kCancelText = 603;
 
-QString Text(int id) { return QString::fromStdString(kyt::LoadString(id)); }
+QString DialogText(int id) { return QString::fromStdString(kyt::LoadString(id)); }
 
 // The dialogs' OK and Cancel in the interface's language.
 void SetButtonTexts(QDialogButtonBox& buttons)
 {
-    buttons.button(QDialogButtonBox::Ok)->setText(Text(kOkText));
-    buttons.button(QDialogButtonBox::Cancel)->setText(Text(kCancelText));
+    buttons.button(QDialogButtonBox::Ok)->setText(DialogText(kOkText));
+    buttons.button(QDialogButtonBox::Cancel)->setText(DialogText(kCancelText));
 }
 
 } // namespace
@@ -56,7 +56,7 @@ bool RunMaterialNameDialog(CMaterialNameDlg& form, QWidget* parent)
     layout->addWidget(list);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     SetButtonTexts(*buttons);
-    auto* remove = buttons->addButton(Text(kDeleteText), QDialogButtonBox::ActionRole);
+    auto* remove = buttons->addButton(DialogText(kDeleteText), QDialogButtonBox::ActionRole);
     remove->setObjectName("delete");
     layout->addWidget(buttons);
 
@@ -84,7 +84,8 @@ bool RunUserParamDialog(CUserParamRequest& request, QWidget* parent)
     CNuevosParametros form(request.booleanDefault == "True" ? 0 : 1);
     QDialog dialog(parent);
     dialog.setObjectName("CNuevosParametros");
-    dialog.setWindowTitle(Text(kParamCaption).isEmpty() ? QString("Nuevos Parametros") : Text(kParamCaption));
+    dialog.setWindowTitle(DialogText(kParamCaption).isEmpty() ? QString("Nuevos Parametros")
+                                                              : DialogText(kParamCaption));
     auto* form_layout = new QFormLayout;
     auto makeEdit = [&](const char* name) {
         auto* e = new QLineEdit(&dialog);
@@ -99,12 +100,12 @@ bool RunUserParamDialog(CUserParamRequest& request, QWidget* parent)
     QLineEdit* def = makeEdit("default");
     QLineEdit* minimum = makeEdit("minimum");
     QLineEdit* maximum = makeEdit("maximum");
-    form_layout->addRow(Text(kNameLabel), name);
-    form_layout->addRow(Text(kDescriptionLabel), description);
-    form_layout->addRow(Text(kTypeLabel), type);
-    form_layout->addRow(Text(kDefaultLabel), def);
-    form_layout->addRow(Text(kMinimumLabel), minimum);
-    form_layout->addRow(Text(kMaximumLabel), maximum);
+    form_layout->addRow(DialogText(kNameLabel), name);
+    form_layout->addRow(DialogText(kDescriptionLabel), description);
+    form_layout->addRow(DialogText(kTypeLabel), type);
+    form_layout->addRow(DialogText(kDefaultLabel), def);
+    form_layout->addRow(DialogText(kMinimumLabel), minimum);
+    form_layout->addRow(DialogText(kMaximumLabel), maximum);
     auto* layout = new QVBoxLayout(&dialog);
     layout->addLayout(form_layout);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);

@@ -6,7 +6,7 @@
 namespace {
 
 // Ascending by id.
-constexpr kyt::StringEntry kTexts[] = {
+constexpr kyt::StringEntry kEditorTexts[] = {
     {115, "Valores"},
     {117, "Especifica el nombre de la simulación"},
     {118, "Debe escribir un nombre para la simulación"},
@@ -71,19 +71,19 @@ constexpr kyt::StringEntry kTexts[] = {
     {57602, "Cierra el documento activo\nCerrar"},
 };
 
-static_assert(SortedById(kTexts), "the sheet's texts must stay sorted by id, without repeats");
+static_assert(SortedById(kEditorTexts), "the sheet's texts must stay sorted by id, without repeats");
 
 } // namespace
 
 std::span<const kyt::StringEntry> EditorStrings()
 {
-    return kTexts;
+    return kEditorTexts;
 }
 
 std::string EditorText(int id)
 {
     std::string text = kyt::LoadString(id);
     if (!text.empty()) return text;
-    text = FindText(kTexts, id);
+    text = FindText(kEditorTexts, id);
     return text.empty() ? SimSharedText(id) : text;
 }

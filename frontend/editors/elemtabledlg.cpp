@@ -9,12 +9,12 @@
 #include "uiservice.h"
 
 namespace {
-constexpr int kCaption = 611;
+constexpr int kElemTableCaption = 611;
 // Room enough for the names and masses under the default fonts.
 constexpr int kWidth = 820;
 constexpr int kHeight = 520;
 
-constexpr kyt::StringEntry kTexts[] = {
+constexpr kyt::StringEntry kElemTableTexts[] = {
     {IDS_TABLE_NOT_REGISTERED,
      "La tabla periódica no está registrada (clase %s). Vuelva a instalar el programa o inícielo de nuevo."},
     {IDS_TABLE_NOT_LOADED, "No se ha podido crear la tabla periódica. %s"},
@@ -32,7 +32,7 @@ bool HasElement(int z)
 
 std::span<const kyt::StringEntry> ElemTableStrings()
 {
-    return kTexts;
+    return kElemTableTexts;
 }
 
 int ControlLanguageOf(int langPreference)
@@ -42,7 +42,7 @@ int ControlLanguageOf(int langPreference)
 
 CElemTableDlg::CElemTableDlg(int language, const std::string& namesFolder, QWidget* parent) : QDialog(parent)
 {
-    setWindowTitle(QString::fromStdString(kyt::LoadString(kCaption)));
+    setWindowTitle(QString::fromStdString(kyt::LoadString(kElemTableCaption)));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
     resize(kWidth, kHeight);

@@ -46,7 +46,7 @@ enum StringId : int {
 };
 
 // Built-in texts of the list (ascending by id).
-constexpr kyt::StringEntry kTexts[] = {
+constexpr kyt::StringEntry kSimListTexts[] = {
     {116, "Nombre"},
     {444, "Host Remoto"},
     {447, "Versión"},
@@ -56,7 +56,7 @@ constexpr kyt::StringEntry kTexts[] = {
     {645, "Debe estar la simulación detenida"},
 };
 
-static_assert(SortedById(kTexts), "the list's texts must stay sorted by id, without repeats");
+static_assert(SortedById(kSimListTexts), "the list's texts must stay sorted by id, without repeats");
 
 // Display name (string id) and width of each parameter mark's column.
 struct MarkColumn
@@ -99,12 +99,12 @@ constexpr MenuItem kContextMenu[] = {
 };
 constexpr int kTreeOnlyCommands[] = {495, 413};
 
-std::string G(double value)
+std::string RealText(double value)
 {
     return kyt::FormatNumber("%g", value);
 }
 
-std::string I(long long value)
+std::string IntText(long long value)
 {
     return std::to_string(value);
 }
@@ -198,7 +198,7 @@ QIcon MakeIcon(int image)
 
 std::span<const kyt::StringEntry> SimListStrings()
 {
-    return kTexts;
+    return kSimListTexts;
 }
 
 CSimListCtrl::CSimListCtrl(CSimList& simulations, CAppMessageBus& bus, CColumnSettings& settings, QWidget* parent)
@@ -206,7 +206,7 @@ CSimListCtrl::CSimListCtrl(CSimList& simulations, CAppMessageBus& bus, CColumnSe
     : CGUIListCtrl([](ListItemData, ListItemData, std::int64_t) { return 0; }, 0, parent), m_sims(simulations),
       m_bus(bus), m_settings(settings)
 {
-    (void)kyt::AddBuiltInStrings(kTexts);
+    (void)kyt::AddBuiltInStrings(kSimListTexts);
     setShowGrid(true);
     setContextMenuPolicy(Qt::DefaultContextMenu);
 }
@@ -567,52 +567,53 @@ int CSimListCtrl::MarkWidth(int mark)
 std::string CSimListCtrl::MarkCell(const CSimulation& s, int mark)
 {
     auto triple = [](const std::int32_t (&v)[3]) {
-        return "(" + I(v[0]) + "," + I(v[1]) + "," + I(v[2]) + ")";
+        return "(" + IntText(v[0]) + "," + IntText(v[1]) + "," + IntText(v[2]) + ")";
     };
     switch (mark) {
-    case 0: return G(s.m_WinA) + " Å";
-    case 1: return G(s.m_WinB) + " Å";
-    case 2: return G(s.m_ImplantationArea) + " Å²";
-    case 3: return G(s.m_Cut_Tha) + " Å²";
-    case 4: return G(s.m_Cut_Phi) + " Å²";
+    case 0: return RealText(s.m_WinA) + " Å";
+    case 1: return RealText(s.m_WinB) + " Å";
+    case 2: return RealText(s.m_ImplantationArea) + " Å²";
+    case 3: return RealText(s.m_Cut_Tha) + " Å²";
+    case 4: return RealText(s.m_Cut_Phi) + " Å²";
     case 5: return triple(s.m_ABC);
     case 6: return triple(s.m_FLAT);
     case 7: return Joined(s.m_Layers, [](const CLayer& l) { return l.m_Name; });
-    case 8: return Joined(s.m_SubImps, [](const CSubImp& i) { return G(i.m_ENERGY); });
-    case 9: return Joined(s.m_SubImps, [](const CSubImp& i) { return G(i.m_Divergence); });
-    case 10: return Joined(s.m_SubImps, [](const CSubImp& i) { return I(i.m_NumberOfImplants); });
-    case 11: return Joined(s.m_SubImps, [](const CSubImp& i) { return G(i.m_Dose); }) + " (cm^-2)";
-    case 12: return Joined(s.m_SubImps, [](const CSubImp& i) { return G(i.m_Temperature); }) + " K";
-    case 13: return Joined(s.m_SubImps, [](const CSubImp& i) { return I(i.m_RareEvent); });
-    case 14: return G(s.m_RecombinationFactor);
-    case 15: return G(s.m_KinchinPeaseConstant);
-    case 16: return G(s.m_AmorphizationDensity);
-    case 17: return G(s.m_DisplacementEnergy);
-    case 18: return G(s.m_CutOffEnergy);
+    case 8: return Joined(s.m_SubImps, [](const CSubImp& i) { return RealText(i.m_ENERGY); });
+    case 9: return Joined(s.m_SubImps, [](const CSubImp& i) { return RealText(i.m_Divergence); });
+    case 10: return Joined(s.m_SubImps, [](const CSubImp& i) { return IntText(i.m_NumberOfImplants); });
+    case 11: return Joined(s.m_SubImps, [](const CSubImp& i) { return RealText(i.m_Dose); }) + " (cm^-2)";
+    case 12: return Joined(s.m_SubImps, [](const CSubImp& i) { return RealText(i.m_Temperature); }) + " K";
+    case 13: return Joined(s.m_SubImps, [](const CSubImp& i) { return IntText(i.m_RareEvent); });
+    case 14: return RealText(s.m_RecombinationFactor);
+    case 15: return RealText(s.m_KinchinPeaseConstant);
+    case 16: return RealText(s.m_AmorphizationDensity);
+    case 17: return RealText(s.m_DisplacementEnergy);
+    case 18: return RealText(s.m_CutOffEnergy);
     case 19: return s.m_PreviousDamageFile;
     case 20: return Choice(s.m_Stopping, IDS_STOPPING_NONE, 3);
     case 21: return Choice(s.m_Ionization, IDS_IONIZATION_ZBL, 4);
-    case 22: return I(s.m_EnergySpread);
-    case 23: return G(s.m_EnergySigma);
-    case 24: return G(s.m_EnergyPercentage);
-    case 25: return I(s.m_DivType);
-    case 26: return I(s.m_Therm ? 1 : 0);
+    case 22: return IntText(s.m_EnergySpread);
+    case 23: return RealText(s.m_EnergySigma);
+    case 24: return RealText(s.m_EnergyPercentage);
+    case 25: return IntText(s.m_DivType);
+    case 26: return IntText(s.m_Therm ? 1 : 0);
     case 27: return Choice(s.m_LevelOfSimulation, IDS_ALL_CASCADES, 2);
-    case 28: return I(s.m_Randomize ? 1 : 0);
-    case 29: return "(" + I(s.m_Seed1) + ", " + I(s.m_Seed2) + ")";
-    case 30: return "(" + G(s.m_POS[0]) + ", " + G(s.m_POS[1]) + ", " + G(s.m_POS[2]) + ") Å";
-    case 31: return I(s.m_REThreshold);
-    case 32: return I(s.m_REInterval);
-    case 33: return I(s.m_REType);
-    case 34: return G(s.m_pE);
-    case 35: return G(s.m_pX);
-    case 36: return G(s.m_InteractionRadius) + " Å";
-    case 37: return G(s.m_ThresholdEnergy) + " eV";
-    case 38: return G(s.m_GhiLimit);
-    case 39: return G(s.m_SimultaneousDistance);
-    case 40: return G(s.m_SD2);
-    case 41: return I(s.m_MaxIterationsPerImplant);
-    case 42: return G(s.m_MaxDepth) + " Å";
+    case 28: return IntText(s.m_Randomize ? 1 : 0);
+    case 29: return "(" + IntText(s.m_Seed1) + ", " + IntText(s.m_Seed2) + ")";
+    case 30:
+        return "(" + RealText(s.m_POS[0]) + ", " + RealText(s.m_POS[1]) + ", " + RealText(s.m_POS[2]) + ") Å";
+    case 31: return IntText(s.m_REThreshold);
+    case 32: return IntText(s.m_REInterval);
+    case 33: return IntText(s.m_REType);
+    case 34: return RealText(s.m_pE);
+    case 35: return RealText(s.m_pX);
+    case 36: return RealText(s.m_InteractionRadius) + " Å";
+    case 37: return RealText(s.m_ThresholdEnergy) + " eV";
+    case 38: return RealText(s.m_GhiLimit);
+    case 39: return RealText(s.m_SimultaneousDistance);
+    case 40: return RealText(s.m_SD2);
+    case 41: return IntText(s.m_MaxIterationsPerImplant);
+    case 42: return RealText(s.m_MaxDepth) + " Å";
     default: return {};
     }
 }

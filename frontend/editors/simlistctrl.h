@@ -19,6 +19,7 @@
 
 #include "appmessages.h"
 #include "guilistctrl.h"
+#include "parametermarks.h"
 #include "stringtable.h"
 
 class CAppMessageBus;
@@ -29,8 +30,8 @@ struct CColumnSettings;
 // The list's built-in texts (column titles, choice texts, context menu).
 std::span<const kyt::StringEntry> SimListStrings();
 
-// The parameters a mark of the simulations tree makes a column of the list.
-inline constexpr int kParameterMarks = 43;
+// A mark of the simulations tree makes one of the kParameterMarks parameters
+// (parametermarks.h) a column of the list.
 // Index of mark 0 in ParameterColumnFlags (byte 0 is ColumnsChanged).
 inline constexpr int kFirstMarkFlag = 6;
 

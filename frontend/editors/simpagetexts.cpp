@@ -6,7 +6,7 @@
 namespace {
 
 // Ascending by id.
-constexpr kyt::StringEntry kTexts[] = {
+constexpr kyt::StringEntry kSimPageTexts[] = {
     {229, "Energía"},
     {230, "Usar Miller"},
     {231, "Usar índices de Miller"},
@@ -118,19 +118,19 @@ constexpr kyt::StringEntry kTexts[] = {
     {3745, "El valor por defecto no puede estar vacío"},
 };
 
-static_assert(SortedById(kTexts), "the pages' texts must stay sorted by id, without repeats");
+static_assert(SortedById(kSimPageTexts), "the pages' texts must stay sorted by id, without repeats");
 
 } // namespace
 
 std::span<const kyt::StringEntry> SimPageStrings()
 {
-    return kTexts;
+    return kSimPageTexts;
 }
 
 std::string PageText(int id)
 {
     std::string text = kyt::LoadString(id);
     if (!text.empty()) return text;
-    text = FindText(kTexts, id);
+    text = FindText(kSimPageTexts, id);
     return text.empty() ? EditorText(id) : text;
 }

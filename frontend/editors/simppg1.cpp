@@ -4,6 +4,7 @@
 #include <span>
 
 #include "editorstrings.h"
+#include "simpagetexts.h"
 #include "simpaths.h"
 #include "simulation.h"
 #include "stringtable.h"
@@ -13,7 +14,6 @@ namespace {
 constexpr int IDS_GENERAL = 137, IDS_DEPTH_AXIS = 156, IDS_VERTICAL_AXIS = 157;
 constexpr int IDS_NAME = 116, IDS_NAME_DESC = 117;
 constexpr int IDS_NAME_EMPTY = 118;
-constexpr int IDS_MUST_BE_POSITIVE = 179;
 constexpr int IDS_NAME_LENGTH = 4301, IDS_NAME_CHARACTER = 4302;
 constexpr int IDS_BAD_NUMBER = 4321;
 

@@ -10,6 +10,7 @@
 #include "editorstrings.h"
 #include "elemtable.h"
 #include "requests.h"
+#include "simpagetexts.h"
 #include "simppg1.h"
 #include "simulation.h"
 #include "stringtable.h"
@@ -18,12 +19,12 @@ namespace {
 
 constexpr int IDS_ELEMENT = 158;
 constexpr int IDS_SYMBOL = 159, IDS_SYMBOL_DESC = 164;
-constexpr int IDS_Z = 165, IDS_Z_DESC = 168;
+constexpr int IDS_ATOMIC_NUMBER = 165, IDS_ATOMIC_NUMBER_DESC = 168;
 constexpr int IDS_DEBYE = 169, IDS_DEBYE_DESC = 170;
 constexpr int IDS_MASS = 171, IDS_MASS_DESC = 172;
 constexpr int IDS_ISOTOPE = 173, IDS_ISOTOPE_DESC = 174;
 constexpr int IDS_ADD = 175, IDS_ADD_TIP = 176, IDS_REMOVE = 177, IDS_REMOVE_TIP = 178;
-constexpr int IDS_MUST_BE_POSITIVE = 179, IDS_ALREADY_DEFINED = 181;
+constexpr int IDS_ALREADY_DEFINED = 181;
 constexpr int IDS_Z_NOT_SIMULATED = 4320;
 
 std::unique_ptr<CGUIProp> Value(int name, CGUIProp::Value value, int description, std::uint32_t tag,
@@ -68,7 +69,7 @@ void CSimPPg2::AddElementGroup(const CElem& element)
 {
     auto group = std::make_unique<CGUIProp>(EditorText(IDS_ELEMENT), kElement);
     group->AddSubItem(Value(IDS_SYMBOL, element.m_Symbol, IDS_SYMBOL_DESC, kSymbol, false));
-    group->AddSubItem(Value(IDS_Z, element.m_Z, IDS_Z_DESC, kZ, false));
+    group->AddSubItem(Value(IDS_ATOMIC_NUMBER, element.m_Z, IDS_ATOMIC_NUMBER_DESC, kZ, false));
     group->AddSubItem(Value(IDS_DEBYE, element.m_Debye, IDS_DEBYE_DESC, kDebye, true));
     if (!element.m_Isotopes.empty()) {
         const CIsotop& first = *element.m_Isotopes.front();

@@ -17,6 +17,7 @@
 #include "explorer.h"
 #include "folders.h"
 #include "materials.h"
+#include "simpagetexts.h"
 #include "simppg1.h"
 #include "simpsht.h"
 #include "simulation.h"
@@ -24,9 +25,7 @@
 
 namespace {
 
-constexpr int IDS_UNDEFINED = 136;
 constexpr int IDS_X = 150, IDS_X_DESC = 151, IDS_Y = 152, IDS_Y_DESC = 153, IDS_Z = 154, IDS_Z_DESC = 155;
-constexpr int IDS_MUST_BE_POSITIVE = 179;
 constexpr int IDS_LAYER = 183, IDS_STATE = 184, IDS_STATE_DESC = 186;
 constexpr int IDS_XMIN = 187, IDS_XMIN_DESC = 188, IDS_XMAX = 189, IDS_XMAX_DESC = 190;
 constexpr int IDS_MATERIAL = 191;

@@ -14,7 +14,7 @@ using namespace simpages;
 
 namespace {
 
-constexpr int kCaption = 127;
+constexpr int kImplantsCaption = 127;
 constexpr int kSubImplantText = 227;
 constexpr int kProjectileText = 233;
 constexpr int kRS0Text = 252;
@@ -52,7 +52,7 @@ std::string Numbered(int textId, int n)
 
 } // namespace
 
-CSimPPg4::CSimPPg4() : CSimPPgX(134, kCaption) {}
+CSimPPg4::CSimPPg4() : CSimPPgX(134, kImplantsCaption) {}
 
 void CSimPPg4::BuildGrid()
 {

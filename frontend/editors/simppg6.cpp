@@ -14,12 +14,12 @@ using namespace simpages;
 
 namespace {
 
-constexpr int kCaption = 131;
+constexpr int kStoppingCaption = 131;
 constexpr int kPotentialText = 297;
 
 } // namespace
 
-CSimPPg6::CSimPPg6() : CSimPPgX(136, kCaption) {}
+CSimPPg6::CSimPPg6() : CSimPPgX(136, kStoppingCaption) {}
 
 void CSimPPg6::BuildGrid()
 {
@@ -32,7 +32,7 @@ void CSimPPg6::BuildGrid()
 
     CSimulation* sim = Simulation();
     if (!sim) return;
-    auto page = Group(kCaption, 0);
+    auto page = Group(kStoppingCaption, 0);
     page->AddSubItem(Choice(292, 293, {384, 385, 386}, sim->m_Stopping, kStopping));
     page->AddSubItem(Choice(294, 295, {387, 388, 389, 390}, sim->m_Ionization, kIonization));
     page->AddSubItem(Group(296, kPotentials));

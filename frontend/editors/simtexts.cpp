@@ -6,7 +6,7 @@
 namespace {
 
 // Ascending by id.
-constexpr kyt::StringEntry kTexts[] = {
+constexpr kyt::StringEntry kSimTexts[] = {
     {114, "Propiedades"},
     {124, "Átomos"},
     {125, "Principal"},
@@ -136,18 +136,18 @@ constexpr kyt::StringEntry kTexts[] = {
     {2527, "Remove &Result"},
     {2528, "Remove Graph"},
 };
-static_assert(SortedById(kTexts), "the shared texts must stay sorted by id, without repeats");
+static_assert(SortedById(kSimTexts), "the shared texts must stay sorted by id, without repeats");
 
 } // namespace
 
 std::span<const kyt::StringEntry> SimSharedStrings()
 {
-    return kTexts;
+    return kSimTexts;
 }
 
 std::string SimSharedText(int id)
 {
-    return FindText(kTexts, id);
+    return FindText(kSimTexts, id);
 }
 
 std::string FindText(std::span<const kyt::StringEntry> table, int id)

@@ -28,7 +28,7 @@ constexpr int kMarkRole = Qt::UserRole + 4;
 
 constexpr int IDS_PROPERTIES = 114;
 constexpr int IDS_TOO_MANY_MARKS = 582;
-constexpr int IDS_MUST_BE_STOPPED = 645;
+constexpr int IDS_SIM_MUST_BE_STOPPED = 645;
 
 using Kind = SimTreeNode::Kind;
 
@@ -435,8 +435,9 @@ void CSimTreeCtrl::OnCommand(int id)
         break;
     case kCmdProperties:
         if (IsRunning(sim)) {
-            kyt::UIService().MessageBox(kyt::LoadString(IDS_MUST_BE_STOPPED), kyt::LoadString(IDS_PROPERTIES),
-                                        kyt::MsgIcon::Information, kyt::MsgButtons::Ok);
+            kyt::UIService().MessageBox(kyt::LoadString(IDS_SIM_MUST_BE_STOPPED),
+                                        kyt::LoadString(IDS_PROPERTIES), kyt::MsgIcon::Information,
+                                        kyt::MsgButtons::Ok);
             break;
         }
         m_bus.Send(CAppMessage(WM_SIM_PROPERTIES, sim, 0));

@@ -5,7 +5,7 @@
 namespace {
 
 // Ascending by id.
-constexpr kyt::StringEntry kTexts[] = {
+constexpr kyt::StringEntry kSimTreeTexts[] = {
     {409, "Activado"},
     {410, "Desactivado"},
     {484, "Salida"},
@@ -20,11 +20,11 @@ constexpr kyt::StringEntry kTexts[] = {
     {649, "No he cambiado nada"},
 };
 
-static_assert(SortedById(kTexts), "the tree's texts must stay sorted by id, without repeats");
+static_assert(SortedById(kSimTreeTexts), "the tree's texts must stay sorted by id, without repeats");
 
 } // namespace
 
 std::span<const kyt::StringEntry> SimTreeStrings()
 {
-    return kTexts;
+    return kSimTreeTexts;
 }

@@ -19,7 +19,7 @@ namespace {
 constexpr int IDS_LIST_BAR = 110; // "Lista de simulaciones"
 constexpr int IDS_TREE_BAR = 111; // "Árbol de simulaciones"
 
-QString Q(const std::string& text)
+QString BarText(const std::string& text)
 {
     return QString::fromStdString(text);
 }
@@ -132,7 +132,7 @@ void CWorkSpaceBarSet::WireTree(CSimTreeCtrl& tree)
 
 bool CWorkSpaceBarSet::CreateListBar()
 {
-    m_listBar = new CSimListBar(Q(kyt::LoadString(IDS_LIST_BAR)), kListBarId, m_frame);
+    m_listBar = new CSimListBar(BarText(kyt::LoadString(IDS_LIST_BAR)), kListBarId, m_frame);
     m_list = m_listMaker(m_listBar);
     if (!m_list || !m_list->Widget()) {
         delete m_listBar.data();
@@ -149,7 +149,7 @@ bool CWorkSpaceBarSet::CreateSharedTreeBar()
 {
     // A bar of the old mode is gone before its id is used again.
     DestroySharedTreeBar();
-    m_treeBar = new CWorkSpaceBar2(Q(kyt::LoadString(IDS_TREE_BAR)), kTreeBarId, m_bus, m_frame);
+    m_treeBar = new CWorkSpaceBar2(BarText(kyt::LoadString(IDS_TREE_BAR)), kTreeBarId, m_bus, m_frame);
     WireTree(*m_treeBar->Tree());
     m_frame->addDockWidget(Qt::LeftDockWidgetArea, m_treeBar);
     // A bar made after the window was shown stays hidden until shown itself.
@@ -187,7 +187,7 @@ CWorkSpaceBarX* CWorkSpaceBarSet::CreateTreeBar()
             free = bar;
             break;
         }
-    auto* bar = new CWorkSpaceBarX(Q(kyt::LoadString(IDS_TREE_BAR)), id, m_bus, m_frame);
+    auto* bar = new CWorkSpaceBarX(BarText(kyt::LoadString(IDS_TREE_BAR)), id, m_bus, m_frame);
     bar->outlookStyle = m_tabStyle == kOutlookTabs;
     WireTree(*bar->Tree());
     if (free) {
@@ -267,7 +267,7 @@ void CWorkSpaceBarSet::AddToTrees(CSimulation* sim)
     } else if (!FindTreeBar(sim)) {
         if (CWorkSpaceBarX* bar = CreateTreeBar()) {
             bar->Tree()->AddSimulation(sim);
-            bar->setWindowTitle(Q(sim->GetName()));
+            bar->setWindowTitle(BarText(sim->GetName()));
         }
     }
     // Opening a simulation reads the marks: every tree shows them.
@@ -287,7 +287,7 @@ void CWorkSpaceBarSet::UpdateSimulation(CSimulation* sim, SimPart part)
     if (!m_multiple) {
         if (m_treeBar) m_treeBar->Tree()->UpdateSimulation(sim, part);
     } else if (CWorkSpaceBarX* bar = FindTreeBar(sim)) {
-        bar->setWindowTitle(Q(sim->GetName()));
+        bar->setWindowTitle(BarText(sim->GetName()));
         bar->Tree()->UpdateSimulation(sim, part);
         ShowBar(bar);
     }
@@ -316,7 +316,7 @@ bool CWorkSpaceBarSet::ShowSimulationBar(CSimulation* sim)
     CWorkSpaceBarX* bar = CreateTreeBar();
     if (!bar) return false;
     bar->Tree()->AddSimulation(sim);
-    bar->setWindowTitle(Q(sim->GetName()));
+    bar->setWindowTitle(BarText(sim->GetName()));
     return true;
 }
 

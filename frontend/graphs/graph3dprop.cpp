@@ -25,17 +25,17 @@ using namespace graph3dtext;
 
 namespace {
 
-QString T(int id)
+QString Prop3DText(int id)
 {
     return QString::fromStdString(graph3dtext::Text(id));
 }
 
-QString Q(const std::string& s)
+QString Prop3DString(const std::string& s)
 {
     return QString::fromStdString(s);
 }
 
-QColor ToColor(std::int32_t c)
+QColor Prop3DColor(std::int32_t c)
 {
     const auto u = static_cast<std::uint32_t>(c);
     return QColor(static_cast<int>(u & 0xFF), static_cast<int>((u >> 8) & 0xFF), static_cast<int>((u >> 16) & 0xFF));
@@ -54,7 +54,7 @@ QLineEdit* Edit(QWidget* parent, const std::string& text, int maxLength)
     auto* edit = new QLineEdit(parent);
     // A longer text read from a file is shown whole; only typing is limited.
     edit->setMaxLength(std::max(maxLength, static_cast<int>(QString::fromStdString(text).size())));
-    edit->setText(Q(text));
+    edit->setText(Prop3DString(text));
     return edit;
 }
 
@@ -79,7 +79,7 @@ constexpr std::array<std::string_view, 4> kTimeFormats = {"%H:%M:%S", "%H %p/%M"
 
 CColourPicker::CColourPicker(QWidget* parent) : QPushButton(parent)
 {
-    setToolTip(T(kPickColour));
+    setToolTip(Prop3DText(kPickColour));
     setMinimumWidth(60);
     connect(this, &QPushButton::clicked, this, [this] { Choose(); });
 }
@@ -88,14 +88,14 @@ void CColourPicker::SetColour(std::int32_t colour)
 {
     m_colour = colour;
     QPixmap swatch(36, 14);
-    swatch.fill(ToColor(colour));
+    swatch.fill(Prop3DColor(colour));
     setIcon(QIcon(swatch));
     setIconSize(swatch.size());
 }
 
 void CColourPicker::Choose()
 {
-    const QColor chosen = QColorDialog::getColor(ToColor(m_colour), this, T(kPickColour));
+    const QColor chosen = QColorDialog::getColor(Prop3DColor(m_colour), this, Prop3DText(kPickColour));
     if (chosen.isValid()) SetColour(graph3d::Colour(chosen.red(), chosen.green(), chosen.blue()));
 }
 
@@ -106,7 +106,7 @@ CGraph3D_Page1::CGraph3D_Page1(QWidget* parent) : QWidget(parent)
     const Graph3DSettings& s = WorkingGraph3DSettings;
     title = Edit(this, s.TITULO, Graph3DSettings::kMaxTitle);
     style = new QComboBox(this);
-    for (int id : {kStyleLines, kStylePoints, kStyleCombined, kStyleSurface}) style->addItem(T(id));
+    for (int id : {kStyleLines, kStylePoints, kStyleCombined, kStyleSurface}) style->addItem(Prop3DText(id));
     style->setCurrentIndex(std::clamp(s.ESTILO, 0, 3));
     background = new CColourPicker(this);
     background->SetColour(s.COLORFONDO);
@@ -115,28 +115,28 @@ CGraph3D_Page1::CGraph3D_Page1(QWidget* parent) : QWidget(parent)
     legendZ = Edit(this, s.EJEZ, Graph3DSettings::kMaxLegend);
     minimum = new QLineEdit(NumberText(s.MINIMO), this);
     maximum = new QLineEdit(NumberText(s.MAXIMO), this);
-    autoRange = new QCheckBox(T(kAutoRange), this);
+    autoRange = new QCheckBox(Prop3DText(kAutoRange), this);
     autoRange->setChecked(s.AUTORANGO != 0);
-    logScale = new QCheckBox(T(kLogScale), this);
+    logScale = new QCheckBox(Prop3DText(kLogScale), this);
     logScale->setChecked(s.YLOGARITMICO == 1);
     minimum->setReadOnly(autoRange->isChecked());
     maximum->setReadOnly(autoRange->isChecked());
 
     auto* form = new QFormLayout;
-    form->addRow(T(kTitle), title);
-    form->addRow(T(kStyle), style);
-    form->addRow(T(kBackColour), background);
-    form->addRow(T(kLegendX), legendX);
-    form->addRow(T(kLegendY), legendY);
-    form->addRow(T(kLegendZ), legendZ);
+    form->addRow(Prop3DText(kTitle), title);
+    form->addRow(Prop3DText(kStyle), style);
+    form->addRow(Prop3DText(kBackColour), background);
+    form->addRow(Prop3DText(kLegendX), legendX);
+    form->addRow(Prop3DText(kLegendY), legendY);
+    form->addRow(Prop3DText(kLegendZ), legendZ);
     auto* range = new QGridLayout;
-    range->addWidget(new QLabel(T(kMinimum), this), 0, 0);
+    range->addWidget(new QLabel(Prop3DText(kMinimum), this), 0, 0);
     range->addWidget(minimum, 0, 1);
-    range->addWidget(new QLabel(T(kMaximum), this), 1, 0);
+    range->addWidget(new QLabel(Prop3DText(kMaximum), this), 1, 0);
     range->addWidget(maximum, 1, 1);
     range->addWidget(autoRange, 2, 0, 1, 2);
     range->addWidget(logScale, 3, 0, 1, 2);
-    form->addRow(T(kValueRange), range);
+    form->addRow(Prop3DText(kValueRange), range);
     setLayout(form);
     connect(autoRange, &QCheckBox::clicked, this, [this] { OnAutoRange(); });
     connect(logScale, &QCheckBox::clicked, this, [this] { OnLogScale(); });
@@ -201,11 +201,11 @@ CGraph3D_Page2::CGraph3D_Page2(QWidget* parent) : QWidget(parent)
     size->setRange(0, 6);
     size->setValue(s.TAMANO);
     auto* form = new QFormLayout;
-    form->addRow(T(kLineColour), lineColour);
-    form->addRow(T(kLineWidth), width);
-    form->addRow(T(kSurfaceColour), surfaceColour);
-    form->addRow(T(kPointColour), pointColour);
-    form->addRow(T(kPointSize), size);
+    form->addRow(Prop3DText(kLineColour), lineColour);
+    form->addRow(Prop3DText(kLineWidth), width);
+    form->addRow(Prop3DText(kSurfaceColour), surfaceColour);
+    form->addRow(Prop3DText(kPointColour), pointColour);
+    form->addRow(Prop3DText(kPointSize), size);
     setLayout(form);
 }
 
@@ -249,17 +249,18 @@ CGraph3D_Page3::CGraph3D_Page3(QWidget* parent) : QWidget(parent)
     axis = new QComboBox(this);
     axis->addItems({QStringLiteral("X"), QStringLiteral("Y"), QStringLiteral("Z")});
     type = new QComboBox(this);
-    for (int id : {kTypeNumber, kTypeExponential, kTypeSymbolic, kTypeDate, kTypeTime}) type->addItem(T(id));
+    for (int id : {kTypeNumber, kTypeExponential, kTypeSymbolic, kTypeDate, kTypeTime})
+        type->addItem(Prop3DText(id));
     templates = new QListWidget(this);
     format = Edit(this, WorkingGraph3DSettings.FORMATOX, Graph3DSettings::kMaxFormat);
     axis->setCurrentIndex(0);
     type->setCurrentIndex(std::clamp(WorkingGraph3DSettings.TIPOX, 0, 4));
     FillTemplates();
     auto* form = new QFormLayout;
-    form->addRow(T(kAxis), axis);
-    form->addRow(T(kType), type);
-    form->addRow(T(kTemplate), templates);
-    form->addRow(T(kFormat), format);
+    form->addRow(Prop3DText(kAxis), axis);
+    form->addRow(Prop3DText(kType), type);
+    form->addRow(Prop3DText(kTemplate), templates);
+    form->addRow(Prop3DText(kFormat), format);
     setLayout(form);
     connect(axis, &QComboBox::activated, this, [this] { OnAxisChanged(); });
     connect(type, &QComboBox::activated, this, [this] { OnTypeChanged(); });
@@ -289,8 +290,8 @@ void CGraph3D_Page3::OnAxisChanged()
 {
     type->setCurrentIndex(std::clamp(TypeField(), 0, 4));
     const std::string& f = FormatField();
-    format->setMaxLength(std::max(Graph3DSettings::kMaxFormat, static_cast<int>(Q(f).size())));
-    format->setText(Q(f));
+    format->setMaxLength(std::max(Graph3DSettings::kMaxFormat, static_cast<int>(Prop3DString(f).size())));
+    format->setText(Prop3DString(f));
     FillTemplates();
 }
 
@@ -319,16 +320,16 @@ void CGraph3D_Page3::OnFormatEdited()
 
 CGraph3DProp::CGraph3DProp(QWidget* parent) : QDialog(parent)
 {
-    setWindowTitle(T(kDialogCaption));
+    setWindowTitle(Prop3DText(kDialogCaption));
     m_Pages = new CPagesTabCtrl(this, [](int index, QWidget* owner) -> QWidget* {
         if (index == 0) return new CGraph3D_Page1(owner);
         if (index == 1) return new CGraph3D_Page2(owner);
         return new CGraph3D_Page3(owner);
     });
     m_Pages->CreatePages();
-    m_Pages->setTabText(0, T(kGraphTab));
-    m_Pages->setTabText(1, T(kElementTab));
-    m_Pages->setTabText(2, T(kFormatTab));
+    m_Pages->setTabText(0, Prop3DText(kGraphTab));
+    m_Pages->setTabText(1, Prop3DText(kElementTab));
+    m_Pages->setTabText(2, Prop3DText(kFormatTab));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, [this] { accept(); });
     connect(buttons, &QDialogButtonBox::rejected, this, [this] { reject(); });

@@ -4,7 +4,7 @@ namespace graph3dtext {
 namespace {
 
 // The Spanish texts; the English ones are in lang/en_EN.graph3d.txt.
-constexpr kyt::StringEntry kTexts[] = {
+constexpr kyt::StringEntry kGraph3DTexts[] = {
     {kLayer, "Capa"},
     {kGraphTab, "Gráfica"},
     {kElementTab, "Elemento"},
@@ -60,13 +60,13 @@ constexpr kyt::StringEntry kTexts[] = {
 
 std::span<const kyt::StringEntry> BuiltInTexts()
 {
-    return kTexts;
+    return kGraph3DTexts;
 }
 
 std::string Text(int id)
 {
     // Tests and tools that never registered the texts still get them.
-    static const bool added = kyt::AddBuiltInStrings(kTexts);
+    static const bool added = kyt::AddBuiltInStrings(kGraph3DTexts);
     (void)added;
     return kyt::LoadString(id);
 }

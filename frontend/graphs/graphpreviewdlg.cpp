@@ -14,7 +14,7 @@
 
 namespace {
 
-QString Q(const std::string& s)
+QString PreviewText(const std::string& s)
 {
     return QString::fromStdString(s);
 }
@@ -25,7 +25,7 @@ CGraphPreviewDlg::CGraphPreviewDlg(CGraphPreviewRequest& request, graphdata::Hea
     : QDialog(parent), m_request(request), m_head(std::move(head)), m_preview(new QPlainTextEdit(this)),
       m_x(new QLineEdit(this)), m_y(new QLineEdit(this))
 {
-    setWindowTitle(Q(graphtext::Text(graphtext::kChangeAxes) + ": " + request.m_DataFile));
+    setWindowTitle(PreviewText(graphtext::Text(graphtext::kChangeAxes) + ": " + request.m_DataFile));
     m_preview->setFont(FixedPitchFont(10));
     m_preview->setReadOnly(true);
     m_preview->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -35,9 +35,9 @@ CGraphPreviewDlg::CGraphPreviewDlg(CGraphPreviewRequest& request, graphdata::Hea
     m_y->setText(QString::number(request.m_YColumn));
 
     auto* columns = new QGridLayout;
-    columns->addWidget(new QLabel(Q(graphtext::Text(graphtext::kXAxis)), this), 0, 0);
+    columns->addWidget(new QLabel(PreviewText(graphtext::Text(graphtext::kXAxis)), this), 0, 0);
     columns->addWidget(m_x, 0, 1);
-    columns->addWidget(new QLabel(Q(graphtext::Text(graphtext::kYAxis)), this), 1, 0);
+    columns->addWidget(new QLabel(PreviewText(graphtext::Text(graphtext::kYAxis)), this), 1, 0);
     columns->addWidget(m_y, 1, 1);
     columns->setColumnStretch(2, 1);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);

@@ -25,12 +25,12 @@ using namespace plot2d;
 
 namespace {
 
-QString T(int id)
+QString PropsText(int id)
 {
     return QString::fromStdString(graphtext::Text(id));
 }
 
-QColor ToColor(std::int32_t c)
+QColor PropsColor(std::int32_t c)
 {
     const auto u = static_cast<std::uint32_t>(c);
     return QColor(static_cast<int>(u & 0xFF), static_cast<int>((u >> 8) & 0xFF), static_cast<int>((u >> 16) & 0xFF));
@@ -44,7 +44,7 @@ std::int32_t FromColor(const QColor& c)
 QComboBox* Choice(QWidget* parent, std::initializer_list<int> texts)
 {
     auto* box = new QComboBox(parent);
-    for (int id : texts) box->addItem(T(id));
+    for (int id : texts) box->addItem(PropsText(id));
     return box;
 }
 
@@ -52,7 +52,7 @@ QComboBox* Choice(QWidget* parent, std::initializer_list<int> texts)
 
 CGraphPropertiesDlg::CGraphPropertiesDlg(CCustomGraphCtrl& control, QWidget* parent) : QDialog(parent), m_control(control)
 {
-    setWindowTitle(T(graphtext::kPropsCaption));
+    setWindowTitle(PropsText(graphtext::kPropsCaption));
     auto* tabs = new QTabWidget(this);
 
     // ---- The graph ----
@@ -61,10 +61,10 @@ CGraphPropertiesDlg::CGraphPropertiesDlg(CCustomGraphCtrl& control, QWidget* par
     const auto text = [&](int id, int label) {
         auto* edit = new QLineEdit(QString::fromStdString(GraphValueAs<std::string>(control.Get(id), {})), graphPage);
         m_fields[id] = edit;
-        form->addRow(T(label), edit);
+        form->addRow(PropsText(label), edit);
     };
     const auto check = [&](int id, int label) {
-        auto* box = new QCheckBox(T(label), graphPage);
+        auto* box = new QCheckBox(PropsText(label), graphPage);
         box->setChecked(GraphValueAs<bool>(control.Get(id), false));
         m_fields[id] = box;
         form->addRow(QString(), box);
@@ -82,18 +82,18 @@ CGraphPropertiesDlg::CGraphPropertiesDlg(CCustomGraphCtrl& control, QWidget* par
                                       graphtext::kPropsCornerBottomRight, graphtext::kPropsCornerBottomLeft});
     corner->setCurrentIndex(GraphValueAs<std::int32_t>(control.Get(kLegendCorner), 0));
     m_fields[kLegendCorner] = corner;
-    form->addRow(T(graphtext::kPropsLegendCorner), corner);
+    form->addRow(PropsText(graphtext::kPropsLegendCorner), corner);
     auto* mouse = Choice(graphPage, {graphtext::kPropsMouseNone, graphtext::kPropsMousePan, graphtext::kPropsMouseRect});
     mouse->setCurrentIndex(GraphValueAs<std::int32_t>(control.Get(kMouseMode), 1));
     m_fields[kMouseMode] = mouse;
-    form->addRow(T(graphtext::kPropsMouse), mouse);
+    form->addRow(PropsText(graphtext::kPropsMouse), mouse);
     check(kUseStoredRange, graphtext::kPropsUseRange);
     const GraphRange shown = GraphValueAs<GraphRange>(control.Invoke(kGetRange), GraphRange{0, 100, 0, 100});
     const int rangeLabels[4] = {graphtext::kPropsXMin, graphtext::kPropsXMax, graphtext::kPropsYMin, graphtext::kPropsYMax};
     auto* rangeGrid = new QGridLayout;
     for (int i = 0; i < 4; ++i) {
         m_rangeEdits[i] = new QLineEdit(QString::fromStdString(kyt::FormatG(shown[static_cast<size_t>(i)], 10)), graphPage);
-        rangeGrid->addWidget(new QLabel(T(rangeLabels[i]), graphPage), i / 2, (i % 2) * 2);
+        rangeGrid->addWidget(new QLabel(PropsText(rangeLabels[i]), graphPage), i / 2, (i % 2) * 2);
         rangeGrid->addWidget(m_rangeEdits[i], i / 2, (i % 2) * 2 + 1);
     }
     form->addRow(rangeGrid);
@@ -105,16 +105,16 @@ CGraphPropertiesDlg::CGraphPropertiesDlg(CCustomGraphCtrl& control, QWidget* par
     for (const auto& [id, label] : colours) {
         QPushButton* button = ColourButton(id, GraphValueAs<std::int32_t>(control.Get(id), 0));
         m_fields[id] = button;
-        form->addRow(T(label), button);
+        form->addRow(PropsText(label), button);
     }
     graphPage->setLayout(form);
-    tabs->addTab(graphPage, T(graphtext::kPropsGraphTab));
+    tabs->addTab(graphPage, PropsText(graphtext::kPropsGraphTab));
 
     // ---- The series ----
     auto* seriesPage = new QWidget(tabs);
     auto* sform = new QFormLayout;
     m_series = new QComboBox(seriesPage);
-    sform->addRow(T(graphtext::kPropsSeries), m_series);
+    sform->addRow(PropsText(graphtext::kPropsSeries), m_series);
     const int current = GraphValueAs<std::int32_t>(control.Get(kCurrentElement), -1);
     for (int i = 0; i < control.ElementCount(); ++i) {
         control.Set(kCurrentElement, static_cast<std::int32_t>(i));
@@ -128,10 +128,10 @@ CGraphPropertiesDlg::CGraphPropertiesDlg(CCustomGraphCtrl& control, QWidget* par
     const auto scolour = [&](int id, int label) {
         QPushButton* button = ColourButton(id, 0);
         m_seriesFields[id] = button;
-        sform->addRow(T(label), button);
+        sform->addRow(PropsText(label), button);
     };
     const auto scheck = [&](int id, int label) {
-        auto* box = new QCheckBox(T(label), seriesPage);
+        auto* box = new QCheckBox(PropsText(label), seriesPage);
         m_seriesFields[id] = box;
         sform->addRow(QString(), box);
     };
@@ -140,18 +140,18 @@ CGraphPropertiesDlg::CGraphPropertiesDlg(CCustomGraphCtrl& control, QWidget* par
                                       graphtext::kPropsStyleDashDot, graphtext::kPropsStyleDashDotDot,
                                       graphtext::kPropsStyleNone});
     m_seriesFields[kLineStyle] = style;
-    sform->addRow(T(graphtext::kPropsLineStyle), style);
+    sform->addRow(PropsText(graphtext::kPropsLineStyle), style);
     auto* width = new QSpinBox(seriesPage);
     width->setRange(0, kMaxLineWidth);
     width->setLocale(QLocale::c());
     m_seriesFields[kLineWidth] = width;
-    sform->addRow(T(graphtext::kPropsLineWidth), width);
+    sform->addRow(PropsText(graphtext::kPropsLineWidth), width);
     auto* shape = Choice(seriesPage, {graphtext::kPropsShapeNone, graphtext::kPropsShapeDot, graphtext::kPropsShapeCircle,
                                       graphtext::kPropsShapeSquare, graphtext::kPropsShapeDiamond,
                                       graphtext::kPropsShapeTriangle, graphtext::kPropsShapeCross,
                                       graphtext::kPropsShapePlus, graphtext::kPropsShapeStar});
     m_seriesFields[kMarkerShape] = shape;
-    sform->addRow(T(graphtext::kPropsMarkerShape), shape);
+    sform->addRow(PropsText(graphtext::kPropsMarkerShape), shape);
     scolour(kMarkerColour, graphtext::kPropsMarkerColour);
     scheck(kMarkerFilled, graphtext::kPropsMarkerFilled);
     scolour(kMarkerFillColour, graphtext::kPropsMarkerFill);
@@ -164,11 +164,11 @@ CGraphPropertiesDlg::CGraphPropertiesDlg(CCustomGraphCtrl& control, QWidget* par
         spin->setDecimals(6);
         spin->setLocale(QLocale::c());
         m_seriesFields[id] = spin;
-        sform->addRow(T(label), spin);
+        sform->addRow(PropsText(label), spin);
     }
     seriesPage->setLayout(sform);
     seriesPage->setEnabled(!m_values.empty());
-    tabs->addTab(seriesPage, T(graphtext::kPropsSeriesTab));
+    tabs->addTab(seriesPage, PropsText(graphtext::kPropsSeriesTab));
     connect(m_series, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int index) {
         StoreSeries(m_shown);
         LoadSeries(index);
@@ -194,10 +194,11 @@ QWidget* CGraphPropertiesDlg::Field(int id) const
 QPushButton* CGraphPropertiesDlg::ColourButton(int, std::int32_t colour)
 {
     auto* button = new QPushButton(this);
-    button->setToolTip(T(graphtext::kPropsColourPick));
+    button->setToolTip(PropsText(graphtext::kPropsColourPick));
     SetButtonColour(button, colour);
     connect(button, &QPushButton::clicked, this, [this, button] {
-        const QColor chosen = QColorDialog::getColor(ToColor(m_colours[button]), this, T(graphtext::kPropsColourPick));
+        const QColor chosen = QColorDialog::getColor(PropsColor(m_colours[button]), this,
+                                                     PropsText(graphtext::kPropsColourPick));
         if (chosen.isValid()) SetButtonColour(button, FromColor(chosen));
     });
     return button;
@@ -207,7 +208,7 @@ void CGraphPropertiesDlg::SetButtonColour(QPushButton* button, std::int32_t colo
 {
     m_colours[button] = colour;
     QPixmap swatch(40, 14);
-    swatch.fill(ToColor(colour));
+    swatch.fill(PropsColor(colour));
     button->setIcon(QIcon(swatch));
     button->setIconSize(swatch.size());
 }

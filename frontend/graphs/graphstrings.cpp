@@ -6,7 +6,7 @@ namespace graphtext {
 namespace {
 
 // The Spanish texts; the English ones are in lang/en_EN.graph2d.txt.
-constexpr kyt::StringEntry kTexts[] = {
+constexpr kyt::StringEntry kGraphTexts[] = {
     {kEnterColumns, "Debe introducir los ejes"},
     {kColumnsRange, "Las columnas deben estar comprendidas entre 1 y %i"},
     {kNotATable, "El fichero no tiene el formato correcto"},
@@ -81,14 +81,14 @@ constexpr kyt::StringEntry kTexts[] = {
 
 std::span<const kyt::StringEntry> BuiltInTexts()
 {
-    return kTexts;
+    return kGraphTexts;
 }
 
 std::string Text(int id)
 {
     // The table joins the program's when the graphs register; a test that
     // builds a view alone gets it here (adding it again changes nothing).
-    static const bool added = kyt::AddBuiltInStrings(kTexts);
+    static const bool added = kyt::AddBuiltInStrings(kGraphTexts);
     (void)added;
     return kyt::LoadString(id);
 }

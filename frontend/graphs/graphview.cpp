@@ -40,7 +40,7 @@ QString Q(const std::string& s)
     return QString::fromStdString(s);
 }
 
-std::int32_t I(std::int32_t v)
+std::int32_t GraphInt(std::int32_t v)
 {
     return v;
 }
@@ -87,7 +87,7 @@ bool CGraphView::SetGraph(CGraph* graph, CSimulation* simulation)
     SetLabels();
     FillSeriesList();
     m_ready = true;
-    m_control.Set(kLanguage, I(m_services.language));
+    m_control.Set(kLanguage, GraphInt(m_services.language));
     return true;
 }
 
@@ -219,7 +219,7 @@ void CGraphView::PlotSeries(CSimpleGraph* series)
     series->m_ElementIndex = static_cast<std::int16_t>(GraphValueAs<std::int32_t>(m_control.Get(kCurrentElement), -1));
     ApplySeriesProperties(series);
     if (!read) return; // given up by the user: the series stays, empty
-    const GraphValue index = I(series->m_ElementIndex);
+    const GraphValue index = GraphInt(series->m_ElementIndex);
     for (const graphdata::LinePoint& p : points) {
         if (p.kind == graphdata::LinePoint::Kind::XY) m_control.Invoke(kAddPoint, {p.x, p.y, index});
         else m_control.Invoke(kAddYPoint, {p.y, index});
@@ -230,7 +230,7 @@ void CGraphView::PlotSeries(CSimpleGraph* series)
 
 void CGraphView::ApplySeriesProperties(CSimpleGraph* s)
 {
-    m_control.Set(kCurrentElement, I(s->m_ElementIndex));
+    m_control.Set(kCurrentElement, GraphInt(s->m_ElementIndex));
     m_control.Set(kElementShown, s->m_Visible);
     m_control.Set(kElementName, s->GetName());
     m_control.Set(kLineStyle, s->m_Property12);
@@ -248,7 +248,7 @@ void CGraphView::ApplySeriesProperties(CSimpleGraph* s)
 
 void CGraphView::ReadSeriesProperties(CSimpleGraph* s)
 {
-    m_control.Set(kCurrentElement, I(s->m_ElementIndex));
+    m_control.Set(kCurrentElement, GraphInt(s->m_ElementIndex));
     // A property the control cannot answer leaves the model's value.
     const auto read = [&](int id, auto& field) {
         using T = std::remove_reference_t<decltype(field)>;
@@ -332,7 +332,7 @@ void CGraphView::RemoveElement(int index)
     // The control renumbers the elements after the one deleted.
     for (const auto& s : m_graph->m_Series)
         if (s->m_ElementIndex > index) --s->m_ElementIndex;
-    m_control.Invoke(kDeleteElement, {I(index)});
+    m_control.Invoke(kDeleteElement, {GraphInt(index)});
 }
 
 void CGraphView::RemoveSeries(CSimpleGraph* series)
@@ -356,7 +356,7 @@ void CGraphView::OnCheckChanged(QListWidgetItem* item)
     const bool visible = item->checkState() == Qt::Checked;
     if (visible == series->m_Visible) return;
     series->m_Visible = visible;
-    m_control.Set(kCurrentElement, I(series->m_ElementIndex));
+    m_control.Set(kCurrentElement, GraphInt(series->m_ElementIndex));
     m_control.Set(kElementShown, visible);
 }
 

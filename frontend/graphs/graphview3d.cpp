@@ -32,7 +32,7 @@ QString T(int id)
     return QString::fromStdString(graph3dtext::Text(id));
 }
 
-std::int32_t I(std::int32_t v)
+std::int32_t Graph3DInt(std::int32_t v)
 {
     return v;
 }
@@ -183,7 +183,7 @@ bool CGraphView3D::SetGraph(CGraph* graph, CSimulation* simulation)
     m_simulation = simulation;
     if (!m_graph || !ReadDataFile(DataFilePath())) return false;
 
-    m_control.Invoke(kLanguage, {I(m_services.language)});
+    m_control.Invoke(kLanguage, {Graph3DInt(m_services.language)});
     m_SettingsPath = SettingsPathFor(m_graph->m_Name);
     const bool isNew = IsNewGraphName(m_graph->m_Name) && !kyt::FileExists(m_SettingsPath);
     LoadSettings();
@@ -196,10 +196,10 @@ bool CGraphView3D::SetGraph(CGraph* graph, CSimulation* simulation)
         WriteSettings();
     }
     ShowSettings();
-    m_control.Set(kDivisionsP, I(5));
-    m_control.Set(kDivisionsQ, I(5));
-    m_control.Set(kDivisionsV, I(5));
-    m_control.Set(kAxesShown, I(1));
+    m_control.Set(kDivisionsP, Graph3DInt(5));
+    m_control.Set(kDivisionsQ, Graph3DInt(5));
+    m_control.Set(kDivisionsV, Graph3DInt(5));
+    m_control.Set(kAxesShown, Graph3DInt(1));
     ExtractPlane(SavedGraph3DSettings.NUMCAPA);
     PlotPlane();
     ApplyAngles();
@@ -236,7 +236,7 @@ void CGraphView3D::ShowSettings()
     for (int i = 0; i < 3; ++i) m_planes[i]->setChecked(s.PLANO == i || (i == 0 && (s.PLANO < 0 || s.PLANO > 2)));
     m_accumulate->setChecked(s.ACUMULACION != 0);
     ApplyAxisTexts(m_control, s);
-    m_control.Set(kBackColour, I(s.COLORFONDO));
+    m_control.Set(kBackColour, Graph3DInt(s.COLORFONDO));
     m_control.Set(kCaption, s.TITULO);
 }
 

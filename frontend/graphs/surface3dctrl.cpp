@@ -26,7 +26,7 @@ using namespace plot3d;
 
 namespace {
 
-QColor ToColor(std::int32_t c)
+QColor SurfaceColor(std::int32_t c)
 {
     const auto u = static_cast<std::uint32_t>(c);
     return QColor(static_cast<int>(u & 0xFF), static_cast<int>((u >> 8) & 0xFF), static_cast<int>((u >> 16) & 0xFF));
@@ -220,10 +220,10 @@ SurfaceScene BuildSceneInBox(const Surface3DModel& m, const QRectF& area, const 
 {
     SurfaceScene s;
     s.area = area;
-    s.background = ToColor(m.Int(kBackColour, 0xFFFFFF));
+    s.background = SurfaceColor(m.Int(kBackColour, 0xFFFFFF));
     s.title = QString::fromStdString(m.Text(kCaption));
-    s.lineColour = ToColor(m.Int(kLineColour, 0x0000FF));
-    s.pointColour = ToColor(m.Int(kPointColour, 0x00FF00));
+    s.lineColour = SurfaceColor(m.Int(kLineColour, 0x0000FF));
+    s.pointColour = SurfaceColor(m.Int(kPointColour, 0x00FF00));
     s.lineWidth = std::max(0.0, m.Double(kLineWidth, 1));
     s.pointSize = std::max(0.0, m.Double(kPointSize, 1));
     s.axesShown = m.Int(kAxesShown, 1) != 0;
@@ -341,7 +341,7 @@ SurfaceScene BuildSceneInBox(const Surface3DModel& m, const QRectF& area, const 
         };
         std::vector<Cell> cells;
         cells.reserve((rows - 1) * (cols - 1));
-        const QColor tint = ToColor(m.surfaceColour);
+        const QColor tint = SurfaceColor(m.surfaceColour);
         for (size_t i = 0; i + 1 < rows; ++i)
             for (size_t j = 0; j + 1 < cols; ++j) {
                 const Surface3DPoint* c[4] = {&at(i, j), &at(i + 1, j), &at(i + 1, j + 1), &at(i, j + 1)};

@@ -33,7 +33,7 @@ bool ListedIn(const CFileNameList* list, const std::string& name, bool listExclu
     return (list->Find(name) >= 0) != listExcludes;
 }
 
-void DeleteException(korvit::CSSHException* e)
+void DeleteSshException(korvit::CSSHException* e)
 {
     if (e) e->Delete();
 }
@@ -116,7 +116,7 @@ void CRemoteUploadThread::Run()
         }
         (void)m_sftp->Close();
     } catch (korvit::CSSHException* e) {
-        std::unique_ptr<korvit::CSSHException, void (*)(korvit::CSSHException*)> held(e, DeleteException);
+        std::unique_ptr<korvit::CSSHException, void (*)(korvit::CSSHException*)> held(e, DeleteSshException);
         ReportSessionError(ctx, e->Text);
         if (m_sftp) (void)m_sftp->Close();
     }

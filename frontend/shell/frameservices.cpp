@@ -18,7 +18,7 @@
 namespace {
 
 // Result files run to some megabytes; anything far beyond is not one to read as text.
-constexpr size_t kMaxTextFileBytes = 256u * 1024 * 1024;
+constexpr size_t kMaxFrameTextFileBytes = 256u * 1024 * 1024;
 
 class CBasicTextView : public IDocumentView
 {
@@ -43,7 +43,7 @@ public:
     bool LoadFromFile(const std::string& path) override
     {
         std::string text;
-        if (!kyt::ReadFileText(path, text, nullptr, kMaxTextFileBytes)) return false;
+        if (!kyt::ReadFileText(path, text, nullptr, kMaxFrameTextFileBytes)) return false;
         Show(text);
         return true;
     }

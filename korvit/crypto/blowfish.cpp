@@ -76,7 +76,7 @@ template <WordGet Get, WordPut Put> void cbc_decrypt(std::uint8_t* data, int len
     c.iv_right = ir;
 }
 
-BlowfishContext* contexts(void* ctx)
+BlowfishContext* blowfish_contexts(void* ctx)
 {
     return static_cast<BlowfishContext*>(ctx);
 }
@@ -90,7 +90,7 @@ template <int N> void blowfish_free(void* ctx)
 {
     if (ctx == nullptr) return;
     secure_zero(ctx, sizeof(BlowfishContext) * N);
-    delete[] contexts(ctx);
+    delete[] blowfish_contexts(ctx);
 }
 
 } // namespace
@@ -144,40 +144,40 @@ void blowfish_lsb_cbc_decrypt(std::uint8_t* data, int length, BlowfishContext& c
 
 void blowfish_set_key(void* ctx, const std::uint8_t* key)
 {
-    blowfish_key_setup(contexts(ctx)[0], key, 16);
+    blowfish_key_setup(blowfish_contexts(ctx)[0], key, 16);
 }
 
 void blowfish_set_iv(void* ctx, const std::uint8_t* iv)
 {
-    BlowfishContext& c = contexts(ctx)[0];
+    BlowfishContext& c = blowfish_contexts(ctx)[0];
     c.iv_left = get_u32_be(iv);
     c.iv_right = get_u32_be(iv + 4);
 }
 
 void blowfish_ssh2_encrypt(void* ctx, std::uint8_t* data, int length)
 {
-    blowfish_msb_cbc_encrypt(data, length, contexts(ctx)[0]);
+    blowfish_msb_cbc_encrypt(data, length, blowfish_contexts(ctx)[0]);
 }
 
 void blowfish_ssh2_decrypt(void* ctx, std::uint8_t* data, int length)
 {
-    blowfish_msb_cbc_decrypt(data, length, contexts(ctx)[0]);
+    blowfish_msb_cbc_decrypt(data, length, blowfish_contexts(ctx)[0]);
 }
 
 void blowfish_ssh1_session_key(void* ctx, const std::uint8_t* key)
 {
-    blowfish_key_setup(contexts(ctx)[0], key, 32);
-    contexts(ctx)[1] = contexts(ctx)[0];
+    blowfish_key_setup(blowfish_contexts(ctx)[0], key, 32);
+    blowfish_contexts(ctx)[1] = blowfish_contexts(ctx)[0];
 }
 
 void blowfish_ssh1_encrypt(void* ctx, std::uint8_t* data, int length)
 {
-    blowfish_lsb_cbc_encrypt(data, length, contexts(ctx)[0]);
+    blowfish_lsb_cbc_encrypt(data, length, blowfish_contexts(ctx)[0]);
 }
 
 void blowfish_ssh1_decrypt(void* ctx, std::uint8_t* data, int length)
 {
-    blowfish_lsb_cbc_decrypt(data, length, contexts(ctx)[1]);
+    blowfish_lsb_cbc_decrypt(data, length, blowfish_contexts(ctx)[1]);
 }
 
 namespace {

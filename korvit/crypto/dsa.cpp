@@ -11,7 +11,7 @@ DssKey* dss(void* key)
     return static_cast<DssKey*>(key);
 }
 
-bool is_zero(ConstBignum n)
+bool bn_is_zero(ConstBignum n)
 {
     return bignum_bit_count(n) == 0;
 }
@@ -93,7 +93,7 @@ void* dss_create_key(const std::uint8_t* public_blob, int public_length, const s
     const std::uint8_t* cur = private_blob;
     int left = private_length;
     key->x = dss_get_mpint(&cur, &left);
-    bool ok = key->x != nullptr && !is_zero(key->p);
+    bool ok = key->x != nullptr && !bn_is_zero(key->p);
     // An optional SHA-1 of the group (p, q, g) may follow; when it is there
     // it must match. A length field announcing 20 bytes that are not all
     // present is refused rather than ignored.
@@ -181,7 +181,7 @@ int dss_verify_signature(void* key, const std::uint8_t* signature, int signature
                          const std::uint8_t* data, int data_length)
 {
     const DssKey& k = *dss(key);
-    if (!k.p || is_zero(k.p) || is_zero(k.q)) return 0;
+    if (!k.p || bn_is_zero(k.p) || bn_is_zero(k.q)) return 0;
 
     // A bare 40-byte r‖s, or the "ssh-dss" string, a length word and r‖s.
     const std::uint8_t* rs = nullptr;
@@ -199,8 +199,8 @@ int dss_verify_signature(void* key, const std::uint8_t* signature, int signature
     }
     BignumPtr r = fixed_number(rs, 20), s = fixed_number(rs + 20, 20);
     // FIPS 186 §6: reject unless 0 < r < q and 0 < s < q.
-    if (is_zero(r.get()) || bignum_compare(r.get(), k.q) >= 0) return 0;
-    if (is_zero(s.get()) || bignum_compare(s.get(), k.q) >= 0) return 0;
+    if (bn_is_zero(r.get()) || bignum_compare(r.get(), k.q) >= 0) return 0;
+    if (bn_is_zero(s.get()) || bignum_compare(s.get(), k.q) >= 0) return 0;
 
     BignumPtr w(bignum_modinv(s.get(), k.q));
     if (!w) return 0;
@@ -221,7 +221,7 @@ std::vector<std::uint8_t> dsa_make_signature(void* key, const std::uint8_t* data
     const DssKey& k = *dss(key);
     // The signature format holds r and s in 20 bytes each: q must be a
     // 160-bit prime as the "ssh-dss" algorithm requires.
-    if (!k.x || is_zero(k.p) || is_zero(k.q) || bignum_bit_count(k.q) > 160) return {};
+    if (!k.x || bn_is_zero(k.p) || bn_is_zero(k.q) || bignum_bit_count(k.q) > 160) return {};
 
     std::uint8_t hash[20];
     sha1_simple(data, std::size_t(data_length), hash);
@@ -248,11 +248,11 @@ std::vector<std::uint8_t> dsa_make_signature(void* key, const std::uint8_t* data
     BignumPtr gk(bignum_modpow(k.g, nonce.get(), k.p));
     BignumPtr r(bignum_mod(gk.get(), k.q));
     BignumPtr kinv(bignum_modinv(nonce.get(), k.q));
-    if (!kinv || is_zero(r.get())) return {};
+    if (!kinv || bn_is_zero(r.get())) return {};
     BignumPtr h = fixed_number(hash, 20);
     BignumPtr xr(bignum_mul_add(k.x, r.get(), h.get())); // x·r + h
     BignumPtr sig_s(bignum_modmul(kinv.get(), xr.get(), k.q));
-    if (is_zero(sig_s.get())) return {};
+    if (bn_is_zero(sig_s.get())) return {};
 
     std::vector<std::uint8_t> out;
     put_string(out, "ssh-dss", 7);

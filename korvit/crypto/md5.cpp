@@ -9,7 +9,7 @@ namespace korvit {
 namespace {
 
 // RFC 1321 §3.4: T[i] = floor(2^32 * |sin(i + 1)|), and the per-step rotations.
-constexpr std::uint32_t K[64] = {
+constexpr std::uint32_t MD5_T[64] = {
     0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
     0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
     0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
@@ -47,7 +47,7 @@ void md5_block(std::uint32_t h[4], const std::uint8_t* p)
         const std::uint32_t tmp = d;
         d = c;
         c = b;
-        b = b + std::rotl(a + f + K[i] + x[g], R[i]);
+        b = b + std::rotl(a + f + MD5_T[i] + x[g], R[i]);
         a = tmp;
     }
     h[0] += a;

@@ -181,7 +181,7 @@ private:
     int m_width = 80, m_height = 24;
 };
 
-PlainConnection* P(void* h)
+PlainConnection* connection_of(void* h)
 {
     return static_cast<PlainConnection*>(h);
 }
@@ -210,39 +210,39 @@ void AttachLog(PlainConnection* c, LogContext* ctx)
 
 const BackendOps backend_rlogin = {
     ConnectAs<Rlogin>,
-    [](void* h) { delete P(h); },
+    [](void* h) { delete connection_of(h); },
     [](void*, Config*) {},
-    [](void* h, const char* data, int length) { return P(h)->SendBytes(data, length); },
-    [](void* h) { return P(h)->Backlog(); },
+    [](void* h, const char* data, int length) { return connection_of(h)->SendBytes(data, length); },
+    [](void* h) { return connection_of(h)->Backlog(); },
     [](void* h, int w, int ht) { static_cast<Rlogin*>(h)->Resize(w, ht); },
     [](void*, int) {},
     [](void*) -> const SpecialEntry* { return nullptr; },
-    [](void* h) -> Socket* { return P(h)->socket(); },
-    [](void* h) { return P(h)->ExitStatus(); },
+    [](void* h) -> Socket* { return connection_of(h)->socket(); },
+    [](void* h) { return connection_of(h)->ExitStatus(); },
     [](void*) { return 1; },
     [](void*, int) { return 0; },
     [](void*, void*) {},
-    [](void* h, LogContext* ctx) { AttachLog(P(h), ctx); },
-    [](void* h, int buffered) { P(h)->BacklogEased(buffered); },
+    [](void* h, LogContext* ctx) { AttachLog(connection_of(h), ctx); },
+    [](void* h, int buffered) { connection_of(h)->BacklogEased(buffered); },
     1,
 };
 
 const BackendOps backend_raw = {
     ConnectAs<Raw>,
-    [](void* h) { delete P(h); },
+    [](void* h) { delete connection_of(h); },
     [](void*, Config*) {},
-    [](void* h, const char* data, int length) { return P(h)->SendBytes(data, length); },
-    [](void* h) { return P(h)->Backlog(); },
+    [](void* h, const char* data, int length) { return connection_of(h)->SendBytes(data, length); },
+    [](void* h) { return connection_of(h)->Backlog(); },
     [](void*, int, int) {},
     [](void*, int) {},
     [](void*) -> const SpecialEntry* { return nullptr; },
-    [](void* h) -> Socket* { return P(h)->socket(); },
-    [](void* h) { return P(h)->ExitStatus(); },
+    [](void* h) -> Socket* { return connection_of(h)->socket(); },
+    [](void* h) { return connection_of(h)->ExitStatus(); },
     [](void*) { return 1; },
     [](void*, int option) { return option == 0 || option == 1 ? 1 : 0; },
     [](void*, void*) {},
-    [](void* h, LogContext* ctx) { AttachLog(P(h), ctx); },
-    [](void* h, int buffered) { P(h)->BacklogEased(buffered); },
+    [](void* h, LogContext* ctx) { AttachLog(connection_of(h), ctx); },
+    [](void* h, int buffered) { connection_of(h)->BacklogEased(buffered); },
     1,
 };
 

@@ -837,19 +837,19 @@ namespace {
 
 // Holds the connection's lock, when it has one, for a call from a forwarded
 // socket.
-class ConnectionLock
+class Ssh1ConnectionLock
 {
 public:
-    explicit ConnectionLock(std::recursive_mutex* m) : m_mutex(m)
+    explicit Ssh1ConnectionLock(std::recursive_mutex* m) : m_mutex(m)
     {
         if (m_mutex) m_mutex->lock();
     }
-    ~ConnectionLock()
+    ~Ssh1ConnectionLock()
     {
         if (m_mutex) m_mutex->unlock();
     }
-    ConnectionLock(const ConnectionLock&) = delete;
-    ConnectionLock& operator=(const ConnectionLock&) = delete;
+    Ssh1ConnectionLock(const Ssh1ConnectionLock&) = delete;
+    Ssh1ConnectionLock& operator=(const Ssh1ConnectionLock&) = delete;
 
 private:
     std::recursive_mutex* m_mutex;
@@ -1331,7 +1331,7 @@ void Ssh1Protocol::remove_channel(std::uint32_t local_id)
 
 SshChannel* Ssh1Protocol::open_forwarding_channel(PortFwd* connection)
 {
-    ConnectionLock lock(m_host.connection_lock());
+    Ssh1ConnectionLock lock(m_host.connection_lock());
     if (m_state != 3) return nullptr;
     auto ch = std::make_unique<Channel>();
     ch->c.local_id = new_local_id();
@@ -1345,7 +1345,7 @@ SshChannel* Ssh1Protocol::open_forwarding_channel(PortFwd* connection)
 void Ssh1Protocol::request_forwarded_connection(SshChannel* channel, const std::string& host, int port,
                                                 const char*)
 {
-    ConnectionLock lock(m_host.connection_lock());
+    Ssh1ConnectionLock lock(m_host.connection_lock());
     if (m_state == 4) return;
     logf("Opening forwarded connection to %s:%d", host.c_str(), port);
     Builder b(SSH1_MSG_PORT_OPEN);
@@ -1355,7 +1355,7 @@ void Ssh1Protocol::request_forwarded_connection(SshChannel* channel, const std::
 
 int Ssh1Protocol::channel_write(SshChannel* channel, std::span<const std::uint8_t> data)
 {
-    ConnectionLock lock(m_host.connection_lock());
+    Ssh1ConnectionLock lock(m_host.connection_lock());
     if (m_state != 3 || channel->remote_id < 0) return 0;
     Builder b(SSH1_MSG_CHANNEL_DATA);
     b.u32(static_cast<std::uint32_t>(channel->remote_id));
@@ -1366,7 +1366,7 @@ int Ssh1Protocol::channel_write(SshChannel* channel, std::span<const std::uint8_
 
 void Ssh1Protocol::channel_close(SshChannel* channel)
 {
-    ConnectionLock lock(m_host.connection_lock());
+    Ssh1ConnectionLock lock(m_host.connection_lock());
     // The local end is about to be released: forget it in every state.
     channel->pfd = nullptr;
     Channel* ch = find_channel(channel->local_id);
@@ -1387,7 +1387,7 @@ void Ssh1Protocol::channel_close(SshChannel* channel)
 
 void Ssh1Protocol::channel_unthrottle(SshChannel* channel, std::size_t buffered)
 {
-    ConnectionLock lock(m_host.connection_lock());
+    Ssh1ConnectionLock lock(m_host.connection_lock());
     if (m_state != 3) return;
     Channel* ch = find_channel(channel->local_id);
     if (ch && ch->throttling && buffered < static_cast<std::size_t>(kMaxBacklog)) {
@@ -1408,7 +1408,7 @@ NetFrontend* Ssh1Protocol::net_frontend()
 
 void Ssh1Protocol::fwd_draining(PortFwd* connection, bool started)
 {
-    ConnectionLock lock(m_host.connection_lock());
+    Ssh1ConnectionLock lock(m_host.connection_lock());
     if (started)
         m_draining.push_back(connection);
     else
@@ -1417,7 +1417,7 @@ void Ssh1Protocol::fwd_draining(PortFwd* connection, bool started)
 
 void Ssh1Protocol::x11_draining(X11Conn* connection, bool started)
 {
-    ConnectionLock lock(m_host.connection_lock());
+    Ssh1ConnectionLock lock(m_host.connection_lock());
     if (started)
         m_x11Draining.push_back(connection);
     else

@@ -58,7 +58,7 @@ constexpr const char* kDisconnectReasons[] = {
     "SSH_DISCONNECT_ILLEGAL_USER_NAME",
 };
 
-std::string text_of(std::span<const std::uint8_t> s) { return std::string(s.begin(), s.end()); }
+std::string string_of(std::span<const std::uint8_t> s) { return std::string(s.begin(), s.end()); }
 
 // Major and minor decimal numbers of a protocol version field.
 int compare_versions(const std::string& a, const std::string& b)
@@ -570,7 +570,7 @@ void Ssh2Transport::handle_packet(Ssh2Packet& packet)
         const std::uint32_t reason = ssh2_get_uint32(packet);
         // The server's words are shown escaped: they must not forge log
         // lines or reach a terminal as commands.
-        const std::string text = escape_peer_text(text_of(ssh2_get_string(packet)));
+        const std::string text = escape_peer_text(string_of(ssh2_get_string(packet)));
         const char* name = reason >= 1 && reason <= 15 ? kDisconnectReasons[reason - 1] : nullptr;
         if (name != nullptr) {
             m_host.log_event(std::string("Received disconnect message (") + name + ")");
@@ -584,7 +584,7 @@ void Ssh2Transport::handle_packet(Ssh2Packet& packet)
     case MSG_IGNORE: return;
     case MSG_DEBUG: {
         ssh2_get_bool(packet); // always display
-        std::string line = "Remote debug message: " + escape_peer_text(text_of(ssh2_get_string(packet)));
+        std::string line = "Remote debug message: " + escape_peer_text(string_of(ssh2_get_string(packet)));
         if (line.size() > 511) line.resize(511);
         m_host.log_event(line);
         return;
@@ -703,7 +703,7 @@ void Ssh2Transport::negotiate(Ssh2Packet& packet)
     packet.position += 16; // the server's cookie
     auto next_list = [&packet]() {
         const std::size_t start = packet.position;
-        std::string list = text_of(ssh2_get_string(packet));
+        std::string list = string_of(ssh2_get_string(packet));
         return std::pair(list, packet.position != start);
     };
     auto describe = [](const std::pair<std::string, bool>& l) { return l.second ? l.first : std::string("(null)"); };

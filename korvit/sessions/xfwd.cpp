@@ -20,7 +20,7 @@ namespace korvit {
 
 namespace {
 
-std::span<const std::byte> as_bytes(std::span<const std::uint8_t> data)
+std::span<const std::byte> byte_span(std::span<const std::uint8_t> data)
 {
     return {reinterpret_cast<const std::byte*>(data.data()), data.size()};
 }
@@ -351,9 +351,9 @@ int xfwd_send(X11Conn* xc, std::span<const std::uint8_t> data)
         setup.resize(padded(setup.size()), 0);
         setup.insert(setup.end(), xc->auth.real_data.begin(), xc->auth.real_data.end());
         setup.resize(padded(setup.size()), 0);
-        backlog = xc->socket->write(as_bytes(setup));
+        backlog = xc->socket->write(byte_span(setup));
     }
-    if (!data.empty()) backlog = xc->socket->write(as_bytes(data));
+    if (!data.empty()) backlog = xc->socket->write(byte_span(data));
     return static_cast<int>(backlog);
 }
 

@@ -37,7 +37,7 @@
 
 namespace {
 
-std::string TestData(const std::string& name)
+std::string TestDataPath(const std::string& name)
 {
     const char* dir = std::getenv("KYT_TESTDATA");
     return std::string(dir ? dir : "testdata") + "/" + name;
@@ -76,7 +76,7 @@ TEST(GraphInTheFrame, DepthProfileOnALogAxisSavedAsPngAndPdf)
     CSimulation::ResetNameCounter();
     const std::string results = dir / "sims/example/";
     std::filesystem::create_directories(results);
-    std::filesystem::copy_file(TestData("Histo1D.01_01"), results + "Histo1D.01_01");
+    std::filesystem::copy_file(TestDataPath("Histo1D.01_01"), results + "Histo1D.01_01");
 
     kyt::CRecordingUIService ui;
     kyt::ScopedUIService scope(ui);

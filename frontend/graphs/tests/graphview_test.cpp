@@ -30,7 +30,7 @@ using namespace plot2d;
 
 namespace {
 
-void WriteFile(const std::string& path, const std::string& text)
+void WriteTextFile(const std::string& path, const std::string& text)
 {
     std::ofstream out(path, std::ios::binary);
     out << text;
@@ -63,7 +63,7 @@ protected:
     std::string File(const std::string& name, const std::string& text)
     {
         const std::string path = dir / name;
-        WriteFile(path, text);
+        WriteTextFile(path, text);
         return path;
     }
 
@@ -300,7 +300,7 @@ TEST_F(GraphViewTest, AFetchedFileReplotsOnlyItsSeriesAsLastElements)
     CSimpleGraph* sa = graph.AddSeries(a);
     CSimpleGraph* sb = graph.AddSeries(b);
     CGraphView& v = Open();
-    WriteFile(a, "1 2\n5 6\n");
+    WriteTextFile(a, "1 2\n5 6\n");
     ctrl.ClearCalls();
     v.OnUpdate(a);
     EXPECT_EQ(ctrl.Calls()[0], "Invoke 70 0");

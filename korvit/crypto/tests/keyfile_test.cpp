@@ -19,7 +19,7 @@ namespace {
 
 const char* const PASSPHRASE = "correct horse battery"; // tools/make_key_fixtures.py
 
-std::string keys_dir()
+std::string key_files_dir()
 {
     const char* d = std::getenv("KYT_TESTDATA");
     return std::string(d != nullptr ? d : "testdata") + "/keys/";
@@ -31,10 +31,10 @@ std::string text_of(const std::string& path)
     return std::string(b.begin(), b.end());
 }
 
-std::map<std::string, std::string> numbers(const std::string& key)
+std::map<std::string, std::string> key_numbers(const std::string& key)
 {
     std::map<std::string, std::string> m;
-    std::istringstream in(text_of(keys_dir() + key + ".numbers"));
+    std::istringstream in(text_of(key_files_dir() + key + ".numbers"));
     std::string name, value;
     while (in >> name >> value)
         m[name] = value;
@@ -70,7 +70,7 @@ std::string replace(std::string s, const std::string& from, const std::string& t
 }
 
 // Every fixture written by the independent Python helper loads, with the
-// public blob and the numbers that helper computed.
+// public blob and the key_numbers that helper computed.
 TEST(Ssh2KeyFiles, FixturesLoadWithTheHelpersBlobs)
 {
     const struct
@@ -88,8 +88,8 @@ TEST(Ssh2KeyFiles, FixturesLoadWithTheHelpersBlobs)
         {"rsa2048-none.key", "rsa2048", "ignored for an unencrypted file"},
     };
     for (const auto& c : cases) {
-        const std::string path = keys_dir() + c.file;
-        const std::string want_blob = text_of(keys_dir() + c.key + ".blob.hex");
+        const std::string path = key_files_dir() + c.file;
+        const std::string want_blob = text_of(key_files_dir() + c.key + ".blob.hex");
         const char* alg = nullptr;
         const char* error = nullptr;
         auto blob = ssh2_load_public_blob(path.c_str(), &alg, &error);
@@ -110,7 +110,7 @@ TEST(Ssh2KeyFiles, FixturesLoadWithTheHelpersBlobs)
         EXPECT_EQ(error, nullptr);
         EXPECT_EQ(key->comment, comment);
         EXPECT_EQ(hex(key->alg->public_blob(key->data)) + "\n", want_blob);
-        auto m = numbers(c.key);
+        auto m = key_numbers(c.key);
         if (key->alg == &signkey_rsa) {
             const auto* k = static_cast<RsaKey*>(key->data);
             EXPECT_EQ(bignum_hex(k->private_exponent), m["d"]);
@@ -133,16 +133,16 @@ TEST(Ssh2KeyFiles, VersionOneFilesWarnAndOnlyRsaMayUseAHash)
     g_warnings = 0;
     WarnOldKeyCallback previous = set_frontend_warn_old_key(count_warning);
     Loaded rsa;
-    load_text(rsa, text_of(keys_dir() + "rsa1024-v1.key"), nullptr);
+    load_text(rsa, text_of(key_files_dir() + "rsa1024-v1.key"), nullptr);
     EXPECT_NE(rsa.key, nullptr) << rsa.error;
     EXPECT_EQ(g_warnings, 1);
     Loaded dsa;
-    load_text(dsa, text_of(keys_dir() + "dsa1024-v1.key"), nullptr);
+    load_text(dsa, text_of(key_files_dir() + "dsa1024-v1.key"), nullptr);
     EXPECT_EQ(dsa.key, nullptr);
     EXPECT_STREQ(dsa.error, "file format error");
     EXPECT_EQ(g_warnings, 2);
     // The public blob reader gives no warning.
-    const Bytes b = oracle::read_file(keys_dir() + "rsa1024-v1.key");
+    const Bytes b = oracle::read_file(key_files_dir() + "rsa1024-v1.key");
     EXPECT_TRUE(ssh2_load_public_blob_bytes(b, nullptr, nullptr));
     EXPECT_EQ(g_warnings, 2);
     set_frontend_warn_old_key(previous);
@@ -150,8 +150,8 @@ TEST(Ssh2KeyFiles, VersionOneFilesWarnAndOnlyRsaMayUseAHash)
 
 TEST(Ssh2KeyFiles, PassphraseAndMacFailures)
 {
-    const std::string enc = text_of(keys_dir() + "rsa1024-aes.key");
-    const std::string plain = text_of(keys_dir() + "dsa1024-none.key");
+    const std::string enc = text_of(key_files_dir() + "rsa1024-aes.key");
+    const std::string plain = text_of(key_files_dir() + "dsa1024-none.key");
 
     Loaded wrong;
     load_text(wrong, enc, "not the passphrase");
@@ -199,8 +199,8 @@ TEST(Ssh2KeyFiles, KeyThatFailsItsCheckIsCreatekeyFailed)
 {
     // A well-formed file whose private blob does not belong to its public
     // key, with a correct MAC: the key check refuses it.
-    auto m = numbers("dsa1024");
-    const Bytes pub = unhex(text_of(keys_dir() + "dsa1024.blob.hex"));
+    auto m = key_numbers("dsa1024");
+    const Bytes pub = unhex(text_of(key_files_dir() + "dsa1024.blob.hex"));
     std::vector<std::uint8_t> priv;
     put_mpint(priv, BignumPtr(bignum_from_be_bytes(unhex("0123456789").data(), 5)).get());
     SecretBytes macdata;
@@ -236,7 +236,7 @@ TEST(Ssh2KeyFiles, KeyThatFailsItsCheckIsCreatekeyFailed)
 
 TEST(Ssh2KeyFiles, StructuralFailures)
 {
-    const std::string plain = text_of(keys_dir() + "rsa1024-none.key");
+    const std::string plain = text_of(key_files_dir() + "rsa1024-none.key");
     const std::string not_a_key = "not a Korvit SSH-2 private key";
     const struct
     {
@@ -297,7 +297,7 @@ TEST(Ssh2KeyFiles, StructuralFailures)
 TEST(Ssh2KeyFiles, LineEndingsAndEncryptionQuery)
 {
     // CR LF and CR line ends read the same as LF.
-    const std::string plain = text_of(keys_dir() + "dsa1024-none.key");
+    const std::string plain = text_of(key_files_dir() + "dsa1024-none.key");
     std::string crlf, cr;
     for (char c : plain) {
         crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
@@ -336,9 +336,9 @@ TEST(Ssh2KeyFiles, LineEndingsAndEncryptionQuery)
 
 TEST(Ssh1KeyFiles, LoadAndRefuse)
 {
-    auto m = numbers("rsa1024");
-    const std::string none = keys_dir() + "rsa1024-ssh1-none.key";
-    const std::string des = keys_dir() + "rsa1024-ssh1-3des.key";
+    auto m = key_numbers("rsa1024");
+    const std::string none = key_files_dir() + "rsa1024-ssh1-none.key";
+    const std::string des = key_files_dir() + "rsa1024-ssh1-3des.key";
     for (const auto& [path, pass] :
          {std::pair{none, static_cast<const char*>(nullptr)}, std::pair{des, PASSPHRASE}}) {
         RsaKey key;
@@ -354,7 +354,7 @@ TEST(Ssh1KeyFiles, LoadAndRefuse)
 
         std::vector<std::uint8_t> blob;
         ASSERT_EQ(ssh1_load_public_blob(path.c_str(), blob, &error), 1);
-        EXPECT_EQ(hex(blob) + "\n", text_of(keys_dir() + "rsa1024.ssh1blob.hex"));
+        EXPECT_EQ(hex(blob) + "\n", text_of(key_files_dir() + "rsa1024.ssh1blob.hex"));
         std::string comment;
         EXPECT_EQ(ssh1_key_is_encrypted(path.c_str(), &comment), pass ? 1 : 0);
         EXPECT_EQ(comment, "fixture key rsa1024");
@@ -405,7 +405,7 @@ TEST(KeyFileType, DetectionAndNames)
         oracle::write_file(dir.file("k"), text);
         return detect_key_file_type(dir.file("k").c_str());
     };
-    EXPECT_EQ(detect_key_file_type((keys_dir() + "rsa1024.pem").c_str()), KEYFILE_PEM_SSH2);
+    EXPECT_EQ(detect_key_file_type((key_files_dir() + "rsa1024.pem").c_str()), KEYFILE_PEM_SSH2);
     EXPECT_EQ(detect("-----BEGIN OPENSSH PRIVATE KEY-----\nb3Blbn\n"), KEYFILE_PEM_SSH2);
     EXPECT_EQ(detect("---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----\nComment: x\n"), KEYFILE_COMMERCIAL);
     EXPECT_EQ(detect("Korvit-User-Key-File-2: ssh-rsa\n"), KEYFILE_SSH2);

@@ -31,7 +31,7 @@ std::string read_text(const std::string& path)
     return std::string(b.begin(), b.end());
 }
 
-BignumPtr from_hex(const std::string& h)
+BignumPtr bignum_from_hex(const std::string& h)
 {
     const Bytes b = unhex(h.size() % 2 ? "0" + h : h);
     return BignumPtr(bignum_from_be_bytes(b.data(), int(b.size())));
@@ -60,9 +60,9 @@ void* make_key(const SignKeyAlgorithm& alg, const std::string& key)
     std::vector<std::uint8_t> priv;
     if (&alg == &signkey_rsa) {
         for (const char* n : {"d", "p", "q", "iqmp"})
-            put_mpint(priv, from_hex(m[n]).get());
+            put_mpint(priv, bignum_from_hex(m[n]).get());
     } else {
-        put_mpint(priv, from_hex(m["x"]).get());
+        put_mpint(priv, bignum_from_hex(m["x"]).get());
     }
     const Bytes pub = blob_hex(key);
     return alg.create_key(pub.data(), int(pub.size()), priv.data(), int(priv.size()));
@@ -222,7 +222,7 @@ TEST(RsaKeys, PrivateOperationAndKeyCheck)
 {
     void* key = make_key(signkey_rsa, "rsa1024");
     const RsaKey& k = *static_cast<RsaKey*>(key);
-    BignumPtr in = from_hex("1234567890abcdef1234567890abcdef");
+    BignumPtr in = bignum_from_hex("1234567890abcdef1234567890abcdef");
     BignumPtr blinded(rsa_private_operation(in.get(), k));
     BignumPtr plain(bignum_modpow(in.get(), k.private_exponent, k.modulus));
     EXPECT_EQ(bignum_compare(blinded.get(), plain.get()), 0);
@@ -233,7 +233,7 @@ TEST(RsaKeys, PrivateOperationAndKeyCheck)
     auto m = numbers("rsa1024");
     std::vector<std::uint8_t> priv;
     for (const char* n : {"d", "q", "p", "iqmp"})
-        put_mpint(priv, from_hex(m[n]).get());
+        put_mpint(priv, bignum_from_hex(m[n]).get());
     const Bytes pub = blob_hex("rsa1024");
     EXPECT_EQ(signkey_rsa.create_key(pub.data(), int(pub.size()), priv.data(), int(priv.size())), nullptr);
     signkey_rsa.free_key(key);
@@ -408,7 +408,7 @@ TEST(DsaKeys, KeyBlobChecks)
     Bytes p = unhex(m["p"]);
     put_string(neg, p.data(), p.size());
     for (const char* n : {"q", "g", "y"})
-        put_mpint(neg, from_hex(m[n]).get());
+        put_mpint(neg, bignum_from_hex(m[n]).get());
     EXPECT_EQ(signkey_dss.new_key(neg.data(), int(neg.size())), nullptr);
     EXPECT_EQ(signkey_dss.public_key_bits(blob.data(), int(blob.size())), 1024);
 
@@ -416,9 +416,9 @@ TEST(DsaKeys, KeyBlobChecks)
     std::vector<std::uint8_t> zero;
     put_string(zero, "ssh-dss", 7);
     for (const char* n : {"p", "q"})
-        put_mpint(zero, from_hex(m[n]).get());
+        put_mpint(zero, bignum_from_hex(m[n]).get());
     put_string(zero, "", 0);
-    put_mpint(zero, from_hex(m["y"]).get());
+    put_mpint(zero, bignum_from_hex(m["y"]).get());
     void* z = signkey_dss.new_key(zero.data(), int(zero.size()));
     ASSERT_NE(z, nullptr);
     EXPECT_NE(signkey_dss.format_key(z).find(",0x0,0x"), std::string::npos);
@@ -432,12 +432,12 @@ TEST(DsaKeys, KeyBlobChecks)
         return ok;
     };
     std::vector<std::uint8_t> priv;
-    put_mpint(priv, from_hex(m["x"]).get());
+    put_mpint(priv, bignum_from_hex(m["x"]).get());
     EXPECT_TRUE(create(priv));
     Sha1State s;
     sha1_init(s);
     for (const char* n : {"p", "q", "g"})
-        sha1_mpint(from_hex(m[n]).get(), s);
+        sha1_mpint(bignum_from_hex(m[n]).get(), s);
     std::uint8_t h[20];
     sha1_final(s, h);
     auto with_hash = priv;
@@ -450,7 +450,7 @@ TEST(DsaKeys, KeyBlobChecks)
     short_hash.resize(short_hash.size() - 3);
     EXPECT_FALSE(create(short_hash));
     std::vector<std::uint8_t> wrong;
-    BignumPtr x1 = from_hex(m["x"]);
+    BignumPtr x1 = bignum_from_hex(m["x"]);
     bignum_decrement(x1.get());
     put_mpint(wrong, x1.get());
     EXPECT_FALSE(create(wrong));
@@ -562,7 +562,7 @@ TEST(DiffieHellman, SharedSecretsAgreeWithPython)
 
     DhContext* g1 = dh_init_group1();
     EXPECT_EQ(bignum_hex(g1->p), p1);
-    BignumPtr p14n = from_hex(p14), two = from_hex("2");
+    BignumPtr p14n = bignum_from_hex(p14), two = bignum_from_hex("2");
     DhContext* g14 = dh_setup_group_exchange(p14n.get(), two.get());
 
     for (DhContext* ctx : {g1, g14}) {
@@ -575,7 +575,7 @@ TEST(DiffieHellman, SharedSecretsAgreeWithPython)
         std::string f = oracle::run(std::string(oracle::python()) + " -c 'print(format(pow(2, 0x" + y +
                                     ", 0x" + p + "), \"x\"))'");
         f.pop_back();
-        BignumPtr fn = from_hex(f);
+        BignumPtr fn = bignum_from_hex(f);
         BignumPtr k(dh_compute_k(ctx, fn.get()));
         ASSERT_TRUE(k);
         const std::string check =

@@ -10,7 +10,7 @@ using namespace korvit;
 
 namespace {
 
-std::vector<std::byte> Bytes(std::size_t n, unsigned start)
+std::vector<std::byte> CountingBytes(std::size_t n, unsigned start)
 {
     std::vector<std::byte> v(n);
     for (std::size_t i = 0; i < n; ++i)
@@ -21,17 +21,17 @@ std::vector<std::byte> Bytes(std::size_t n, unsigned start)
 TEST(ByteQueue, BlocksOf512AcrossBoundaries)
 {
     ByteQueue q;
-    queue_add(q, Bytes(700, 0));
+    queue_add(q, CountingBytes(700, 0));
     EXPECT_EQ(queue_size(q), 700u);
     EXPECT_EQ(queue_front(q).size(), 512u); // the front block is full
     // Adding fills the tail's free room before a new block is made.
-    queue_add(q, Bytes(100, 700));
+    queue_add(q, CountingBytes(100, 700));
     EXPECT_EQ(q.Head->Next, q.Tail);
     EXPECT_EQ(q.Tail->Used, 288u);
 
     std::vector<std::byte> peek(600);
     ASSERT_TRUE(queue_peek(q, peek));
-    EXPECT_EQ(peek, Bytes(600, 0));
+    EXPECT_EQ(peek, CountingBytes(600, 0));
     EXPECT_EQ(queue_size(q), 800u); // peeking consumes nothing
 
     std::vector<std::byte> tooMany(801);
@@ -48,7 +48,7 @@ TEST(ByteQueue, BlocksOf512AcrossBoundaries)
     EXPECT_EQ(q.Tail, nullptr); // cleared with the last block
     EXPECT_TRUE(queue_front(q).empty());
 
-    queue_add(q, Bytes(3, 9)); // usable again after emptying
+    queue_add(q, CountingBytes(3, 9)); // usable again after emptying
     EXPECT_EQ(queue_size(q), 3u);
     queue_clear(q);
     EXPECT_EQ(queue_size(q), 0u);
@@ -63,7 +63,7 @@ TEST(ByteQueue, AgreesWithADequeUnderRandomUse)
     for (int step = 0; step < 20000; ++step) {
         switch (rng() % 3) {
         case 0: {
-            const auto data = Bytes(rng() % 1500, counter);
+            const auto data = CountingBytes(rng() % 1500, counter);
             counter += static_cast<unsigned>(data.size());
             queue_add(q, data);
             model.insert(model.end(), data.begin(), data.end());
@@ -96,7 +96,7 @@ TEST(ByteQueue, AgreesWithADequeUnderRandomUse)
 TEST(ByteQueue, MovesOwnership)
 {
     ByteQueue a;
-    queue_add(a, Bytes(1000, 0));
+    queue_add(a, CountingBytes(1000, 0));
     ByteQueue b(std::move(a));
     EXPECT_EQ(queue_size(a), 0u);
     EXPECT_EQ(queue_size(b), 1000u);

@@ -20,7 +20,7 @@ namespace {
 
 using namespace korvit;
 
-constexpr const char* kHostKeys = "Software/Korvit/Korvit/SshHostKeys";
+constexpr const char* kHostKeysPath = "Software/Korvit/Korvit/SshHostKeys";
 
 // Takes a thrown exception pointer into the caller's hands (and frees it).
 template <class F> std::string ThrownText(F&& f, CSSHSession** owner = nullptr)
@@ -256,7 +256,7 @@ TEST(SessionBase, HostKeyDecisions)
         EXPECT_EQ(l.verdicts[0], r.stored == None   ? HOSTKEY_UNKNOWN
                                  : r.stored == Same ? HOSTKEY_MATCH
                                                     : HOSTKEY_CHANGED);
-        const auto after = scratch.Store().GetString(kHostKeys, "ssh-rsa@22:h");
+        const auto after = scratch.Store().GetString(kHostKeysPath, "ssh-rsa@22:h");
         EXPECT_EQ(after.has_value(), r.stored_after != nullptr) << what;
         if (after && r.stored_after) {
             EXPECT_EQ(*after, r.stored_after) << what;
@@ -479,7 +479,7 @@ TEST(SessionBase, WeakCipherOldKeyAndEventSignals)
     frontend_log_event(nullptr, "x");
 }
 
-std::string ReadAll(const std::string& path)
+std::string ReadWholeFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
@@ -513,7 +513,7 @@ TEST(SessionBase, LogThroughTheSession)
         s.LogEvent("an event");
         s.AttachLog(nullptr);
         log_release(ctx);
-        const std::string text = ReadAll(file);
+        const std::string text = ReadWholeFile(file);
         const std::string what = std::to_string(r.listener_answer);
         if (!r.logged) {
             EXPECT_EQ(text, "old\r\n") << what;

@@ -38,10 +38,10 @@ namespace {
 using ssh1test::Json;
 using ssh1test::Q;
 
-class BackendSession : public CSSHSession
+class ForwardingSession : public CSSHSession
 {
 public:
-    ~BackendSession() override
+    ~ForwardingSession() override
     {
         if (m_backend) m_backend->release(m_backend_handle);
     }
@@ -261,7 +261,7 @@ TEST_F(Ssh1Forwarding, AgentRemoteAndLocalForwardingsCarryData)
     SshSessionSettings::SetText(settings.Password, "pw123");
     SshSessionSettings::SetText(settings.HostName, "127.0.0.1");
     settings.HostKeyPolicy = 1;
-    BackendSession s;
+    ForwardingSession s;
     s.Connect(settings, peer.port, [&](Config& c) {
         c.remote_cmd = "run-it";
         c.agentfwd = 1;
@@ -387,7 +387,7 @@ TEST_F(Ssh1Forwarding, X11ChannelsReachTheLocalXServerThroughTheProxy)
         SshSessionSettings::SetText(settings.Password, "pw123");
         SshSessionSettings::SetText(settings.HostName, "127.0.0.1");
         settings.HostKeyPolicy = 1;
-        BackendSession s;
+        ForwardingSession s;
         s.Connect(settings, peer.port, [&](Config& c) {
             c.remote_cmd = "run-it";
             c.x11_forward = 1;
@@ -435,7 +435,7 @@ TEST_F(Ssh1Forwarding, ACloseForAHalfOpenChannelIsFatal)
     SshSessionSettings::SetText(settings.Password, "pw123");
     SshSessionSettings::SetText(settings.HostName, "127.0.0.1");
     settings.HostKeyPolicy = 1;
-    BackendSession s;
+    ForwardingSession s;
     s.Connect(settings, peer.port, [&](Config& c) {
         c.remote_cmd = "run-it";
         c.portfwd = {"L" + std::to_string(local_port) + "\tinside.example:80", ""};

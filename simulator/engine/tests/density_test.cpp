@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,6 @@ void FillPeakedCell(EDT& t)
             }
 }
 
-constexpr double Pi = 3.14159265358979323846;
 constexpr double Bohr = 0.529177210903; // Å
 
 class Density : public ::testing::Test
@@ -58,7 +58,8 @@ TEST_F(Density, OneElectronRadiusOfTextbookMetals)
     // The definition: a sphere of radius rs holds one electron.
     const double n = 0.05;
     const double rsA = OneElectronRadius(n) * Bohr;
-    EXPECT_NEAR(4.0 / 3 * Pi * rsA * rsA * rsA * n, 1.0, 1e-6); // the simulator's bohr is 0.5291772
+    // The simulator's bohr is 0.5291772.
+    EXPECT_NEAR(4.0 / 3 * std::numbers::pi * rsA * rsA * rsA * n, 1.0, 1e-6);
 }
 
 TEST_F(Density, RadialTableInterpolatesTheLogarithm)
@@ -137,9 +138,9 @@ TEST_F(Density, ShippedAtomicDensitiesHoldTheirElectrons)
         // 4 pi r^2 rho by the trapezoid rule over the file's points, plus the
         // small sphere inside the first point.
         const auto rho = [&](size_t i) { return std::exp(t.lnRho[i]); };
-        double electrons = 4.0 / 3 * Pi * std::pow(t.r[0], 3) * rho(0);
+        double electrons = 4.0 / 3 * std::numbers::pi * std::pow(t.r[0], 3) * rho(0);
         for (size_t i = 1; i < t.r.size(); ++i)
-            electrons += 0.5 * (t.r[i] - t.r[i - 1]) * 4 * Pi *
+            electrons += 0.5 * (t.r[i] - t.r[i - 1]) * 4 * std::numbers::pi *
                          (t.r[i] * t.r[i] * rho(i) + t.r[i - 1] * t.r[i - 1] * rho(i - 1));
         EXPECT_NEAR(electrons, Z, 0.01 * Z) << name;
         // Densities fall off away from the nucleus.
