@@ -33,7 +33,7 @@ constexpr std::int64_t kDescending = 100;
 
 enum StringId : int {
     IDS_PROPERTIES_CAPTION = 114,
-    IDS_NAME = 116,
+    IDS_NAME_COLUMN = 116,
     IDS_HOST = 444,
     IDS_VERSION = 447,
     IDS_START_TIME = 491,
@@ -78,7 +78,7 @@ struct FixedColumn
     int width;
 };
 constexpr std::array<FixedColumn, CSimListCtrl::kFixedColumns> kFixed{{
-    {IDS_NAME, 110},
+    {IDS_NAME_COLUMN, 110},
     {IDS_STATUS, 80},
     {IDS_HOST, 110},
     {IDS_VERSION, 110},

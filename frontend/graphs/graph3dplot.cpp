@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-using namespace plot3d;
-
 namespace {
 
 std::int32_t I(std::int32_t v)
@@ -15,8 +13,8 @@ std::int32_t I(std::int32_t v)
 // The divisions the control answers, kept within what it takes.
 int Divisions(const IGraphControl& control)
 {
-    const int n = GraphValueAs<std::int32_t>(control.Get(kDivisionsV), 5);
-    return std::clamp(n, kMinDivisions, kMaxDivisions);
+    const int n = GraphValueAs<std::int32_t>(control.Get(plot3d::kDivisionsV), 5);
+    return std::clamp(n, plot3d::kMinDivisions, plot3d::kMaxDivisions);
 }
 
 // Exponent of the power of ten at or above v (0 when v is not positive).
@@ -43,7 +41,7 @@ double Step(const std::array<double, 2>& range, std::int32_t count)
 
 std::array<int, 2> LogValueRange(double bottom, double top, int divisions)
 {
-    const int n = std::clamp(divisions, kMinDivisions, kMaxDivisions);
+    const int n = std::clamp(divisions, plot3d::kMinDivisions, plot3d::kMaxDivisions);
     const int eTop = CeilExponent(top);
     // A bottom that is not positive starts at 1e-10 itself.
     int eBottom = bottom > 0 ? FloorExponent(bottom) - (n - 1) : -10;
@@ -54,15 +52,15 @@ std::array<int, 2> LogValueRange(double bottom, double top, int divisions)
 
 void PlotPlane(IGraphControl& control, HistoPlane& plane, Graph3DSettings& s)
 {
-    control.Invoke(kClearPoints);
-    control.Invoke(kFitRanges);
-    control.Set(kPlotMode, I(2));
-    control.Invoke(kSurfaceColour, {I(s.COLORSUPERFICIE)});
-    control.Set(kLineColour, I(s.COLORLINEA));
-    control.Set(kPointColour, I(s.COLORPUNTO));
-    control.Set(kLineWidth, static_cast<double>(static_cast<float>(s.ANCHURA)));
-    control.Set(kPointSize, static_cast<double>(static_cast<float>(s.TAMANO)));
-    control.Set(kStyle, I(s.ESTILO));
+    control.Invoke(plot3d::kClearPoints);
+    control.Invoke(plot3d::kFitRanges);
+    control.Set(plot3d::kPlotMode, I(2));
+    control.Invoke(plot3d::kSurfaceColour, {I(s.COLORSUPERFICIE)});
+    control.Set(plot3d::kLineColour, I(s.COLORLINEA));
+    control.Set(plot3d::kPointColour, I(s.COLORPUNTO));
+    control.Set(plot3d::kLineWidth, static_cast<double>(static_cast<float>(s.ANCHURA)));
+    control.Set(plot3d::kPointSize, static_cast<double>(static_cast<float>(s.TAMANO)));
+    control.Set(plot3d::kStyle, I(s.ESTILO));
 
     const bool log = s.YLOGARITMICO == 1;
     const double stepA = Step(plane.RangeA, plane.CountA);
@@ -84,31 +82,32 @@ void PlotPlane(IGraphControl& control, HistoPlane& plane, Graph3DSettings& s)
                 v = 0;
                 plane.Min = 0;
             }
-            control.Invoke(kAddPoint, {p, v, q});
+            control.Invoke(plot3d::kAddPoint, {p, v, q});
         }
     }
 
     const double pMin = std::floor(plane.RangeA[0]), pMax = std::ceil(plane.RangeA[1]);
     const double qMin = std::floor(plane.RangeB[0]), qMax = std::ceil(plane.RangeB[1]);
     if (!log) {
-        control.Set(kDivisionsV, I(5));
+        control.Set(plot3d::kDivisionsV, I(5));
         if (s.AUTORANGO != 0) {
             s.MAXIMO = plane.Max * 1.001;
             s.MINIMO = plane.Min;
         }
-        control.Invoke(kSetRanges, {pMin, pMax, s.MINIMO, s.MAXIMO, qMin, qMax, I(s.YLOGARITMICO)});
+        control.Invoke(plot3d::kSetRanges, {pMin, pMax, s.MINIMO, s.MAXIMO, qMin, qMax, I(s.YLOGARITMICO)});
         return;
     }
     // Whole decades, as many per division: with no positive value at all
     // the axis falls back to 1e-10 .. 1.
     const int d = CeilExponent(plane.Max) - FloorExponent(plane.Min);
-    control.Set(kDivisionsV, I(d < 5 ? d : 5));
+    control.Set(plot3d::kDivisionsV, I(d < 5 ? d : 5));
     const bool autoRange = s.AUTORANGO != 0;
     const auto [eBottom, eTop] =
         LogValueRange(autoRange ? plane.Min : s.MINIMO, autoRange ? plane.Max : s.MAXIMO, Divisions(control));
     s.MAXIMO = std::pow(10.0, eTop);
     s.MINIMO = std::pow(10.0, eBottom);
-    control.Invoke(kSetRanges, {pMin, pMax, static_cast<double>(eBottom), static_cast<double>(eTop), qMin, qMax, I(1)});
+    control.Invoke(plot3d::kSetRanges,
+                   {pMin, pMax, static_cast<double>(eBottom), static_cast<double>(eTop), qMin, qMax, I(1)});
 }
 
 void ApplyAxisTexts(IGraphControl& control, const Graph3DSettings& s)
@@ -124,9 +123,10 @@ void ApplyAxisTexts(IGraphControl& control, const Graph3DSettings& s)
     const Axis* axes[3] = {&x, &z, &y};
     if (s.PLANO == 1) axes[0] = &x, axes[1] = &y, axes[2] = &z;
     if (s.PLANO == 2) axes[0] = &y, axes[1] = &x, axes[2] = &z;
-    control.Set(kLegendP, axes[0]->legend);
-    control.Set(kLegendV, axes[1]->legend);
-    control.Set(kLegendQ, axes[2]->legend);
-    control.Invoke(kSetFormats, {axes[0]->format, axes[1]->format, axes[2]->format, I(axes[0]->type == 3),
-                                 I(axes[1]->type == 3), I(axes[2]->type == 3)});
+    control.Set(plot3d::kLegendP, axes[0]->legend);
+    control.Set(plot3d::kLegendV, axes[1]->legend);
+    control.Set(plot3d::kLegendQ, axes[2]->legend);
+    control.Invoke(plot3d::kSetFormats,
+                   {axes[0]->format, axes[1]->format, axes[2]->format, I(axes[0]->type == 3),
+                    I(axes[1]->type == 3), I(axes[2]->type == 3)});
 }

@@ -21,7 +21,7 @@
 #include "numbers.h"
 #include "pagestabctrl.h"
 
-using namespace graph3dtext;
+namespace gt = graph3dtext;
 
 namespace {
 
@@ -79,7 +79,7 @@ constexpr std::array<std::string_view, 4> kTimeFormats = {"%H:%M:%S", "%H %p/%M"
 
 CColourPicker::CColourPicker(QWidget* parent) : QPushButton(parent)
 {
-    setToolTip(Prop3DText(kPickColour));
+    setToolTip(Prop3DText(gt::kPickColour));
     setMinimumWidth(60);
     connect(this, &QPushButton::clicked, this, [this] { Choose(); });
 }
@@ -95,7 +95,7 @@ void CColourPicker::SetColour(std::int32_t colour)
 
 void CColourPicker::Choose()
 {
-    const QColor chosen = QColorDialog::getColor(Prop3DColor(m_colour), this, Prop3DText(kPickColour));
+    const QColor chosen = QColorDialog::getColor(Prop3DColor(m_colour), this, Prop3DText(gt::kPickColour));
     if (chosen.isValid()) SetColour(graph3d::Colour(chosen.red(), chosen.green(), chosen.blue()));
 }
 
@@ -106,7 +106,8 @@ CGraph3D_Page1::CGraph3D_Page1(QWidget* parent) : QWidget(parent)
     const Graph3DSettings& s = WorkingGraph3DSettings;
     title = Edit(this, s.TITULO, Graph3DSettings::kMaxTitle);
     style = new QComboBox(this);
-    for (int id : {kStyleLines, kStylePoints, kStyleCombined, kStyleSurface}) style->addItem(Prop3DText(id));
+    for (int id : {gt::kStyleLines, gt::kStylePoints, gt::kStyleCombined, gt::kStyleSurface})
+        style->addItem(Prop3DText(id));
     style->setCurrentIndex(std::clamp(s.ESTILO, 0, 3));
     background = new CColourPicker(this);
     background->SetColour(s.COLORFONDO);
@@ -115,28 +116,28 @@ CGraph3D_Page1::CGraph3D_Page1(QWidget* parent) : QWidget(parent)
     legendZ = Edit(this, s.EJEZ, Graph3DSettings::kMaxLegend);
     minimum = new QLineEdit(NumberText(s.MINIMO), this);
     maximum = new QLineEdit(NumberText(s.MAXIMO), this);
-    autoRange = new QCheckBox(Prop3DText(kAutoRange), this);
+    autoRange = new QCheckBox(Prop3DText(gt::kAutoRange), this);
     autoRange->setChecked(s.AUTORANGO != 0);
-    logScale = new QCheckBox(Prop3DText(kLogScale), this);
+    logScale = new QCheckBox(Prop3DText(gt::kLogScale), this);
     logScale->setChecked(s.YLOGARITMICO == 1);
     minimum->setReadOnly(autoRange->isChecked());
     maximum->setReadOnly(autoRange->isChecked());
 
     auto* form = new QFormLayout;
-    form->addRow(Prop3DText(kTitle), title);
-    form->addRow(Prop3DText(kStyle), style);
-    form->addRow(Prop3DText(kBackColour), background);
-    form->addRow(Prop3DText(kLegendX), legendX);
-    form->addRow(Prop3DText(kLegendY), legendY);
-    form->addRow(Prop3DText(kLegendZ), legendZ);
+    form->addRow(Prop3DText(gt::kTitle), title);
+    form->addRow(Prop3DText(gt::kStyle), style);
+    form->addRow(Prop3DText(gt::kBackColour), background);
+    form->addRow(Prop3DText(gt::kLegendX), legendX);
+    form->addRow(Prop3DText(gt::kLegendY), legendY);
+    form->addRow(Prop3DText(gt::kLegendZ), legendZ);
     auto* range = new QGridLayout;
-    range->addWidget(new QLabel(Prop3DText(kMinimum), this), 0, 0);
+    range->addWidget(new QLabel(Prop3DText(gt::kMinimum), this), 0, 0);
     range->addWidget(minimum, 0, 1);
-    range->addWidget(new QLabel(Prop3DText(kMaximum), this), 1, 0);
+    range->addWidget(new QLabel(Prop3DText(gt::kMaximum), this), 1, 0);
     range->addWidget(maximum, 1, 1);
     range->addWidget(autoRange, 2, 0, 1, 2);
     range->addWidget(logScale, 3, 0, 1, 2);
-    form->addRow(Prop3DText(kValueRange), range);
+    form->addRow(Prop3DText(gt::kValueRange), range);
     setLayout(form);
     connect(autoRange, &QCheckBox::clicked, this, [this] { OnAutoRange(); });
     connect(logScale, &QCheckBox::clicked, this, [this] { OnLogScale(); });
@@ -158,9 +159,9 @@ void CGraph3D_Page1::OnLogScale()
 
 bool CGraph3D_Page1::Validate()
 {
-    for (auto [edit, label] : {std::pair{minimum, kMinimum}, std::pair{maximum, kMaximum}}) {
+    for (auto [edit, label] : {std::pair{minimum, gt::kMinimum}, std::pair{maximum, gt::kMaximum}}) {
         if (kyt::ParseDouble(edit->text().toStdString())) continue;
-        kyt::ShowMessage(kyt::FormatString(graph3dtext::Text(kNotANumber),
+        kyt::ShowMessage(kyt::FormatString(graph3dtext::Text(gt::kNotANumber),
                                            {graph3dtext::Text(label), edit->text().toStdString()}),
                          kyt::MsgIcon::Error);
         edit->setFocus();
@@ -201,11 +202,11 @@ CGraph3D_Page2::CGraph3D_Page2(QWidget* parent) : QWidget(parent)
     size->setRange(0, 6);
     size->setValue(s.TAMANO);
     auto* form = new QFormLayout;
-    form->addRow(Prop3DText(kLineColour), lineColour);
-    form->addRow(Prop3DText(kLineWidth), width);
-    form->addRow(Prop3DText(kSurfaceColour), surfaceColour);
-    form->addRow(Prop3DText(kPointColour), pointColour);
-    form->addRow(Prop3DText(kPointSize), size);
+    form->addRow(Prop3DText(gt::kLineColour), lineColour);
+    form->addRow(Prop3DText(gt::kLineWidth), width);
+    form->addRow(Prop3DText(gt::kSurfaceColour), surfaceColour);
+    form->addRow(Prop3DText(gt::kPointColour), pointColour);
+    form->addRow(Prop3DText(gt::kPointSize), size);
     setLayout(form);
 }
 
@@ -249,7 +250,7 @@ CGraph3D_Page3::CGraph3D_Page3(QWidget* parent) : QWidget(parent)
     axis = new QComboBox(this);
     axis->addItems({QStringLiteral("X"), QStringLiteral("Y"), QStringLiteral("Z")});
     type = new QComboBox(this);
-    for (int id : {kTypeNumber, kTypeExponential, kTypeSymbolic, kTypeDate, kTypeTime})
+    for (int id : {gt::kTypeNumber, gt::kTypeExponential, gt::kTypeSymbolic, gt::kTypeDate, gt::kTypeTime})
         type->addItem(Prop3DText(id));
     templates = new QListWidget(this);
     format = Edit(this, WorkingGraph3DSettings.FORMATOX, Graph3DSettings::kMaxFormat);
@@ -257,10 +258,10 @@ CGraph3D_Page3::CGraph3D_Page3(QWidget* parent) : QWidget(parent)
     type->setCurrentIndex(std::clamp(WorkingGraph3DSettings.TIPOX, 0, 4));
     FillTemplates();
     auto* form = new QFormLayout;
-    form->addRow(Prop3DText(kAxis), axis);
-    form->addRow(Prop3DText(kType), type);
-    form->addRow(Prop3DText(kTemplate), templates);
-    form->addRow(Prop3DText(kFormat), format);
+    form->addRow(Prop3DText(gt::kAxis), axis);
+    form->addRow(Prop3DText(gt::kType), type);
+    form->addRow(Prop3DText(gt::kTemplate), templates);
+    form->addRow(Prop3DText(gt::kFormat), format);
     setLayout(form);
     connect(axis, &QComboBox::activated, this, [this] { OnAxisChanged(); });
     connect(type, &QComboBox::activated, this, [this] { OnTypeChanged(); });
@@ -320,16 +321,16 @@ void CGraph3D_Page3::OnFormatEdited()
 
 CGraph3DProp::CGraph3DProp(QWidget* parent) : QDialog(parent)
 {
-    setWindowTitle(Prop3DText(kDialogCaption));
+    setWindowTitle(Prop3DText(gt::kDialogCaption));
     m_Pages = new CPagesTabCtrl(this, [](int index, QWidget* owner) -> QWidget* {
         if (index == 0) return new CGraph3D_Page1(owner);
         if (index == 1) return new CGraph3D_Page2(owner);
         return new CGraph3D_Page3(owner);
     });
     m_Pages->CreatePages();
-    m_Pages->setTabText(0, Prop3DText(kGraphTab));
-    m_Pages->setTabText(1, Prop3DText(kElementTab));
-    m_Pages->setTabText(2, Prop3DText(kFormatTab));
+    m_Pages->setTabText(0, Prop3DText(gt::kGraphTab));
+    m_Pages->setTabText(1, Prop3DText(gt::kElementTab));
+    m_Pages->setTabText(2, Prop3DText(gt::kFormatTab));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, [this] { accept(); });
     connect(buttons, &QDialogButtonBox::rejected, this, [this] { reject(); });

@@ -22,7 +22,6 @@
 #include "simulation.h"
 #include "uiservice.h"
 
-using namespace plot3d;
 namespace gt = graph3dtext;
 
 namespace {
@@ -183,7 +182,7 @@ bool CGraphView3D::SetGraph(CGraph* graph, CSimulation* simulation)
     m_simulation = simulation;
     if (!m_graph || !ReadDataFile(DataFilePath())) return false;
 
-    m_control.Invoke(kLanguage, {Graph3DInt(m_services.language)});
+    m_control.Invoke(plot3d::kLanguage, {Graph3DInt(m_services.language)});
     m_SettingsPath = SettingsPathFor(m_graph->m_Name);
     const bool isNew = IsNewGraphName(m_graph->m_Name) && !kyt::FileExists(m_SettingsPath);
     LoadSettings();
@@ -196,10 +195,10 @@ bool CGraphView3D::SetGraph(CGraph* graph, CSimulation* simulation)
         WriteSettings();
     }
     ShowSettings();
-    m_control.Set(kDivisionsP, Graph3DInt(5));
-    m_control.Set(kDivisionsQ, Graph3DInt(5));
-    m_control.Set(kDivisionsV, Graph3DInt(5));
-    m_control.Set(kAxesShown, Graph3DInt(1));
+    m_control.Set(plot3d::kDivisionsP, Graph3DInt(5));
+    m_control.Set(plot3d::kDivisionsQ, Graph3DInt(5));
+    m_control.Set(plot3d::kDivisionsV, Graph3DInt(5));
+    m_control.Set(plot3d::kAxesShown, Graph3DInt(1));
     ExtractPlane(SavedGraph3DSettings.NUMCAPA);
     PlotPlane();
     ApplyAngles();
@@ -236,14 +235,14 @@ void CGraphView3D::ShowSettings()
     for (int i = 0; i < 3; ++i) m_planes[i]->setChecked(s.PLANO == i || (i == 0 && (s.PLANO < 0 || s.PLANO > 2)));
     m_accumulate->setChecked(s.ACUMULACION != 0);
     ApplyAxisTexts(m_control, s);
-    m_control.Set(kBackColour, Graph3DInt(s.COLORFONDO));
-    m_control.Set(kCaption, s.TITULO);
+    m_control.Set(plot3d::kBackColour, Graph3DInt(s.COLORFONDO));
+    m_control.Set(plot3d::kCaption, s.TITULO);
 }
 
 void CGraphView3D::ApplyAngles()
 {
-    m_control.Set(kTiltAngle, static_cast<double>(SavedGraph3DSettings.ANGULOX));
-    m_control.Set(kTurnAngle, static_cast<double>(SavedGraph3DSettings.ANGULOY));
+    m_control.Set(plot3d::kTiltAngle, static_cast<double>(SavedGraph3DSettings.ANGULOX));
+    m_control.Set(plot3d::kTurnAngle, static_cast<double>(SavedGraph3DSettings.ANGULOY));
 }
 
 void CGraphView3D::FollowTitle()
@@ -381,19 +380,19 @@ void CGraphView3D::OnPreset(int preset)
 
 void CGraphView3D::OnTilt(int step)
 {
-    const double now = GraphValueAs<double>(m_control.Get(kTiltAngle), SavedGraph3DSettings.ANGULOX);
-    m_control.Set(kTiltAngle, now + step);
-    SavedGraph3DSettings.ANGULOX =
-        static_cast<std::int32_t>(std::trunc(GraphValueAs<double>(m_control.Get(kTiltAngle), now + step)));
+    const double now = GraphValueAs<double>(m_control.Get(plot3d::kTiltAngle), SavedGraph3DSettings.ANGULOX);
+    m_control.Set(plot3d::kTiltAngle, now + step);
+    SavedGraph3DSettings.ANGULOX = static_cast<std::int32_t>(
+        std::trunc(GraphValueAs<double>(m_control.Get(plot3d::kTiltAngle), now + step)));
     WriteSettings();
 }
 
 void CGraphView3D::OnTurn(int step)
 {
-    const double now = GraphValueAs<double>(m_control.Get(kTurnAngle), SavedGraph3DSettings.ANGULOY);
-    m_control.Set(kTurnAngle, now + step);
-    SavedGraph3DSettings.ANGULOY =
-        static_cast<std::int32_t>(std::trunc(GraphValueAs<double>(m_control.Get(kTurnAngle), now + step)));
+    const double now = GraphValueAs<double>(m_control.Get(plot3d::kTurnAngle), SavedGraph3DSettings.ANGULOY);
+    m_control.Set(plot3d::kTurnAngle, now + step);
+    SavedGraph3DSettings.ANGULOY = static_cast<std::int32_t>(
+        std::trunc(GraphValueAs<double>(m_control.Get(plot3d::kTurnAngle), now + step)));
     WriteSettings();
 }
 

@@ -5,17 +5,15 @@
 #include "numbers.h"
 #include "recordinggraphctrl.h"
 
-using namespace plot3d;
-
 void CRecordingGraph3DCtrl::Set(int id, const GraphValue& value)
 {
     m_calls.push_back("Set " + kyt::FormatInt(id) + " " + GraphValueText(value));
-    const PropertyInfo* info = FindProperty(id);
-    if (!info || !Fits(info->kind, value)) return;
+    const plot3d::PropertyInfo* info = plot3d::FindProperty(id);
+    if (!info || !plot3d::Fits(info->kind, value)) return;
     GraphValue stored = value;
-    if (info->kind == Kind::Double) stored = GraphValueAs<double>(value, 0.0);
-    if (id == kDivisionsP || id == kDivisionsV || id == kDivisionsQ)
-        stored = std::clamp(std::get<std::int32_t>(value), kMinDivisions, kMaxDivisions);
+    if (info->kind == plot3d::Kind::Double) stored = GraphValueAs<double>(value, 0.0);
+    if (id == plot3d::kDivisionsP || id == plot3d::kDivisionsV || id == plot3d::kDivisionsQ)
+        stored = std::clamp(std::get<std::int32_t>(value), plot3d::kMinDivisions, plot3d::kMaxDivisions);
     props[id] = stored;
 }
 
@@ -32,10 +30,10 @@ GraphValue CRecordingGraph3DCtrl::Invoke(int id, const std::vector<GraphValue>& 
     m_calls.push_back(line);
     m_last[id] = args;
     const auto number = [&](size_t i) { return i < args.size() ? GraphValueAs<double>(args[i], 0.0) : 0.0; };
-    if (id == kClearPoints) points.clear();
-    if (id == kAddPoint && args.size() >= 3) points.push_back({number(0), number(1), number(2)});
-    if (id == kSurfaceColour && !args.empty()) surfaceColour = GraphValueAs<std::int32_t>(args[0], 0);
-    if (id == kSetFormats)
+    if (id == plot3d::kClearPoints) points.clear();
+    if (id == plot3d::kAddPoint && args.size() >= 3) points.push_back({number(0), number(1), number(2)});
+    if (id == plot3d::kSurfaceColour && !args.empty()) surfaceColour = GraphValueAs<std::int32_t>(args[0], 0);
+    if (id == plot3d::kSetFormats)
         for (size_t i = 0; i < 3 && i < args.size(); ++i) formats[i] = GraphValueAs<std::string>(args[i], {});
     return {};
 }

@@ -22,8 +22,6 @@
 #include "textfile.h"
 #include "uiservice.h"
 
-using namespace plot3d;
-
 namespace {
 
 QColor SurfaceColor(std::int32_t c)
@@ -200,7 +198,7 @@ double Surface3DMapping::Nearness(double p, double v, double q) const
 
 std::vector<double> AxisTicks(double lo, double hi, int divisions)
 {
-    const int n = std::clamp(divisions, kMinDivisions, kMaxDivisions);
+    const int n = std::clamp(divisions, plot3d::kMinDivisions, plot3d::kMaxDivisions);
     std::vector<double> ticks;
     ticks.reserve(static_cast<size_t>(n) + 1);
     for (int i = 0; i <= n; ++i) ticks.push_back(lo + (hi - lo) * i / n);
@@ -212,7 +210,7 @@ namespace {
 // The title's band above the picture (none without a title).
 double TitleHeight(const Surface3DModel& m)
 {
-    return m.Text(kCaption).empty() ? 0 : 28;
+    return m.Text(plot3d::kCaption).empty() ? 0 : 28;
 }
 
 // The scene with the unit box fitted into box (a part of area).
@@ -220,20 +218,20 @@ SurfaceScene BuildSceneInBox(const Surface3DModel& m, const QRectF& area, const 
 {
     SurfaceScene s;
     s.area = area;
-    s.background = SurfaceColor(m.Int(kBackColour, 0xFFFFFF));
-    s.title = QString::fromStdString(m.Text(kCaption));
-    s.lineColour = SurfaceColor(m.Int(kLineColour, 0x0000FF));
-    s.pointColour = SurfaceColor(m.Int(kPointColour, 0x00FF00));
-    s.lineWidth = std::max(0.0, m.Double(kLineWidth, 1));
-    s.pointSize = std::max(0.0, m.Double(kPointSize, 1));
-    s.axesShown = m.Int(kAxesShown, 1) != 0;
-    const int style = std::clamp(m.Int(kStyle, 3), 0, kLastStyle);
+    s.background = SurfaceColor(m.Int(plot3d::kBackColour, 0xFFFFFF));
+    s.title = QString::fromStdString(m.Text(plot3d::kCaption));
+    s.lineColour = SurfaceColor(m.Int(plot3d::kLineColour, 0x0000FF));
+    s.pointColour = SurfaceColor(m.Int(plot3d::kPointColour, 0x00FF00));
+    s.lineWidth = std::max(0.0, m.Double(plot3d::kLineWidth, 1));
+    s.pointSize = std::max(0.0, m.Double(plot3d::kPointSize, 1));
+    s.axesShown = m.Int(plot3d::kAxesShown, 1) != 0;
+    const int style = std::clamp(m.Int(plot3d::kStyle, 3), 0, plot3d::kLastStyle);
 
     s.titleRect = QRectF(area.left(), area.top() + 4, area.width(), TitleHeight(m));
     if (box.width() <= 0 || box.height() <= 0) return s;
 
     const std::array<double, 6> r = m.DrawnRanges();
-    const Surface3DMapping map(r, m.Double(kTiltAngle, 30), m.Double(kTurnAngle, -45), box);
+    const Surface3DMapping map(r, m.Double(plot3d::kTiltAngle, 30), m.Double(plot3d::kTurnAngle, -45), box);
 
     // The box: the three faces away from the viewer and the bottom.
     const double corners[2] = {-0.5, 0.5};
@@ -322,9 +320,9 @@ SurfaceScene BuildSceneInBox(const Surface3DModel& m, const QRectF& area, const 
             s.labels.push_back({mid + outward * away, QString::fromStdString(legend),
                                 (k == 1 ? Qt::AlignRight : Qt::AlignHCenter) | Qt::AlignVCenter});
         };
-        addAxis(0, m.Int(kDivisionsP, 5), m.formats[0], m.Text(kLegendP));
-        addAxis(2, m.Int(kDivisionsQ, 5), m.formats[2], m.Text(kLegendQ));
-        addAxis(1, m.Int(kDivisionsV, 5), m.formats[1], m.Text(kLegendV));
+        addAxis(0, m.Int(plot3d::kDivisionsP, 5), m.formats[0], m.Text(plot3d::kLegendP));
+        addAxis(2, m.Int(plot3d::kDivisionsQ, 5), m.formats[2], m.Text(plot3d::kLegendQ));
+        addAxis(1, m.Int(plot3d::kDivisionsV, 5), m.formats[1], m.Text(plot3d::kLegendV));
     }
 
     // The data.
@@ -471,22 +469,23 @@ CSurface3DCtrl::CSurface3DCtrl(QWidget* parent) : QWidget(parent)
 
 void CSurface3DCtrl::Set(int id, const GraphValue& value)
 {
-    const PropertyInfo* info = FindProperty(id);
-    if (!info || !Fits(info->kind, value)) return;
+    const plot3d::PropertyInfo* info = plot3d::FindProperty(id);
+    if (!info || !plot3d::Fits(info->kind, value)) return;
     GraphValue stored = value;
-    if (info->kind == Kind::Double) stored = GraphValueAs<double>(value, 0.0);
-    if (id == kDivisionsP || id == kDivisionsV || id == kDivisionsQ)
-        stored = std::clamp(std::get<std::int32_t>(value), kMinDivisions, kMaxDivisions);
+    if (info->kind == plot3d::Kind::Double) stored = GraphValueAs<double>(value, 0.0);
+    if (id == plot3d::kDivisionsP || id == plot3d::kDivisionsV || id == plot3d::kDivisionsQ)
+        stored = std::clamp(std::get<std::int32_t>(value), plot3d::kMinDivisions, plot3d::kMaxDivisions);
     m_model.props[id] = stored;
     Changed();
 }
 
 GraphValue CSurface3DCtrl::Get(int id) const
 {
-    if (!FindProperty(id)) return {};
+    if (!plot3d::FindProperty(id)) return {};
     const auto it = m_model.props.find(id);
     if (it != m_model.props.end()) return it->second;
-    if (id == kDivisionsP || id == kDivisionsV || id == kDivisionsQ) return std::int32_t{5};
+    if (id == plot3d::kDivisionsP || id == plot3d::kDivisionsV || id == plot3d::kDivisionsQ)
+        return std::int32_t{5};
     return {};
 }
 
@@ -495,36 +494,36 @@ GraphValue CSurface3DCtrl::Invoke(int id, const std::vector<GraphValue>& args)
     const auto number = [&](size_t i) { return i < args.size() ? GraphValueAs<double>(args[i], 0.0) : 0.0; };
     const auto text = [&](size_t i) { return i < args.size() ? GraphValueAs<std::string>(args[i], {}) : std::string(); };
     switch (id) {
-    case kSetRanges:
+    case plot3d::kSetRanges:
         if (args.size() < 6) return {};
         for (size_t i = 0; i < 6; ++i) m_model.ranges[i] = number(i);
         m_model.rangesSet = true;
         m_model.logValues = args.size() > 6 && GraphValueAs<std::int32_t>(args[6], 0) == 1;
         break;
-    case kFitRanges:
+    case plot3d::kFitRanges:
         m_model.rangesSet = false;
         break;
-    case kClearPoints:
+    case plot3d::kClearPoints:
         m_model.points.clear();
         break;
-    case kAddPoint:
+    case plot3d::kAddPoint:
         if (args.size() < 3) return {};
         m_model.points.push_back({number(0), number(1), number(2)});
         break;
-    case kCopy:
+    case plot3d::kCopy:
         CopyToClipboard();
         return {};
-    case kSurfaceColour:
+    case plot3d::kSurfaceColour:
         if (args.empty()) return {};
         m_model.surfaceColour = GraphValueAs<std::int32_t>(args[0], m_model.surfaceColour);
         break;
-    case kSetFormats:
+    case plot3d::kSetFormats:
         // Formats come from settings files: a refused one draws as "%g".
         for (size_t i = 0; i < 3; ++i) m_model.formats[i] = kyt::SafeNumberFormat(text(i));
         break;
-    case kSaveImage:
+    case plot3d::kSaveImage:
         return SaveImage(text(0));
-    case kLanguage:
+    case plot3d::kLanguage:
         if (!args.empty()) m_language = GraphValueAs<std::int32_t>(args[0], m_language);
         return {};
     default:
@@ -605,7 +604,7 @@ void CSurface3DCtrl::CopyToClipboard() const
 bool CSurface3DCtrl::Print(bool preview) const
 {
     CPrintRequest request;
-    request.title = m_model.Text(kCaption);
+    request.title = m_model.Text(plot3d::kCaption);
     request.preview = preview;
     request.render = [this](QPainter& painter, const QRectF& page, int) {
         // The picture keeps its on-screen shape, as large as the page allows.

@@ -32,7 +32,6 @@
 #include "surface3dctrl.h"
 #include "uiservice.h"
 
-using namespace plot3d;
 namespace fs = std::filesystem;
 
 namespace {
@@ -255,7 +254,7 @@ TEST(Graph3DPlot, LinearAutoRangeKeepsTheBoundsAndNegativeCellsAreSentAsZero)
     EXPECT_EQ(ctrl.points[1], (std::array<double, 3>{0, 1e20, 10}));
     EXPECT_EQ(ctrl.points[2], (std::array<double, 3>{0, 0, 20})); // -3 sent as 0
     EXPECT_EQ(ctrl.points[3], (std::array<double, 3>{10, 2.5e20, 0}));
-    const auto range = ctrl.LastInvoke(kSetRanges);
+    const auto range = ctrl.LastInvoke(plot3d::kSetRanges);
     ASSERT_EQ(range.size(), 7u);
     EXPECT_EQ(Arg(range, 0), 0);
     EXPECT_EQ(Arg(range, 1), 10);
@@ -265,7 +264,7 @@ TEST(Graph3DPlot, LinearAutoRangeKeepsTheBoundsAndNegativeCellsAreSentAsZero)
     EXPECT_EQ(Arg(range, 5), 20);
     EXPECT_EQ(s.MINIMO, 0);
     EXPECT_DOUBLE_EQ(s.MAXIMO, 2.5025e20);
-    EXPECT_EQ(GraphValueAs<std::int32_t>(ctrl.Get(kDivisionsV), 0), 5);
+    EXPECT_EQ(GraphValueAs<std::int32_t>(ctrl.Get(plot3d::kDivisionsV), 0), 5);
 }
 
 TEST(Graph3DPlot, LogRangeIsWholeDecadesAMultipleOfTheDivisions)
@@ -298,14 +297,14 @@ TEST(Graph3DPlot, LogRangeIsWholeDecadesAMultipleOfTheDivisions)
         s.MAXIMO = c.userMax;
         HistoPlane plane = PlaneOf({c.min, c.max, c.max, c.min}, 2, 2);
         PlotPlane(ctrl, plane, s);
-        const auto range = ctrl.LastInvoke(kSetRanges);
+        const auto range = ctrl.LastInvoke(plot3d::kSetRanges);
         ASSERT_EQ(range.size(), 7u);
         EXPECT_EQ(Arg(range, 2), c.bottom) << c.min << " " << c.max;
         EXPECT_EQ(Arg(range, 3), c.top) << c.min << " " << c.max;
         EXPECT_EQ(GraphValueAs<std::int32_t>(range[6], 0), 1);
         EXPECT_DOUBLE_EQ(s.MINIMO, std::pow(10.0, c.bottom));
         EXPECT_DOUBLE_EQ(s.MAXIMO, std::pow(10.0, c.top));
-        const int n = GraphValueAs<std::int32_t>(ctrl.Get(kDivisionsV), 0);
+        const int n = GraphValueAs<std::int32_t>(ctrl.Get(plot3d::kDivisionsV), 0);
         EXPECT_TRUE(n >= 1 && n <= 20);
         EXPECT_EQ(static_cast<int>(c.top - c.bottom) % n, 0);
     }
@@ -337,15 +336,15 @@ TEST(Graph3DPlot, TheValueAxisCarriesTheCutAxisLegendAndFormat)
         CRecordingGraph3DCtrl ctrl;
         s.PLANO = c.plane;
         ApplyAxisTexts(ctrl, s);
-        EXPECT_EQ(GraphValueAs<std::string>(ctrl.Get(kLegendP), {}), c.p);
-        EXPECT_EQ(GraphValueAs<std::string>(ctrl.Get(kLegendV), {}), c.v);
-        EXPECT_EQ(GraphValueAs<std::string>(ctrl.Get(kLegendQ), {}), c.q);
+        EXPECT_EQ(GraphValueAs<std::string>(ctrl.Get(plot3d::kLegendP), {}), c.p);
+        EXPECT_EQ(GraphValueAs<std::string>(ctrl.Get(plot3d::kLegendV), {}), c.v);
+        EXPECT_EQ(GraphValueAs<std::string>(ctrl.Get(plot3d::kLegendQ), {}), c.q);
     }
     CRecordingGraph3DCtrl ctrl;
     s.PLANO = 1;
     ApplyAxisTexts(ctrl, s);
     EXPECT_EQ(ctrl.formats[1], "%.2f");
-    EXPECT_EQ(GraphValueAs<std::int32_t>(ctrl.LastInvoke(kSetFormats)[4], 0), 1);
+    EXPECT_EQ(GraphValueAs<std::int32_t>(ctrl.LastInvoke(plot3d::kSetFormats)[4], 0), 1);
 }
 
 // ---- The view ----
@@ -408,7 +407,7 @@ TEST_F(GraphView3DTest, ANewGraphTakesItsNameAsTitleAndIsRenamedWithItsSettingsF
     EXPECT_EQ(s.TITULO, "Graphic3D 0000");
     EXPECT_EQ(s.DIRECCION, "Ion.01.histo3D.bin");
     EXPECT_TRUE(titles.empty()) << titles.front();
-    EXPECT_EQ(GraphValueAs<std::string>(ctrl.Get(kCaption), {}), "Graphic3D 0000");
+    EXPECT_EQ(GraphValueAs<std::string>(ctrl.Get(plot3d::kCaption), {}), "Graphic3D 0000");
     EXPECT_TRUE(ui.Messages().empty());
     view->OnSetFocus();
     EXPECT_EQ(graph->m_Name, "Graphic3D 0000") << "the name grew at a return of the focus";
@@ -481,7 +480,7 @@ TEST_F(GraphView3DTest, PlanesLayersAndAccumulationCutTheGrid)
     EXPECT_FALSE(view->PlaneButton(0)->isChecked());
     EXPECT_EQ(view->Plane().CountB, 5);
     EXPECT_DOUBLE_EQ(view->Plane().At(3, 4), 304);
-    EXPECT_EQ(GraphValueAs<std::string>(ctrl.Get(kLegendV), {}), "y");
+    EXPECT_EQ(GraphValueAs<std::string>(ctrl.Get(plot3d::kLegendV), {}), "y");
     EXPECT_EQ(FileSettings().PLANO, 1);
     EXPECT_NE(ReadText(view->SettingsPath()).find("PLANO = ZX\n"), std::string::npos);
     // Pressing the chosen plane again keeps it.
@@ -511,8 +510,8 @@ TEST_F(GraphView3DTest, EachAngleButtonRewritesTheSettingsFile)
         const Graph3DSettings s = FileSettings();
         EXPECT_EQ(s.ANGULOX, c.tilt) << c.button->text().toStdString();
         EXPECT_EQ(s.ANGULOY, c.turn) << c.button->text().toStdString();
-        EXPECT_DOUBLE_EQ(GraphValueAs<double>(ctrl.Get(kTiltAngle), NAN), c.tilt);
-        EXPECT_DOUBLE_EQ(GraphValueAs<double>(ctrl.Get(kTurnAngle), NAN), c.turn);
+        EXPECT_DOUBLE_EQ(GraphValueAs<double>(ctrl.Get(plot3d::kTiltAngle), NAN), c.tilt);
+        EXPECT_DOUBLE_EQ(GraphValueAs<double>(ctrl.Get(plot3d::kTurnAngle), NAN), c.turn);
     }
 }
 
@@ -564,8 +563,8 @@ TEST_F(GraphView3DTest, PropertiesOkKeepsTheDialogsChangesAndCancelDropsThem)
     });
     view->PropertiesButton()->click();
     EXPECT_EQ(FileSettings().ESTILO, 1);
-    EXPECT_EQ(GraphValueAs<std::int32_t>(ctrl.Get(kStyle), -1), 1);
-    EXPECT_EQ(GraphValueAs<std::int32_t>(ctrl.LastInvoke(kSetRanges).at(6), 0), 1);
+    EXPECT_EQ(GraphValueAs<std::int32_t>(ctrl.Get(plot3d::kStyle), -1), 1);
+    EXPECT_EQ(GraphValueAs<std::int32_t>(ctrl.LastInvoke(plot3d::kSetRanges).at(6), 0), 1);
     ui.SetModalHandler([](kyt::IModalDialog&) {
         WorkingGraph3DSettings.ESTILO = 0;
         return kyt::MsgResult::Cancel;
@@ -675,8 +674,8 @@ TEST(Surface3DControl, DivisionsAreClampedAndEveryStyleDraws)
 {
     CSurface3DCtrl ctrl;
     for (auto [asked, kept] : {std::pair{0, 1}, std::pair{-3, 1}, std::pair{99, 20}, std::pair{7, 7}}) {
-        ctrl.Set(kDivisionsV, std::int32_t{asked});
-        EXPECT_EQ(GraphValueAs<std::int32_t>(ctrl.Get(kDivisionsV), 0), kept);
+        ctrl.Set(plot3d::kDivisionsV, std::int32_t{asked});
+        EXPECT_EQ(GraphValueAs<std::int32_t>(ctrl.Get(plot3d::kDivisionsV), 0), kept);
     }
     EXPECT_EQ(AxisTicks(0, 10, 0).size(), 2u);
     EXPECT_EQ(AxisTicks(0, 10, 50).size(), 21u);
@@ -684,9 +683,9 @@ TEST(Surface3DControl, DivisionsAreClampedAndEveryStyleDraws)
     for (int style = 0; style <= 3; ++style) {
         CSurface3DCtrl c;
         c.resize(300, 240);
-        c.Set(kStyle, std::int32_t{style});
+        c.Set(plot3d::kStyle, std::int32_t{style});
         for (int a = 0; a < 4; ++a)
-            for (int b = 0; b < 4; ++b) c.Invoke(kAddPoint, {double(a), double(a * b), double(b)});
+            for (int b = 0; b < 4; ++b) c.Invoke(plot3d::kAddPoint, {double(a), double(a * b), double(b)});
         const SurfaceScene scene = BuildSurfaceScene(c.Model(), QRectF(0, 0, 300, 240));
         EXPECT_EQ(scene.quads.size(), style == 3 ? 9u : 0u) << style;
         EXPECT_EQ(scene.lines.size(), style == 0 || style == 2 ? 8u : 0u) << style;
@@ -702,9 +701,9 @@ TEST(Surface3DControl, DivisionsAreClampedAndEveryStyleDraws)
     }
     // A value that is not finite (the logarithm of 0) is drawn, at the bottom.
     CSurface3DCtrl c;
-    c.Invoke(kAddPoint, {0.0, -INFINITY, 0.0});
-    c.Invoke(kAddPoint, {1.0, 2.0, 1.0});
-    c.Set(kStyle, std::int32_t{1});
+    c.Invoke(plot3d::kAddPoint, {0.0, -INFINITY, 0.0});
+    c.Invoke(plot3d::kAddPoint, {1.0, 2.0, 1.0});
+    c.Set(plot3d::kStyle, std::int32_t{1});
     const SurfaceScene scene = BuildSurfaceScene(c.Model(), QRectF(0, 0, 300, 240));
     ASSERT_EQ(scene.points.size(), 2u);
     EXPECT_TRUE(std::isfinite(scene.points[0].x()) && std::isfinite(scene.points[0].y()));
@@ -725,14 +724,15 @@ TEST(Surface3DControl, LabelsAndLegendsStayInsideTheArea)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " tilt " << c.tilt << " turn " << c.turn);
         CSurface3DCtrl ctrl;
-        ctrl.Set(kCaption, std::string("Graphic3D 0000"));
-        ctrl.Set(kLegendP, std::string("Depth x (nm)"));
-        ctrl.Set(kLegendV, std::string("Concentration (at/cm3)"));
-        ctrl.Set(kLegendQ, std::string("Lateral y (nm)"));
-        ctrl.Set(kTiltAngle, c.tilt);
-        ctrl.Set(kTurnAngle, c.turn);
+        ctrl.Set(plot3d::kCaption, std::string("Graphic3D 0000"));
+        ctrl.Set(plot3d::kLegendP, std::string("Depth x (nm)"));
+        ctrl.Set(plot3d::kLegendV, std::string("Concentration (at/cm3)"));
+        ctrl.Set(plot3d::kLegendQ, std::string("Lateral y (nm)"));
+        ctrl.Set(plot3d::kTiltAngle, c.tilt);
+        ctrl.Set(plot3d::kTurnAngle, c.turn);
         for (int a = 0; a < 5; ++a)
-            for (int b = 0; b < 5; ++b) ctrl.Invoke(kAddPoint, {100.0 * a - 229, 3.7e18 * (a + b) / 8, 80.0 * b});
+            for (int b = 0; b < 5; ++b)
+                ctrl.Invoke(plot3d::kAddPoint, {100.0 * a - 229, 3.7e18 * (a + b) / 8, 80.0 * b});
         constexpr int kBorder = 150;
         QImage image(int(c.width) + 2 * kBorder, int(c.height) + 2 * kBorder, QImage::Format_RGB32);
         image.fill(Qt::white);
@@ -763,9 +763,9 @@ TEST(Surface3DControl, PrintsThroughThePrintRequestAndSavesImages)
     kyt::ScopedUIService scoped(ui);
     CSurface3DCtrl ctrl;
     ctrl.resize(320, 240);
-    ctrl.Set(kCaption, std::string("Boron"));
+    ctrl.Set(plot3d::kCaption, std::string("Boron"));
     for (int a = 0; a < 3; ++a)
-        for (int b = 0; b < 3; ++b) ctrl.Invoke(kAddPoint, {double(a), double(a + b), double(b)});
+        for (int b = 0; b < 3; ++b) ctrl.Invoke(plot3d::kAddPoint, {double(a), double(a + b), double(b)});
     QImage page(400, 300, QImage::Format_RGB32);
     page.fill(Qt::white);
     ui.SetModalHandler([&](kyt::IModalDialog& d) {
@@ -780,8 +780,8 @@ TEST(Surface3DControl, PrintsThroughThePrintRequestAndSavesImages)
         for (int x = 0; x < page.width(); ++x) ink += page.pixel(x, y) != qRgb(255, 255, 255);
     EXPECT_GT(ink, 500);
     for (const char* name : {"a.png", "a.bmp", "a.pdf"}) {
-        EXPECT_TRUE(GraphValueAs<bool>(ctrl.Invoke(kSaveImage, {dir / name}), false)) << name;
+        EXPECT_TRUE(GraphValueAs<bool>(ctrl.Invoke(plot3d::kSaveImage, {dir / name}), false)) << name;
         EXPECT_GT(fs::file_size(dir / name), 1000u) << name;
     }
-    EXPECT_FALSE(GraphValueAs<bool>(ctrl.Invoke(kSaveImage, {dir / "missing/a.png"}), true));
+    EXPECT_FALSE(GraphValueAs<bool>(ctrl.Invoke(plot3d::kSaveImage, {dir / "missing/a.png"}), true));
 }
