@@ -51,6 +51,17 @@ bool DeriveFlat(const Vector& abc, Vector& flat)
     return true;
 }
 
+void MakeFlatPerpendicular(const Vector& abc, Vector& flat)
+{
+    // The frame's second axis is taken as given; a FLAT that rounding in the
+    // file left a hair off perpendicular (the reader refuses more) loses its
+    // component along ABC, so that the frame is orthonormal.
+    const double aa = abc.x * abc.x + abc.y * abc.y + abc.z * abc.z;
+    const double ab = abc.x * flat.x + abc.y * flat.y + abc.z * flat.z;
+    if (ab == 0.0 || aa == 0.0) return;
+    flat = flat - abc * (ab / aa);
+}
+
 namespace {
 
 // The output folder of the run under way and where its predecessor's results
@@ -141,6 +152,7 @@ void MainLoop::SetParameters(int argc, char** argv)
     ParameterSet set;
     static_cast<RunParameters&>(set) = *this;
     Input in(argv[1], 1);
+    in.Warnings = &std::cerr;
     BindKeywords(in, set);
     in.ReadParameters(0);
 
@@ -149,6 +161,7 @@ void MainLoop::SetParameters(int argc, char** argv)
 
     if (set.FLAT == Vector(0, 0, 0) && !DeriveFlat(set.ABC, set.FLAT))
         SimFailRaw(EXIT_FLAT, "# Error: You must define de Y axe with FLAT token\n");
+    MakeFlatPerpendicular(set.ABC, set.FLAT);
 
     // The last block read sets the temperature until the first block starts.
     const double temperature = set.Block.Temperature;

@@ -224,6 +224,9 @@ std::vector<BlockOutline> BlockOutlines(const List<SimulationDefinition>& blocks
 // FLAT from ABC when the file leaves it null: (1,0,0) gives (0,1,0) and
 // (1,1,0) gives (0,0,1). Returns false for any other ABC.
 bool DeriveFlat(const Vector& abc, Vector& flat);
+// Removes from a FLAT that is perpendicular to ABC within rounding what it has
+// along ABC; an exactly perpendicular FLAT stays as it is.
+void MakeFlatPerpendicular(const Vector& abc, Vector& flat);
 
 // "D" followed by the parameter file's name without its folders, extension
 // included: runs/x.in gives Dx.in.

@@ -1,5 +1,7 @@
 #include "read.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -19,8 +21,6 @@
 
 namespace {
 
-// 500 heads the "inconsistent parameters" family of exit codes.
-constexpr int EXIT_BAD_PARAMETER = EXIT_FLAT;
 
 // A parameter file is a few kilobytes; anything near this is not one.
 constexpr std::uintmax_t MaxFileBytes = 64u << 20;
@@ -184,8 +184,11 @@ public:
     // The next whitespace-delimited word; false at the end of the text.
     bool Next(std::string_view& word)
     {
-        while (Pos < Text.size() && IsBlank(Text[Pos]))
+        LineBreak = false;
+        while (Pos < Text.size() && IsBlank(Text[Pos])) {
+            if (Text[Pos] == '\n') LineBreak = true;
             ++Pos;
+        }
         if (Pos >= Text.size()) return false;
         const size_t start = Pos;
         while (Pos < Text.size() && !IsBlank(Text[Pos]))
@@ -194,9 +197,13 @@ public:
         return true;
     }
 
+    // Whether a line ended between the previous word and the last one read.
+    bool AfterLineBreak() const { return LineBreak; }
+
 private:
     std::string_view Text;
     size_t Pos = 0;
+    bool LineBreak = false;
 };
 
 // A word as a real in the C locale: the whole word, finite.
@@ -239,19 +246,20 @@ public:
         if (!Words.Next(w)) NotANumber(nullptr, "a number");
         double value = 0.0;
         if (!ParseReal(w, value)) NotANumber(&w, "a number");
+        Last = w;
         return value;
     }
 
-    // A number read as a real and truncated toward zero; it must fit [lo, hi].
-    long long Truncated(long long lo, long long hi)
+    // A count, flag or kind: a whole number in any of the usual forms (1e5
+    // is one); a fraction is refused rather than cut off. It must fit [lo, hi].
+    long long WholeNumber(long long lo, long long hi)
     {
         std::string_view w;
-        if (!Words.Next(w)) NotANumber(nullptr, "a number");
+        if (!Words.Next(w)) NotANumber(nullptr, "a whole number");
         double value = 0.0;
-        if (!ParseReal(w, value)) NotANumber(&w, "a number");
-        const double t = std::trunc(value);
-        if (!(t >= static_cast<double>(lo) && t <= static_cast<double>(hi))) OutOfRange(w);
-        return static_cast<long long>(t);
+        if (!ParseReal(w, value) || value != std::trunc(value)) NotANumber(&w, "a whole number");
+        if (!(value >= static_cast<double>(lo) && value <= static_cast<double>(hi))) OutOfRange(w);
+        return static_cast<long long>(value);
     }
 
     // A whole number (species, centring, atomic number): no fraction allowed.
@@ -288,13 +296,21 @@ public:
     WordStream& Words;
     const Variable& Var;
     const std::string& FileName;
+    std::string_view Last; // the word of the last real read
 };
 
-[[noreturn]] void TooManyValues(const Variable& v, const char* limitName, int limit)
+[[noreturn]] void TooManyValues(const ValueReader& r, const char* limitName, int limit)
 {
+    // The second and third lines are the traditional ones; the first says
+    // what is wrong (a list that ends with 0 but is one value too long reads
+    // badly as "must end with 0.0" alone).
+    const char* name = r.Var.Name;
     SimFailRaw(EXIT_TOO_MANY_VALUES,
-               SimFormat("# Error: Input::ReadParameters, %s token must end with 0.0\n%s = %d\n", v.Name,
-                         limitName, limit));
+               SimFormat("# Error: Input::ReadParameters, %s takes at most %d values before its closing 0, "
+                         "but '%.*s' is value %d in %s\n"
+                         "# Error: Input::ReadParameters, %s token must end with 0.0\n%s = %d\n",
+                         name, limit, static_cast<int>(r.Last.size()), r.Last.data(), limit + 1,
+                         r.FileName.c_str(), name, limitName, limit));
 }
 
 // Up to `max` non-zero reals closed by 0; returns how many were given.
@@ -304,7 +320,7 @@ int ReadZeroEndedReals(ValueReader& r, double* values, int max, const char* limi
     for (;;) {
         const double value = r.Real();
         if (value == 0.0) return n;
-        if (n == max) TooManyValues(r.Var, limitName, max);
+        if (n == max) TooManyValues(r, limitName, max);
         values[n++] = value;
     }
 }
@@ -377,7 +393,7 @@ void AddSite(const Variable& v, const XtalDefinition& site, const std::string& f
 {
     auto& layer = *static_cast<LayerDefinition*>(v.Target);
     if (site.Centering < 1 || site.Centering > CenteredTypeCount)
-        SimFail(EXIT_BAD_PARAMETER, "Input::ReadParameters",
+        SimFail(EXIT_UNCLOSED_TEXT, "Input::ReadParameters",
                 SimFormat("%s centring %d in layer %d is not one of 1 ... 6 in %s", v.Name, site.Centering,
                           layerNumber, fileName.c_str()));
     if (layer.XTal.NumberOfElements() >= MaxSites)
@@ -435,10 +451,10 @@ void ReadProjectiles(WordStream& words, const Variable& v, const std::string& fi
     for (;;) {
         const double value = r.Real();
         if (value == 0.0) break;
-        if (n == MaxSpecies) TooManyValues(v, "N_ATOMS", MaxSpecies);
-        const double t = std::trunc(value);
-        if (!(t >= -AnySpecies && t <= AnySpecies)) r.OutOfRange(SimFormat("%g", value));
-        values[n++] = static_cast<int>(t);
+        if (n == MaxSpecies) TooManyValues(r, "N_ATOMS", MaxSpecies);
+        if (value != std::trunc(value)) r.NotANumber(&r.Last, "a whole species number");
+        if (!(value >= -AnySpecies && value <= AnySpecies)) r.OutOfRange(SimFormat("%g", value));
+        values[n++] = static_cast<int>(value);
     }
     std::memcpy(v.Target, values, sizeof values); // the list given replaces the whole list
 }
@@ -464,6 +480,46 @@ void ReadDoses(WordStream& words, const Variable& v, const std::string& fileName
     auto* target = static_cast<double*>(v.Target);
     for (int i = 0; i < MaxDoseSteps; ++i)
         target[i] = i < n ? values[i] : 0.0;
+}
+
+// Whether two words differ at most by letter case and one letter (one
+// replaced, added or left out).
+bool NearlyEqual(std::string_view a, std::string_view b)
+{
+    if (a.size() > b.size()) std::swap(a, b);
+    if (b.size() - a.size() > 1) return false;
+    const auto same = [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    };
+    size_t i = 0;
+    while (i < a.size() && same(a[i], b[i]))
+        ++i;
+    if (i == a.size()) return true; // equal but for case, or one letter added at the end
+    if (a.size() == b.size()) {     // one letter replaced
+        for (size_t j = i + 1; j < a.size(); ++j)
+            if (!same(a[j], b[j])) return false;
+        return true;
+    }
+    for (size_t j = i; j < a.size(); ++j) // one letter added in b
+        if (!same(a[j], b[j + 1])) return false;
+    return true;
+}
+
+// The keyword a mistyped word most likely meant: one equal but for case
+// first, then one that differs by a letter; nullptr when none is that near.
+const char* NearestKeyword(std::string_view word, const List<Variable>& keywords)
+{
+    const char* byOneLetter = nullptr;
+    for (const auto* node = keywords.Begin; node; node = node->Next) {
+        const std::string_view name = node->Data.Name;
+        if (name.size() == word.size() &&
+            std::equal(name.begin(), name.end(), word.begin(), [](char x, char y) {
+                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+            }))
+            return node->Data.Name;
+        if (!byOneLetter && NearlyEqual(name, word)) byOneLetter = node->Data.Name;
+    }
+    return byOneLetter;
 }
 
 } // namespace
@@ -520,8 +576,14 @@ int Input::ReadText(std::string_view text, bool appendAtEnd)
     WordStream words(text);
     int processed = 0;
     int layerNumber = 1;
+    // Skipped words are reported one to a line: the first unknown word of a
+    // line is named, the words after it on that line are taken as its values
+    // (a user parameter "Name 1 2 3" gives one warning), and a word that
+    // begins with "//" starts a comment that runs to the end of the line.
+    bool quiet = false, comment = false;
     std::string_view w;
     while (words.Next(w)) {
+        if (words.AfterLineBreak()) quiet = comment = false;
         // Keywords are at most 24 characters; longer words are never keywords.
         const Variable* match = nullptr;
         if (w.size() < sizeof(Variable::Name))
@@ -530,16 +592,29 @@ int Input::ReadText(std::string_view text, bool appendAtEnd)
                     match = &node->Data;
                     break;
                 }
-        if (!match) continue; // comments and other programs' words
+        if (!match) {
+            // Comments and other programs' words are skipped, but said so: a
+            // mistyped keyword would otherwise run with the default unnoticed.
+            if (w.substr(0, 2) == "//") comment = true;
+            if (!quiet && !comment && Warnings) {
+                *Warnings << "# Warning: unknown word '" << w << "' skipped";
+                if (const char* nearest = NearestKeyword(w, Variables))
+                    *Warnings << "; did you mean '" << nearest << "'?";
+                *Warnings << "\n";
+            }
+            quiet = true;
+            continue;
+        }
+        quiet = false;
         ++processed;
         const Variable& v = *match;
         ValueReader r(words, v, FileName);
         switch (v.Type) {
         case VAR_INT:
-            *static_cast<int*>(v.Target) = static_cast<int>(r.Truncated(INT_MIN, INT_MAX));
+            *static_cast<int*>(v.Target) = static_cast<int>(r.WholeNumber(INT_MIN, INT_MAX));
             break;
         case VAR_LONG:
-            *static_cast<long*>(v.Target) = static_cast<long>(r.Truncated(LONG_MIN, LONG_MAX));
+            *static_cast<long*>(v.Target) = static_cast<long>(r.WholeNumber(LONG_MIN, LONG_MAX));
             break;
         case VAR_REAL:
             *static_cast<double*>(v.Target) = r.Real();
@@ -729,49 +804,133 @@ void AddDefaultSpecies(ParameterSet& set)
 namespace {
 
 // Values with a physical range are refused here, where the file is read,
-// rather than letting a run with them go to its end: exit 600, naming the
-// keyword and the value.
-void RefuseValue(const char* keyword, double value, const char* rule, const std::string& where)
+// rather than letting a run with them go to its end (where they would give
+// numbers that are not finite, or an empty profile): exit 600, naming the
+// keyword, the value and the range. The upper limits lie far beyond any
+// implant; they keep every product and exponential of a run finite.
+constexpr double Unbounded = HUGE_VAL;
+
+struct Range
+{
+    double Lo;
+    bool LoOpen; // Lo itself is refused
+    double Hi;
+    bool HiOpen; // Hi itself is refused
+    const char* Unit = "";
+};
+
+std::string RangeText(const Range& r)
+{
+    std::string t;
+    if (r.Hi == Unbounded)
+        t = r.LoOpen ? SimFormat("above %g", r.Lo) : SimFormat("%g or more", r.Lo);
+    else if (r.LoOpen && r.HiOpen)
+        t = SimFormat("between %g and %g", r.Lo, r.Hi);
+    else if (r.LoOpen)
+        t = SimFormat("above %g and at most %g", r.Lo, r.Hi);
+    else if (r.HiOpen)
+        t = SimFormat("at least %g and below %g", r.Lo, r.Hi);
+    else
+        t = SimFormat("from %g to %g", r.Lo, r.Hi);
+    if (*r.Unit) t += std::string(" ") + r.Unit;
+    return t;
+}
+
+[[noreturn]] void RefuseValue(const char* keyword, double value, const std::string& rule, const std::string& where)
 {
     SimFail(EXIT_UNCLOSED_TEXT, "Input::ReadParameters",
-            SimFormat("%s %.10g%s must be %s", keyword, value, where.c_str(), rule));
+            SimFormat("%s %.10g%s must be %s", keyword, value, where.c_str(), rule.c_str()));
 }
 
-void Above(const char* keyword, double value, double limit, const std::string& where = {})
+void Check(const char* keyword, double value, const Range& r, const std::string& where = {})
 {
-    if (!(value > limit)) RefuseValue(keyword, value, limit == 0.0 ? "above 0" : SimFormat("above %g", limit).c_str(), where);
+    const bool low = r.LoOpen ? !(value > r.Lo) : !(value >= r.Lo);
+    const bool high = r.HiOpen ? !(value < r.Hi) : !(value <= r.Hi);
+    if (low || high) RefuseValue(keyword, value, RangeText(r), where);
 }
 
-void AtLeast(const char* keyword, double value, double limit, const std::string& where = {})
+// A kind chosen by number: 0 ... last.
+void CheckKind(const char* keyword, int value, int last, const std::string& meaning)
 {
-    if (!(value >= limit)) RefuseValue(keyword, value, limit == 0.0 ? "0 or more" : SimFormat("at least %g", limit).c_str(), where);
+    if (value < 0 || value > last)
+        SimFail(EXIT_UNCLOSED_TEXT, "Input::ReadParameters",
+                SimFormat("%s %d must be %s", keyword, value, meaning.c_str()));
 }
+
+// A direction or a position: each component within +-limit.
+void CheckVector(const char* keyword, const Vector& v, double limit, const char* unit, const std::string& where = {})
+{
+    for (double c : {v.x, v.y, v.z})
+        if (!(std::fabs(c) <= limit))
+            SimFail(EXIT_UNCLOSED_TEXT, "Input::ReadParameters",
+                    SimFormat("%s component %.10g%s must be from %g to %g%s%s", keyword, c, where.c_str(), -limit,
+                              limit, *unit ? " " : "", unit));
+}
+
+constexpr double MaxEnergy = 1e9;      // eV
+constexpr double MaxDose = 1e30;       // at/cm^2
+constexpr double MaxLength = 1e8;      // Å (1 cm)
+constexpr double MaxDirection = 1e6;   // components of a crystal direction
+constexpr double MaxPosition = 1e9;    // Å
+constexpr double MaxTemperature = 5000; // K
+constexpr double MaxMass = 500;        // amu
+constexpr double MaxCell = 1000;       // Å
 
 void CheckPhysicalRanges(const ParameterSet& set)
 {
-    Above("InteractionRadius", set.InteractionRadius, 0.0);
-    AtLeast("ThresholdEnergy", set.ThresholdEnergy, 0.0);
-    AtLeast("GhiLimit", set.GhiLimit, 0.0);
-    AtLeast("SimultaneousDistance", set.SimultaneousDistance, 0.0);
-    AtLeast("SD2", set.SD2, 0.0);
+    const Range positive{0, true, Unbounded, false};
+    const Range notNegative{0, false, Unbounded, false};
+    const Range full{-360, false, 360, false, "degrees"};
+    Check("InteractionRadius", set.InteractionRadius, {0, true, 100, false, "A"});
+    Check("ThresholdEnergy", set.ThresholdEnergy, {0, false, MaxEnergy, false, "eV"});
+    Check("GhiLimit", set.GhiLimit, {0, false, 100, false, "A"});
+    Check("SimultaneousDistance", set.SimultaneousDistance, {0, false, 100, false, "A"});
+    Check("SD2", set.SD2, {0, false, 100, false, "A"});
     // The launch window's sides and the depth limit are lengths a run divides
-    // by or stops at; none of them has a meaning at 0 or below.
-    Above("WinA", set.WinA, 0.0);
-    Above("WinB", set.WinB, 0.0);
-    Above("MaxDepth", set.MaxDepth, 0.0);
-    Above("MaxIterationsPerImplant", static_cast<double>(set.MaxIterationsPerImplant), 0.0);
-    Above("ImplantationArea", set.ImplantationArea, 0.0);
-    Above("AmorphizationDensity", set.AmorphizationDensity, 0.0);
-    Above("DisplacementEnergy", set.DisplacementEnergy, 0.0);
-    AtLeast("KinchinPeaseConstant", set.KinchinPeaseConstant, 0.0);
-    AtLeast("RecombinationFactor", set.RecombinationFactor, 0.0);
-    AtLeast("CutOffEnergy", set.CutOffEnergy, 0.0);
-    AtLeast("DoseRate", set.DoseRate, 0.0);
-    AtLeast("AnchoCajas", set.AnchoCajas, 0.0);
-    AtLeast("EnergySigma", set.EnergySigma, 0.0);
-    AtLeast("EnergyPercentage", set.EnergyPercentage, 0.0);
+    // by or stops at; none of them has a meaning at 0 or below. MaxDepth has
+    // no upper limit: a huge one (1e+10, the default) means no limit at all.
+    Check("WinA", set.WinA, {0, true, MaxLength, false, "A"});
+    Check("WinB", set.WinB, {0, true, MaxLength, false, "A"});
+    Check("MaxDepth", set.MaxDepth, positive);
+    Check("MaxIterationsPerImplant", static_cast<double>(set.MaxIterationsPerImplant), positive);
+    Check("ImplantationArea", set.ImplantationArea, {0, true, 1e16, false, "A^2"});
+    Check("AmorphizationDensity", set.AmorphizationDensity, {0, true, 1e24, false, "at/cm^3"});
+    Check("DisplacementEnergy", set.DisplacementEnergy, {0, true, 1e4, false, "eV"});
+    Check("KinchinPeaseConstant", set.KinchinPeaseConstant, {0, false, 10, false});
+    Check("RecombinationFactor", set.RecombinationFactor, notNegative);
+    Check("CutOffEnergy", set.CutOffEnergy, {0, false, 100, false, "eV"});
+    Check("DoseRate", set.DoseRate, {0, false, 1e20, false, "at/(cm^2 s)"});
+    Check("CteB", set.CteB, {-100, false, 100, false, "eV"});
+    Check("CteC", set.CteC, {-100, false, 100, false, "eV"});
+    Check("CteD", set.CteD, {0, false, 1e100, false});
+    Check("AnchoCajas", set.AnchoCajas, {0, false, 1e6, false, "A"});
+    Check("EnergySigma", set.EnergySigma, {0, false, MaxEnergy, false, "eV"});
+    Check("EnergyPercentage", set.EnergyPercentage, {0, false, 100, false, "%"});
+    Check("pE", set.pE, {0, false, 1, false});
+    Check("pX", set.pX, {0, false, 1, false});
+    Check("Cut_Tha", set.Cut_Tha, full);
+    Check("Cut_Phi", set.Cut_Phi, full);
+    Check("REThreshold", set.REThreshold, notNegative);
+    Check("REInterval", set.REInterval, notNegative);
+    CheckKind("EnergySpread", set.EnergySpread, 2, "0 (none), 1 (uniform) or 2 (Gaussian)");
+    CheckKind("DivType", set.DivType, 2, "0 (uniform in the cone), 1 (peaked toward the axis) or 2 (fixed angle)");
+    // 1 follows the implanted atoms only; 0 and 2 follow the cascades too.
+    CheckKind("LevelOfSimulation", set.LevelOfSimulation, 2, "0, 1 (implanted atoms only) or 2 (full cascades)");
+    CheckVector("POS", set.POS, MaxPosition, "A");
+    CheckVector("ABC", set.ABC, MaxDirection, "");
+    CheckVector("FLAT", set.FLAT, MaxDirection, "");
+
+    int speciesNumber = 0;
+    for (const auto* node = set.Species.Begin; node; node = node->Next) {
+        ++speciesNumber;
+        const AtomDefinition& a = node->Data;
+        const std::string where = SimFormat(" of species %d (%s)", speciesNumber, a.Name);
+        Check("Atom mass", a.W, {0, true, MaxMass, false, "amu"}, where);
+        Check("Atom Debye temperature", a.TDebye, {0, false, 1e4, false, "K"}, where);
+    }
 
     int layerNumber = 0;
+    const LayerDefinition* previous = nullptr;
     for (const auto* node = set.Layers.Begin; node; node = node->Next) {
         ++layerNumber;
         const LayerDefinition& l = node->Data;
@@ -779,10 +938,37 @@ void CheckPhysicalRanges(const ParameterSet& set)
         if (!(l.XMin < l.XMax))
             SimFail(EXIT_UNCLOSED_TEXT, "Input::ReadParameters",
                     SimFormat("XMin %.10g%s must be below XMax %.10g", l.XMin, where.c_str(), l.XMax));
+        if (previous && l.XMin < previous->XMax)
+            SimFail(EXIT_UNCLOSED_TEXT, "Input::ReadParameters",
+                    SimFormat("XMin %.10g%s lies before the end of layer %d (XMax %.10g): layers are listed from "
+                              "the surface down, each starting where the one before ends",
+                              l.XMin, where.c_str(), layerNumber - 1, previous->XMax));
+        if (previous && l.XMin > previous->XMax) {
+            // A depth in the gap belongs to no layer; a run would stop there
+            // with this very message, after having simulated for nothing.
+            std::ostringstream gap;
+            gap << SimFormat("# Error: Input::ReadParameters, layer %d starts at XMin %.10g but layer %d ends at "
+                             "XMax %.10g: layers must follow each other without a gap\n",
+                             layerNumber, l.XMin, layerNumber - 1, previous->XMax)
+                << "MAIN.CPP: No layers found at " << Vector(previous->XMax, 0, 0) << "\n";
+            SimFailRaw(EXIT_NO_LAYER, gap.str());
+        }
+        CheckKind("Amorphous", l.Amorphous, 2, "0 (crystalline), 1 (polycrystalline) or 2 (amorphous)");
         for (double a : {l.LatticeParameter.x, l.LatticeParameter.y, l.LatticeParameter.z})
-            Above("LatticeParameter", a, 0.0, where);
+            Check("LatticeParameter", a, {0, true, MaxCell, false, "A"}, where);
         for (double a : {l.Angles.x, l.Angles.y, l.Angles.z})
-            if (!(a > 0.0 && a < 180.0)) RefuseValue("Angles", a, "between 0 and 180 degrees", where);
+            Check("Angles", a, {0, true, 180, true, "degrees"}, where);
+        int siteNumber = 0;
+        for (const auto* site = l.XTal.Begin; site; site = site->Next) {
+            ++siteNumber;
+            const XtalDefinition& x = site->Data;
+            const std::string at = SimFormat(" of site %d%s", siteNumber, where.c_str());
+            Check("XTal2 fraction", x.Ratio, {0, false, 1, false}, at);
+            CheckVector("XTal position", x.Position, MaxDirection, "cell edges", at);
+            Check("XTal energy", x.Energy1, {0, false, 1e4, false, "eV"}, at);
+            Check("XTal energy", x.Energy2, {0, false, 1e4, false, "eV"}, at);
+        }
+        previous = &l;
     }
 
     int blockNumber = 0;
@@ -790,18 +976,56 @@ void CheckPhysicalRanges(const ParameterSet& set)
         ++blockNumber;
         const SimulationDefinition& b = node->Data;
         const std::string where = SimFormat(" in block %d", blockNumber);
-        Above("ENERGY", b.ENERGY, 0.0, where);
+        Check("ENERGY", b.ENERGY, {0, true, MaxEnergy, false, "eV"}, where);
         // A block that splits its dose vanishes with a dose of 0 or less (its
         // own rule); one that does not would weigh nothing.
-        if (!b.DoseSplitting) Above("Dose", b.Dose, 0.0, where);
-        AtLeast("Temperature", b.Temperature, 0.0, where);
-        AtLeast("Divergence", b.Divergence, 0.0, where);
+        if (b.DoseSplitting)
+            Check("Dose", b.Dose, {-MaxDose, false, MaxDose, false, "at/cm^2"}, where);
+        else
+            Check("Dose", b.Dose, {0, true, MaxDose, false, "at/cm^2"}, where);
+        Check("Temperature", b.Temperature, {0, false, MaxTemperature, false, "K"}, where);
+        // The beam must enter the surface: a tilt of 90 degrees or more
+        // leaves every ion outside the target.
+        Check("Tha", b.Tha, {-90, true, 90, true, "degrees"}, where);
+        Check("Phi", b.Phi, full, where);
+        Check("Divergence", b.Divergence, {0, false, 90, false, "degrees"}, where);
         for (double r : b.RS0)
-            Above("RS0", r, 0.0, where);
+            Check("RS0", r, {0, true, 100, false}, where);
+        CheckVector("DIR", b.DIR, MaxDirection, "", where);
         if (b.Miller && b.DIR.x == 0.0 && b.DIR.y == 0.0 && b.DIR.z == 0.0)
             SimFail(EXIT_UNCLOSED_TEXT, "Input::ReadParameters",
                     "DIR 0 0 0" + where + " names no direction");
     }
+}
+
+std::string VectorWords(const Vector& v)
+{
+    return SimFormat("%.10g %.10g %.10g", v.x, v.y, v.z);
+}
+
+// The crystal frame: ABC is the depth axis, FLAT a direction in the surface,
+// so FLAT must be perpendicular to ABC. A FLAT of 0 0 0 is derived later.
+void CheckFrame(const ParameterSet& set)
+{
+    const Vector& a = set.ABC;
+    const Vector& b = set.FLAT;
+    const double na = std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z);
+    const double nb = std::sqrt(b.x * b.x + b.y * b.y + b.z * b.z);
+    if (na == 0.0)
+        SimFail(EXIT_FLAT, "Input::ReadParameters",
+                "ABC 0 0 0 names no direction: ABC gives the crystal direction along the depth axis and FLAT one "
+                "perpendicular to it");
+    if (nb == 0.0) return;
+    const double cosine = (a.x * b.x + a.y * b.y + a.z * b.z) / (na * nb);
+    if (std::fabs(cosine) > 1.0 - 1e-12)
+        SimFail(EXIT_FLAT, "Input::ReadParameters",
+                "FLAT " + VectorWords(b) + " is parallel to ABC " + VectorWords(a) +
+                    ": FLAT must be a crystal direction perpendicular to ABC");
+    if (std::fabs(cosine) > FrameTolerance)
+        SimFail(EXIT_FLAT, "Input::ReadParameters",
+                "FLAT " + VectorWords(b) + " is not perpendicular to ABC " + VectorWords(a) +
+                    SimFormat(" (they make %.4g degrees): FLAT must be a crystal direction perpendicular to ABC",
+                              std::acos(std::clamp(cosine, -1.0, 1.0)) * 180.0 / 3.141592653589793));
 }
 
 } // namespace
@@ -822,11 +1046,11 @@ void ValidateParameters(const ParameterSet& set)
             const XtalDefinition& x = site->Data;
             for (int s : {x.Species1, x.Species2})
                 if (!known(s))
-                    SimFail(EXIT_BAD_PARAMETER, "Input::ReadParameters",
+                    SimFail(EXIT_UNCLOSED_TEXT, "Input::ReadParameters",
                             SimFormat("site %d of layer %d names species %d, but the species are 1 ... %d",
                                       siteNumber, layerNumber, s, species));
             if (x.Centering < 1 || x.Centering > CenteredTypeCount)
-                SimFail(EXIT_BAD_PARAMETER, "Input::ReadParameters",
+                SimFail(EXIT_UNCLOSED_TEXT, "Input::ReadParameters",
                         SimFormat("site %d of layer %d has centring %d, not one of 1 ... 6", siteNumber,
                                   layerNumber, x.Centering));
         }
@@ -841,19 +1065,20 @@ void ValidateParameters(const ParameterSet& set)
             --last;
         for (int i = 0; i < last; ++i)
             if (!known(b.Projectiles[i]))
-                SimFail(EXIT_BAD_PARAMETER, "Input::ReadParameters",
+                SimFail(EXIT_UNCLOSED_TEXT, "Input::ReadParameters",
                         SimFormat("Projectiles of block %d names species %d, but the species are 1 ... %d",
                                   blockNumber, b.Projectiles[i], species));
         if (!known(b.ImplantedAtom))
-            SimFail(EXIT_BAD_PARAMETER, "Input::ReadParameters",
+            SimFail(EXIT_UNCLOSED_TEXT, "Input::ReadParameters",
                     SimFormat("block %d implants species %d, but the species are 1 ... %d", blockNumber,
                               b.ImplantedAtom, species));
         if (b.NumberOfImplants < 1)
-            SimFail(EXIT_BAD_PARAMETER, "Input::ReadParameters",
-                    SimFormat("NumberOfImplants of block %d is %d; a block needs at least one implant",
-                              blockNumber, b.NumberOfImplants));
+            SimFail(EXIT_UNCLOSED_TEXT, "Input::ReadParameters",
+                    SimFormat("NumberOfImplants %d in block %d must be 1 or more", b.NumberOfImplants,
+                              blockNumber));
     }
     CheckPhysicalRanges(set);
+    CheckFrame(set);
 }
 
 std::string TrimTrailingBlanks(std::string_view text)

@@ -207,6 +207,9 @@ public:
     List<Variable> Variables;
     std::string FileName;
     int Flag;
+    // Where a line goes for every word that is skipped because it is no
+    // keyword ("# Warning: unknown word ..."); nullptr: skipped silently.
+    std::ostream* Warnings = nullptr;
 };
 
 // Diagnostic dump: " Filename : ", the name, every keyword as in the echo.
@@ -218,10 +221,16 @@ void BindKeywords(Input& in, ParameterSet& set);
 // Adds the default species B (Z 5) and Si (Z 14) when the file defined none.
 void AddDefaultSpecies(ParameterSet& set);
 
+// How far from perpendicular (the cosine of their angle) FLAT may be to ABC
+// and still count as perpendicular: rounding in a written file, nothing more.
+constexpr double FrameTolerance = 1e-4;
+
 // Refuses, with the exit code of its family, what a file can say but a run
 // cannot use: more than 10 species (404); a site or a projectile naming a
 // species that is not defined, a centring outside 1 ... 6, a block with fewer
-// than one implant (500).
+// than one implant, a value outside its physical range, layers that overlap
+// (600); a gap between layers (405); an ABC of zero length or a FLAT that is
+// not perpendicular to it (500).
 void ValidateParameters(const ParameterSet& set);
 
 // The text without its trailing blanks (the bracketed-text reader ends every

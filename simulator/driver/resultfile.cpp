@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <string_view>
 #include <cstdarg>
 #include <cstring>
 #include <locale.h>
@@ -68,13 +71,74 @@ void ResultFile::Undo()
         (void)std::remove(Name.c_str());
 }
 
+namespace {
+
+bool IsNonFiniteWord(std::string_view w)
+{
+    if (!w.empty() && (w[0] == '-' || w[0] == '+')) w.remove_prefix(1);
+    if (w.size() != 3 && w.size() != 8) return false;
+    std::string lower(w);
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower == "nan" || lower == "inf" || lower == "infinity";
+}
+
+// Formats one piece of a result file in the C locale. A number that is not
+// finite never reaches a result file: it would read as a result, so the run
+// stops there (the file is then removed like any failed one).
+std::string FormattedResult(const std::string& path, const char* fmt, va_list ap)
+{
+    char small[512];
+    va_list copy;
+    va_copy(copy, ap);
+    const int n = std::vsnprintf(small, sizeof small, fmt, copy);
+    va_end(copy);
+    std::string text;
+    if (n < 0) return text;
+    if (static_cast<size_t>(n) < sizeof small) {
+        text.assign(small, static_cast<size_t>(n));
+    } else {
+        text.resize(static_cast<size_t>(n) + 1);
+        std::vsnprintf(text.data(), text.size(), fmt, ap);
+        text.resize(static_cast<size_t>(n));
+    }
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto separator = [&](size_t k) {
+            const char c = text[k];
+            return std::isspace(static_cast<unsigned char>(c)) || c == ',' || c == ';' || c == '(' || c == ')' ||
+                   c == '=';
+        };
+        while (i < text.size() && separator(i))
+            ++i;
+        const size_t start = i;
+        while (i < text.size() && !separator(i))
+            ++i;
+        const std::string_view word(text.data() + start, i - start);
+        if (IsNonFiniteWord(word))
+            SimFail(EXIT_PRECONDITION, "ResultFile",
+                    path + " would hold '" + std::string(word) +
+                        "', a number that is not finite: the run's parameters lead outside what the model can "
+                        "compute, and no result is written");
+    }
+    return text;
+}
+
+} // namespace
+
 void ResultFile::Printf(const char* fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    const int n = std::vfprintf(File, fmt, ap);
+    std::string text;
+    try {
+        text = FormattedResult(Name, fmt, ap);
+    } catch (...) {
+        va_end(ap);
+        throw;
+    }
     va_end(ap);
-    if (n < 0) WriteFailed();
+    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), File) != text.size()) WriteFailed();
 }
 
 void ResultFile::Write(const void* data, size_t size)
@@ -130,10 +194,17 @@ void AppendedFile::Printf(const char* fmt, ...)
     CNumericLocale c;
     va_list ap;
     va_start(ap, fmt);
-    const int n = std::vfprintf(File, fmt, ap);
+    std::string text;
+    try {
+        text = FormattedResult(Name, fmt, ap);
+    } catch (...) {
+        va_end(ap);
+        throw;
+    }
     va_end(ap);
-    if (n >= 0 && std::fflush(File) == 0) {
-        Size += n;
+    const size_t n = std::fwrite(text.data(), 1, text.size(), File);
+    if (n == text.size() && std::fflush(File) == 0) {
+        Size += static_cast<long long>(n);
         return;
     }
     const int err = errno;

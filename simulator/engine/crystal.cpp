@@ -1396,8 +1396,10 @@ void LayerClass::MakeLayers(List<LayerDefinition>& layers, int tables, int verbo
         if (w == 0) {
             const Vector p = EffectiveLatticeParameter(node->Data.LatticeParameter);
             SimFail(EXIT_BAD_LAYER, "LayerClass::MakeLayers",
-                    SimFormat("layer %d: cell (%g, %g, %g) is too small for InteractionRadius %g",
-                              layerNumber, p.x, p.y, p.z, InteractionRadius));
+                    SimFormat("layer %d: the neighbours of cell (%g, %g, %g) within InteractionRadius %g "
+                              "and the cell's own size span more than %d cells to a side: the cell is too "
+                              "elongated, or too small for that radius",
+                              layerNumber, p.x, p.y, p.z, InteractionRadius, MaxHalfExtent));
         }
         extents.push_back(w);
     }

@@ -4,7 +4,9 @@
 
 #include <clocale>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -556,3 +558,38 @@ TEST_F(HistTest, ProfilesThatAreNoPearsonIVSaySoWithoutNaN)
 }
 
 } // namespace
+
+// A number that is not finite never reaches a result file: the run stops with
+// 400 naming the file, and the file written so far is removed (one appended
+// to is cut back to what it held).
+TEST(ResultFileGuard, NonFiniteNumbersStopTheRunBeforeTheyAreWritten)
+{
+    TempDir dir;
+    for (const double bad : {std::nan(""), -std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        SCOPED_TRACE(bad);
+        const std::string path = dir.File("profile.dat");
+        try {
+            ResultFile out(path, "w", "# Error: can't create ");
+            out.Printf("# header 1 2\n");
+            out.Printf("%g %e\n", 1.5, bad);
+            out.Close();
+            ADD_FAILURE() << "written";
+        } catch (const SimError& e) {
+            EXPECT_EQ(e.Code, 400);
+            EXPECT_EQ(e.Text.rfind("# Error: ResultFile, " + path + " would hold '", 0), 0u) << e.Text;
+        }
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+    const std::string log = dir.File("ions.dat");
+    {
+        AppendedFile f(log, "# Error: can't create ");
+        f.Printf("%g\n", 1.0);
+        EXPECT_THROW(f.Printf("%g %g\n", 2.0, std::nan("")), SimError);
+    }
+    std::ifstream in(log);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "1\n");
+    // Words that only look alike stay: "Information", "infinite", "nano".
+    ResultFile ok(dir.File("text.dat"), "w", "# Error: can't create ");
+    EXPECT_NO_THROW(ok.Printf("# Information: infinite nano inf2 %s\n", "NaNo"));
+    ok.Close();
+}

@@ -175,7 +175,7 @@ struct ValueCase
 TEST(Reader, EveryValueCode)
 {
     const ValueCase cases[] = {
-        {"int truncates toward zero", "NumberOfImplants 2.9 Miller -3.7 Seed1 1e3",
+        {"int: a whole number in any form", "NumberOfImplants 2 Miller -3 Seed1 1e3",
          [](ParameterSet& s) {
              EXPECT_EQ(Block(s, 1).NumberOfImplants, 2);
              EXPECT_EQ(Block(s, 1).Miller, -3);
@@ -342,6 +342,68 @@ TEST(Reader, WordsThatAreNoKeywordsAreSkipped)
     EXPECT_EQ(set->Therm, 0);
 }
 
+// What the reader says about the words it skips, and the parameter read.
+std::string SkippedWords(const std::string& text)
+{
+    ParameterSet set;
+    std::ostringstream warnings;
+    Input in("t.in");
+    in.Warnings = &warnings;
+    BindKeywords(in, set);
+    in.ReadText(text);
+    return warnings.str();
+}
+
+TEST(Reader, SkippedWordsAreNamedOncePerLine)
+{
+    struct Case {
+        const char* text;
+        const char* warnings;
+    };
+    const Case cases[] = {
+        // A keyword in the wrong case or a letter off names the keyword.
+        {"Energy 10000\n", "# Warning: unknown word 'Energy' skipped; did you mean 'ENERGY'?\n"},
+        {"NumberOfImplant 10\nTemperatur 300\nDosee 1e14\n",
+         "# Warning: unknown word 'NumberOfImplant' skipped; did you mean 'NumberOfImplants'?\n"
+         "# Warning: unknown word 'Temperatur' skipped; did you mean 'Temperature'?\n"
+         "# Warning: unknown word 'Dosee' skipped; did you mean 'Dose'?\n"},
+        {"Tho 7\n", "# Warning: unknown word 'Tho' skipped; did you mean 'Tha'?\n"},
+        // Other words name nothing; the words after an unknown word on its line
+        // are its values (a front-end user parameter "Name 1 2 3").
+        {"MyOwnParameter 1 2 3\nOther text here ENERGY 5 Tail\n",
+         "# Warning: unknown word 'MyOwnParameter' skipped\n# Warning: unknown word 'Other' skipped\n"
+         "# Warning: unknown word 'Tail' skipped\n"},
+        // A value too many after a keyword.
+        {"Tha 7 22\n", "# Warning: unknown word '22' skipped\n"},
+        {"EDTFile[abc ]\n", "# Warning: unknown word 'EDTFile[abc' skipped\n"},
+        // Comments run from a word that begins with "//" to the line end.
+        {"//Main Tokens\n// the dose here: Dose 1e14 is still read\nABC 1 0 0 // depth axis\r\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(SkippedWords(c.text), c.warnings);
+    }
+    // The reader's reading is the same with or without the warnings.
+    EXPECT_EQ(Block(*Read("Energy 10000 ENERGY 5"), 1).ENERGY, 5);
+}
+
+// The worked examples and the shipped example read without a warning.
+TEST(Reader, ExamplesReadWithoutWarnings)
+{
+    namespace fs = std::filesystem;
+    std::vector<fs::path> files{fs::path(KYT_DOCS_DIR) / ".." / "examples" / "example.in"};
+    for (const auto& e : fs::directory_iterator(fs::path(KYT_DOCS_DIR) / "examples"))
+        if (e.path().extension() == ".in") files.push_back(e.path());
+    ASSERT_GE(files.size(), 5u);
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.string());
+        std::ifstream in(f, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(SkippedWords(text), "");
+    }
+}
+
 struct ErrorCase
 {
     const char* text;
@@ -377,12 +439,23 @@ TEST(Reader, RefusesWhatARunCannotUse)
          600,
          "# Error: Input::ReadParameters, the text of Ionization[ is longer than 79 characters in t.in\n"},
         // Lists.
+        // The traditional lines follow one that says what is wrong.
         {"RS0 1 2 3 4 5 6 0", 601,
-         "# Error: Input::ReadParameters, RS0 token must end with 0.0\nMAXLAYER = 5\n"},
-        {"DoseDistribution 1 2 3 4 5 6 0", 601,
+         "# Error: Input::ReadParameters, RS0 takes at most 5 values before its closing 0, but '6' is value 6 "
+         "in t.in\n# Error: Input::ReadParameters, RS0 token must end with 0.0\nMAXLAYER = 5\n"},
+        {"DoseDistribution 1 2 3 4 5 6e14 0", 601,
+         "# Error: Input::ReadParameters, DoseDistribution takes at most 5 values before its closing 0, but "
+         "'6e14' is value 6 in t.in\n"
          "# Error: Input::ReadParameters, DoseDistribution token must end with 0.0\nMAXLAYER = 5\n"},
         {"Projectiles 1 2 3 4 5 6 7 8 9 10 11 0", 601,
+         "# Error: Input::ReadParameters, Projectiles takes at most 10 values before its closing 0, but '11' is "
+         "value 11 in t.in\n"
          "# Error: Input::ReadParameters, Projectiles token must end with 0.0\nN_ATOMS = 10\n"},
+        // Counts, flags and kinds are whole numbers; a fraction is not cut off.
+        {"NumberOfImplants 10.5", 600,
+         "# Error: Input::Read, NumberOfImplants expects a whole number but found '10.5' in t.in\n"},
+        {"MaxIterationsPerImplant 1e5.5", 600,
+         "# Error: Input::Read, MaxIterationsPerImplant expects a whole number but found '1e5.5' in t.in\n"},
         {"Projectiles 1 2 3 4 5 6 7 8 9 10", 600,
          "# Error: Input::Read, Projectiles expects a number but found the end of the file in t.in\n"},
         // Booleans are case-sensitive.
@@ -411,32 +484,26 @@ TEST(Reader, RefusesWhatARunCannotUse)
         {"Atom H 1 1 0 Atom H 1 1 0 Atom H 1 1 0 Atom H 1 1 0 Atom H 1 1 0 Atom H 1 1 0 Atom H 1 1 0 "
          "Atom H 1 1 0 Atom H 1 1 0 Atom H 1 1 0 Atom H 1 1 0",
          404, "Maximum number of atoms reached. Please recompile.\n"},
-        {"XTal 1 7 0 0 0 15", 500,
+        {"XTal 1 7 0 0 0 15", 600,
          "# Error: Input::ReadParameters, XTal centring 7 in layer 1 is not one of 1 ... 6 in t.in\n"},
-        {"NextLayer XTal2 1 1 1 0 0 0 0 15 15", 500,
+        {"NextLayer XTal2 1 1 1 0 0 0 0 15 15", 600,
          "# Error: Input::ReadParameters, XTal2 centring 0 in layer 2 is not one of 1 ... 6 in t.in\n"},
         // Checks once the whole file is read (species may come after their use).
-        {"XTal 3 6 0 0 0 15", 500,
+        {"XTal 3 6 0 0 0 15", 600,
          "# Error: Input::ReadParameters, site 1 of layer 1 names species 3, but the species are 1 ... 2\n",
          true},
-        {"Atom Si 14 28 519 XTal2 1 0 0.5 6 0 0 0 15 15", 500,
+        {"Atom Si 14 28 519 XTal2 1 0 0.5 6 0 0 0 15 15", 600,
          "# Error: Input::ReadParameters, site 1 of layer 1 names species 0, but the species are 1 ... 1\n",
          true},
-        {"Projectiles 1 3 0", 500,
+        {"Projectiles 1 3 0", 600,
          "# Error: Input::ReadParameters, Projectiles of block 1 names species 3, but the species are 1 ... "
          "2\n",
          true},
-        {"Projectiles 1 0.5 2 0", 500,
-         "# Error: Input::ReadParameters, Projectiles of block 1 names species 0, but the species are 1 ... "
-         "2\n",
-         true},
-        {"NextSimulation NumberOfImplants -5", 500,
-         "# Error: Input::ReadParameters, NumberOfImplants of block 2 is -5; a block needs at least one "
-         "implant\n",
-         true},
-        {"NumberOfImplants 0", 500,
-         "# Error: Input::ReadParameters, NumberOfImplants of block 1 is 0; a block needs at least one "
-         "implant\n",
+        {"Projectiles 1 0.5 2 0", 600,
+         "# Error: Input::Read, Projectiles expects a whole species number but found '0.5' in t.in\n"},
+        {"NextSimulation NumberOfImplants -5", 600,
+         "# Error: Input::ReadParameters, NumberOfImplants -5 in block 2 must be 1 or more\n", true},
+        {"NumberOfImplants 0", 600, "# Error: Input::ReadParameters, NumberOfImplants 0 in block 1 must be 1 or more\n",
          true},
     };
     for (const auto& c : cases) {
@@ -463,31 +530,62 @@ TEST(Reader, RefusesPhysicallyImpossibleValuesNamingKeywordAndValue)
         const char* message; // after "# Error: Input::ReadParameters, "
     };
     const Case cases[] = {
-        {"ENERGY 0", "ENERGY 0 in block 1 must be above 0"},
-        {"ENERGY -5000", "ENERGY -5000 in block 1 must be above 0"},
-        {"NextSimulation ENERGY -1", "ENERGY -1 in block 2 must be above 0"},
-        {"Temperature -10", "Temperature -10 in block 1 must be 0 or more"},
-        {"Dose 0", "Dose 0 in block 1 must be above 0"},
-        {"Divergence -1", "Divergence -1 in block 1 must be 0 or more"},
-        {"RS0 -1.85 0", "RS0 -1.85 in block 1 must be above 0"},
-        {"Dose -1e13", "Dose -1e+13 in block 1 must be above 0"},
+        // Block values.
+        {"ENERGY 0", "ENERGY 0 in block 1 must be above 0 and at most 1e+09 eV"},
+        {"NextSimulation ENERGY -1", "ENERGY -1 in block 2 must be above 0 and at most 1e+09 eV"},
+        {"ENERGY 1e308", "ENERGY 1e+308 in block 1 must be above 0 and at most 1e+09 eV"},
+        {"Temperature -10", "Temperature -10 in block 1 must be from 0 to 5000 K"},
+        {"Temperature 1e20", "Temperature 1e+20 in block 1 must be from 0 to 5000 K"},
+        {"Dose 0", "Dose 0 in block 1 must be above 0 and at most 1e+30 at/cm^2"},
+        {"Dose 1e308", "Dose 1e+308 in block 1 must be above 0 and at most 1e+30 at/cm^2"},
+        {"DoseSplitting On Dose 1e308", "Dose 1e+308 in block 1 must be from -1e+30 to 1e+30 at/cm^2"},
+        {"Tha 90", "Tha 90 in block 1 must be between -90 and 90 degrees"},
+        {"Tha 1e308", "Tha 1e+308 in block 1 must be between -90 and 90 degrees"},
+        {"Phi -361", "Phi -361 in block 1 must be from -360 to 360 degrees"},
+        {"Divergence -1", "Divergence -1 in block 1 must be from 0 to 90 degrees"},
+        {"Divergence 1e308", "Divergence 1e+308 in block 1 must be from 0 to 90 degrees"},
+        {"RS0 -1.85 0", "RS0 -1.85 in block 1 must be above 0 and at most 100"},
         {"Miller 1 DIR 0 0 0", "DIR 0 0 0 in block 1 names no direction"},
-        {"InteractionRadius 0", "InteractionRadius 0 must be above 0"},
-        {"ThresholdEnergy -1", "ThresholdEnergy -1 must be 0 or more"},
+        {"DIR 1e308 0 0", "DIR component 1e+308 in block 1 must be from -1e+06 to 1e+06"},
+        // Run values.
+        {"InteractionRadius 0", "InteractionRadius 0 must be above 0 and at most 100 A"},
+        {"ThresholdEnergy -1", "ThresholdEnergy -1 must be from 0 to 1e+09 eV"},
+        {"GhiLimit 1e308", "GhiLimit 1e+308 must be from 0 to 100 A"},
+        {"SimultaneousDistance -0.5", "SimultaneousDistance -0.5 must be from 0 to 100 A"},
         {"MaxIterationsPerImplant 0", "MaxIterationsPerImplant 0 must be above 0"},
-        {"ImplantationArea 0", "ImplantationArea 0 must be above 0"},
-        {"WinA -5.431", "WinA -5.431 must be above 0"},
-        {"WinA 0", "WinA 0 must be above 0"},
-        {"WinB 0", "WinB 0 must be above 0"},
+        {"ImplantationArea 0", "ImplantationArea 0 must be above 0 and at most 1e+16 A^2"},
+        {"ImplantationArea 1e308", "ImplantationArea 1e+308 must be above 0 and at most 1e+16 A^2"},
+        {"WinA -5.431", "WinA -5.431 must be above 0 and at most 1e+08 A"},
+        {"WinB 0", "WinB 0 must be above 0 and at most 1e+08 A"},
         {"MaxDepth 0", "MaxDepth 0 must be above 0"},
         {"MaxDepth -100", "MaxDepth -100 must be above 0"},
-        {"AmorphizationDensity 0", "AmorphizationDensity 0 must be above 0"},
-        {"DisplacementEnergy 0", "DisplacementEnergy 0 must be above 0"},
-        {"SimultaneousDistance -0.5", "SimultaneousDistance -0.5 must be 0 or more"},
+        {"AmorphizationDensity 0", "AmorphizationDensity 0 must be above 0 and at most 1e+24 at/cm^3"},
+        {"DisplacementEnergy 0", "DisplacementEnergy 0 must be above 0 and at most 10000 eV"},
+        {"KinchinPeaseConstant 1e308", "KinchinPeaseConstant 1e+308 must be from 0 to 10"},
+        {"AnchoCajas 1e308", "AnchoCajas 1e+308 must be from 0 to 1e+06 A"},
+        {"CteD -1", "CteD -1 must be from 0 to 1e+100"},
+        {"EnergyPercentage 150", "EnergyPercentage 150 must be from 0 to 100 %"},
+        {"pE 2", "pE 2 must be from 0 to 1"},
+        {"Cut_Tha 1e308", "Cut_Tha 1e+308 must be from -360 to 360 degrees"},
+        {"POS 0 1e308 0", "POS component 1e+308 must be from -1e+09 to 1e+09 A"},
+        {"ABC 1e308 0 0", "ABC component 1e+308 must be from -1e+06 to 1e+06"},
+        {"EnergySpread 3", "EnergySpread 3 must be 0 (none), 1 (uniform) or 2 (Gaussian)"},
+        {"DivType -1", "DivType -1 must be 0 (uniform in the cone), 1 (peaked toward the axis) or 2 (fixed angle)"},
+        {"LevelOfSimulation 3", "LevelOfSimulation 3 must be 0, 1 (implanted atoms only) or 2 (full cascades)"},
+        // Species and layers.
+        {"Atom Xe 54 1e308 300", "Atom mass 1e+308 of species 1 (Xe) must be above 0 and at most 500 amu"},
+        {"Atom Si 14 28 -5", "Atom Debye temperature -5 of species 1 (Si) must be from 0 to 10000 K"},
         {"XMin 100 XMax 50", "XMin 100 in layer 1 must be below XMax 50"},
         {"NextLayer XMin 10 XMax 10", "XMin 10 in layer 2 must be below XMax 10"},
-        {"LatticeParameter 5.431 0 5.431", "LatticeParameter 0 in layer 1 must be above 0"},
+        {"XMax 100 NextLayer XMin 50",
+         "XMin 50 in layer 2 lies before the end of layer 1 (XMax 100): layers are listed from the surface "
+         "down, each starting where the one before ends"},
+        {"LatticeParameter 5.431 0 5.431", "LatticeParameter 0 in layer 1 must be above 0 and at most 1000 A"},
+        {"LatticeParameter 1e20 1e20 1e20", "LatticeParameter 1e+20 in layer 1 must be above 0 and at most 1000 A"},
         {"Angles 90 180 90", "Angles 180 in layer 1 must be between 0 and 180 degrees"},
+        {"Amorphous 3", "Amorphous 3 must be 0 (crystalline), 1 (polycrystalline) or 2 (amorphous)"},
+        {"XTal2 1 2 1.5 6 0 0 0 15 15", "XTal2 fraction 1.5 of site 1 in layer 1 must be from 0 to 1"},
+        {"XTal 1 6 0 0 0 -15", "XTal energy -15 of site 1 in layer 1 must be from 0 to 10000 eV"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -495,13 +593,68 @@ TEST(Reader, RefusesPhysicallyImpossibleValuesNamingKeywordAndValue)
         EXPECT_EQ(e.Code, 600);
         EXPECT_EQ(e.Text, std::string("# Error: Input::ReadParameters, ") + c.message + "\n");
     }
-    // The edges themselves are values a run can use.
-    for (const char* fine : {"Temperature 0", "Divergence 0", "SimultaneousDistance 0", "XMin 0 XMax 1e-3",
-                             "Angles 179.9 0.1 90", "WinA 1e-3 WinB 1e-3 MaxDepth 1e-3"}) {
+    // The edges themselves, and what the front-end and the examples write
+    // (MaxDepth 1e+10 for "no limit", LevelOfSimulation 0, DivType 2), are
+    // values a run can use.
+    for (const char* fine :
+         {"Temperature 0", "Temperature 5000", "Divergence 0", "Divergence 90", "SimultaneousDistance 0",
+          "XMin 0 XMax 1e-3", "Angles 179.9 0.1 90", "WinA 1e-3 WinB 1e-3 MaxDepth 1e-3", "MaxDepth 1e+10",
+          "MaxDepth 1e308", "Tha -89.9 Phi 360 Cut_Tha -360", "LevelOfSimulation 0 DivType 2 EnergySpread 2",
+          "Dose 1e30 ENERGY 1e9", "XMax 100 NextLayer XMin 100", "DoseSplitting On Dose 0"}) {
         SCOPED_TRACE(fine);
         ParameterSet set;
         EXPECT_NO_THROW(ParseParameterFile(fine, "t.in", set));
     }
+}
+
+// The crystal frame: ABC is the depth axis and FLAT a direction in the
+// surface, so they must be two perpendicular directions.
+TEST(Reader, RefusesACrystalFrameThatIsNone)
+{
+    struct Case {
+        const char* text;
+        const char* message; // after "# Error: Input::ReadParameters, "
+    };
+    const Case cases[] = {
+        {"ABC 0 0 0", "ABC 0 0 0 names no direction: ABC gives the crystal direction along the depth axis and FLAT "
+                      "one perpendicular to it"},
+        {"ABC 0 0 0 FLAT 0 1 0", "ABC 0 0 0 names no direction: ABC gives the crystal direction along the depth "
+                                 "axis and FLAT one perpendicular to it"},
+        {"ABC 1 0 0 FLAT 1 0 0",
+         "FLAT 1 0 0 is parallel to ABC 1 0 0: FLAT must be a crystal direction perpendicular to ABC"},
+        {"ABC 1 1 1 FLAT -2 -2 -2",
+         "FLAT -2 -2 -2 is parallel to ABC 1 1 1: FLAT must be a crystal direction perpendicular to ABC"},
+        {"ABC 1 0 0 FLAT 1 1 0", "FLAT 1 1 0 is not perpendicular to ABC 1 0 0 (they make 45 degrees): FLAT must "
+                                 "be a crystal direction perpendicular to ABC"},
+        {"ABC 1 0 0 FLAT 0.01 1 0", "FLAT 0.01 1 0 is not perpendicular to ABC 1 0 0 (they make 89.43 degrees): "
+                                    "FLAT must be a crystal direction perpendicular to ABC"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const SimError e = ReadError(c.text, true);
+        EXPECT_EQ(e.Code, 500);
+        EXPECT_EQ(e.Text, std::string("# Error: Input::ReadParameters, ") + c.message + "\n");
+    }
+    // Perpendicular pairs, also when rounding in the file leaves them a hair
+    // off; FLAT 0 0 0 is derived later (or refused there).
+    for (const char* fine : {"ABC 1 0 0 FLAT 0 1 0", "ABC 1 1 0 FLAT 1 -1 0", "ABC 1 1 1 FLAT 1 -1 0",
+                             "ABC 0.57735 0.57735 0.57735 FLAT 0.70711 -0.70710 0", "ABC 1 1 1",
+                             "ABC 1 0 0 FLAT 0 1 0.00001"}) {
+        SCOPED_TRACE(fine);
+        ParameterSet set;
+        EXPECT_NO_THROW(ParseParameterFile(fine, "t.in", set));
+    }
+}
+
+// A gap between layers is found when the file is read, with the run's own
+// message for a depth that no layer holds.
+TEST(Reader, RefusesAGapBetweenLayers)
+{
+    const SimError e = ReadError("XMax 100 NextLayer XMin 120 NextLayer XMin 200", true);
+    EXPECT_EQ(e.Code, 405);
+    EXPECT_EQ(e.Text, "# Error: Input::ReadParameters, layer 2 starts at XMin 120 but layer 1 ends at XMax 100: "
+                      "layers must follow each other without a gap\n"
+                      "MAIN.CPP: No layers found at (       100,         0,         0 )\n");
 }
 
 TEST(Reader, AFailedReadFreesWhatItHeld)

@@ -187,6 +187,12 @@ TEST_F(SetUpTest, FlatIsDerivedOrDemanded)
     const SimError e = RunError("ABC 1 1 1");
     EXPECT_EQ(e.Code, 500);
     EXPECT_EQ(e.Text, "# Error: You must define de Y axe with FLAT token\n");
+    // A FLAT that rounding left a hair off perpendicular loses its part along
+    // ABC: the frame is orthonormal.
+    Run("f.in", "ABC 0.57735 0.57735 0.57735 FLAT 0.70711 -0.70710 0.00002");
+    const Vector a = Loop.ABC, b = Loop.FLAT;
+    EXPECT_NEAR(a * b, 0.0, 1e-15);
+    EXPECT_NEAR(b.y, -0.70710, 1e-4);
 }
 
 TEST_F(SetUpTest, ThermalAmplitudesFollowTherm)
@@ -214,7 +220,7 @@ TEST_F(SetUpTest, DamageConstantsReachTheDamageModel)
 
 TEST_F(SetUpTest, FailureLeavesTheRunAsItWas)
 {
-    Run("a.in", "Atom Si 14 28.086 519 ENERGY 7 NextLayer");
+    Run("a.in", "Atom Si 14 28.086 519 ENERGY 7 XMax 100 NextLayer XMin 100");
     ASSERT_EQ(Bulk.NumberOfElements(), 2);
     for (const char* bad : {"Atom C 6 12 0 Verbose yes", "Atom C 6 12 0 Dose 1e13 DoseSplitting On "
                                                          "DoseDistribution 2e13 0"}) {
@@ -310,7 +316,9 @@ TEST_F(SetUpTest, KilledRunsResultsComeBackBeforeTheParametersAreRead)
     const Case cases[] = {
         {"a value that is not a number", "ENERGY 5keV", nullptr, 600},
         {"a refused value", "WinA 0", nullptr, 600},
-        {"an unknown species", "Projectiles 7 0", nullptr, 500},
+        {"an unknown species", "Projectiles 7 0", nullptr, 600},
+        {"a crystal frame that is none", "ABC 1 0 0 FLAT 1 0 0", nullptr, 500},
+        {"a gap between layers", "XMax 10 NextLayer XMin 20", nullptr, 405},
         {"a re-display", "ENERGY 5", "1", 0},
     };
     for (const Case& c : cases) {

@@ -29,7 +29,7 @@ expect("not a number" 600 "# Error: Input::Read, ENERGY expects a number but fou
 write(boolean.in "Verbose yes\n")
 expect("boolean" 602 "# Error: Input::ReadParameters, Verbose expects On, Yes, 1, Off, No or 0 but found 'yes' in boolean.in\n# Boolean error (Verbose) in: boolean.in\n" boolean.in)
 write(rs0.in "RS0 1 2 3 4 5 6 0\n")
-expect("list" 601 "# Error: Input::ReadParameters, RS0 token must end with 0.0\nMAXLAYER = 5\n" rs0.in)
+expect("list" 601 "# Error: Input::ReadParameters, RS0 takes at most 5 values before its closing 0, but '6' is value 6 in rs0.in\n# Error: Input::ReadParameters, RS0 token must end with 0.0\nMAXLAYER = 5\n" rs0.in)
 write(flat.in "ABC 1 1 1\n")
 expect("flat" 500 "# Error: You must define de Y axe with FLAT token\n" flat.in)
 write(dose.in "Dose 1e14 DoseSplitting On DoseDistribution 2e14 0\n")

@@ -1,0 +1,94 @@
+# Runs the tracksim program on parameter files that no run can use: a crystal
+# frame that is none, values outside their physical range, and the families of
+# exit codes. Each must stop with its code and its "# Error" line before it
+# simulates, and leave no result behind; a mistyped keyword is named on the
+# error stream and the run goes on. A POSIX exit status keeps only the low 8
+# bits of the code (300 is seen as 44).
+#   cmake -DTRACKSIM=... -DSRC=<simulator/driver> -DWORK=<scratch> -P tracksim_refusals.cmake
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK}/Tables)
+file(GLOB densities ${SRC}/../tables/*.den)
+file(COPY ${densities} DESTINATION ${WORK}/Tables)
+
+# A small complete run (B 5 keV into crystalline Si, five ions) that each case
+# changes by appending its words: the last value read is the one used.
+file(READ ${SRC}/../../examples/example.in example)
+string(REPLACE "NumberOfImplants\t1000" "NumberOfImplants\t5" base "${example}")
+
+set(n 0)
+# refuse(<code> <regex of the first stderr line> <words appended>)
+function(refuse code first_line words)
+  math(EXPR i "${n} + 1")
+  set(n ${i} PARENT_SCOPE)
+  set(name case${i}.in)
+  file(WRITE ${WORK}/${name} "${base}\n${words}\n")
+  execute_process(COMMAND ${TRACKSIM} ${name} WORKING_DIRECTORY ${WORK}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  math(EXPR status "${code} % 256")
+  if(NOT rc EQUAL status)
+    message(FATAL_ERROR "[${words}]: exit ${rc}, expected ${status} (${code})\nstderr: ${err}")
+  endif()
+  string(REGEX MATCH "^[^\n]*" line "${err}")
+  if(NOT line MATCHES "^# Error: ${first_line}$")
+    message(FATAL_ERROR "[${words}]: first stderr line\n[${line}]\ndoes not match\n[# Error: ${first_line}]")
+  endif()
+  # Refused where the file is read: nothing was simulated, no result folder.
+  if(EXISTS ${WORK}/D${name})
+    file(GLOB left RELATIVE ${WORK}/D${name} ${WORK}/D${name}/*)
+    message(FATAL_ERROR "[${words}]: the refused run left D${name} holding [${left}]")
+  endif()
+endfunction()
+
+set(R "Input::ReadParameters, ")
+# The crystal frame (500, naming ABC and FLAT).
+refuse(500 "${R}FLAT 1 0 0 is parallel to ABC 1 0 0: FLAT must be a crystal direction perpendicular to ABC" "FLAT 1 0 0")
+refuse(500 "${R}ABC 0 0 0 names no direction: ABC gives .* FLAT .*" "ABC 0 0 0")
+refuse(500 "${R}FLAT 1 1 0 is not perpendicular to ABC 1 0 0 \\(they make 45 degrees\\): .*" "FLAT 1 1 0")
+refuse(500 "You must define de Y axe with FLAT token" "ABC 1 1 1 FLAT 0 0 0")
+# Absurd values (600, naming the keyword, the value and the range).
+foreach(words "Dose 1e308" "ImplantationArea 1e308" "AnchoCajas 1e308" "KinchinPeaseConstant 1e308"
+              "GhiLimit 1e308" "Tha 1e308" "Phi 1e308" "Cut_Tha 1e308" "Cut_Phi 1e308" "Divergence 1e308"
+              "Temperature 1e20" "LatticeParameter 1e20 1e20 1e20" "ENERGY 1e308" "InteractionRadius 1e308")
+  string(REGEX MATCH "^[A-Za-z_]+" keyword "${words}")
+  refuse(600 "${R}${keyword} [-+0-9.e]+( in (block|layer) 1)? must be (above|from|between) .*" "${words}")
+endforeach()
+refuse(600 "${R}ABC component 1e\\+308 must be from -1e\\+06 to 1e\\+06" "ABC 1e308 0 0")
+refuse(600 "${R}Atom mass 1e\\+308 of species 3 \\(Xe\\) must be above 0 and at most 500 amu" "Atom Xe 54 1e308 300")
+refuse(600 "${R}LevelOfSimulation 3 must be 0, 1 .* or 2 .*" "LevelOfSimulation 3")
+refuse(600 "${R}DivType 3 must be 0 .*, 1 .* or 2 .*" "DivType 3")
+refuse(600 "${R}EnergySpread 3 must be 0 .*, 1 .* or 2 .*" "EnergySpread 3")
+refuse(600 "Input::Read, NumberOfImplants expects a whole number but found '10.5' in case[0-9]+.in" "NumberOfImplants 10.5")
+refuse(600 "${R}NumberOfImplants 0 in block 1 must be 1 or more" "NumberOfImplants 0")
+refuse(600 "${R}Projectiles of block 1 names species 3, but the species are 1 ... 2" "Projectiles 3 0")
+refuse(600 "${R}XMin 50 in layer 2 lies before the end of layer 1 \\(XMax 100\\): .*"
+       "XMax 100 NextLayer XMin 50 XTal 2 6 0 0 0 15")
+# The families of codes.
+refuse(405 "${R}layer 2 starts at XMin 120 but layer 1 ends at XMax 100: layers must follow each other without a gap"
+       "XMax 100 NextLayer XMin 120 XTal 2 6 0 0 0 15")
+refuse(601 "${R}RS0 takes at most 5 values before its closing 0, but '6' is value 6 in case[0-9]+.in" "RS0 1 2 3 4 5 6 0")
+refuse(501 "Dose distribution greater than specified Dose" "DoseSplitting On DoseDistribution 2e14 0")
+refuse(602 "${R}Verbose expects On, Yes, 1, Off, No or 0 but found 'yes' in case[0-9]+.in" "Verbose yes")
+
+# The gap keeps the traditional second line word for word.
+file(WRITE ${WORK}/gap.in "${base}\nXMax 100 NextLayer XMin 120 XTal 2 6 0 0 0 15\n")
+execute_process(COMMAND ${TRACKSIM} gap.in WORKING_DIRECTORY ${WORK} ERROR_VARIABLE err OUTPUT_QUIET)
+if(NOT err MATCHES "\nMAIN\\.CPP: No layers found at \\(       100,         0,         0 \\)\n$")
+  message(FATAL_ERROR "layer gap: [${err}]")
+endif()
+
+# A mistyped keyword is named, with the keyword it most likely meant, and
+# the run goes on with the value it had.
+file(WRITE ${WORK}/typo.in "${base}\nEnergy 10000\n")
+execute_process(COMMAND ${TRACKSIM} typo.in WORKING_DIRECTORY ${WORK}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT EXISTS ${WORK}/Dtypo.in/Histo1D.01_01)
+  message(FATAL_ERROR "typo: exit ${rc}, no profile\nstderr: ${err}")
+endif()
+string(REGEX MATCHALL "# Warning[^\n]*" warnings "${err}")
+if(NOT warnings STREQUAL "# Warning: unknown word 'Energy' skipped; did you mean 'ENERGY'?")
+  message(FATAL_ERROR "typo: warnings [${warnings}]\nstderr: ${err}")
+endif()
+file(READ ${WORK}/Dtypo.in/Parameters.out echo)
+if(NOT echo MATCHES "\n +ENERGY = +5000\n")
+  message(FATAL_ERROR "typo: the run did not keep ENERGY 5000")
+endif()
