@@ -576,10 +576,13 @@ int Input::ReadText(std::string_view text, bool appendAtEnd)
     WordStream words(text);
     int processed = 0;
     int layerNumber = 1;
-    // Skipped words are reported one to a line: the first unknown word of a
-    // line is named, the words after it on that line are taken as its values
-    // (a user parameter "Name 1 2 3" gives one warning), and a word that
-    // begins with "//" starts a comment that runs to the end of the line.
+    // Skipped words are named on the warning stream, but not every one: the
+    // words after an unknown word on its line (up to a keyword) are taken as
+    // its values, so the front-end's user parameter "Name 1 2 3" gives one
+    // warning; a word that reads as a number is a value, never a mistyped
+    // keyword (the front-end writes a user parameter named after a keyword as
+    // "PAUSE 3 10 0", whose last two numbers the reader skips); and a word
+    // that begins with "//" starts a comment that runs to the end of the line.
     bool quiet = false, comment = false;
     std::string_view w;
     while (words.Next(w)) {
@@ -596,7 +599,8 @@ int Input::ReadText(std::string_view text, bool appendAtEnd)
             // Comments and other programs' words are skipped, but said so: a
             // mistyped keyword would otherwise run with the default unnoticed.
             if (w.substr(0, 2) == "//") comment = true;
-            if (!quiet && !comment && Warnings) {
+            double number = 0.0;
+            if (!quiet && !comment && Warnings && !ParseReal(w, number)) {
                 *Warnings << "# Warning: unknown word '" << w << "' skipped";
                 if (const char* nearest = NearestKeyword(w, Variables))
                     *Warnings << "; did you mean '" << nearest << "'?";

@@ -193,6 +193,18 @@ TEST_F(InputFileTest, RoundTripThroughTheSimulatorsReader)
     const std::string text = WriteWith(*s, &user);
     ParameterSet set;
     ASSERT_NO_THROW(ParseParameterFile(text, "Rich.in", set));
+    {
+        // The reader names the words it skips: of the whole file, only the
+        // user parameters whose names are no keyword, once each.
+        ParameterSet again;
+        std::ostringstream warnings;
+        Input in("Rich.in");
+        in.Warnings = &warnings;
+        BindKeywords(in, again);
+        in.ReadText(text);
+        EXPECT_EQ(warnings.str(), "# Warning: unknown word 'Flag2' skipped\n"
+                                  "# Warning: unknown word 'Nota' skipped\n");
+    }
 
     // Species.
     ASSERT_EQ(set.Species.NumberOfElements(), 3);

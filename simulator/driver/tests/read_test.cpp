@@ -373,8 +373,11 @@ TEST(Reader, SkippedWordsAreNamedOncePerLine)
         {"MyOwnParameter 1 2 3\nOther text here ENERGY 5 Tail\n",
          "# Warning: unknown word 'MyOwnParameter' skipped\n# Warning: unknown word 'Other' skipped\n"
          "# Warning: unknown word 'Tail' skipped\n"},
-        // A value too many after a keyword.
-        {"Tha 7 22\n", "# Warning: unknown word '22' skipped\n"},
+        // Numbers are values, never mistyped keywords: a value too many, or
+        // the front-end's user parameter named after a keyword (default,
+        // largest and smallest value), is skipped silently.
+        {"Tha 7 22\nPAUSE 3 10 0\n7 8\n", ""},
+        {"ENERGY 30000 Thaa 7 Phi 22\n", "# Warning: unknown word 'Thaa' skipped; did you mean 'Tha'?\n"},
         {"EDTFile[abc ]\n", "# Warning: unknown word 'EDTFile[abc' skipped\n"},
         // Comments run from a word that begins with "//" to the line end.
         {"//Main Tokens\n// the dose here: Dose 1e14 is still read\nABC 1 0 0 // depth axis\r\n", ""},
