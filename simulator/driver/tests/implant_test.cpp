@@ -143,16 +143,14 @@ TEST_F(ImplantTest, TwoLayersWithAGapStopTheRun)
     const std::string layer = "XMax 1e9";
     text.replace(text.find(layer), layer.size(), "XMax 20");
     text += "NextLayer Amorphous 0 XMin 2000 XMax 1e9 XTal 2 6 0 0 0 15 XTal 2 6 0.25 0.25 0.25 15\n";
-    Start(text);
+    // Refused before any ion runs, with the message a depth between the
+    // layers would have given.
     try {
-        for (int i = 0; i < 50; ++i) {
-            Loop->DoIt();
-            Loop->DoItRareEvent();
-        }
-        FAIL() << "no exit for a depth between the layers";
+        Start(text);
+        FAIL() << "no exit for a gap between the layers";
     } catch (const SimError& e) {
         EXPECT_EQ(e.Code, 405);
-        EXPECT_EQ(e.Text.rfind("MAIN.CPP: No layers found at ", 0), 0u) << e.Text;
+        EXPECT_NE(e.Text.find("\nMAIN.CPP: No layers found at (        20,"), std::string::npos) << e.Text;
     }
 }
 
