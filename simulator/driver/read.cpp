@@ -548,6 +548,10 @@ int Input::ReadParameters(int flag)
     // refused here instead of waiting for a writer; then checked on what was
     // opened, not on a name that could change in between.
     const int fd = ::open(FileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENAMETOOLONG)
+        FailRead(SimFormat("the parameter file's name is too long (%zu characters; a file name may have at most "
+                           "255, a path 4095): %s",
+                           FileName.size(), FileName.c_str()));
     if (fd < 0) FailRead("Can't open " + FileName);
     struct FdCloser {
         int fd;
@@ -871,6 +875,22 @@ void CheckVector(const char* keyword, const Vector& v, double limit, const char*
                               limit, *unit ? " " : "", unit));
 }
 
+// A name from which the run makes file names, the longest `extra`
+// characters longer: its last part must leave them within the file system's
+// limit, or the run would fail at its end unable to create or find the file.
+void CheckFileName(const char* keyword, const std::string& text, size_t extra, const std::string& where = {})
+{
+    constexpr size_t NameMax = 255;
+    std::string name = TrimTrailingBlanks(text);
+    const size_t slash = name.find_last_of('/');
+    if (slash != std::string::npos) name.erase(0, slash + 1);
+    if (name.size() + extra > NameMax)
+        SimFail(EXIT_UNCLOSED_TEXT, "Input::ReadParameters",
+                SimFormat("the name in %s%s is %zu characters long; the files named after it need %zu more, and "
+                          "a file name may have at most %zu",
+                          keyword, where.c_str(), name.size(), extra, NameMax));
+}
+
 constexpr double MaxEnergy = 1e9;      // eV
 constexpr double MaxDose = 1e30;       // at/cm^2
 constexpr double MaxLength = 1e8;      // Å (1 cm)
@@ -923,6 +943,7 @@ void CheckPhysicalRanges(const ParameterSet& set)
     CheckVector("POS", set.POS, MaxPosition, "A");
     CheckVector("ABC", set.ABC, MaxDirection, "");
     CheckVector("FLAT", set.FLAT, MaxDirection, "");
+    CheckFileName("HSTFile[", set.HSTFile, 6); // ".D_<name>_NN"
 
     int speciesNumber = 0;
     for (const auto* node = set.Species.Begin; node; node = node->Next) {
@@ -958,6 +979,7 @@ void CheckPhysicalRanges(const ParameterSet& set)
             SimFailRaw(EXIT_NO_LAYER, gap.str());
         }
         CheckKind("Amorphous", l.Amorphous, 2, "0 (crystalline), 1 (polycrystalline) or 2 (amorphous)");
+        CheckFileName("EDTFile[", l.EDTFile, 4, where); // "<name>.lit"
         for (double a : {l.LatticeParameter.x, l.LatticeParameter.y, l.LatticeParameter.z})
             Check("LatticeParameter", a, {0, true, MaxCell, false, "A"}, where);
         for (double a : {l.Angles.x, l.Angles.y, l.Angles.z})

@@ -596,6 +596,24 @@ TEST(Reader, RefusesPhysicallyImpossibleValuesNamingKeywordAndValue)
         EXPECT_EQ(e.Code, 600);
         EXPECT_EQ(e.Text, std::string("# Error: Input::ReadParameters, ") + c.message + "\n");
     }
+    // Names the run makes file names of, too long for the file system: the
+    // run would otherwise fail at its end, unable to create its files.
+    for (const auto& [text, message] : std::vector<std::pair<std::string, std::string>>{
+             {"EDTFile[ t/" + std::string(252, 'A') + " ]",
+              "the name in EDTFile[ in layer 1 is 252 characters long; the files named after it need 4 more, and a "
+              "file name may have at most 255"},
+             {"HSTFile[ " + std::string(250, 'A') + " ]",
+              "the name in HSTFile[ is 250 characters long; the files named after it need 6 more, and a file name "
+              "may have at most 255"}}) {
+        const SimError e = ReadError(text, true);
+        EXPECT_EQ(e.Code, 600);
+        EXPECT_EQ(e.Text, "# Error: Input::ReadParameters, " + message + "\n");
+    }
+    for (const std::string fine : {"EDTFile[ t/" + std::string(251, 'A') + " ]",
+                                   "HSTFile[ " + std::string(249, 'A') + " ]"}) {
+        ParameterSet set;
+        EXPECT_NO_THROW(ParseParameterFile(fine, "t.in", set));
+    }
     // The edges themselves, and what the front-end and the examples write
     // (MaxDepth 1e+10 for "no limit", LevelOfSimulation 0, DivType 2), are
     // values a run can use.

@@ -132,6 +132,21 @@ TEST_F(SetUpTest, RefusesWhatIsNotAReadableParameterFile)
         }
         ResetDriverGlobals();
     }
+    // A name the file system cannot hold is said to be one, not "Can't open".
+    {
+        std::string arg = std::string(300, '7') + ".in";
+        char* argv[] = {const_cast<char*>("tracksim"), arg.data(), nullptr};
+        Loop.Default();
+        try {
+            Loop.SetParameters(2, argv);
+            ADD_FAILURE() << "accepted";
+        } catch (const SimError& e) {
+            EXPECT_EQ(e.Code, 300);
+            EXPECT_EQ(e.Text, "# Error: Input::ReadParameters, the parameter file's name is too long (303 characters; "
+                              "a file name may have at most 255, a path 4095): " + arg + "\n");
+        }
+        ResetDriverGlobals();
+    }
     // The cap is a size, not a kind of file: one just under it is read.
     fs::resize_file("huge.in", 64u << 20);
     std::string arg = "huge.in";
