@@ -21,7 +21,6 @@
 
 namespace {
 
-
 // A parameter file is a few kilobytes; anything near this is not one.
 constexpr std::uintmax_t MaxFileBytes = 64u << 20;
 
