@@ -462,13 +462,18 @@ TEST_F(TextFindAndPrinting, QuittingWithTheManualOpenEndsTheProgramAndTheNextSta
         }
     });
     user.start(10);
-    QTimer::singleShot(0, [&] {
+    // Once the main window is up (the event loop has started).
+    bool quitChosen = false;
+    QTimer steps;
+    QObject::connect(&steps, &QTimer::timeout, [&] {
         CMainFrame* frame = theApp.MainFrame();
-        if (!frame) return;
+        if (quitChosen || !frame || !frame->isVisible()) return;
+        quitChosen = true;
         helpShown = ClickMenu(*frame, ID_HELP_FINDER) && CurrentHelpWindow() && CurrentHelpWindow()->isVisible();
         frame->activateWindow();
         ClickMenu(*frame, ID_APP_EXIT);
     });
+    steps.start(20);
     // Should the program not end, the test ends it (and fails).
     QTimer::singleShot(30000, [&] {
         timedOut = true;
@@ -477,6 +482,8 @@ TEST_F(TextFindAndPrinting, QuittingWithTheManualOpenEndsTheProgramAndTheNextSta
     });
     EXPECT_EQ(RunGuiApp(*qApp, &m_registry), 0);
     user.stop();
+    steps.stop();
+    EXPECT_TRUE(quitChosen);
     EXPECT_TRUE(helpShown);
     EXPECT_EQ(asked, (std::vector<std::string>{"¿Realmente desea salir?"}));
     EXPECT_FALSE(timedOut) << "the program was still running with the manual open";
