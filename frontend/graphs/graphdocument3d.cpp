@@ -63,7 +63,7 @@ void CGraph3DDocumentView::OnActivated()
 void CGraph3DDocumentView::SetScrollMode(bool scroll)
 {
     if (!m_area || !m_view) return;
-    m_area->setMinimumSize(scroll ? QSize(0, 0) : m_view->NaturalSize());
+    m_area->setMinimumSize(scroll ? QSize(0, 0) : m_view->minimumSize());
     m_area->setHorizontalScrollBarPolicy(scroll ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     m_area->setVerticalScrollBarPolicy(scroll ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
 }

@@ -9,7 +9,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSpinBox>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "appmessages.h"
@@ -60,7 +62,7 @@ std::string TitleForName(const std::string& name)
 CGraphView3D::CGraphView3D(IGraphControl& control, QWidget* controlWidget, GraphView3DServices services,
                            QWidget* parent)
     : QWidget(parent), m_control(control), m_controlWidget(controlWidget), m_services(std::move(services)),
-      m_column(new QWidget(this))
+      m_column(new QWidget(this)), m_columnArea(new QScrollArea(this))
 {
     if (m_controlWidget) m_controlWidget->setParent(this);
     auto* column = new QVBoxLayout(m_column);
@@ -118,9 +120,17 @@ CGraphView3D::CGraphView3D(IGraphControl& control, QWidget* controlWidget, Graph
     connect(m_layer, &QSpinBox::valueChanged, this, [this](int value) {
         if (!m_showing) OnLayer(value);
     });
+    // The column keeps its buttons' sizes; in a window too short for it, it
+    // scrolls rather than pushing the picture below the window's edge.
+    m_columnArea->setFrameShape(QFrame::NoFrame);
+    m_columnArea->setWidgetResizable(true);
+    m_columnArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_columnArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_columnArea->setWidget(m_column);
+
     SetLabels();
     setFocusPolicy(Qt::StrongFocus);
-    setMinimumSize(NaturalSize());
+    setMinimumSize(kNaturalWidth, kMinimumHeight);
     resize(NaturalSize());
     LayOut();
 }
@@ -423,7 +433,11 @@ void CGraphView3D::LayOut()
 {
     const int w = width(), h = height();
     if (w <= 0 || h <= 0) return;
-    const int columnLeft = w - kMargin - kColumnWidth;
-    m_column->setGeometry(columnLeft, kMargin, kColumnWidth, h - 2 * kMargin);
+    const int columnHeight = std::max(0, h - 2 * kMargin);
+    // A scrolling column is widened by its scroll bar, so its buttons keep their width.
+    const bool scrolls = columnHeight < m_column->minimumSizeHint().height();
+    const int columnWidth = kColumnWidth + (scrolls ? style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this) : 0);
+    const int columnLeft = w - kMargin - columnWidth;
+    m_columnArea->setGeometry(columnLeft, kMargin, columnWidth, columnHeight);
     if (m_controlWidget) m_controlWidget->setGeometry(0, 0, std::max(0, columnLeft - kMargin), h);
 }

@@ -28,6 +28,7 @@ class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QSpinBox;
 
 // What the view needs from around it.
@@ -105,6 +106,9 @@ protected:
 private:
     static constexpr int kNaturalWidth = 720;
     static constexpr int kNaturalHeight = 480;
+    // A window shorter than the form still shows the whole picture (its axis
+    // titles at the bottom included); the column then scrolls.
+    static constexpr int kMinimumHeight = 200;
     static constexpr int kColumnWidth = 170;
     static constexpr int kMargin = 5;
 
@@ -135,6 +139,7 @@ private:
     bool m_dataFailed = false;     // the last histogram read failed
 
     QWidget* m_column;
+    QScrollArea* m_columnArea; // holds m_column
     QLabel* m_layerLabel;
     QSpinBox* m_layer;
     QPushButton* m_accumulate;

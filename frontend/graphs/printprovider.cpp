@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QPageSetupDialog>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
@@ -10,6 +11,20 @@
 #include "requests.h"
 
 namespace {
+
+// The page of the page set-up, for the rest of the program's life. Only the
+// interface thread prints, so it needs no lock.
+std::optional<QPageLayout>& PageLayoutSlot()
+{
+    static std::optional<QPageLayout> layout;
+    return layout;
+}
+
+// The chosen page on a printer, once its output (printer or file) is set.
+void ApplyChosenPage(QPrinter& printer)
+{
+    if (const auto& layout = PageLayoutSlot()) printer.setPageLayout(*layout);
+}
 
 // Draws every page of the request on printer; false when the printer could
 // not be opened or a page refused.
@@ -40,8 +55,10 @@ kyt::MsgResult ShowPrintRequest(kyt::IModalDialog& dialog, QWidget* parent)
     if (!request->pdfFile.empty()) {
         printer.setOutputFormat(QPrinter::PdfFormat);
         printer.setOutputFileName(QString::fromStdString(request->pdfFile));
+        ApplyChosenPage(printer);
         return PrintPages(*request, printer) ? kyt::MsgResult::Ok : kyt::MsgResult::Cancel;
     }
+    ApplyChosenPage(printer);
     if (request->preview) {
         QPrintPreviewDialog preview(&printer, parent);
         QObject::connect(&preview, &QPrintPreviewDialog::paintRequested,
@@ -51,4 +68,24 @@ kyt::MsgResult ShowPrintRequest(kyt::IModalDialog& dialog, QWidget* parent)
     QPrintDialog choose(&printer, parent);
     if (choose.exec() != QDialog::Accepted) return kyt::MsgResult::Cancel;
     return PrintPages(*request, printer) ? kyt::MsgResult::Ok : kyt::MsgResult::Cancel;
+}
+
+kyt::MsgResult ShowPageSetupRequest(kyt::IModalDialog&, QWidget* parent)
+{
+    QPrinter printer(QPrinter::HighResolution);
+    ApplyChosenPage(printer);
+    QPageSetupDialog setup(&printer, parent);
+    if (setup.exec() != QDialog::Accepted) return kyt::MsgResult::Cancel;
+    PageLayoutSlot() = printer.pageLayout();
+    return kyt::MsgResult::Ok;
+}
+
+std::optional<QPageLayout> ChosenPageLayout()
+{
+    return PageLayoutSlot();
+}
+
+void ResetChosenPageLayout()
+{
+    PageLayoutSlot().reset();
 }

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QMenu>
@@ -67,6 +68,20 @@ std::string LabelText(const std::string& format, double value)
 } // namespace
 
 namespace {
+
+// The lettering of the picture, sized in the picture's own units (the
+// screen's pixels, which is what the font measures there): the layout
+// measured with it holds wherever the picture is drawn, on the screen, in an
+// image, or on a printed page drawn at the page's scale. A size in points
+// would grow with the printer's resolution while the layout does not.
+QFont SceneFont(bool title = false)
+{
+    QFont font;
+    const int pixels = std::max(1, QFontInfo(font).pixelSize());
+    font.setPixelSize(title ? std::max(1, static_cast<int>(std::lround(pixels * 1.3))) : pixels);
+    font.setBold(title);
+    return font;
+}
 
 // Where DrawSurfaceScene puts a label's text.
 QRectF LabelRect(const QFontMetricsF& fm, const SurfaceScene::Label& l)
@@ -261,7 +276,7 @@ SurfaceScene BuildSceneInBox(const Surface3DModel& m, const QRectF& area, const 
     }
 
     if (s.axesShown) {
-        const QFontMetricsF fm{QFont()};
+        const QFontMetricsF fm{SceneFont()};
         std::vector<QRectF> placed;
         // Axis k runs along unit coordinate k; pick its edge on the bottom
         // nearest the viewer (the value axis: the leftmost vertical edge).
@@ -396,7 +411,7 @@ SurfaceScene BuildSurfaceScene(const Surface3DModel& m, const QRectF& area)
     // (and be cut off there): the box gives up the room they lack on one side,
     // taking what is spare on the other, and the scene is laid out again. A
     // few rounds settle it, as the labels move with the box's edges.
-    const QFontMetricsF fm{QFont()};
+    const QFontMetricsF fm{SceneFont()};
     const QRectF room = area.adjusted(3, titleHeight + 4, -3, -3);
     for (int round = 0; round < 8 && !s.labels.empty(); ++round) {
         QRectF inked;
@@ -423,19 +438,16 @@ void DrawSurfaceScene(QPainter& painter, const SurfaceScene& s)
     const bool dark = s.background.lightnessF() < 0.5;
     const QColor ink = dark ? Qt::white : Qt::black;
     if (!s.title.isEmpty()) {
-        QFont f = painter.font();
-        f.setPointSizeF(f.pointSizeF() * 1.3);
-        f.setBold(true);
-        painter.setFont(f);
+        painter.setFont(SceneFont(true));
         painter.setPen(ink);
         painter.drawText(s.titleRect, Qt::AlignCenter, s.title);
-        painter.setFont(QFont());
     }
+    painter.setFont(SceneFont());
     painter.setPen(QPen(dark ? QColor(160, 160, 160) : QColor(120, 120, 120), 0));
     for (const QLineF& l : s.boxLines) painter.drawLine(l);
     painter.setPen(QPen(ink, 0));
     for (const QLineF& l : s.ticks) painter.drawLine(l);
-    const QFontMetricsF fm(painter.font());
+    const QFontMetricsF fm(SceneFont());
     for (const SurfaceScene::Label& l : s.labels) painter.drawText(LabelRect(fm, l), Qt::AlignCenter, l.text);
     if (!s.quads.empty()) {
         painter.setPen(QPen(s.lineColour, 0));
@@ -607,10 +619,16 @@ bool CSurface3DCtrl::Print(bool preview) const
     request.title = m_model.Text(plot3d::kCaption);
     request.preview = preview;
     request.render = [this](QPainter& painter, const QRectF& page, int) {
-        // The picture keeps its on-screen shape, as large as the page allows.
+        // The picture as it is on the screen, laid out at the screen's size
+        // and drawn enlarged to fill as much of the page as its shape allows:
+        // the lettering keeps its place among the lines.
         const QSizeF shape = size().isEmpty() ? QSizeF(800, 600) : QSizeF(size());
         const double scale = std::min(page.width() / shape.width(), page.height() / shape.height());
-        RenderTo(painter, QRectF(page.topLeft(), shape * scale));
+        painter.save();
+        painter.translate(page.topLeft());
+        painter.scale(scale, scale);
+        RenderTo(painter, QRectF(QPointF(0, 0), shape));
+        painter.restore();
         return true;
     };
     return kyt::UIService().DoModal(request) == kyt::MsgResult::Ok;

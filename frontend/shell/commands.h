@@ -110,6 +110,7 @@ enum class CommandAction : unsigned char {
     NextPane,
     PrevPane,
     ViewCommand, // carried out by the active document's view
+    PrintSetup,  // the page set-up dialog: the page every later print uses
 };
 
 struct FrameCommand
@@ -173,8 +174,7 @@ inline constexpr auto kFrameCommands = [] {
         {ID_WINDOW_ARRANGE, R::ActiveDocument, A::WindowArrange},
         {ID_NEXT_PANE, R::ActiveDocument, A::NextPane},
         {ID_PREV_PANE, R::ActiveDocument, A::PrevPane},
-        // The views say which of these they take; printing sets its printer
-        // up in the print dialog, so the separate set-up stays off.
+        // The views say which of these they take.
         {ID_EDIT_COPY, R::ActiveView, A::ViewCommand},
         {ID_EDIT_SELECT_ALL, R::ActiveView, A::ViewCommand},
         {ID_EDIT_CUT, R::ActiveView, A::ViewCommand},
@@ -184,7 +184,7 @@ inline constexpr auto kFrameCommands = [] {
         {ID_EDIT_REPEAT, R::ActiveView, A::ViewCommand},
         {ID_FILE_PRINT, R::ActiveView, A::ViewCommand},
         {ID_FILE_PRINT_PREVIEW, R::ActiveView, A::ViewCommand},
-        {ID_FILE_PRINT_SETUP, R::Never, A::ViewCommand},
+        {ID_FILE_PRINT_SETUP, R::Always, A::PrintSetup},
     });
 }();
 

@@ -17,6 +17,7 @@
 #include <QStyleFactory>
 #include <QTabWidget>
 #include <QToolBar>
+#include <QTimer>
 #include <QToolButton>
 
 #include "aboutdlg.h"
@@ -32,7 +33,9 @@
 #include "guiapp.h"
 #include "helpwindow.h"
 #include "lockedmemfile.h"
+#include "lockkeys.h"
 #include "pathhelpers.h"
+#include "requests.h"
 #include "simlist.h"
 #include "simulation.h"
 #include "stringtable.h"
@@ -55,6 +58,7 @@ constexpr int IDS_FILE_IN_USE = 31901;   // another open simulation uses that fi
 constexpr int IDS_IDLE_MESSAGE = 57345;  // "Listo"
 constexpr int IDS_FAILED_TO_CREATE_DOC = 61700;
 constexpr std::array<int, 3> kIndicatorIds = {59137, 59138, 59139}; // caps, num and scroll lock
+constexpr int kLockWatchMs = 250; // how often the lock indicators look at the keyboard
 
 // Where the bar and toolbar layout is kept between runs.
 constexpr std::string_view kLayoutSection = "Settings";
@@ -371,15 +375,32 @@ void CMainFrame::BuildStatusBar()
     m_statusPanes.push_back(message);
     for (size_t i = 0; i < kIndicatorIds.size(); ++i) {
         auto* indicator = new QLabel(bar);
+        indicator->setObjectName(QStringLiteral("pane%1").arg(kIndicatorIds[i]));
         indicator->setAlignment(Qt::AlignCenter);
         indicator->setMinimumWidth(40);
-        // The lock keys' state is not readable on every platform we run on;
-        // the indicators stay in their "off" look.
-        indicator->setEnabled(false);
         bar->addPermanentWidget(indicator);
         m_statusPanes.push_back(indicator);
     }
+    // The lock keys change outside the program as well (another window had
+    // the keyboard): the indicators look again a few times a second.
+    auto* lockWatch = new QTimer(this);
+    connect(lockWatch, &QTimer::timeout, this, [this] { UpdateLockPanes(); });
+    lockWatch->start(kLockWatchMs);
     RetranslateUi();
+}
+
+void CMainFrame::UpdateLockPanes()
+{
+    if (m_statusPanes.size() < 1 + kIndicatorIds.size()) return;
+    const LockKeyState keys = ReadLockKeys();
+    const std::optional<bool> states[] = {keys.caps, keys.num, keys.scroll};
+    for (size_t i = 0; i < kIndicatorIds.size(); ++i) {
+        // A key shows its name while it is on; off, or where the display
+        // cannot tell, the pane stays empty.
+        const QString text =
+            states[i].value_or(false) ? QString::fromStdString(kyt::LoadString(kIndicatorIds[i])) : QString();
+        if (m_statusPanes[i + 1]->text() != text) m_statusPanes[i + 1]->setText(text);
+    }
 }
 
 void CMainFrame::RetranslateUi()
@@ -388,8 +409,7 @@ void CMainFrame::RetranslateUi()
     if (m_toolbars) m_toolbars->Retranslate();
     if (!m_statusPanes.empty()) {
         m_statusPanes[0]->setText(QString::fromStdString(kyt::LoadString(IDS_IDLE_MESSAGE)));
-        for (size_t i = 0; i < kIndicatorIds.size() && i + 1 < m_statusPanes.size(); ++i)
-            m_statusPanes[i + 1]->setText(QString::fromStdString(kyt::LoadString(kIndicatorIds[i])));
+        UpdateLockPanes();
     }
     if (m_currentMenu) BuildMenuBar(m_currentMenu);
 }
@@ -622,6 +642,11 @@ void CMainFrame::OnCommand(int id)
     case CommandAction::ViewCommand:
         if (Document* doc = ActiveDocument(); doc && doc->view) doc->view->OnViewCommand(id);
         break;
+    case CommandAction::PrintSetup: {
+        CPageSetupRequest setup;
+        (void)kyt::UIService().DoModal(setup);
+        break;
+    }
     }
     UpdateCommandUI();
 }
@@ -1224,5 +1249,8 @@ void CMainFrame::closeEvent(QCloseEvent* event)
             std::span<const std::byte>(reinterpret_cast<const std::byte*>(layout.constData()),
                                        static_cast<size_t>(layout.size())));
     }
+    // The manual goes with the main window: left open (perhaps behind it) it
+    // would keep the program, and its single-instance lock, alive.
+    if (CHelpWindow* help = CurrentHelpWindow()) help->close();
     event->accept();
 }

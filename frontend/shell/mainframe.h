@@ -121,6 +121,8 @@ public:
     void UpdateCommandUI();
     // Texts follow the interface language (menus, toolbar, status bar).
     void RetranslateUi();
+    // The caps-, num- and scroll-lock panes show the keyboard's state now.
+    void UpdateLockPanes();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -12,8 +12,10 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QVBoxLayout>
 
 #include "commands.h"
+#include "findbar.h"
 #include "lockedmemfile.h"
 #include "requests.h"
 #include "stringtable.h"
@@ -162,14 +164,22 @@ void CPlainTextEdit::contextMenuEvent(QContextMenuEvent* event)
 }
 
 CPlainTextView::CPlainTextView(std::function<bool()> autoScroll)
-    : m_autoScroll(std::move(autoScroll)), m_edit(new CPlainTextEdit)
+    : m_autoScroll(std::move(autoScroll)), m_panel(new QWidget), m_edit(new CPlainTextEdit(m_panel)),
+      m_find(new CFindBar(*m_edit, m_panel))
 {
+    auto* column = new QVBoxLayout(m_panel);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(m_edit, 1);
+    column->addWidget(m_find);
+    // The window's keyboard goes to the text, not to the panel around it.
+    m_panel->setFocusProxy(m_edit);
 }
 
 CPlainTextView::~CPlainTextView()
 {
     // Not yet taken over by a window: ours to free.
-    if (m_edit && !m_edit->parent()) delete m_edit.data();
+    if (m_panel && !m_panel->parent()) delete m_panel.data();
 }
 
 bool CPlainTextView::LoadFromBuffer(CLockedMemFile& buffer)
@@ -188,7 +198,7 @@ bool CPlainTextView::LoadFromFile(const std::string& path)
 
 void CPlainTextView::ShowText()
 {
-    if (!m_edit) return;
+    if (!m_panel) return;
     QScrollBar* bar = m_edit->verticalScrollBar();
     const int firstLine = bar->value();
     m_edit->setPlainText(QString::fromStdString(m_doc.Text()));
@@ -205,24 +215,32 @@ void CPlainTextView::ShowText()
 
 bool CPlainTextView::QueryViewCommand(int id) const
 {
-    if (!m_edit) return false;
+    if (!m_panel) return false;
     switch (id) {
     case ID_EDIT_COPY:
         return m_edit->textCursor().hasSelection();
     case ID_EDIT_SELECT_ALL:
+    case ID_EDIT_FIND:
+    case ID_EDIT_REPEAT:
         return !m_edit->document()->isEmpty();
     case ID_FILE_PRINT:
     case ID_FILE_PRINT_PREVIEW:
         return true;
-    default: // Cut, Paste, Undo, Find: never in a read-only text
+    default: // Cut, Paste, Undo: never in a read-only text
         return false;
     }
 }
 
 void CPlainTextView::OnViewCommand(int id)
 {
-    if (!m_edit) return;
+    if (!m_panel) return;
     switch (id) {
+    case ID_EDIT_FIND:
+        m_find->Open();
+        break;
+    case ID_EDIT_REPEAT:
+        (void)m_find->FindNext();
+        break;
     case ID_EDIT_COPY:
         m_edit->copy();
         break;
@@ -240,11 +258,11 @@ void CPlainTextView::OnViewCommand(int id)
 
 bool CPlainTextView::Print(bool preview, const std::string& pdfFile)
 {
-    if (!m_edit) return false;
+    if (!m_panel) return false;
     CTextPrintLayout layout(*m_edit->document(), m_edit->font());
     CPrintRequest request;
     // The print job is named as the document window is, else after the file.
-    const QWidget* window = m_edit->parentWidget();
+    const QWidget* window = m_panel->parentWidget();
     const std::string& path = m_doc.PathName();
     request.title = window && !window->windowTitle().isEmpty() ? window->windowTitle().toStdString()
                                                                 : path.substr(path.rfind('/') + 1);

@@ -1,5 +1,5 @@
 // The view of a text document: read-only text in a fixed-pitch 10 pt font,
-// wrapped to the window, with a Copy menu, print and print preview.
+// wrapped to the window, with a Copy menu, find, print and print preview.
 #pragma once
 
 #include <functional>
@@ -13,6 +13,7 @@
 #include "frameservices.h"
 #include "plaintextdoc.h"
 
+class CFindBar;
 class QMenu;
 
 // A font of that size whose characters all advance by the same width, for
@@ -48,7 +49,8 @@ public:
     explicit CPlainTextView(std::function<bool()> autoScroll);
     ~CPlainTextView() override;
 
-    QWidget* Widget() override { return m_edit; }
+    // The text with its find bar under it.
+    QWidget* Widget() override { return m_panel; }
     bool LoadFromBuffer(CLockedMemFile& buffer) override;
     bool LoadFromFile(const std::string& path) override;
     bool QueryViewCommand(int id) const override;
@@ -59,12 +61,16 @@ public:
     bool Print(bool preview, const std::string& pdfFile = {});
 
     CPlainTextDoc& Document() { return m_doc; }
-    CPlainTextEdit* Edit() const { return m_edit; }
+    // Null once the window that showed them has gone.
+    CPlainTextEdit* Edit() const { return m_panel ? m_edit : nullptr; }
+    CFindBar* FindBar() const { return m_panel ? m_find : nullptr; }
 
 private:
     void ShowText();
 
     CPlainTextDoc m_doc;
     std::function<bool()> m_autoScroll;
-    QPointer<CPlainTextEdit> m_edit;
+    QPointer<QWidget> m_panel;
+    CPlainTextEdit* m_edit; // children of the panel
+    CFindBar* m_find;
 };

@@ -53,6 +53,49 @@ QStringList Patterns(const QString& list)
     return out;
 }
 
+// The extension a file type of the dialog stands for: its first pattern's,
+// when that is a plain "*.ext" ("All Files (*)" stands for none).
+QString FilterExtension(const QString& nameFilter)
+{
+    const qsizetype open = nameFilter.lastIndexOf('(');
+    const qsizetype close = nameFilter.lastIndexOf(')');
+    const QString patterns = open >= 0 && close > open ? nameFilter.mid(open + 1, close - open - 1) : nameFilter;
+    const QStringList list = patterns.split(' ', Qt::SkipEmptyParts);
+    if (list.isEmpty() || !list.front().startsWith(QStringLiteral("*."))) return {};
+    const QString extension = list.front().mid(2);
+    for (const QChar c : extension)
+        if (c == '*' || c == '?' || c == '[' || c == '.') return {};
+    return extension;
+}
+
+// A file dialog that gives a name typed without an extension the extension
+// of the file type chosen in it (the request's own default for a type that
+// has none), so that the file is written in the format the user chose. The
+// extension is settled before the dialog checks the name, so that the
+// question about replacing a file asks about the file that will be written.
+class CTypedFileDialog : public QFileDialog
+{
+public:
+    CTypedFileDialog(QWidget* parent, QString fallback) : QFileDialog(parent), m_fallback(std::move(fallback))
+    {
+        connect(this, &QFileDialog::filterSelected, this, [this](const QString&) { SettleSuffix(); });
+    }
+    void accept() override
+    {
+        SettleSuffix();
+        QFileDialog::accept();
+    }
+
+private:
+    void SettleSuffix()
+    {
+        if (m_fallback.isEmpty()) return;
+        const QString chosen = FilterExtension(selectedNameFilter());
+        setDefaultSuffix(chosen.isEmpty() ? m_fallback : chosen);
+    }
+    QString m_fallback;
+};
+
 } // namespace
 
 QString CQtUIService::QtFilter(std::string_view filter)
@@ -142,16 +185,17 @@ kyt::MsgResult CQtUIService::MessageBox(std::string_view text, std::string_view 
 std::optional<std::string> CQtUIService::FileDialog(const kyt::FileDialogRequest& request)
 {
     return OnInterfaceThread([&]() -> std::optional<std::string> {
-        QFileDialog dialog(DialogParent());
+        const QString fallback = QString::fromStdString(request.defaultExtension);
+        CTypedFileDialog dialog(DialogParent(), fallback);
         dialog.setAcceptMode(request.open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
         dialog.setFileMode(request.open && request.mustExist ? QFileDialog::ExistingFile
                                                              : QFileDialog::AnyFile);
         if (!request.initialFolder.empty())
             dialog.setDirectory(QString::fromStdString(request.initialFolder));
         if (!request.fileName.empty()) dialog.selectFile(QString::fromStdString(request.fileName));
-        if (!request.defaultExtension.empty())
-            dialog.setDefaultSuffix(QString::fromStdString(request.defaultExtension));
         if (!request.filter.empty()) dialog.setNameFilter(QtFilter(request.filter));
+        // Without a default extension no typed name is ever extended.
+        if (!fallback.isEmpty()) dialog.setDefaultSuffix(fallback);
         if (!request.confirmOverwrite) dialog.setOption(QFileDialog::DontConfirmOverwrite);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
         return dialog.selectedFiles().front().toStdString();

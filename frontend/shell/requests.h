@@ -79,3 +79,13 @@ public:
     // Draws page `page` (0-based); false stops printing.
     std::function<bool(QPainter& painter, const QRectF& pageRect, int page)> render;
 };
+
+// The page set-up: the paper, orientation and margins that print and print
+// preview use from then on, until the program ends. Nothing to fill in: the
+// provider keeps the page it set.
+class CPageSetupRequest : public kyt::IModalDialog
+{
+public:
+    static constexpr std::string_view kName = "CPageSetupDialog";
+    std::string_view DialogName() const override { return kName; }
+};

@@ -33,6 +33,7 @@
 #include "folders.h"
 #include "inputfile.h"
 #include "lockedmemfile.h"
+#include "lockkeys.h"
 #include "screenshot.h"
 #include "simulation.h"
 #include "stringtable.h"
@@ -497,10 +498,19 @@ TEST(MainFrameMenus, ToolbarButtonsAndStatusPanes)
     EXPECT_EQ(w.Effects(), (Effects{"modal:CustomizeToolbars"}));
     EXPECT_EQ(w.frame->StandardToolbar()->windowTitle(), "Standard");
     const auto panes = w.frame->statusBar()->findChildren<QLabel*>();
-    std::vector<std::string> texts;
-    for (QLabel* l : panes)
-        texts.push_back(l->text().toStdString());
-    EXPECT_EQ(texts, (std::vector<std::string>{"Listo", "MAY", "NUM", "DES"}));
+    const auto texts = [&] {
+        std::vector<std::string> shown;
+        for (QLabel* l : panes)
+            shown.push_back(l->text().toStdString());
+        return shown;
+    };
+    // The lock keys show their names only while the keyboard says they are
+    // on: nothing where it cannot say, as here (offscreen).
+    EXPECT_EQ(texts(), (std::vector<std::string>{"Listo", "", "", ""}));
+    SetLockKeyReader([] { return LockKeyState{true, true, true}; });
+    w.frame->UpdateLockPanes();
+    EXPECT_EQ(texts(), (std::vector<std::string>{"Listo", "MAY", "NUM", "DES"}));
+    SetLockKeyReader(nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -1351,8 +1361,12 @@ TEST(MainFrameSeams, ViewCommandsAreEnabledExactlyWhenTheActiveViewTakesThem)
     w.views.enabledCommands.clear();
     w.frame->UpdateCommandUI();
     EXPECT_FALSE(print->isEnabled());
-    // Printer set-up has no view to ask.
-    EXPECT_FALSE(w.frame->QueryCommand(ID_FILE_PRINT_SETUP).enabled);
+    // Printer set-up has no view to ask: it is the page set-up's request,
+    // whatever the views say.
+    EXPECT_TRUE(w.frame->QueryCommand(ID_FILE_PRINT_SETUP).enabled);
+    w.ClearEffects();
+    w.frame->OnCommand(ID_FILE_PRINT_SETUP);
+    EXPECT_EQ(w.Effects(), (Effects{"modal:CPageSetupDialog"}));
 }
 
 TEST(MainFrameSeams, AViewIsToldWhenActivatedAndRetitlesItsWindow)
