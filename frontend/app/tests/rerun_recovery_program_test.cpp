@@ -38,6 +38,7 @@
 #include "results.h"
 #include "runcontrol.h"
 #include "runtesthelpers.h"
+#include "screenshot.h"
 #include "simfixtures.h"
 #include "simtreebuilder.h"
 #include "simtreectrl.h"
@@ -93,6 +94,19 @@ std::vector<std::string> TreeFiles(CMainFrame& frame, const CSimulation* sim)
     for (int i = 0; files && i < files->childCount(); ++i) names.push_back(files->child(i)->text(0).toStdString());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// The simulations tree opened at the simulation's files, for a screenshot.
+void ShowFiles(CMainFrame& frame, const CSimulation* sim)
+{
+    auto* tree = frame.findChild<CSimTreeCtrl*>();
+    QTreeWidgetItem* root = tree ? tree->FindSimulationRoot(sim) : nullptr;
+    QTreeWidgetItem* files = CSimTreeCtrl::FindItemByCode(root, kCodeFiles);
+    if (!files) return;
+    tree->collapseAll();
+    root->setExpanded(true);
+    files->setExpanded(true);
+    tree->scrollToItem(files, QAbstractItemView::PositionAtTop);
 }
 
 // The running simulator whose executable is that file, or -1.
@@ -201,6 +215,9 @@ TEST_F(RerunRecovery, DISABLED_ProgramRerunsUntilKilled)
         else if (::stat((keep + name).c_str(), &kept) == 0 && kept.st_ino == now.st_ino)
             seen << "listed but not written by this run: " << name << "\n";
     }
+    theApp.MainFrame()->resize(1400, 1000);
+    ShowFiles(*theApp.MainFrame(), sim);
+    (void)SaveScreenshot(*theApp.MainFrame(), "rerun_in_progress");
     std::ofstream(m_work + "rerun.seen.tmp") << SimulatorPid(RunExecutable()) << "\n" << seen.str();
     fs::rename(m_work + "rerun.seen.tmp", m_work + "rerun.seen");
     LoopUntil([] { return false; }, 600000);
@@ -278,4 +295,9 @@ TEST_F(RerunRecovery, FrontEndKilledMidRerun)
     EXPECT_NE(at, std::string::npos) << err;
     EXPECT_EQ(err.find("did not finish", at + line.size()), std::string::npos) << "said once: " << err;
     EXPECT_TRUE(modals.boxes.empty()) << modals.boxes.front();
+    theApp.MainFrame()->resize(1400, 1000);
+    ShowFiles(*theApp.MainFrame(), sim);
+    theApp.Messages().Send(CAppMessage(WM_OUTPUT_OPEN, sim, 2));
+    LoopUntil([] { return false; }, 300); // the output view paints
+    EXPECT_FALSE(SaveScreenshot(*theApp.MainFrame(), "rerun_recovered").empty());
 }
