@@ -113,9 +113,8 @@ int StartChild(const std::vector<std::string>& argv, const std::string& folder, 
         if (::dup2(in, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0)
             ChildFails(report[1], errno);
         // Descriptors opened elsewhere in the program without close-on-exec
-        // stay out of the child too.
-        // (Where the system lacks the call, close-on-exec keeps out this
-        // program's own descriptors all the same.)
+        // stay out of the child too (where the system lacks the call, the
+        // program's own pipes still close on exec).
         const int r = report[1];
         if (r > 3) (void)::close_range(3, static_cast<unsigned>(r) - 1, 0);
         (void)::close_range(static_cast<unsigned>(r) + 1, ~0U, 0);
