@@ -72,7 +72,7 @@ std::string CEarlierResults::ListFileFor(const std::string& folder)
     return keep + ".list";
 }
 
-CEarlierResults::Unsettled CEarlierResults::PutBackUnsettled(const std::string& folder, const std::string& spare)
+CEarlierResults::Unsettled CEarlierResults::PutBackUnsettled(const std::string& folder, const std::set<std::string>& spare)
 {
     Unsettled result;
     const std::string to = kyt::WithTrailingSlash(folder);
@@ -96,16 +96,16 @@ CEarlierResults::Unsettled CEarlierResults::PutBackUnsettled(const std::string& 
     // What the run brought goes first: on a full disk that makes the room a
     // copy back needs.
     for (const std::string& name : RegularFiles(to)) {
-        if (kept.contains(name) || name == spare) continue;
+        if (kept.contains(name) || spare.contains(name)) continue;
         if (::unlink((to + name).c_str()) != 0 && errno != ENOENT) fail(to + name + ": " + kyt::SystemErrorText(errno));
     }
     for (const std::string& name : keptNames) {
-        if (name == spare) continue;
+        if (spare.contains(name)) continue;
         if (!MoveBack(keep + name, to + name, &error)) fail(error);
     }
     if (result.error.empty()) {
         for (const std::string& name : RegularFiles(keep))
-            (void)::unlink((keep + name).c_str()); // spare's kept copy
+            (void)::unlink((keep + name).c_str()); // kept copies of spare names
         if (::rmdir(keep.c_str()) != 0) fail(keep + ": " + kyt::SystemErrorText(errno));
     }
     if (result.error.empty()) (void)::unlink(listFile.c_str());

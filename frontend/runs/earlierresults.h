@@ -44,9 +44,9 @@ public:
     };
     // The files a run that never settled kept aside (the program ended
     // during the run) go back over their names in folder, the files the run
-    // added go, except spare (a name to leave alone, may be empty), and the
+    // added go, except the names in spare (left alone either way), and the
     // keep folder goes once empty.
-    static Unsettled PutBackUnsettled(const std::string& folder, const std::string& spare);
+    static Unsettled PutBackUnsettled(const std::string& folder, const std::set<std::string>& spare);
     // Puts the kept files back over the names in touched and removes the
     // touched names that were not kept; the keep folder goes. False with the
     // first failure's text in *error (the keep folder then stays, holding

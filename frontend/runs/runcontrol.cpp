@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <set>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "folders.h"
 #include "results.h"
 #include "localrun.h"
+#include "newparams.h"
 #include "pathhelpers.h"
 #include "remoterun.h"
 #include "remotetransfer.h"
@@ -462,9 +464,12 @@ void CRunControl::OnLoaded(CSimulation& sim)
         const auto context = controller->Context();
         if (!context || context->Settings().SimulationFolder == folder) return;
     }
-    // A ".sim" saved inside the folder is the one just loaded, not a result.
+    // The simulation's own files saved inside the folder (its ".sim" just
+    // loaded among them) are not results: they stay as they are.
     const std::string path = sim.GetPathName();
-    const std::string spare = kyt::FolderOf(path) == folder ? kyt::FileNameOf(path) : std::string();
+    std::set<std::string> spare;
+    for (const std::string& own : {path, InputFilePath(path), NewParametersPath(path)})
+        if (kyt::FolderOf(own) == folder) spare.insert(kyt::FileNameOf(own));
     const CEarlierResults::Unsettled back = CEarlierResults::PutBackUnsettled(folder, spare);
     CResultsList& results = *sim.m_Results;
     if (back.haveList) {

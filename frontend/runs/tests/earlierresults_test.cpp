@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,29 +45,30 @@ TEST(EarlierResults, UnsettledRunIsPutBack)
         const char* what;
         bool keep;        // the run kept the folder aside
         bool withList;    // ... with the names listed then
-        std::string spare; // a name the put-back leaves alone
+        std::set<std::string> spare; // names the put-back leaves alone
         std::function<void(const std::string& folder)> killedRun;
         std::map<std::string, std::string> after; // beside the earlier files
     };
     const std::map<std::string, std::string> earlier = {
         {"Histo1D.01_01", "earlier histogram"}, {".D_Histo1D._01", "earlier hidden"}, {"Parameters.out", "20 ions"}};
     const std::vector<Case> cases = {
-        {"rewritten, added and a copy in the making", true, true, "",
+        {"rewritten, added and a copy in the making", true, true, {},
          [](const std::string& f) {
              Write(f + "Parameters.out", "200000 ions");
              Write(f + "Ion.01.histo3D.bin", "new");
              Write(f + ".Histo1D.01_01.Ab12Cd", "half");
          },
          {}},
-        {"a simulation file saved in the folder meanwhile", true, true, "mine.sim",
+        {"a simulation saved in the folder meanwhile", true, true, {"mine.sim", "mine.in"},
          [](const std::string& f) {
              Write(f + "Parameters.out", "200000 ions");
              Write(f + "mine.sim", "saved during the run");
+             Write(f + "mine.in", "written during the run");
          },
-         {{"mine.sim", "saved during the run"}}},
-        {"the folder itself removed", true, true, "", [](const std::string& f) { fs::remove_all(f); }, {}},
-        {"kept without a list", true, false, "", [](const std::string& f) { Write(f + "Parameters.out", "x"); }, {}},
-        {"nothing kept", false, false, "", [](const std::string& f) { Write(f + "extra.dat", "the user's"); },
+         {{"mine.sim", "saved during the run"}, {"mine.in", "written during the run"}}},
+        {"the folder itself removed", true, true, {}, [](const std::string& f) { fs::remove_all(f); }, {}},
+        {"kept without a list", true, false, {}, [](const std::string& f) { Write(f + "Parameters.out", "x"); }, {}},
+        {"nothing kept", false, false, {}, [](const std::string& f) { Write(f + "extra.dat", "the user's"); },
          {{"extra.dat", "the user's"}}},
     };
     for (const Case& c : cases) {
@@ -75,7 +77,7 @@ TEST(EarlierResults, UnsettledRunIsPutBack)
         const std::string folder = dir / "BSi/";
         fs::create_directories(folder);
         for (const auto& [name, bytes] : earlier) Write(folder + name, bytes);
-        if (c.spare == "mine.sim") Write(folder + "mine.sim", "saved before the run");
+        for (const std::string& own : c.spare) Write(folder + own, "saved before the run");
         const std::vector<std::string> listed = {"Histo1D.01_01", "Parameters.out"};
         {
             CEarlierResults kept;
