@@ -315,7 +315,7 @@ bool ReadAtom(const std::vector<std::string_view>& w, MaterialAtom& a)
 
 } // namespace
 
-bool CMaterialList::ReadMaterialsText(std::string_view text, std::string* reason)
+bool CMaterialList::ReadMaterialsText(std::string_view text, std::string* reason, std::string* notTaken)
 {
     // A record is a name line, a lattice line and its basis lines. A record
     // with any line that cannot be read is kept, as its lines, to be written
@@ -375,17 +375,50 @@ bool CMaterialList::ReadMaterialsText(std::string_view text, std::string* reason
         // it would read back as the data of the material before it.
         for (std::string_view l : orphan) m_orphanLines.append(l).append("\n");
     }
+    std::vector<std::string> twins, overLimit;
+    auto keepLines = [&](const Record& r) {
+        std::string lines;
+        for (std::string_view l : r.lines) lines.append(l).append("\n");
+        m_unreadable.push_back(std::move(lines));
+    };
     for (Record& r : records) {
         if (!r.damaged && !r.haveLattice) r.damaged = true; // a name with no lattice
-        if (!r.damaged && Add(r.material, false, false)) continue;
         if (r.damaged) {
             whole = false;
             note("Unreadable material: " + r.material->Name);
-            std::string kept;
-            for (std::string_view l : r.lines) kept.append(l).append("\n");
-            m_unreadable.push_back(std::move(kept));
+            keepLines(r);
+            continue;
         }
-        // A duplicate of a listed material is refused by Add with its own message.
+        // A material the list cannot take is named to the user and kept, as
+        // its lines, for every later save: the file loses nothing.
+        AsWritten(*r.material);
+        if (m_list.size() >= kMaxMaterials) {
+            overLimit.push_back(r.material->Name);
+            keepLines(r);
+            continue;
+        }
+        const auto twin = std::find_if(m_list.begin(), m_list.end(),
+                                       [&](const auto& m) { return IsSameMaterial(*m, *r.material); });
+        if (twin != m_list.end()) {
+            twins.push_back(kyt::FormatString("\"%s\" (igual que \"%s\")", {r.material->Name, (*twin)->Name}));
+            keepLines(r);
+            continue;
+        }
+        (void)Add(r.material, true, false);
+    }
+    if (notTaken && (!twins.empty() || !overLimit.empty())) {
+        // At most this many names a kind; the rest are counted.
+        constexpr size_t kNamesShown = 20;
+        auto list = [&](const std::vector<std::string>& names, bool quote) {
+            std::string text;
+            for (size_t i = 0; i < names.size() && i < kNamesShown; ++i)
+                text += (i ? ", " : "") + (quote ? "\"" + names[i] + "\"" : names[i]);
+            if (names.size() > kNamesShown) text += kyt::FormatC(" y %zu más", names.size() - kNamesShown);
+            return text;
+        };
+        if (!twins.empty()) *notTaken += kyt::LoadString(kSameMaterialText) + ": " + list(twins, false) + ".\n";
+        if (!overLimit.empty()) *notTaken += kyt::LoadString(kListFullText) + ": " + list(overLimit, true) + ".\n";
+        *notTaken += "No se han cargado, y el fichero de materiales los conserva sin cambios.";
     }
     return whole;
 }
@@ -400,9 +433,10 @@ void CMaterialList::Load()
         kyt::ShowMessageId(kMaterialsFileErrorText, kyt::MsgIcon::Error, {path, error});
         return;
     }
-    std::string reason;
-    if (!ReadMaterialsText(kyt::Cp1252ToUtf8(bytes), &reason))
+    std::string reason, notTaken;
+    if (!ReadMaterialsText(kyt::Cp1252ToUtf8(bytes), &reason, &notTaken))
         kyt::ShowMessageId(kMaterialsFileErrorText, kyt::MsgIcon::Error, {path, reason});
+    if (!notTaken.empty()) kyt::ShowMessage(notTaken, kyt::MsgIcon::Warning);
     m_changed = false;
 }
 

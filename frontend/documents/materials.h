@@ -97,7 +97,9 @@ public:
     // The built-in materials, then those of "materials.dat". A missing file is
     // silently nothing; a read error shows message 415 and keeps what was read;
     // a material that cannot be read whole shows message 415 and is kept as
-    // its lines, which every later save writes back unchanged.
+    // its lines, which every later save writes back unchanged; so are a
+    // material identical to an earlier one and those beyond the limit, named
+    // in one message.
     void Load();
     // Writes the user materials to "materials.dat" (atomically). On failure shows
     // message 415 and returns false, the previous file untouched.
@@ -110,8 +112,10 @@ public:
     void AddBuiltIns();
     // Reads materials from the text of a materials file (UTF-8). False when a
     // record could not be read (it is kept for MaterialsText); *reason then
-    // names the first such record.
-    bool ReadMaterialsText(std::string_view text, std::string* reason = nullptr);
+    // names the first such record. A material identical to one listed before
+    // it, and any beyond the list's limit, is not listed but kept the same
+    // way; *notTaken then gets the text that names them.
+    bool ReadMaterialsText(std::string_view text, std::string* reason = nullptr, std::string* notTaken = nullptr);
     // The text of the materials file for the user materials (UTF-8).
     std::string MaterialsText() const;
 
@@ -127,7 +131,7 @@ public:
 
 private:
     std::vector<std::unique_ptr<CMaterial>> m_list;
-    std::vector<std::string> m_unreadable; // damaged records, as read
+    std::vector<std::string> m_unreadable; // records not listed (damaged, twins, beyond the limit), as read
     std::string m_orphanLines;             // data lines read before any name
     mutable bool m_changed = false;
     size_t m_builtInCount = 0;

@@ -9,7 +9,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,25 +57,87 @@ void CloseFd(int& fd)
     fd = -1;
 }
 
-// The spawn attributes and file actions, released on every path.
-struct SpawnSetup
+// Writes the child's errno to the parent before the child gives up.
+[[noreturn]] void ChildFails(int reportFd, int errnum)
 {
-    SpawnSetup()
-    {
-        posix_spawnattr_init(&attr);
-        posix_spawn_file_actions_init(&actions);
-    }
-    ~SpawnSetup()
-    {
-        posix_spawnattr_destroy(&attr);
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
+    const ssize_t n = ::write(reportFd, &errnum, sizeof errnum);
+    (void)n;
+    ::_exit(127);
+}
 
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_t actions;
-};
+// Starts argv[0] in folder with in, out and err as its standard input, output
+// and error, in a process group of its own and with the signals a program
+// expects by default. The child asks the kernel for SIGKILL when the thread
+// that started it ends: with it whenever this process ends, however it ends
+// (a kill -9, a crash, an out-of-memory kill), so that no simulator outlives
+// the program that runs it. The request survives the exec of the program
+// (and of the shell's exec of the simulator after an environment script).
+// The caller's thread must live as long as the program: the runner's does,
+// as it waits for the program and ends it before it returns. Returns 0 with
+// *pid, or the error number of the fork, the folder or the exec.
+int StartChild(const std::vector<std::string>& argv, const std::string& folder, int in, int out, int err,
+               pid_t* pid)
+{
+    // Everything the child needs is made before the fork: between fork and
+    // exec a child of a program with threads may only make plain system calls.
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const char* const dir = folder.empty() ? nullptr : folder.c_str();
+    // The exec closes report's write end; whatever arrives on it before is
+    // the child's errno.
+    int report[2] = {-1, -1};
+    if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child < 0) {
+        const int e = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return e;
+    }
+    if (child == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The program may have ended between the fork and the request.
+        if (::getppid() != parent) ::_exit(127);
+        ::setpgid(0, 0);
+        struct sigaction dfl{};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        for (int s : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD})
+            ::sigaction(s, &dfl, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (::dup2(in, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0)
+            ChildFails(report[1], errno);
+        // Descriptors opened elsewhere in the program without close-on-exec
+        // stay out of the child too (where the system lacks the call, the
+        // program's own pipes still close on exec).
+        const int r = report[1];
+        if (r > 3) (void)::close_range(3, static_cast<unsigned>(r) - 1, 0);
+        (void)::close_range(static_cast<unsigned>(r) + 1, ~0U, 0);
+        if (dir && ::chdir(dir) != 0) ChildFails(r, errno);
+        ::execve(args[0], args.data(), environ);
+        ChildFails(r, errno);
+    }
+    ::close(report[1]);
+    int childError = 0;
+    ssize_t n;
+    do {
+        n = ::read(report[0], &childError, sizeof childError);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof childError)) {
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        return childError != 0 ? childError : ECHILD;
+    }
+    *pid = child;
+    return 0;
+}
 
 } // namespace
 
@@ -112,34 +174,10 @@ bool CConsoleRedirect::Open(const std::vector<std::string>& argv, const std::str
 
     pid_t pid = 0;
     if (error == 0) {
-        SpawnSetup spawn;
-        posix_spawn_file_actions_adddup2(&spawn.actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&spawn.actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&spawn.actions, err[1], STDERR_FILENO);
-        // Descriptors opened elsewhere in the program without the flag stay
-        // out of the child too.
-        posix_spawn_file_actions_addclosefrom_np(&spawn.actions, 3);
-        if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&spawn.actions, folder.c_str());
-        // A group of its own, and the signals a program expects by default
-        // whatever this process ignores or blocks.
-        sigset_t none, defaults;
-        sigemptyset(&none);
-        sigemptyset(&defaults);
-        for (int s : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD})
-            sigaddset(&defaults, s);
-        posix_spawnattr_setpgroup(&spawn.attr, 0);
-        posix_spawnattr_setsigmask(&spawn.attr, &none);
-        posix_spawnattr_setsigdefault(&spawn.attr, &defaults);
-        posix_spawnattr_setflags(&spawn.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                                  POSIX_SPAWN_SETSIGDEF);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
         if (argv.empty())
             error = ENOENT;
         else
-            error = ::posix_spawn(&pid, args[0], &spawn.actions, &spawn.attr, args.data(), environ);
+            error = StartChild(argv, folder, in[0], out[1], err[1], &pid);
     }
     // The child's ends belong to the child alone.
     CloseFd(out[1]);

@@ -6,7 +6,10 @@
 // The program runs in a process group of its own, so that closing the
 // redirector ends the program together with everything it started: the group
 // gets SIGTERM, and SIGKILL two seconds later when anything of it is still
-// alive. The program is always reaped, and its wait status kept.
+// alive. The program is always reaped, and its wait status kept. The program
+// never outlives this process: it gets SIGKILL from the kernel when the thread
+// that opened the redirector ends, so that thread must wait for the program
+// (as the local runner does) and Open may not be called from a passing thread.
 #pragma once
 
 #include <atomic>

@@ -42,6 +42,20 @@ void RemoveFolder(const std::string& folder)
     (void)::rmdir(folder.c_str());
 }
 
+// Moves kept over target, by a copy when they lie on different file systems.
+bool MoveBack(const std::string& kept, const std::string& target, std::string* error)
+{
+    if (::rename(kept.c_str(), target.c_str()) == 0) return true;
+    const int renameError = errno;
+    std::string copyError;
+    if (renameError == EXDEV && CopyFileReplacing(kept, target, &copyError)) {
+        (void)::unlink(kept.c_str());
+        return true;
+    }
+    if (error) *error = target + ": " + (copyError.empty() ? kyt::SystemErrorText(renameError) : copyError);
+    return false;
+}
+
 } // namespace
 
 std::string CEarlierResults::KeepFolderFor(const std::string& folder)
@@ -51,7 +65,55 @@ std::string CEarlierResults::KeepFolderFor(const std::string& folder)
     return kyt::FolderOf(path) + "." + kyt::FileNameOf(path) + ".earlier/";
 }
 
-bool CEarlierResults::Keep(const std::string& folder, std::string* error)
+std::string CEarlierResults::ListFileFor(const std::string& folder)
+{
+    std::string keep = KeepFolderFor(folder);
+    keep.pop_back();
+    return keep + ".list";
+}
+
+CEarlierResults::Unsettled CEarlierResults::PutBackUnsettled(const std::string& folder, const std::set<std::string>& spare)
+{
+    Unsettled result;
+    const std::string to = kyt::WithTrailingSlash(folder);
+    const std::string keep = KeepFolderFor(folder);
+    if (!kyt::FolderExists(keep)) return result;
+    result.found = true;
+    const std::string listFile = ListFileFor(folder);
+    std::string text;
+    if (kyt::FileExists(listFile) && kyt::ReadFileText(listFile, text, nullptr)) {
+        result.haveList = true;
+        for (std::string_view line : kyt::SplitLines(text))
+            if (!line.empty()) result.listed.emplace_back(line);
+    }
+    auto fail = [&](const std::string& what) {
+        if (result.error.empty()) result.error = what;
+    };
+    std::string error;
+    if (!kyt::MakeFolders(to, &error)) fail(to + ": " + error);
+    const std::vector<std::string> keptNames = RegularFiles(keep);
+    const std::set<std::string> kept(keptNames.begin(), keptNames.end());
+    // What the run brought goes first: on a full disk that makes the room a
+    // copy back needs.
+    for (const std::string& name : RegularFiles(to)) {
+        if (kept.contains(name) || spare.contains(name)) continue;
+        if (::unlink((to + name).c_str()) != 0 && errno != ENOENT) fail(to + name + ": " + kyt::SystemErrorText(errno));
+    }
+    for (const std::string& name : keptNames) {
+        if (spare.contains(name)) continue;
+        if (!MoveBack(keep + name, to + name, &error)) fail(error);
+    }
+    if (result.error.empty()) {
+        for (const std::string& name : RegularFiles(keep))
+            (void)::unlink((keep + name).c_str()); // kept copies of spare names
+        if (::rmdir(keep.c_str()) != 0) fail(keep + ": " + kyt::SystemErrorText(errno));
+    }
+    if (result.error.empty()) (void)::unlink(listFile.c_str());
+    result.ok = result.error.empty();
+    return result;
+}
+
+bool CEarlierResults::Keep(const std::string& folder, std::string* error, const std::vector<std::string>* listed)
 {
     m_folder = kyt::WithTrailingSlash(folder);
     const std::string keep = KeepFolderFor(folder);
@@ -77,6 +139,16 @@ bool CEarlierResults::Keep(const std::string& folder, std::string* error)
         }
         m_kept.insert(name);
     }
+    if (listed) {
+        std::string text, listError;
+        for (const std::string& name : *listed) text += name + "\n";
+        if (!kyt::WriteTextFileAtomic(ListFileFor(folder), text, &listError)) {
+            RemoveFolder(keep);
+            m_kept.clear();
+            if (error) *error = ListFileFor(folder) + ": " + listError;
+            return false;
+        }
+    }
     m_keep = keep;
     return true;
 }
@@ -93,15 +165,10 @@ bool CEarlierResults::PutBack(const std::set<std::string>& touched, std::string*
     }
     for (const std::string& name : touched) {
         if (!m_kept.contains(name)) continue;
-        const std::string kept = m_keep + name, target = m_folder + name;
-        if (::rename(kept.c_str(), target.c_str()) == 0) continue;
-        // The keep folder lies on another file system when the simulation's
-        // folder is a mount of its own.
-        std::string copyError;
-        if (errno == EXDEV && CopyFileReplacing(kept, target, &copyError)) continue;
-        if (ok) {
+        std::string moveError;
+        if (!MoveBack(m_keep + name, m_folder + name, &moveError) && ok) {
             ok = false;
-            if (error) *error = target + ": " + (copyError.empty() ? kyt::SystemErrorText(errno) : copyError);
+            if (error) *error = moveError;
         }
     }
     if (ok) Discard();
@@ -112,6 +179,7 @@ void CEarlierResults::Discard()
 {
     if (!Active()) return;
     RemoveFolder(m_keep);
+    (void)::unlink(ListFileFor(m_folder).c_str());
     m_keep.clear();
     m_kept.clear();
 }

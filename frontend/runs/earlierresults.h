@@ -8,7 +8,8 @@
 // the kept files; one that does not puts them back over the names the run
 // touched and removes what it added, so the folder is as before the run.
 // A keep folder found at the start is one a run could not settle (the
-// program ended during it): its files go back first.
+// program ended during it): its files go back first. Loading the simulation
+// puts such files back too (PutBackUnsettled), with the result list they had.
 #pragma once
 
 #include <set>
@@ -21,10 +22,31 @@ public:
     // The keep folder of a simulation folder: beside it, hidden, named after it.
     static std::string KeepFolderFor(const std::string& folder);
 
-    // Keeps the regular files of folder (which need not exist). False with the
-    // system's text in *error when not every file could be kept; nothing is
-    // kept then and the folder is untouched.
-    [[nodiscard]] bool Keep(const std::string& folder, std::string* error);
+    // The file beside the keep folder that names the results listed when
+    // the files were kept.
+    static std::string ListFileFor(const std::string& folder);
+
+    // Keeps the regular files of folder (which need not exist), and the
+    // names of listed when given. False with the system's text in *error
+    // when not every file could be kept; nothing is kept then and the folder
+    // is untouched.
+    [[nodiscard]] bool Keep(const std::string& folder, std::string* error,
+                            const std::vector<std::string>* listed = nullptr);
+
+    // What PutBackUnsettled found and did.
+    struct Unsettled
+    {
+        bool found = false;    // a keep folder was there
+        bool ok = false;       // everything went back; the keep folder is gone
+        bool haveList = false; // listed holds the names listed when kept
+        std::vector<std::string> listed;
+        std::string error; // the first failure's text
+    };
+    // The files a run that never settled kept aside (the program ended
+    // during the run) go back over their names in folder, the files the run
+    // added go, except the names in spare (left alone either way), and the
+    // keep folder goes once empty.
+    static Unsettled PutBackUnsettled(const std::string& folder, const std::set<std::string>& spare);
     // Puts the kept files back over the names in touched and removes the
     // touched names that were not kept; the keep folder goes. False with the
     // first failure's text in *error (the keep folder then stays, holding

@@ -4,12 +4,16 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <set>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "earlierresults.h"
 #include "folders.h"
+#include "results.h"
 #include "localrun.h"
+#include "newparams.h"
 #include "pathhelpers.h"
 #include "remoterun.h"
 #include "remotetransfer.h"
@@ -447,6 +451,47 @@ void CRunControl::Release(CSimulation& sim)
     }
     it->second->Release();
     m_controllers.erase(it);
+}
+
+void CRunControl::OnLoaded(CSimulation& sim)
+{
+    const std::string folder = kyt::WorkingFolder() + "sims/" + sim.GetName() + "/";
+    if (!kyt::FolderExists(CEarlierResults::KeepFolderFor(folder))) return;
+    // Another open simulation of that name may be running: what is kept
+    // aside is its run's own.
+    for (auto& [other, controller] : m_controllers) {
+        if (other == &sim || !controller->HasWorkers()) continue;
+        const auto context = controller->Context();
+        if (!context || context->Settings().SimulationFolder == folder) return;
+    }
+    // The simulation's own files saved inside the folder (its ".sim" just
+    // loaded among them) are not results: they stay as they are.
+    const std::string path = sim.GetPathName();
+    std::set<std::string> spare;
+    for (const std::string& own : {path, InputFilePath(path), NewParametersPath(path)})
+        if (kyt::FolderOf(own) == folder) spare.insert(kyt::FileNameOf(own));
+    const CEarlierResults::Unsettled back = CEarlierResults::PutBackUnsettled(folder, spare);
+    CResultsList& results = *sim.m_Results;
+    if (back.haveList) {
+        // The list the results had when the run set them aside, of the files there now.
+        for (const std::string& name : results.Names())
+            if (std::find(back.listed.begin(), back.listed.end(), name) == back.listed.end() ||
+                !kyt::FileExists(folder + name))
+                (void)results.Remove(results.Find(name), false);
+        for (const std::string& name : back.listed)
+            if (!results.Find(name) && kyt::FileExists(folder + name)) (void)results.Add(name);
+    } else {
+        results.Purge();
+    }
+    const std::string line =
+        back.ok ? "The last run of this simulation did not finish: " + folder +
+                      " holds again the results it held before that run\r\n"
+                : "The last run of this simulation did not finish, and the results held before it could not all "
+                  "be put back into " +
+                      folder + " (" + back.error + "); the rest are in " + CEarlierResults::KeepFolderFor(folder) +
+                      "\r\n";
+    Controller(sim).StdErr().Append(line.data(), line.size());
+    if (m_bus) m_bus->Post(CAppMessage(WM_OUTPUT_ARRIVED, &sim, 2));
 }
 
 void CRunControl::SetWorkerFactory(RunMode mode, WorkerFactory factory)

@@ -163,6 +163,11 @@ public:
     bool OnRunFinished(CSimulation& sim) override;
     // Before the simulation is freed (see CSimRunController::Release); forgets it.
     void Release(CSimulation& sim) override;
+    // Puts back what a run that never settled kept aside (see
+    // CEarlierResults::PutBackUnsettled): the folder's files, and the result
+    // list as it was; one standard-error line says so. Nothing while another
+    // open simulation's run works in the same folder.
+    void OnLoaded(CSimulation& sim) override;
 
     // The controller of a simulation, made on first use / null when none.
     CSimRunController& Controller(CSimulation& sim);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "folders.h"
 #include "results.h"
 
 CRunContext::CRunContext(CRunSettings settings, CSimulation* simulation, CResultsList* results,
@@ -61,10 +62,22 @@ std::string CRunContext::Error() const
 
 bool CRunContext::KeepEarlierResults(std::string* error)
 {
-    if (!m_earlier.Keep(m_settings.SimulationFolder, error)) return false;
+    std::vector<std::string> listed;
+    {
+        std::lock_guard lock(m_reachLock);
+        listed = m_results && !m_detached ? m_results->Names() : std::vector<std::string>{};
+    }
+    // The names go with the files: a program that ends during the run
+    // finds both when it loads the simulation again.
+    if (!m_earlier.Keep(m_settings.SimulationFolder, error, &listed)) return false;
     std::lock_guard lock(m_reachLock);
-    m_earlierList = m_results ? m_results->Names() : std::vector<std::string>{};
+    m_earlierList = std::move(listed);
     m_touched.clear();
+    // While the run goes the list shows what it has brought, and nothing of
+    // an earlier run under a name it has not written yet.
+    if (!m_detached && m_results)
+        for (const std::string& name : m_results->Names())
+            (void)m_results->Remove(m_results->Find(name), false);
     return true;
 }
 
@@ -79,6 +92,12 @@ void CRunContext::MarkTransferEnded(bool completed)
     if (m_earlier.Active()) {
         if (completed && !SimulatorFailed() && !StopEvent.IsSet()) {
             m_earlier.Discard();
+            // The earlier results the run did not replace stay, listed.
+            std::lock_guard lock(m_reachLock);
+            if (!m_detached && m_results)
+                for (const std::string& name : m_earlierList)
+                    if (!m_results->Find(name) && kyt::FileExists(m_settings.SimulationFolder + name))
+                        (void)m_results->Add(name);
         } else {
             std::set<std::string> touched;
             {

@@ -95,10 +95,13 @@ public:
     // left alone); false when it was not listed or the context is detached.
     // The name counts as touched by the run.
     bool RemoveResult(const std::string& name);
-    // Sets the simulation folder's files aside and remembers the result list,
-    // before the run's first collection: a run that does not end well puts
-    // both back (see MarkTransferEnded). False, with the reason in *error,
-    // when the files could not be kept; the run must not collect then.
+    // Sets the simulation folder's files aside and remembers the result list
+    // (beside the kept files too), before the run's first collection, and
+    // empties the list: while the run goes it lists what this run brought.
+    // A run that does not end well puts both back (see MarkTransferEnded);
+    // one that does lists the earlier results it did not replace again.
+    // False, with the reason in *error, when the files could not be kept;
+    // the run must not collect then.
     [[nodiscard]] bool KeepEarlierResults(std::string* error);
     // The simulation is about to be freed: from now on nothing reaches it, its
     // result list or the message bus.

@@ -87,6 +87,11 @@ public:
     // run's workers left (join them, final state) before the bars refresh.
     // True when the run state changed.
     virtual bool OnRunFinished(CSimulation& sim) = 0;
+    // On the interface thread, once a loaded simulation is in the workspace:
+    // results a run of it set aside and never settled (the program ended
+    // during the run) go back into its folder and list, and its standard
+    // error says so.
+    virtual void OnLoaded(CSimulation& /*sim*/) {}
 };
 
 enum class DocKind { Text, Graph2D, Graph3D };

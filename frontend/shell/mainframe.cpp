@@ -669,7 +669,8 @@ std::int64_t CMainFrame::OnSimOpen(const std::string& path)
 {
     auto sim = std::make_unique<CSimulation>();
     if (!sim->Load(path)) return 1;
-    AddToWorkspace(sim);
+    CSimulation* loaded = sim.get();
+    if (AddToWorkspace(sim) && m_runs) m_runs->OnLoaded(*loaded);
     return 1;
 }
 

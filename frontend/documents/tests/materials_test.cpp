@@ -2,10 +2,13 @@
 
 #include "simulation.h"
 
+#include <algorithm>
 #include <clocale>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 #include "folders.h"
+#include "numbers.h"
 #include "scratch.h"
 #include "stringtable.h"
 #include "textfile.h"
@@ -145,8 +148,8 @@ TEST_F(MaterialsTest, ReadingRules)
                              "0.25 0.25 0.25 1 5 Si Undefined\n";
     CMaterialList list;
     list.AddBuiltIns();
-    std::string reason;
-    EXPECT_FALSE(list.ReadMaterialsText(text, &reason));
+    std::string reason, notTaken;
+    EXPECT_FALSE(list.ReadMaterialsText(text, &reason, &notTaken));
     EXPECT_EQ(reason, "Unreadable material data: 0.1 0.1 0.1 1 0 Si Undefined");
     ASSERT_EQ(list.GetCount(), 10u);
     EXPECT_EQ(list.GetAt(8).Name, "Good");
@@ -155,13 +158,16 @@ TEST_F(MaterialsTest, ReadingRules)
     EXPECT_EQ(list.GetAt(8).Atoms[1].Centring, 1);
     EXPECT_EQ(list.GetAt(9).Name, std::string(50, 'n'));
     EXPECT_TRUE(list.GetAt(9).Atoms.empty());
-    // The copy of the first built-in is refused with 467.
-    ASSERT_EQ(ui.Messages().size(), 1u);
-    EXPECT_EQ(ui.Messages()[0].text, "Ya existe un material idéntico guardado");
-    EXPECT_EQ(ui.Messages()[0].icon, kyt::MsgIcon::Warning);
-    // Every damaged record is written back as it was read.
+    // The copy of the first built-in is not listed; the text for the user
+    // names it and the material it copies (467's text).
+    EXPECT_EQ(notTaken.rfind("Ya existe un material idéntico guardado: \"Copy of silicon\" (igual que \"Silicio\")", 0),
+              0u)
+        << notTaken;
+    // Every damaged record, and the copy, is written back as it was read.
     const std::string written = list.MaterialsText();
     for (const char* kept : {"0.1 0.1 0.1 1 0 Si Undefined\n",
+                             "\nCopy of silicon\n5.431 5.431 5.431 90 90 90\n0 0 0 1 5 Si Undefined\n"
+                             "0.25 0.25 0.25 1 5 Si Undefined\n",
                              "\nSix\n2 2 2 90 90 90\n0.5 0.5 0.5 1 6 Si Undefined\n",
                              "\nTwice\n2 2 2 90 90 90\n2 2 2 90 90 90\n0 0 0 1 0 C Undefined\n",
                              "\nSplit\n5 5 5 90 90 90\n0 0 0 1 1.0 Si Undefined\n",
@@ -261,6 +267,85 @@ TEST_F(MaterialsTest, MenuCommandsFollowPositionsAfterDeletions)
     EXPECT_EQ(list.FromCommand(32805 + 11), nullptr);
     list.RemoveAndDeleteAt(99); // nothing there: nothing happens
     EXPECT_EQ(list.GetCount(), 11u);
+}
+
+namespace {
+
+// The lines of a materials file as a sorted list, line ends and empty lines left out.
+std::vector<std::string> SortedLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (std::string_view line : kyt::SplitLines(text)) {
+        while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!line.empty()) lines.emplace_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// A material record in the file's own layout: a cubic cell of constant a
+// with silicon's two basis atoms.
+std::string Record(const std::string& name, double a)
+{
+    char lattice[128], atom0[128], atom[128];
+    std::snprintf(lattice, sizeof lattice, "%#10.6g %#10.6g %#10.6g %#10.6g %#10.6g %#10.6g\r\n", a, a, a, 90.0,
+                  90.0, 90.0);
+    std::snprintf(atom0, sizeof atom0, "%#10.6g %#10.6g %#10.6g %#10.6g %5i\t%-10s %-10s\r\n", 0.0, 0.0, 0.0, 1.0,
+                  5, "Si", "Undefined");
+    std::snprintf(atom, sizeof atom, "%#10.6g %#10.6g %#10.6g %#10.6g %5i\t%-10s %-10s\r\n", 0.25, 0.25, 0.25, 1.0,
+                  5, "Si", "Undefined");
+    return "\r\n" + name + "\r\n" + lattice + atom0 + atom;
+}
+
+} // namespace
+
+// A material the list cannot take (one identical to a material before it, a
+// user material or a built-in, and every one beyond the list's 999) is named
+// in one message at the load and written back unchanged by the next save:
+// loading and saving keep every line of the file.
+TEST_F(MaterialsTest, MaterialsNotTakenAreNamedAndKeptInTheFile)
+{
+    struct Case
+    {
+        const char* what;
+        std::string file;
+        size_t taken;                       // user materials listed
+        std::vector<std::string> named;     // texts the message holds
+        std::vector<std::string> notNamed;  // names it leaves out
+    };
+    std::string thousand;
+    for (int i = 1; i <= 1000; ++i) thousand += Record(kyt::FormatC("Material %04d", i), 1.0 + 0.01 * i);
+    const std::vector<Case> cases = {
+        {"twin of a user material", Record("Uno", 4.0) + Record("Otro", 4.5) + Record("Gemelo", 4.0), 2,
+         {"Ya existe un material idéntico guardado: \"Gemelo\" (igual que \"Uno\")"}, {"\"Otro\""}},
+        {"copy of a built-in", Record("Propio", 3.5) + Record("Mi silicio", 5.431), 1,
+         {"\"Mi silicio\" (igual que \"Silicio\")"}, {"\"Propio\""}},
+        {"1000 materials", thousand, 991,
+         {"Ya no se pueden guardar más materiales: \"Material 0992\"", "\"Material 1000\""},
+         {"\"Material 0991\""}},
+    };
+    ASSERT_TRUE(kyt::MakeFolders(dir / "data", nullptr));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui.Clear();
+        ASSERT_TRUE(kyt::WriteTextFileAtomic(CMaterialList::FilePath(), c.file, nullptr));
+        {
+            CMaterialList list;
+            list.Load();
+            EXPECT_EQ(list.GetCount(), list.GetBuiltInCount() + c.taken);
+            ASSERT_EQ(ui.Messages().size(), c.named.empty() ? 0u : 1u);
+            for (const std::string& text : c.named) EXPECT_NE(ui.Messages()[0].text.find(text), std::string::npos) << text;
+            for (const std::string& text : c.notNamed) EXPECT_EQ(ui.Messages()[0].text.find(text), std::string::npos) << text;
+            ASSERT_TRUE(list.Save());
+        }
+        std::string saved;
+        ASSERT_TRUE(kyt::ReadFileText(CMaterialList::FilePath(), saved, nullptr));
+        EXPECT_EQ(SortedLines(saved), SortedLines(c.file)) << "a line was lost or changed";
+        // And the next load finds the same.
+        CMaterialList again;
+        again.Load();
+        EXPECT_EQ(again.GetCount(), again.GetBuiltInCount() + c.taken);
+    }
 }
 
 TEST_F(MaterialsTest, ListHoldsAtMost999)

@@ -1,6 +1,9 @@
 #include "consoleredirect.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -11,7 +14,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include "localrun.h"
 #include "runtesthelpers.h"
+#include "textfile.h"
 #include "scratch.h"
 
 namespace {
@@ -196,4 +201,59 @@ TEST_F(ConsoleRedirectTest, NoDescriptorLeaksOverManyRuns)
     // A failed start releases what it made, too.
     EXPECT_FALSE(redirect.Open({dir / "missing"}, dir.Path()));
     EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// The part of a program killed in ProgramDiesWithTheProcessThatRanIt: it runs
+// the command its parent prepared, as the local runner does (from a thread
+// that waits for it), writes the program's pid and waits to be killed.
+TEST(ConsoleRedirectHeld, DISABLED_HoldsAProgramUntilKilled)
+{
+    const char* folder = std::getenv("KYT_HELD_FOLDER");
+    const char* script = std::getenv("KYT_HELD_SCRIPT");
+    ASSERT_TRUE(folder && script);
+    kyt::Event ended{kyt::Event::Mode::ManualReset};
+    CConsoleRedirect redirect{&ended};
+    std::thread runner([&] {
+        ASSERT_TRUE(redirect.Open(SimulatorCommand("prog", script, "held"), folder));
+        std::ofstream(std::string(folder) + "held.pid") << redirect.ChildPid() << "\n";
+        (void)ended.Wait(600000);
+    });
+    runner.join();
+}
+
+// However the program that runs it ends (here a kill -9), the program it ran
+// ends with it: started directly and through an environment script whose
+// shell then becomes the program.
+TEST_F(ConsoleRedirectTest, ProgramDiesWithTheProcessThatRanIt)
+{
+    for (const std::string script : {"", "env.sh"}) {
+        SCOPED_TRACE(script.empty() ? "no script" : "through the script");
+        ScratchFolder held;
+        ASSERT_TRUE(kyt::WriteTextFileAtomic(held / "prog", "#!/bin/sh\nexec sleep 300\n", nullptr, 0755, true));
+        ASSERT_TRUE(kyt::WriteTextFileAtomic(held / "env.sh", "KYT_FROM_SCRIPT=1\n", nullptr, 0644, true));
+        const pid_t holder = StartThisProgram("ConsoleRedirectHeld.DISABLED_HoldsAProgramUntilKilled",
+                                              {{"KYT_HELD_FOLDER", held.Path()}, {"KYT_HELD_SCRIPT", script}},
+                                              held / "holder.log");
+        ASSERT_GT(holder, 0);
+        pid_t program = 0;
+        for (int i = 0; i < 1500 && program <= 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            program = ReadPid(held / "held.pid");
+        }
+        ASSERT_GT(program, 0) << "the holder did not start the program";
+        // The program has become sleep (through the shell's exec when a script ran).
+        for (int i = 0; i < 500; ++i) {
+            std::error_code ec;
+            if (std::filesystem::read_symlink("/proc/" + std::to_string(program) + "/exe", ec).filename() == "sleep")
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(ProcessRuns(program));
+        ASSERT_EQ(::kill(holder, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+        const bool gone = WaitUntilGone(program, 5000);
+        if (!gone) ::kill(program, SIGKILL);
+        EXPECT_TRUE(gone) << "the program outlived the process that ran it";
+    }
 }

@@ -6,17 +6,21 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -177,4 +181,46 @@ inline pid_t ReadPid(const std::string& path)
     long pid = 0;
     f >> pid;
     return static_cast<pid_t>(pid);
+}
+
+// Starts this test program again as a process of its own that runs only the
+// (disabled) test named by filter, with the variables of env added to its
+// environment; its output goes to log. The pid, or -1.
+inline pid_t StartThisProgram(const std::string& filter, const std::vector<std::pair<std::string, std::string>>& env,
+                              const std::string& log)
+{
+    // Everything is made before the fork: the child of a program with
+    // threads only makes plain system calls before its exec.
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string filterArg = "--gtest_filter=" + filter;
+    const std::string disabled = "--gtest_also_run_disabled_tests";
+    std::vector<std::string> vars;
+    for (char** e = environ; *e; ++e) vars.emplace_back(*e);
+    for (const auto& [name, value] : env) vars.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    char* const argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(disabled.c_str()),
+                          const_cast<char*>(filterArg.c_str()), nullptr};
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        ::dup2(fd, STDOUT_FILENO);
+        ::dup2(fd, STDERR_FILENO);
+    }
+    ::execve(self.c_str(), argv, envp.data());
+    ::_exit(127);
+}
+
+// Waits up to timeoutMs for the process to stop running (ended, or a zombie
+// its adopter has not reaped yet).
+inline bool WaitUntilGone(pid_t pid, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (ProcessRuns(pid)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }

@@ -1,0 +1,303 @@
+// The program killed (kill -9) in the middle of a local re-run of the real
+// simulator: the simulator ends with it, and the next start puts the earlier
+// results back, lists them and says so once. While the re-run went, the
+// simulations tree listed only the files that run had brought home.
+//
+// The program that is killed is this test program started again, running
+// the disabled test RerunRecovery.DISABLED_ProgramRerunsUntilKilled in the
+// working folder of the test that kills it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QTreeWidgetItem>
+
+#include "commands.h"
+#include "earlierresults.h"
+#include "folders.h"
+#include "guiapp.h"
+#include "mainframe.h"
+#include "programsteps.h"
+#include "programtest.h"
+#include "registration.h"
+#include "results.h"
+#include "runcontrol.h"
+#include "runtesthelpers.h"
+#include "screenshot.h"
+#include "simfixtures.h"
+#include "simtreebuilder.h"
+#include "simtreectrl.h"
+#include "simulation.h"
+#include "textfile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kName = "BSi";
+constexpr const char* kWorkVariable = "KYT_RERUN_WORK";
+
+std::map<std::string, std::string> FolderBytes(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    if (!fs::exists(folder)) return files;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        if (!e.is_regular_file()) continue;
+        std::string bytes;
+        (void)kyt::ReadFileText(e.path().string(), bytes, nullptr);
+        files[e.path().filename().string()] = bytes;
+    }
+    return files;
+}
+
+// The names whose files are not the same in both (missing from one included).
+std::vector<std::string> Differing(const std::map<std::string, std::string>& a,
+                                   const std::map<std::string, std::string>& b)
+{
+    std::set<std::string> names;
+    for (const auto& [name, bytes] : a)
+        if (!b.contains(name) || b.at(name) != bytes) names.insert(name);
+    for (const auto& [name, bytes] : b)
+        if (!a.contains(name)) names.insert(name);
+    return {names.begin(), names.end()};
+}
+
+std::vector<std::string> SortedNames(const CSimulation& sim)
+{
+    std::vector<std::string> names = sim.m_Results->Names();
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The names under the simulation's "files" item in the simulations tree.
+std::vector<std::string> TreeFiles(CMainFrame& frame, const CSimulation* sim)
+{
+    std::vector<std::string> names;
+    auto* tree = frame.findChild<CSimTreeCtrl*>();
+    if (!tree) return names;
+    QTreeWidgetItem* files = CSimTreeCtrl::FindItemByCode(tree->FindSimulationRoot(sim), kCodeFiles);
+    for (int i = 0; files && i < files->childCount(); ++i) names.push_back(files->child(i)->text(0).toStdString());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The simulations tree opened at the simulation's files, for a screenshot.
+void ShowFiles(CMainFrame& frame, const CSimulation* sim)
+{
+    auto* tree = frame.findChild<CSimTreeCtrl*>();
+    QTreeWidgetItem* root = tree ? tree->FindSimulationRoot(sim) : nullptr;
+    QTreeWidgetItem* files = CSimTreeCtrl::FindItemByCode(root, kCodeFiles);
+    if (!files) return;
+    tree->collapseAll();
+    root->setExpanded(true);
+    files->setExpanded(true);
+    tree->scrollToItem(files, QAbstractItemView::PositionAtTop);
+}
+
+// The running simulator whose executable is that file, or -1.
+pid_t SimulatorPid(const fs::path& executable)
+{
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string pid = e.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code ec;
+        if (fs::read_symlink(e.path() / "exe", ec) == executable && ProcessRuns(std::stoi(pid))) return std::stoi(pid);
+    }
+    return -1;
+}
+
+// The program's surroundings with the real simulator, its density tables in
+// the table store and a boron-into-silicon simulation saved in "sims/". The
+// set-up sheet is the user's: the simulator, every table up, one second
+// between collections, and the number of ions the test asks for.
+class RerunRecovery : public ProgramTest
+{
+protected:
+    void SetUp() override
+    {
+        ProgramTest::SetUp();
+        if (HasFatalFailure()) return;
+        // The killed program works in its killer's folder.
+        if (const char* work = std::getenv(kWorkVariable)) {
+            kyt::ResetFolders();
+            ASSERT_TRUE(kyt::InitWorkingFolder(work));
+            fs::current_path(work);
+            m_work = work;
+        } else {
+            m_work = Work().string() + "/";
+            fs::create_directories(m_work + "sims/Tables");
+            for (const auto& e : fs::directory_iterator(TABLES_DIR))
+                if (e.path().extension() == ".den") fs::copy_file(e.path(), m_work + "sims/Tables/" + e.path().filename().string());
+            CSimulation sim(0, 0, 0, false);
+            MakeBoronIntoSilicon(sim);
+            ASSERT_TRUE(sim.Save(SimPath(), false, false));
+        }
+        ASSERT_TRUE(m_registry.AddDialogProvider("CSimInitPSht", [this](kyt::IModalDialog& request, QWidget*) {
+            CSimRun& run = *dynamic_cast<CSimInitPShtRequest&>(request).run;
+            run.m_Version.m_Executable = TRACKSIM_PATH;
+            run.m_DownloadInterval = 1000;
+            run.m_TablesUpList.RemoveAll();
+            for (const auto& e : fs::directory_iterator(m_work + "sims/Tables"))
+                if (e.path().extension() == ".den") run.m_TablesUpList.AddTail(e.path().filename().string());
+            dynamic_cast<CSimInitPShtRequest&>(request).simulation->m_SubImps[0]->m_NumberOfImplants = m_ions;
+            return kyt::MsgResult::Ok;
+        }));
+        RegisterFrontEndUnits(m_registry);
+    }
+
+    std::string SimPath() const { return m_work + "sims/" + kName + ".sim"; }
+    fs::path Folder() const { return m_work + "sims/" + kName + "/"; }
+    fs::path RunExecutable() const { return m_work + "sims/kyt/" + fs::path(TRACKSIM_PATH).filename().string(); }
+
+    // The program started and the simulation opened as the user opens it.
+    CSimulation* StartAndOpen()
+    {
+        if (!theApp.InitInstance()) return nullptr;
+        theApp.MainFrame()->OnSimOpen(SimPath());
+        return m_docs.simulations.GetCount() == 1 ? m_docs.simulations.GetAt(0) : nullptr;
+    }
+    void StartRun(CSimulation* sim) { theApp.Messages().Send(CAppMessage(WM_SIM_START, sim)); }
+
+    std::string m_work;
+    int m_ions = 20;
+};
+
+} // namespace
+
+// The program that is killed: it opens the simulation, runs it again with
+// many ions and, once the re-run has brought files home, writes what it saw
+// into "rerun.seen" and waits. What it saw: the simulator's pid, and the
+// names listed before the first collection and at that moment that were not
+// this run's files.
+TEST_F(RerunRecovery, DISABLED_ProgramRerunsUntilKilled)
+{
+    ASSERT_NE(std::getenv(kWorkVariable), nullptr) << "started only by FrontEndKilledMidRerun";
+    ASSERT_TRUE(kyt::WriteTextFileAtomic(m_work + "killed.dir", m_dir.string(), nullptr));
+    CScriptedModals modals(QString::fromStdString(SimPath()));
+    CSimulation* sim = StartAndOpen();
+    ASSERT_NE(sim, nullptr);
+    const auto earlier = FolderBytes(Folder());
+    ASSERT_FALSE(earlier.empty());
+    m_ions = 2000000;
+    StartRun(sim);
+    ASSERT_EQ(sim->m_Run->m_State, CSimRun::Running);
+    std::ostringstream seen;
+    // Before its first collection the run has brought nothing: nothing is listed.
+    const bool emptied = LoopUntil([&] { return sim->m_Results->GetCount() == 0; }, 20000);
+    if (!emptied)
+        for (const std::string& name : SortedNames(*sim)) seen << "listed before the first collection: " << name << "\n";
+    // Once files have come home every listed name is one this run wrote.
+    ASSERT_TRUE(LoopUntil(
+        [&] { return SimulatorPid(RunExecutable()) > 0 && FolderBytes(Folder()) != earlier && sim->m_Results->GetCount() > 0; },
+        300000));
+    // A file this run brought home was renamed over its name; the earlier
+    // run's file is the one kept aside (the same file, linked).
+    const std::string keep = CEarlierResults::KeepFolderFor(Folder().string());
+    for (const std::string& name : TreeFiles(*theApp.MainFrame(), sim)) {
+        struct stat now{}, kept{};
+        if (::stat((Folder() / name).c_str(), &now) != 0)
+            seen << "listed but not there: " << name << "\n";
+        else if (::stat((keep + name).c_str(), &kept) == 0 && kept.st_ino == now.st_ino)
+            seen << "listed but not written by this run: " << name << "\n";
+    }
+    theApp.MainFrame()->resize(1400, 1000);
+    ShowFiles(*theApp.MainFrame(), sim);
+    (void)SaveScreenshot(*theApp.MainFrame(), "rerun_in_progress");
+    std::ofstream(m_work + "rerun.seen.tmp") << SimulatorPid(RunExecutable()) << "\n" << seen.str();
+    fs::rename(m_work + "rerun.seen.tmp", m_work + "rerun.seen");
+    LoopUntil([] { return false; }, 600000);
+}
+
+TEST_F(RerunRecovery, FrontEndKilledMidRerun)
+{
+    // A first run that ends well, saved with its results listed.
+    CScriptedModals modals(QString::fromStdString(SimPath()));
+    CSimulation* sim = StartAndOpen();
+    ASSERT_NE(sim, nullptr);
+    StartRun(sim);
+    ASSERT_TRUE(LoopUntil([&] { return sim->m_Run->m_State != CSimRun::Running; }, 300000));
+    ASSERT_EQ(sim->m_Run->GetStatusText(), "Finalizada");
+    ASSERT_TRUE(sim->Save({}, false, false));
+    const auto earlier = FolderBytes(Folder());
+    const std::vector<std::string> earlierList = SortedNames(*sim);
+    ASSERT_FALSE(earlierList.empty());
+    ASSERT_TRUE(ClickMenu(*theApp.MainFrame(), ID_APP_EXIT));
+    ASSERT_EQ(m_docs.simulations.GetCount(), 0u);
+    ResetGuiApp();
+
+    // The program again, re-running it, killed once the re-run has brought files home.
+    const pid_t program = StartThisProgram("RerunRecovery.DISABLED_ProgramRerunsUntilKilled",
+                                           {{kWorkVariable, m_work}}, (m_dir / "killed.log").string());
+    ASSERT_GT(program, 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(6);
+    int status = 0;
+    while (!fs::exists(m_work + "rerun.seen") && std::chrono::steady_clock::now() < until &&
+           ::waitpid(program, &status, WNOHANG) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string log;
+    (void)kyt::ReadFileText((m_dir / "killed.log").string(), log, nullptr);
+    if (!fs::exists(m_work + "rerun.seen")) {
+        ::kill(program, SIGKILL);
+        ::waitpid(program, &status, 0);
+        FAIL() << "the re-run did not get under way:\n" << log;
+    }
+    std::ifstream seenFile(m_work + "rerun.seen");
+    pid_t simulator = 0;
+    seenFile >> simulator;
+    std::string seen((std::istreambuf_iterator<char>(seenFile)), std::istreambuf_iterator<char>());
+    while (!seen.empty() && (seen.front() == '\n')) seen.erase(0, 1);
+    EXPECT_EQ(seen, "") << "while the re-run went";
+    ASSERT_GT(simulator, 0);
+    ASSERT_EQ(::kill(program, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(program, &status, 0), program);
+    const bool simulatorGone = WaitUntilGone(simulator, 5000);
+    if (!simulatorGone) ::kill(simulator, SIGKILL);
+    EXPECT_TRUE(simulatorGone) << "the simulator outlived the program";
+    EXPECT_EQ(SimulatorPid(RunExecutable()), -1) << "a simulator of the run is alive";
+    // The killed program's own scratch folder.
+    std::string killedDir;
+    if (kyt::ReadFileText(m_work + "killed.dir", killedDir, nullptr) && killedDir.rfind("/tmp/", 0) == 0) {
+        std::error_code ec;
+        fs::remove_all(killedDir, ec);
+    }
+    ASSERT_TRUE(fs::exists(CEarlierResults::KeepFolderFor(Folder().string()))) << "the re-run kept nothing aside";
+
+    // Started again and opened: the earlier results, byte for byte, listed
+    // in the simulations tree, and one line saying so.
+    HandToTheProgram();
+    sim = StartAndOpen();
+    ASSERT_NE(sim, nullptr);
+    EXPECT_EQ(Differing(FolderBytes(Folder()), earlier), std::vector<std::string>{})
+        << "the folder does not hold the earlier results";
+    EXPECT_EQ(SortedNames(*sim), earlierList);
+    EXPECT_EQ(TreeFiles(*theApp.MainFrame(), sim), earlierList);
+    EXPECT_FALSE(fs::exists(CEarlierResults::KeepFolderFor(Folder().string())));
+    EXPECT_FALSE(fs::exists(CEarlierResults::ListFileFor(Folder().string())));
+    const std::string err = theApp.RunControl()->OutputBuffer(*sim, 2)->Snapshot();
+    const std::string line = "The last run of this simulation did not finish: " + Folder().string() +
+                             " holds again the results it held before that run\r\n";
+    const size_t at = err.find(line);
+    EXPECT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find("did not finish", at + line.size()), std::string::npos) << "said once: " << err;
+    EXPECT_TRUE(modals.boxes.empty()) << modals.boxes.front();
+    theApp.MainFrame()->resize(1400, 1000);
+    ShowFiles(*theApp.MainFrame(), sim);
+    theApp.Messages().Send(CAppMessage(WM_OUTPUT_OPEN, sim, 2));
+    LoopUntil([] { return false; }, 300); // the output view paints
+    EXPECT_FALSE(SaveScreenshot(*theApp.MainFrame(), "rerun_recovered").empty());
+}
