@@ -373,7 +373,7 @@ std::optional<std::vector<std::uint8_t>> HexNumberBytes(std::string_view text)
     return bytes;
 }
 
-void PutU32(std::vector<std::uint8_t>& out, std::size_t n)
+void PutKeyBlobLength(std::vector<std::uint8_t>& out, std::size_t n)
 {
     for (int shift = 24; shift >= 0; shift -= 8)
         out.push_back(static_cast<std::uint8_t>(n >> shift));
@@ -381,15 +381,15 @@ void PutU32(std::vector<std::uint8_t>& out, std::size_t n)
 
 // An SSH mpint of a non-negative number given as big-endian bytes (RFC 4251
 // section 5: a leading zero byte when the top bit is set).
-void PutMpint(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& bytes)
+void PutKeyBlobMpint(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& bytes)
 {
     const bool pad = !bytes.empty() && (bytes[0] & 0x80);
-    PutU32(out, bytes.size() + (pad ? 1 : 0));
+    PutKeyBlobLength(out, bytes.size() + (pad ? 1 : 0));
     if (pad) out.push_back(0);
     out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
-int BitCount(const std::vector<std::uint8_t>& bytes)
+int KeyNumberBits(const std::vector<std::uint8_t>& bytes)
 {
     if (bytes.empty()) return 0;
     int bits = static_cast<int>(bytes.size() - 1) * 8;
@@ -442,17 +442,17 @@ std::string host_key_text_fingerprint(std::string_view keytype, std::string_view
     if (numbers.size() != count) return {};
     std::vector<std::uint8_t> blob;
     const std::size_t name_length = std::strlen(name);
-    PutU32(blob, name_length);
+    PutKeyBlobLength(blob, name_length);
     blob.insert(blob.end(), name, name + name_length);
     // The cache holds RSA's exponent first, as the blob does (RFC 4253 section 6.6).
     for (const auto& number : numbers)
-        PutMpint(blob, number);
+        PutKeyBlobMpint(blob, number);
     Md5State s;
     md5_init(s);
     md5_update(s, blob.data(), blob.size());
     std::uint8_t digest[16];
     md5_final(digest, s);
-    std::string text = std::string(name) + " " + std::to_string(BitCount(keytype == "rsa2" ? numbers[1] : numbers[0])) + " ";
+    std::string text = std::string(name) + " " + std::to_string(KeyNumberBits(keytype == "rsa2" ? numbers[1] : numbers[0])) + " ";
     static constexpr char kHex[] = "0123456789abcdef";
     for (int i = 0; i < 16; ++i) {
         if (i) text += ':';
