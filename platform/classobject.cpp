@@ -1,10 +1,22 @@
 #include "classobject.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
+#include <tuple>
 
 #include "folders.h"
 #include "registry.h"
@@ -42,6 +54,30 @@ std::string CanonicalClsid(std::string_view clsid)
     return s;
 }
 
+// Module files that loaded in a process of their own, by path and identity
+// (a rebuilt file is tried again).
+using CheckedModule = std::tuple<std::string, dev_t, ino_t, off_t, std::int64_t>;
+std::mutex g_checkedMutex;
+std::set<CheckedModule> g_checkedModules;
+
+// How long a module's trial load may take before it counts as failed.
+constexpr auto kModuleCheckLimit = std::chrono::seconds(30);
+
+// The first line of what the check program wrote, trimmed; empty when none.
+std::string FirstLine(const std::string& text)
+{
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        if (!line.empty()) return line.substr(0, 300);
+        start = end + 1;
+    }
+    return {};
+}
+
 // Opens a module file; null with the reason when it is missing or cannot load.
 void* OpenModule(const std::string& path, std::string* error)
 {
@@ -49,6 +85,7 @@ void* OpenModule(const std::string& path, std::string* error)
         SetLoadError(error, "the module " + path + " does not exist");
         return nullptr;
     }
+    if (!CheckModuleLoadsApart(path, error)) return nullptr;
     // RTLD_NODELETE: a closed module stays mapped, so nothing the container still
     // holds (a vtable, a static the module allocated) points into unmapped memory.
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
@@ -69,6 +106,87 @@ LoadedModule* LoadModule(const std::string& path, std::string* error)
 }
 
 } // namespace
+
+bool CheckModuleLoadsApart(const std::string& path, std::string* error)
+{
+    const std::string checker = ProgramFolder() + std::string(kModuleCheckProgram);
+    if (::access(checker.c_str(), X_OK) != 0) return true;
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return true; // the loader reports a missing file
+    const CheckedModule identity{path, st.st_dev, st.st_ino, st.st_size,
+                                 static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    {
+        std::lock_guard lock(g_checkedMutex);
+        if (g_checkedModules.contains(identity)) return true;
+    }
+
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) return true; // no way to ask: load as before
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&actions, pipe[1], 2);
+    std::string flag = "-t";
+    std::string module = path;
+    std::string program = checker;
+    char* argv[] = {program.data(), flag.data(), module.data(), nullptr};
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, checker.c_str(), &actions, nullptr, argv, environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe[1]);
+    if (spawned != 0) {
+        ::close(pipe[0]);
+        return true;
+    }
+
+    // What the trial wrote (its loader's or its runtime's last words), until
+    // it ends or the time is up.
+    std::string said;
+    bool timedOut = false;
+    const auto deadline = std::chrono::steady_clock::now() + kModuleCheckLimit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            timedOut = true;
+            break;
+        }
+        pollfd p{pipe[0], POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) continue;
+        char buffer[1024];
+        const ssize_t n = ::read(pipe[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (said.size() < 16384) said.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipe[0]);
+    if (timedOut) ::kill(pid, SIGKILL);
+    int status = 0;
+    pid_t waited;
+    do {
+        waited = ::waitpid(pid, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    // Without the status (children reaped by someone else), silence means it loaded.
+    const bool loaded = !timedOut && (waited == pid ? WIFEXITED(status) && WEXITSTATUS(status) == 0 : said.empty());
+    if (loaded) {
+        std::lock_guard lock(g_checkedMutex);
+        g_checkedModules.insert(identity);
+        return true;
+    }
+    std::string reason = FirstLine(said);
+    if (reason.empty()) {
+        if (timedOut)
+            reason = "loading it did not end in time";
+        else if (waited == pid && WIFSIGNALED(status))
+            reason = "loading it ended its process with signal " + std::to_string(WTERMSIG(status));
+        else
+            reason = "loading it ended its process with status " +
+                     std::to_string(waited == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    }
+    SetLoadError(error, "the module " + path + " cannot be loaded: " + reason);
+    return false;
+}
 
 std::optional<std::string> RegisteredModule(const CRegistryStore& store, std::string_view clsid)
 {

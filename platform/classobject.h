@@ -19,6 +19,11 @@ namespace kyt {
 
 class CRegistryStore;
 
+// The program that tries a module in a process of its own before a module is
+// loaded into this one (see CheckModuleLoadsApart). It is installed beside the
+// programs.
+inline constexpr std::string_view kModuleCheckProgram = "kytregsvr";
+
 // The per-user class root of the store.
 inline constexpr std::string_view kClassesRoot = "Software/Classes";
 
@@ -50,6 +55,17 @@ int CoFreeUnusedLibraries();
 // cannot be loaded or lacks the entry point.
 [[nodiscard]] HRESULT RegisterServerModule(const std::string& path, bool unregister = false,
                                            std::string* error = nullptr);
+
+// Whether the module loads in a process of its own: the check program beside
+// this program ("kytregsvr -t module") loads it there first, so that a module
+// whose loading ends its process (one built against another build's
+// sanitizer runtime, a module whose start-up aborts) fails here, with the
+// reason in *error (may be null), instead of ending the program. True when
+// the module loaded there, or when there is no check program to ask (the
+// module is then loaded directly, as it always would be). Every module
+// load of the lookup and of RegisterServerModule goes through it; a module
+// file that loaded once is not tried again while it stays the same file.
+[[nodiscard]] bool CheckModuleLoadsApart(const std::string& path, std::string* error = nullptr);
 
 // "0x80040154" and a short meaning, for messages.
 std::string HResultText(HRESULT code);

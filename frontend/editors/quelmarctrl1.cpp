@@ -1,19 +1,40 @@
 #include "quelmarctrl1.h"
 
+#include <filesystem>
+#include <system_error>
 #include <variant>
 
 #include "classobject.h"
 #include "folders.h"
 #include "registry.h"
 
-kyt::HRESULT CQuelmarctrl1::RegisterIfMissing(const std::string& programFolder, std::string* error)
+namespace {
+
+// One file, however the two paths spell it.
+bool SameFile(const std::string& a, const std::string& b)
 {
+    std::error_code ec1, ec2;
+    const auto ca = std::filesystem::weakly_canonical(a, ec1);
+    const auto cb = std::filesystem::weakly_canonical(b, ec2);
+    return !ec1 && !ec2 && ca == cb;
+}
+
+} // namespace
+
+kyt::HRESULT CQuelmarctrl1::RegisterBesideProgram(const std::string& programFolder, std::string* error)
+{
+    // Each build registers its own module for the user who builds it; the
+    // store may name another tree's module, or one built with a sanitizer
+    // runtime that this program lacks. This program runs the one built with it.
+    const std::string beside = programFolder + std::string(kModuleFile);
     {
         const kyt::CRegistryStore store(kyt::CRegistryStore::UserRoot());
         const auto module = kyt::RegisteredModule(store, kClsid);
-        if (module && kyt::FileExists(*module)) return kyt::S_OK;
+        const bool usable = module && kyt::FileExists(*module);
+        if (usable && SameFile(*module, beside)) return kyt::S_OK;
+        if (usable && !kyt::FileExists(beside)) return kyt::S_OK;
     }
-    return kyt::RegisterServerModule(programFolder + std::string(kModuleFile), false, error);
+    return kyt::RegisterServerModule(beside, false, error);
 }
 
 kyt::HRESULT CQuelmarctrl1::Create(QWidget* parent, kyt::IUIService* ui, std::string* error)

@@ -29,11 +29,13 @@ public:
     // The module's file, installed beside the program.
     static constexpr std::string_view kModuleFile = "Quelmar.so";
 
-    // When the user's store has no usable registration of the control (none,
-    // or one naming a file that is gone), registers the module in
-    // programFolder (ending in "/"). S_OK when the store holds one now (or
-    // already did), else the module's or the loader's code with *error.
-    [[nodiscard]] static kyt::HRESULT RegisterIfMissing(const std::string& programFolder, std::string* error);
+    // Makes the user's store name the module in programFolder (ending in
+    // "/"), the one built with this program: a registration naming another
+    // file (another build's module, one that is gone, none) is replaced when
+    // that module exists. Without a module beside the program, a usable
+    // registration stays. S_OK when the store holds one now, else the
+    // module's or the loader's code with *error.
+    [[nodiscard]] static kyt::HRESULT RegisterBesideProgram(const std::string& programFolder, std::string* error);
 
     // Creates the control as a child of parent; its messages go to ui (which
     // must outlive it). S_OK, or the lookup's code with *error saying what

@@ -13,9 +13,10 @@
 void RegisterElementDialogs(CFrontEndRegistry& registry)
 {
     registry.AddStrings(ElemTableStrings());
-    // A new user's first start registers the periodic table installed beside
-    // the program; when that fails the element dialog says so when opened.
-    registry.AddStartupTask([] { (void)CQuelmarctrl1::RegisterIfMissing(kyt::ProgramFolder(), nullptr); });
+    // Start-up registers the periodic table installed beside the program
+    // (for a new user, or over another build's); when that fails the
+    // element dialog says so when opened.
+    registry.AddStartupTask([] { (void)CQuelmarctrl1::RegisterBesideProgram(kyt::ProgramFolder(), nullptr); });
     registry.AddDialogProvider(std::string(CElemTableRequest::kName), [](kyt::IModalDialog& request, QWidget* parent) {
         // The language preference as it is now, not as it was at start-up.
         const int language = ControlLanguageOf(theApp.Documents().FramePreferences().Lang);

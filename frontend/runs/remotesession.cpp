@@ -3,8 +3,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
+#include <optional>
 
 #include "storage.h"
+#include "stringtable.h"
 
 namespace {
 
@@ -13,6 +15,33 @@ namespace {
 std::mutex g_setupMutex;
 std::condition_variable g_setupFree;
 bool g_setupBusy = false;
+
+// Texts of the host-key question, by string-table id; the language module
+// may replace them, these are the program's own.
+enum HostKeyText : int { kHostKeyUnknown = 4391, kHostKeyRefused = 4392, kHostKeyChanged = 4393 };
+struct HostKeyTextEntry
+{
+    int id;
+    const char* text;
+};
+constexpr HostKeyTextEntry kHostKeyTexts[] = {
+    {kHostKeyUnknown, "La clave del servidor %s (puerto %s) no se conoce.\nTipo de clave: %s\nHuella: %s\n\n"
+                      "Compare la huella con la que le dé el administrador del servidor. ¿Acepta la clave, la "
+                      "guarda y sigue conectando?"},
+    {kHostKeyRefused, "Conexión terminada: no se aceptó la clave del servidor %s (huella %s)."},
+    {kHostKeyChanged, "La clave del servidor %s (puerto %s) no coincide con la guardada: alguien podría estar "
+                      "interceptando la conexión. Huella guardada: %s. Huella recibida: %s. Conexión rechazada; si "
+                      "el servidor cambió de clave, borre antes la guardada."},
+};
+
+std::string HostKeyString(int id)
+{
+    std::string text = kyt::LoadString(id);
+    if (!text.empty()) return text;
+    for (const auto& e : kHostKeyTexts)
+        if (e.id == id) return e.text;
+    return {};
+}
 
 } // namespace
 
@@ -38,8 +67,7 @@ CConnectionSetupLock::~CConnectionSetupLock()
 }
 
 CHostKeyCheck::CHostKeyCheck(CRunContext& context, const korvit::SshSessionSettings& settings)
-    : m_context(context), m_host(settings.HostName), m_port(settings.PortNumber > 0 ? settings.PortNumber : 22),
-      m_policy(settings.HostKeyPolicy)
+    : m_context(context), m_host(settings.HostName), m_port(settings.PortNumber > 0 ? settings.PortNumber : 22)
 {
 }
 
@@ -53,34 +81,48 @@ int CHostKeyCheck::OnHostKey(int verdict, const char* keytype, const char* keyst
 {
     using namespace korvit;
     if (verdict == HOSTKEY_MATCH) return HOSTKEY_NO_DECISION;
-    const bool policyAccepts = verdict == HOSTKEY_UNKNOWN ? m_policy == HKPOLICY_ACCEPT_NEW || m_policy == HKPOLICY_ACCEPT_ALL
-                                                          : m_policy == HKPOLICY_ACCEPT_ALL;
+    const std::string type = keytype ? keytype : "";
+    const std::string print = fingerprint ? fingerprint : "";
+    const std::string port = std::to_string(m_port);
     const CRunContext::Asker& asker = m_context.GetAsker();
-    // Without anyone to ask, the policy decides (and refuses).
-    if (policyAccepts || !asker) return HOSTKEY_NO_DECISION;
+    // Without anyone to ask, the policy decides.
+    if (!asker) return HOSTKEY_NO_DECISION;
+    if (verdict != HOSTKEY_UNKNOWN) {
+        // A changed key is never taken on a click: it is what an impostor
+        // in the middle of the connection would show.
+        const std::optional<std::string> stored = host_key_stored(m_host, m_port, type);
+        const std::string storedPrint = stored ? host_key_text_fingerprint(type, *stored) : std::string();
+        return Refuse(kyt::FormatString(HostKeyString(kHostKeyChanged),
+                                        {m_host, port, storedPrint.empty() ? std::string_view("?") : storedPrint, print}));
+    }
 
-    std::string question =
-        verdict == HOSTKEY_UNKNOWN
-            ? "The host key of " + m_host + " is not known.\n"
-            : "WARNING: the host key of " + m_host + " does not match the stored key. Someone may be "
-                                                      "intercepting the connection.\n";
-    question += std::string("Key type: ") + (keytype ? keytype : "") + "\nFingerprint: " +
-                (fingerprint ? fingerprint : "") + "\n\nAccept and store this key and go on connecting?";
     struct Answer
     {
         kyt::Event given{kyt::Event::Mode::ManualReset};
         std::atomic<bool> yes{false};
     };
     auto answer = std::make_shared<Answer>();
-    asker(question, [answer](bool yes) {
+    asker(kyt::FormatString(HostKeyString(kHostKeyUnknown), {m_host, port, type, print}), [answer](bool yes) {
         answer->yes = yes;
         answer->given.Set();
     });
     kyt::Event* const waits[] = {&m_context.StopEvent, &answer->given};
-    if (kyt::WaitForAny(waits, kyt::kWaitForever) != 1 || !answer->yes) return HOSTKEY_ABORT;
-    (void)host_key_store(m_host, m_port, keytype ? keytype : "", keystr ? keystr : "");
+    const int woken = kyt::WaitForAny(waits, kyt::kWaitForever);
+    // A stop while the question is open ends the connection without a reason
+    // of its own: the stop is the reason.
+    if (woken != 1) return HOSTKEY_ABORT;
+    if (!answer->yes) return Refuse(kyt::FormatString(HostKeyString(kHostKeyRefused), {m_host, print}));
+    (void)host_key_store(m_host, m_port, type, keystr ? keystr : "");
     m_accepted = true;
     return 1;
+}
+
+int CHostKeyCheck::Refuse(const std::string& reason)
+{
+    // Recorded before the session's own "aborted" error reaches the worker,
+    // which then finds the run stopped and adds nothing.
+    ReportSessionError(m_context, reason);
+    return korvit::HOSTKEY_ABORT;
 }
 
 korvit::SshSessionSettings SessionSettings(const CRunSettings& run, const std::string& logFile)

@@ -27,10 +27,12 @@ private:
     bool m_held = false;
 };
 
-// The host-key listener of one session. A known key passes; an unknown or
-// changed key that the settings' policy accepts passes (and is stored by the
-// session); any other is put to the user on the interface thread while the
-// session waits for the answer or the run's stop. Yes stores the key.
+// The host-key listener of one session. A known key passes. An unknown key
+// is put to the user, with its fingerprint, on the interface thread while the
+// session waits for the answer or the run's stop: yes stores the key and the
+// connection goes on, no ends it and the run with the reason. A changed key is
+// refused with a message that names the host and both fingerprints. Without
+// anyone to ask (no interface), the settings' policy decides.
 class CHostKeyCheck
 {
 public:
@@ -42,11 +44,13 @@ public:
     bool AcceptedByUser() const { return m_accepted; }
 
 private:
+    // Ends the connection: the reason becomes the run's error.
+    int Refuse(const std::string& reason);
+
     std::atomic<bool> m_accepted{false};
     CRunContext& m_context;
     std::string m_host;
     int m_port;
-    int m_policy;
 };
 
 // The run's settings record for one session: the log file is the given one

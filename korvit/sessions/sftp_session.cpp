@@ -1,6 +1,7 @@
 #include "sftp_session.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +58,70 @@ bool NameLess(const SftpName* a, const SftpName* b)
         a->filename.begin(), a->filename.end(), b->filename.begin(), b->filename.end(),
         [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
 }
+
+// Where a download lands until it is complete: a new file beside the target
+// (same folder, so the rename that puts it in place is atomic), removed
+// again unless committed. The target keeps its earlier content and mode
+// until then; a failed or stalled transfer never leaves a partial file under
+// its name.
+class DownloadPart
+{
+public:
+    DownloadPart() = default;
+    DownloadPart(const DownloadPart&) = delete;
+    DownloadPart& operator=(const DownloadPart&) = delete;
+    ~DownloadPart()
+    {
+        if (!m_temp.empty()) ::unlink(m_temp.c_str());
+    }
+
+    // Creates the temporary file for target; null (errno set) when the
+    // target is a folder or nothing can be created beside it.
+    std::FILE* Open(const std::string& target)
+    {
+        struct stat st{};
+        const bool exists = ::stat(target.c_str(), &st) == 0;
+        if (exists && S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            return nullptr;
+        }
+        static std::atomic<unsigned> serial{0};
+        const std::size_t slash = target.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+        // Cut, so that the temporary's name stays within the file system's
+        // name limit whatever the target's.
+        const std::string name = target.substr(slash == std::string::npos ? 0 : slash + 1).substr(0, 200);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::string temp = folder + "." + name + ".korvit-" + std::to_string(::getpid()) + "-" +
+                                     std::to_string(serial.fetch_add(1));
+            const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0) {
+                if (errno == EEXIST) continue;
+                return nullptr;
+            }
+            m_temp = temp;
+            // A replaced file keeps its permissions (an executable stays one).
+            if (exists && S_ISREG(st.st_mode)) (void)::fchmod(fd, st.st_mode & 07777);
+            std::FILE* f = ::fdopen(fd, "wb");
+            if (!f) ::close(fd);
+            return f;
+        }
+        errno = EEXIST;
+        return nullptr;
+    }
+
+    // Puts the complete file in place of the target; false (the temporary
+    // removed) when the rename fails.
+    bool Commit(const std::string& target)
+    {
+        const bool ok = ::rename(m_temp.c_str(), target.c_str()) == 0;
+        if (ok) m_temp.clear();
+        return ok;
+    }
+
+private:
+    std::string m_temp;
+};
 
 std::size_t CopyOut(const std::string& text, char* buffer, int size)
 {
@@ -836,7 +902,10 @@ bool CSSHSftp::DownloadBody()
         session_logf(this, "SFTP: %s: %s\n", remote.c_str(), engine.GetErrorText());
         return EndTransfer(false);
     }
-    File file(std::fopen(local.c_str(), m_resume ? "r+b" : "wb"));
+    // A resumed download continues the file it names; a fresh one lands
+    // beside it and takes its place only once complete.
+    DownloadPart part;
+    File file(m_resume ? std::fopen(local.c_str(), "r+b") : part.Open(local));
     if (!file) {
         session_logf(this, "SFTP: local: unable to open %s\n", local.c_str());
         (void)engine.Close(*handle);
@@ -907,6 +976,10 @@ bool CSSHSftp::DownloadBody()
     }
     if (std::fclose(file.release()) != 0 && !write_failed) {
         session_logf(this, "SFTP: error while writing local file\n");
+        ok = false;
+    }
+    if (ok && !m_resume && !part.Commit(local)) {
+        session_logf(this, "SFTP: local: unable to replace %s\n", local.c_str());
         ok = false;
     }
     (void)engine.Close(*handle);

@@ -75,7 +75,10 @@ public:
     // Run the stored transfer request on the calling thread.
     virtual bool GetNow();
     // Downloads remote_path to local_path (empty: the remote name in the
-    // local folder); resume continues after the local file's bytes.
+    // local folder); resume continues after the local file's bytes. A fresh
+    // download is written under a temporary name in the local file's folder
+    // and renamed over it only when complete, so a failed, stalled or
+    // aborted transfer leaves the local file as it was (or absent).
     virtual bool Get(const char* remote_path, const char* local_path, bool resume);
     virtual bool PutNow();
     // Uploads local_path to remote_path (empty: the local name in the remote

@@ -9,7 +9,9 @@
 #include <pwd.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
+#include "hash.h"
 #include "registry.h"
 #include "secure.h"
 #include "session.h"
@@ -333,22 +335,131 @@ std::string host_key_convert_legacy(std::string_view old_text)
     return "0x" + *first + ",0x" + *second;
 }
 
-int host_key_verdict(std::string_view host, int port, std::string_view keytype, std::string_view keystr)
+namespace {
+
+// The stored text and whether it came from the older SSH-1 entry.
+std::optional<std::pair<std::string, bool>> StoredHostKey(std::string_view host, int port, std::string_view keytype)
 {
     kyt::CRegistryStore& store = settings_store();
-    if (!store.KeyExists(kHostKeysKey)) return HOSTKEY_UNKNOWN;
+    if (!store.KeyExists(kHostKeysKey)) return std::nullopt;
     const std::string name = host_key_value_name(host, port, keytype);
-    std::optional<std::string> stored = store.GetString(kHostKeysKey, name);
-    if (!stored && keytype == "rsa") {
+    if (auto stored = store.GetString(kHostKeysKey, name)) return std::pair{std::move(*stored), false};
+    if (keytype == "rsa") {
         // SSH-1 host keys were once stored under the host name alone.
         const std::string old_name = name.substr(name.find(':') + 1);
-        if (const auto old = store.GetString(kHostKeysKey, old_name)) {
-            stored = host_key_convert_legacy(*old);
-            if (*stored == keystr) (void)host_key_store(host, port, keytype, keystr);
-        }
+        if (const auto old = store.GetString(kHostKeysKey, old_name))
+            return std::pair{host_key_convert_legacy(*old), true};
     }
+    return std::nullopt;
+}
+
+// "0x1f" as big-endian bytes without leading zeros; nullopt when not hex.
+std::optional<std::vector<std::uint8_t>> HexNumberBytes(std::string_view text)
+{
+    if (text.size() < 3 || text.substr(0, 2) != "0x") return std::nullopt;
+    std::string_view digits = text.substr(2);
+    if (!std::all_of(digits.begin(), digits.end(), IsHexDigit)) return std::nullopt;
+    while (digits.size() > 1 && digits.front() == '0')
+        digits.remove_prefix(1);
+    const auto value = [](char c) {
+        return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+    };
+    std::vector<std::uint8_t> bytes;
+    std::size_t i = 0;
+    if (digits.size() % 2) bytes.push_back(static_cast<std::uint8_t>(value(digits[i++])));
+    for (; i < digits.size(); i += 2)
+        bytes.push_back(static_cast<std::uint8_t>(value(digits[i]) << 4 | value(digits[i + 1])));
+    if (bytes.size() == 1 && bytes[0] == 0) bytes.clear();
+    return bytes;
+}
+
+void PutKeyBlobLength(std::vector<std::uint8_t>& out, std::size_t n)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>(n >> shift));
+}
+
+// An SSH mpint of a non-negative number given as big-endian bytes (RFC 4251
+// section 5: a leading zero byte when the top bit is set).
+void PutKeyBlobMpint(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& bytes)
+{
+    const bool pad = !bytes.empty() && (bytes[0] & 0x80);
+    PutKeyBlobLength(out, bytes.size() + (pad ? 1 : 0));
+    if (pad) out.push_back(0);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+int KeyNumberBits(const std::vector<std::uint8_t>& bytes)
+{
+    if (bytes.empty()) return 0;
+    int bits = static_cast<int>(bytes.size() - 1) * 8;
+    for (std::uint8_t top = bytes[0]; top; top >>= 1)
+        ++bits;
+    return bits;
+}
+
+} // namespace
+
+int host_key_verdict(std::string_view host, int port, std::string_view keytype, std::string_view keystr)
+{
+    const auto stored = StoredHostKey(host, port, keytype);
     if (!stored) return HOSTKEY_UNKNOWN;
-    return *stored == keystr ? HOSTKEY_MATCH : HOSTKEY_CHANGED;
+    if (stored->second && stored->first == keystr) (void)host_key_store(host, port, keytype, keystr);
+    return stored->first == keystr ? HOSTKEY_MATCH : HOSTKEY_CHANGED;
+}
+
+std::optional<std::string> host_key_stored(std::string_view host, int port, std::string_view keytype)
+{
+    auto stored = StoredHostKey(host, port, keytype);
+    if (!stored) return std::nullopt;
+    return std::move(stored->first);
+}
+
+std::string host_key_text_fingerprint(std::string_view keytype, std::string_view keystr)
+{
+    // The public blob's numbers, in the order the cache text holds them.
+    const char* name = nullptr;
+    std::size_t count = 0;
+    if (keytype == "rsa2") {
+        name = "ssh-rsa";
+        count = 2;
+    } else if (keytype == "dss") {
+        name = "ssh-dss";
+        count = 4;
+    } else {
+        return {};
+    }
+    std::vector<std::vector<std::uint8_t>> numbers;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = keystr.find(',', start);
+        auto number = HexNumberBytes(keystr.substr(start, comma == std::string_view::npos ? keystr.npos : comma - start));
+        if (!number) return {};
+        numbers.push_back(std::move(*number));
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    if (numbers.size() != count) return {};
+    std::vector<std::uint8_t> blob;
+    const std::size_t name_length = std::strlen(name);
+    PutKeyBlobLength(blob, name_length);
+    blob.insert(blob.end(), name, name + name_length);
+    // The cache holds RSA's exponent first, as the blob does (RFC 4253 section 6.6).
+    for (const auto& number : numbers)
+        PutKeyBlobMpint(blob, number);
+    Md5State s;
+    md5_init(s);
+    md5_update(s, blob.data(), blob.size());
+    std::uint8_t digest[16];
+    md5_final(digest, s);
+    std::string text = std::string(name) + " " + std::to_string(KeyNumberBits(keytype == "rsa2" ? numbers[1] : numbers[0])) + " ";
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (int i = 0; i < 16; ++i) {
+        if (i) text += ':';
+        text += kHex[digest[i] >> 4];
+        text += kHex[digest[i] & 15];
+    }
+    return text;
 }
 
 bool host_key_store(std::string_view host, int port, std::string_view keytype, std::string_view keystr)

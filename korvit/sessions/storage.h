@@ -4,6 +4,7 @@
 // random-seed file ("RandSeedFile"); and the seed file itself.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,17 @@ enum : int { HOSTKEY_MATCH = 0, HOSTKEY_UNKNOWN = 1, HOSTKEY_CHANGED = 2 };
 // Stores keystr for the host, port and key type; false when it could not be
 // written (the cache keeps what it had).
 bool host_key_store(std::string_view host, int port, std::string_view keytype, std::string_view keystr);
+
+// The key text stored for the host, port and key type (an older SSH-1 entry
+// in its current form), or nullopt when none is stored.
+[[nodiscard]] std::optional<std::string> host_key_stored(std::string_view host, int port,
+                                                         std::string_view keytype);
+
+// The fingerprint of a key text of the cache ("rsa2": "0x<e>,0x<n>"; "dss":
+// "0x<p>,0x<q>,0x<g>,0x<y>"), in the form the transport reports for the
+// server's key: the algorithm name, the modulus bits and the MD5 of the public
+// blob in colon-separated hex. Empty when the text is no key of that type.
+[[nodiscard]] std::string host_key_text_fingerprint(std::string_view keytype, std::string_view keystr);
 
 // The older SSH-1 host-key form ("hhhh..../hhhh....", four-digit groups, least
 // significant group first) in the current one ("0x...,0x..."); empty when the

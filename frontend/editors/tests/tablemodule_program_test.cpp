@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include <QApplication>
 
@@ -103,6 +106,85 @@ TEST_F(TableModuleInProgram, FirstStartRegistersTheModuleAndAMissingOneIsReporte
     CElemTableRequest request;
     EXPECT_EQ(kyt::UIService().DoModal(request), kyt::MsgResult::Ok);
     EXPECT_EQ(request.pickedZ, 5);
+}
+
+// The store names another build's module: one that would end the program
+// if it were loaded (as a sanitizer build's module ends an ordinary
+// program). Start-up puts the module beside the program in its place and the
+// element dialog works with it. Then, with no module beside the program, a
+// registered module that cannot be loaded (it ends its loader, it needs the
+// sanitizer's runtime, it is no module) gives the dialog's message, and the
+// program goes on: this test's process is the program.
+TEST_F(TableModuleInProgram, AnotherBuildsModuleIsReplacedAndOneThatCannotLoadIsReported)
+{
+    const fs::path bin = m_dir / "bin";
+    const fs::path other = m_dir / "other-build";
+    fs::create_directories(bin);
+    fs::create_directories(other);
+    const fs::path installed = bin / "Quelmar.so";
+    fs::copy_file(BuiltTableModule(), installed);
+    fs::copy_file(KYTREGSVR_PATH, bin / "kytregsvr");
+    kyt::SetProgramFolder(bin.string());
+    kyt::CRegistryStore store(kyt::CRegistryStore::UserRoot());
+    const std::string serverKey =
+        std::string(kyt::kClassesRoot) + "/CLSID/" + std::string(CQuelmarctrl1::kClsid) + "/InprocServer32";
+    const auto registerFile = [&](const fs::path& module) {
+        ASSERT_TRUE(store.SetString(serverKey, "", module.string()));
+        ASSERT_EQ(kyt::RegisteredModule(store, CQuelmarctrl1::kClsid), module.string());
+    };
+    const fs::path ending = other / "Quelmar.so";
+    fs::copy_file(ENDING_MODULE, ending);
+    registerFile(ending);
+
+    RegisterFrontEndUnits(m_registry);
+    ASSERT_TRUE(theApp.InitInstance());
+    EXPECT_EQ(kyt::RegisteredModule(store, CQuelmarctrl1::kClsid), installed.string());
+    const fs::path names = Work() / "data" / "Elementos_Espanol.txt";
+    {
+        CBoronPicker user(names);
+        CElemTableRequest request;
+        EXPECT_EQ(kyt::UIService().DoModal(request), kyt::MsgResult::Ok);
+        EXPECT_EQ(request.pickedZ, 5);
+        EXPECT_TRUE(user.boxes.empty() || user.boxes[0].find("tabla periódica") == std::string::npos)
+            << user.boxes[0];
+    }
+
+    // No module beside the program: whatever the store names stays registered.
+    fs::remove(installed);
+    const fs::path notAModule = other / "notamodule.so";
+    {
+        std::ofstream(notAModule) << "not a module\n";
+    }
+    struct Case
+    {
+        std::string name;
+        fs::path module;
+        std::string reason; // part of the message
+    };
+    std::vector<Case> cases = {
+        {"ends its loader", ending, "ended its process with status 3"},
+        {"no module", notAModule, "cannot be loaded"},
+    };
+#ifdef SANITIZED_MODULE
+    const fs::path sanitized = other / "sanitized.so";
+    fs::copy_file(SANITIZED_MODULE, sanitized);
+    cases.push_back({"built with the address sanitizer", sanitized, "ASan runtime"});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        registerFile(c.module);
+        EXPECT_EQ(CQuelmarctrl1::RegisterBesideProgram(bin.string() + "/", nullptr), kyt::S_OK);
+        EXPECT_EQ(kyt::RegisteredModule(store, CQuelmarctrl1::kClsid), c.module.string());
+        CBoronPicker user(names);
+        CElemTableRequest request;
+        EXPECT_EQ(kyt::UIService().DoModal(request), kyt::MsgResult::Cancel);
+        EXPECT_EQ(request.pickedZ, -1);
+        ASSERT_EQ(user.boxes.size(), 1u);
+        EXPECT_NE(user.boxes[0].find("No se ha podido crear la tabla periódica"), std::string::npos) << user.boxes[0];
+        EXPECT_NE(user.boxes[0].find(c.module.string()), std::string::npos) << user.boxes[0];
+        EXPECT_NE(user.boxes[0].find(c.reason), std::string::npos) << user.boxes[0];
+    }
+    ASSERT_NE(theApp.MainFrame(), nullptr);
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 // A remote run in the real program, offscreen, against the sshd harness: the
 // user fills the set-up sheet's connection page and presses "Ejecutar"; the
-// server's key has changed since it was stored, so the program asks, the user
-// accepts, and the real simulator runs remotely, its console output in the
-// StdOut view and its results listed. Needs root and openssh-server.
+// server is new to the user, so the program shows its key's fingerprint and
+// asks, the user accepts, and the real simulator runs remotely, its console
+// output in the StdOut view and its results listed. Needs root and
+// openssh-server.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,6 +34,7 @@
 #include "simulation.h"
 #include "sshd_harness_env.h"
 #include "storage.h"
+#include "hostkeyoracle.h"
 #include "stringtable.h"
 
 #include <pwd.h>
@@ -75,9 +77,11 @@ TEST_F(RemoteRunProgram, TheUserRunsTheSimulatorRemotelyFromTheSetupSheet)
         fs::copy_file(e.path(), m_dir / "work" / "sims" / "Tables" / table);
         sim->m_Run->m_TablesUpList.AddTail(table);
     }
-    // The server's key as a bogus earlier one: the program must ask.
+    // The server's key is not known yet: the program must ask.
     const int port = harness->port("PASSWORD");
-    ASSERT_TRUE(korvit::host_key_store("127.0.0.1", port, "rsa2", "0x3,0x1d"));
+    ASSERT_FALSE(korvit::host_key_stored("127.0.0.1", port, "rsa2"));
+    const std::string serverPrint = SshKeygenMd5(harness->env["KYT_SSHD_HOSTKEY_DIR"] + "/host_rsa.pub");
+    ASSERT_FALSE(serverPrint.empty());
 
     std::vector<std::string> boxes;
     QTimer user;
@@ -97,6 +101,7 @@ TEST_F(RemoteRunProgram, TheUserRunsTheSimulatorRemotelyFromTheSetupSheet)
             sheet->buttons->button(QDialogButtonBox::Ok)->click();
         } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             boxes.push_back(box->text().toStdString());
+            if (boxes.size() == 1) (void)SaveScreenshot(*box, "run_remote_host_key_question");
             if (QAbstractButton* yes = box->button(QMessageBox::Yes))
                 yes->click();
             else
@@ -113,15 +118,18 @@ TEST_F(RemoteRunProgram, TheUserRunsTheSimulatorRemotelyFromTheSetupSheet)
 
     EXPECT_EQ(sim->m_Run->GetStatusText(), "Finalizada");
     ASSERT_EQ(boxes.size(), 1u) << "only the host-key question";
-    EXPECT_NE(boxes[0].find("does not match"), std::string::npos) << boxes[0];
+    EXPECT_NE(boxes[0].find("127.0.0.1"), std::string::npos) << boxes[0];
+    EXPECT_NE(boxes[0].find(serverPrint), std::string::npos) << boxes[0];
     auto* runs = dynamic_cast<CRunControl*>(theApp.RunControl());
     ASSERT_NE(runs, nullptr);
     const std::string output = runs->OutputBuffer(*sim, 1)->Snapshot();
     EXPECT_GT(output.size(), 100u) << output;
     std::vector<std::string> names = sim->m_Results->Names();
     EXPECT_NE(std::find(names.begin(), names.end(), "Parameters.out"), names.end());
-    // The accepted key replaced the bogus one.
-    EXPECT_EQ(korvit::host_key_verdict("127.0.0.1", port, "rsa2", "0x3,0x1d"), korvit::HOSTKEY_CHANGED);
+    // The accepted key is the server's.
+    const auto stored = korvit::host_key_stored("127.0.0.1", port, "rsa2");
+    ASSERT_TRUE(stored);
+    EXPECT_NE(korvit::host_key_text_fingerprint("rsa2", *stored).find(serverPrint), std::string::npos);
 
     LoopUntil([] { return false; }, 300); // the output view repaints
     EXPECT_FALSE(SaveScreenshot(*theApp.MainFrame(), "run_remote_finished").empty());
@@ -243,7 +251,8 @@ TEST_F(RemoteRunProgram, TheUserFetchesABatchRunsResultsWithActualizar)
         ASSERT_TRUE(kyt::ReadFileText((m_dir / "work" / "sims" / "BSiBatch" / name).string(), here, nullptr)) << name;
         EXPECT_TRUE(there == here) << name;
     }
-    EXPECT_TRUE(boxes.empty() || boxes.size() == 1) << "at most the first-contact host-key question";
+    ASSERT_EQ(boxes.size(), 1u) << "only the first contact's host-key question";
+    EXPECT_NE(boxes[0].find("127.0.0.1"), std::string::npos) << boxes[0];
 
     LoopUntil([] { return false; }, 300);
     EXPECT_FALSE(SaveScreenshot(*theApp.MainFrame(), "batch_results_fetched").empty());

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -33,6 +34,7 @@
 #include "simulation.h"
 #include "sshd_harness_env.h"
 #include "storage.h"
+#include "hostkeyoracle.h"
 #include "stringtable.h"
 #include "textfile.h"
 
@@ -116,11 +118,14 @@ protected:
             if (open && m.id == WM_SIM_FINISHED) control->OnRunFinished(*m.simulation);
         });
         control = std::make_unique<CRunControl>(&bus);
-        // The host-key question, answered no (and recorded) at once.
+        // The host-key question, answered at once as answerYes says (and recorded).
         control->SetAsker([this](const std::string& question, std::function<void(bool)> answer) {
+            {
+                std::lock_guard lock(questionLock);
+                questionTexts.push_back(question);
+            }
             questions.fetch_add(1);
-            (void)question;
-            answer(false);
+            answer(answerYes.load());
         });
         ASSERT_TRUE(kyt::MakeFolders(work / "sims/Tables/", nullptr));
     }
@@ -235,6 +240,9 @@ protected:
     std::vector<std::unique_ptr<CSimulation>> sims;
     std::unique_ptr<CRunControl> control;
     std::atomic<int> questions{0};
+    std::atomic<bool> answerYes{true};
+    std::mutex questionLock;
+    std::vector<std::string> questionTexts;
     std::string fakeScript;
     const std::string runTag = "-" + std::to_string(::getpid()) + "-" +
                                std::to_string(Clock::now().time_since_epoch().count() % 1000000007);
@@ -257,6 +265,7 @@ TEST_F(RemoteRunSshd, InteractiveRunsBringHomeExactlyWhatTheSimulatorWrote)
         {"Bkbd", {"KYT_SSHD_USER", "KBDINT", 1, ""}},
         {"Btcsh", {"KYT_SSHD_USER_TCSH", "PASSWORD", 2, ""}},
     };
+    std::set<std::string> ports;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (harness->env[c.login.userKey].empty()) {
@@ -264,12 +273,14 @@ TEST_F(RemoteRunSshd, InteractiveRunsBringHomeExactlyWhatTheSimulatorWrote)
             continue;
         }
         CSimulation& sim = NewRemoteSimulation(c.name, c.login, true);
+        ports.insert(c.login.port);
         const auto start = Clock::now();
         ASSERT_TRUE(control->Start(sim));
         ASSERT_TRUE(PumpToEnd(sim));
         EXPECT_EQ(sim.m_Run->GetStatusText(), "Finalizada") << Output(sim);
         EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
-        EXPECT_EQ(questions.load(), 0);
+        // The key of each new port is asked once; the run's second connection finds it stored.
+        EXPECT_EQ(questions.load(), static_cast<int>(ports.size()));
 
         const fs::path base = RemoteBase(c.login.userKey, c.name);
         EXPECT_EQ(ReadAll(base / (std::string(c.name) + ".in")),
@@ -376,14 +387,98 @@ TEST_F(RemoteRunSshd, AFailedLoginOrAChangedHostKeyGivesOneErrorAndStops)
 
     ui.Clear();
     CSimulation& changed = NewRemoteSimulation("Bkey", {}, false);
-    // Another key stored for this server: the question is asked and answered no.
+    // Another key stored for this server: refused without a question.
     ASSERT_TRUE(korvit::host_key_store("127.0.0.1", harness->port("PASSWORD"), "rsa2", "0x3,0x1d"));
+    const int asked = questions.load();
     ASSERT_TRUE(control->Start(changed));
     ASSERT_TRUE(PumpToEnd(changed, 120000));
     EXPECT_EQ(changed.m_Run->GetStatusText(), "Parada");
-    EXPECT_EQ(questions.load(), 1);
+    EXPECT_EQ(questions.load(), asked);
     ASSERT_EQ(ErrorBoxes().size(), 1u);
     EXPECT_FALSE(fs::exists(RemoteBase("KYT_SSHD_USER", "Bkey") / "Bkey.in"));
+}
+
+// The host key of a server the store does not know is put to the user with
+// its fingerprint (ssh-keygen's, of the server's own key file, is the
+// oracle): a refusal ends the run "Parada" with the reason and stores
+// nothing; an acceptance stores the key and the run goes on, its second
+// connection asking nothing. A key that differs from the stored one is
+// refused without a question, naming the host and both fingerprints. The
+// retrieval of batch results asks like a run.
+TEST_F(RemoteRunSshd, AnUnknownHostKeyIsAskedAndAChangedOneRefused)
+{
+    fakeScript = "pidfile=sim.pid\nstdout=ran\n";
+    const std::string serverPrint = SshKeygenMd5(harness->env["KYT_SSHD_HOSTKEY_DIR"] + "/host_rsa.pub");
+    const std::string otherKeyFile = harness->env["KYT_SSHD_KEY_RSA"] + ".pub";
+    const std::string otherPrint = SshKeygenMd5(otherKeyFile);
+    const std::string otherText = CacheTextOfRsaPublicKey(otherKeyFile);
+    ASSERT_FALSE(serverPrint.empty());
+    ASSERT_FALSE(otherPrint.empty());
+    ASSERT_FALSE(otherText.empty());
+    const int port = harness->port("PASSWORD");
+    const auto lastQuestion = [this] {
+        std::lock_guard lock(questionLock);
+        return questionTexts.empty() ? std::string() : questionTexts.back();
+    };
+    const auto stdErr = [this](CSimulation& sim) { return control->OutputBuffer(sim, 2)->Snapshot(); };
+
+    // Refused: nothing goes up, nothing is stored.
+    answerYes = false;
+    CSimulation& refused = NewRemoteSimulation("Bhkno", {}, false);
+    ASSERT_TRUE(control->Start(refused));
+    ASSERT_TRUE(PumpToEnd(refused, 120000));
+    EXPECT_EQ(refused.m_Run->GetStatusText(), "Parada");
+    ASSERT_EQ(questions.load(), 1);
+    for (const std::string& part : {std::string("127.0.0.1"), std::to_string(port), serverPrint, std::string("rsa2")})
+        EXPECT_NE(lastQuestion().find(part), std::string::npos) << part << " not in: " << lastQuestion();
+    ASSERT_EQ(ErrorBoxes().size(), 1u);
+    EXPECT_NE(ErrorBoxes()[0].find("no se aceptó la clave del servidor 127.0.0.1"), std::string::npos)
+        << ErrorBoxes()[0];
+    EXPECT_NE(ErrorBoxes()[0].find(serverPrint), std::string::npos) << ErrorBoxes()[0];
+    EXPECT_NE(stdErr(refused).find(serverPrint), std::string::npos) << stdErr(refused);
+    EXPECT_FALSE(korvit::host_key_stored("127.0.0.1", port, "rsa2"));
+    EXPECT_FALSE(fs::exists(RemoteBase("KYT_SSHD_USER", "Bhkno") / "Bhkno.in"));
+
+    // Accepted: stored, and the runner's shell connection asks nothing more.
+    ui.Clear();
+    answerYes = true;
+    CSimulation& accepted = NewRemoteSimulation("Bhkyes", {}, false);
+    ASSERT_TRUE(control->Start(accepted));
+    ASSERT_TRUE(PumpToEnd(accepted, 120000));
+    EXPECT_EQ(accepted.m_Run->GetStatusText(), "Finalizada") << Output(accepted);
+    EXPECT_EQ(questions.load(), 2);
+    EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+    const auto stored = korvit::host_key_stored("127.0.0.1", port, "rsa2");
+    ASSERT_TRUE(stored);
+    EXPECT_NE(korvit::host_key_text_fingerprint("rsa2", *stored).find(serverPrint), std::string::npos);
+
+    // Changed: another key stored for the server.
+    ui.Clear();
+    ASSERT_TRUE(korvit::host_key_store("127.0.0.1", port, "rsa2", otherText));
+    CSimulation& changed = NewRemoteSimulation("Bhkchg", {}, false);
+    ASSERT_TRUE(control->Start(changed));
+    ASSERT_TRUE(PumpToEnd(changed, 120000));
+    EXPECT_EQ(changed.m_Run->GetStatusText(), "Parada");
+    EXPECT_EQ(questions.load(), 2);
+    ASSERT_EQ(ErrorBoxes().size(), 1u);
+    for (const std::string& part : {std::string("127.0.0.1"), otherPrint, serverPrint})
+        EXPECT_NE(ErrorBoxes()[0].find(part), std::string::npos) << part << " not in: " << ErrorBoxes()[0];
+    EXPECT_EQ(korvit::host_key_stored("127.0.0.1", port, "rsa2"), otherText);
+    EXPECT_FALSE(fs::exists(RemoteBase("KYT_SSHD_USER", "Bhkchg") / "Bhkchg.in"));
+
+    // A batch retrieval from a port whose key is new: asked, refused, stopped.
+    ui.Clear();
+    answerYes = false;
+    CSimulation& fetch = NewRemoteSimulation("Bhkfetch", {"KYT_SSHD_USER", "KBDINT", 1, ""}, false);
+    fetch.m_Run->m_Batch = true;
+    ASSERT_TRUE(control->RetrieveBatchResults(fetch));
+    ASSERT_TRUE(PumpToEnd(fetch, 120000));
+    EXPECT_EQ(fetch.m_Run->GetStatusText(), "Parada");
+    EXPECT_EQ(questions.load(), 3);
+    EXPECT_NE(lastQuestion().find(std::to_string(harness->port("KBDINT"))), std::string::npos) << lastQuestion();
+    ASSERT_EQ(ErrorBoxes().size(), 1u);
+    EXPECT_NE(ErrorBoxes()[0].find(serverPrint), std::string::npos) << ErrorBoxes()[0];
+    EXPECT_FALSE(korvit::host_key_stored("127.0.0.1", harness->port("KBDINT"), "rsa2"));
 }
 
 // The user takes longer over the host-key question than the connection's
@@ -393,7 +488,7 @@ TEST_F(RemoteRunSshd, AHostKeyAcceptedAfterTheSetUpTimeStillRuns)
     fakeScript = "stdout=ran\n";
     CSimulation& sim = NewRemoteSimulation("Bslow", {}, false);
     sim.m_Run->m_Settings.ConnectTimeout = 5;
-    ASSERT_TRUE(korvit::host_key_store("127.0.0.1", harness->port("PASSWORD"), "rsa2", "0x3,0x1d"));
+    // The server is new to this store: its key is asked.
     control->SetAsker([this](const std::string&, std::function<void(bool)> answer) {
         questions.fetch_add(1);
         // The user, reading for six seconds.

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -69,6 +70,7 @@ struct Recorder
     {
         std::lock_guard lock(m);
         progress.emplace_back(total, count);
+        cv.notify_all();
     }
     void Listing(const SftpListing* l)
     {
@@ -85,6 +87,13 @@ struct Recorder
     {
         std::lock_guard lock(m);
         return rekeys;
+    }
+
+    // Waits until n progress reports have come; false after the time-out.
+    bool WaitProgress(std::size_t n, std::chrono::seconds limit = std::chrono::seconds(60))
+    {
+        std::unique_lock lock(m);
+        return cv.wait_for(lock, limit, [&] { return progress.size() >= n; });
     }
 
     // Waits until n transfers have ended; false after the time-out.
@@ -130,6 +139,17 @@ pid_t ServerWithOpenFile(uid_t uid, const std::string& path)
     }
     ::closedir(proc);
     return found;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> NamesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 class SftpFixture : public ::testing::Test
@@ -440,6 +460,7 @@ TEST_P(SftpTransfer, TenMegabytesRoundTrip)
     ASSERT_TRUE(rec.WaitDone(2));
     EXPECT_EQ(rec.done, (std::vector<int>{1, 1}));
     EXPECT_EQ(Sha256File(local / "in/big.bin"), sha);
+    EXPECT_EQ(NamesIn(local / "in"), std::vector<std::string>{"big.bin"}) << "a temporary was left";
     if (peer == Peer::Rekey) {
         EXPECT_GT(rekeys_after_put, rekeys_at_start);
         EXPECT_GT(rec.Rekeys(), rekeys_after_put);
@@ -503,13 +524,17 @@ TEST_P(SftpSession, ResumeFromPartFiles)
     EXPECT_EQ(rec.done, (std::vector<int>{1, 1}));
 }
 
-// Waits (up to 30 s) until a file named name is created in folder.
+// Waits (up to 30 s) until a file whose name holds name is created in
+// folder (a download's temporary holds its target's name).
 bool WaitForCreation(const std::string& folder, const std::string& name)
 {
     const int fd = ::inotify_init1(IN_CLOEXEC);
     if (fd < 0) return false;
     const int wd = ::inotify_add_watch(fd, folder.c_str(), IN_CREATE);
-    bool seen = fs::exists(folder + "/" + name);
+    bool seen = false;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        if (e.path().filename().string().find(name) != std::string::npos) seen = true;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!seen && wd >= 0 && std::chrono::steady_clock::now() < until) {
         pollfd p{fd, POLLIN, 0};
@@ -518,7 +543,7 @@ bool WaitForCreation(const std::string& folder, const std::string& name)
             const ssize_t n = ::read(fd, buffer, sizeof buffer);
             for (ssize_t off = 0; off < n;) {
                 const auto* ev = reinterpret_cast<const inotify_event*>(buffer + off);
-                if (ev->len && name == ev->name) seen = true;
+                if (ev->len && std::string_view(ev->name).find(name) != std::string_view::npos) seen = true;
                 off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
             }
         }
@@ -526,6 +551,7 @@ bool WaitForCreation(const std::string& folder, const std::string& name)
     ::close(fd);
     return seen;
 }
+
 
 // A remote file whose transfer outlasts any delay of the test's own thread:
 // a few seconds even at local memory speed.
@@ -607,6 +633,89 @@ TEST_P(SftpSession, AStalledServerFailsTheTransferAfterTheStallTime)
     }
     EXPECT_EQ(thrown, "SFTP: the server sent nothing for 1 s; the transfer gave up");
     (void)sftp->Close();
+}
+
+// A download that fails once bytes have arrived (the server stalls, dies, or
+// the session is closed under it) leaves the local target as it was: absent,
+// or with its earlier content, and no partial file beside it.
+TEST_P(SftpSession, AFailedDownloadLeavesTheTargetAsItWas)
+{
+    enum class Failure
+    {
+        Stalled,
+        ServerKilled,
+        Closed
+    };
+    const struct
+    {
+        const char* name;
+        Failure failure;
+        const char* earlier; // the target's content before, or null: none
+    } cases[] = {
+        {"stalled, new target", Failure::Stalled, nullptr},
+        {"stalled, earlier target", Failure::Stalled, "earlier copy\n"},
+        {"server killed, earlier target", Failure::ServerKilled, "earlier copy\n"},
+        {"closed, new target", Failure::Closed, nullptr},
+        {"closed, earlier target", Failure::Closed, "earlier copy\n"},
+    };
+    WriteSparseFile(home + "/big.bin", kSlowToTransfer);
+    std::atomic<pid_t> stopped{-1};
+    rec.on_done = [&stopped](int) {
+        if (stopped > 0) ::kill(stopped, SIGCONT);
+    };
+    std::size_t transfers = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = local / "copy.bin";
+        if (c.earlier) WriteFile(target, c.earlier);
+        Connect();
+        sftp->Synchronous = 0;
+        sftp->StallTimeout = c.failure == Failure::Stalled ? 1 : 120;
+        std::size_t reports = 0;
+        {
+            std::lock_guard lock(rec.m);
+            reports = rec.progress.size();
+        }
+        ASSERT_TRUE(sftp->Get("big.bin", "copy.bin", false));
+        ++transfers;
+        // Bytes have been written once the first progress report comes.
+        ASSERT_TRUE(rec.WaitProgress(reports + 1));
+        const pid_t pid = ServerPid(home + "/big.bin");
+        ASSERT_GT(pid, 0);
+        if (c.failure == Failure::ServerKilled) {
+            ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        } else {
+            stopped = pid;
+            ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+        }
+        if (c.failure == Failure::Closed) {
+            EXPECT_TRUE(sftp->Close());
+        }
+        ASSERT_TRUE(rec.WaitDone(transfers, std::chrono::seconds(60)));
+        EXPECT_EQ(rec.done.back(), 0);
+        stopped = -1;
+        // A stall's or a lost server's error waits for the next call.
+        for (int call = 0; call < 2; ++call) {
+            try {
+                if (call == 0)
+                    sftp->ThrowPendingError();
+                else
+                    (void)sftp->Close();
+            } catch (CSSHException* e) {
+                e->Delete();
+            }
+        }
+        const std::vector<std::string> left = NamesIn(local.path());
+        if (c.earlier) {
+            EXPECT_EQ(left, std::vector<std::string>{"copy.bin"});
+            // Compared whole but not printed: a partial download is gigabytes.
+            EXPECT_EQ(fs::file_size(target), std::strlen(c.earlier));
+            EXPECT_TRUE(ReadFile(target) == c.earlier);
+        } else {
+            EXPECT_TRUE(left.empty()) << left.front();
+        }
+        fs::remove(target);
+    }
 }
 
 TEST_P(SftpSession, ALostServerFailsTheTransferWithoutHanging)
