@@ -378,7 +378,9 @@ TEST_F(Documents, FilesThatAreNoSimulationAreRefused)
     cases.push_back({"a FIFO", fifo, {}, "It is not a regular file"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.path != fifo) ASSERT_TRUE(kyt::WriteFileAtomic(c.path, c.bytes, nullptr));
+        if (c.path != fifo) {
+            ASSERT_TRUE(kyt::WriteFileAtomic(c.path, c.bytes, nullptr));
+        }
         m_ui.Clear();
         CSimulation s;
         EXPECT_FALSE(s.Load(c.path));
@@ -388,7 +390,9 @@ TEST_F(Documents, FilesThatAreNoSimulationAreRefused)
         EXPECT_EQ(msgs[0].icon, kyt::MsgIcon::Error);
         EXPECT_EQ(msgs[0].text.rfind("Ha ocurrido un error al acceder al fichero " + c.path + ". ", 0), 0u)
             << msgs[0].text;
-        if (c.reason) EXPECT_NE(msgs[0].text.find(c.reason), std::string::npos) << msgs[0].text;
+        if (c.reason) {
+            EXPECT_NE(msgs[0].text.find(c.reason), std::string::npos) << msgs[0].text;
+        }
     }
 }
 
