@@ -163,7 +163,8 @@ GnuplotInfo ProbeGnuplot()
         std::from_chars(dot + 1, end, minor).ec == std::errc()) {
         info.Modern = major > 4 || (major == 4 && minor >= 2);
         if (eol != std::string::npos) {
-            const std::string terminals = " " + text.substr(eol + 1);
+            std::string terminals = " ";
+            terminals.append(text, eol + 1);
             const auto has = [&](const char* name) {
                 const std::string word = std::string(" ") + name;
                 return terminals.find(word + " ") != std::string::npos ||

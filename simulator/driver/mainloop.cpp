@@ -133,7 +133,9 @@ std::string OutputDirectoryName(std::string_view parameterFile)
 {
     const size_t slash = parameterFile.find_last_of('/');
     if (slash != std::string_view::npos) parameterFile.remove_prefix(slash + 1);
-    return "D" + std::string(parameterFile);
+    std::string name = "D";
+    name += parameterFile;
+    return name;
 }
 
 void MainLoop::SetParameters(int argc, char** argv)

@@ -1,20 +1,29 @@
 // The README's first simulation, step by step as it is written there, in the
 // real program offscreen: the working folder as scripts/prepare_work.sh leaves
 // it, the simulator registered on the versions sheet, a new simulation
-// (name, target page, boron from the periodic table, one implant), a local
-// run of the real simulator, and the depth profile plotted. The screenshots
+// (name, the default crystal made amorphous on the target page, boron from
+// the periodic table, one implant), a local run of the real simulator, and
+// the depth profile plotted, with the mean depth the README gives. Menus and
+// buttons are found by the Spanish texts the README names. The screenshots
 // it saves are the README's (scripts/screenshots.sh copies them).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <variant>
 
+#include <QAction>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -38,6 +47,7 @@
 #include "screenshot.h"
 #include "simpageitems.h"
 #include "simppg1.h"
+#include "simppg3.h"
 #include "simppg4.h"
 #include "simpsht.h"
 #include "version.h"
@@ -45,6 +55,72 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// What the README's steps say, as the test follows them.
+constexpr int kReadmeIons = 1000;                 // step 5, "Número Iones"
+constexpr double kReadmeEnergy = 10000.0;         // step 5, "Energía" (eV)
+constexpr double kReadmeAmorphousMeanDepth = 40.0; // nm, boron in the amorphous silicon of step 3
+
+// A menu's text as the user reads it: no accelerator mark, no shortcut.
+QString PlainMenuText(QString text)
+{
+    text = text.section(QLatin1Char('\t'), 0, 0);
+    return text.remove(QLatin1Char('&'));
+}
+
+// "menu → item" of the menu bar, clicked as a user clicks it; false when
+// the bar has no such enabled item.
+bool ClickMenuPath(CMainFrame& frame, const QString& menu, const QString& item)
+{
+    frame.UpdateCommandUI();
+    for (QAction* top : frame.menuBar()->actions()) {
+        if (!top->menu() || PlainMenuText(top->text()) != menu) continue;
+        for (QAction* action : top->menu()->actions())
+            if (!action->menu() && PlainMenuText(action->text()) == item) {
+                if (!action->isEnabled()) return false;
+                action->trigger();
+                return true;
+            }
+    }
+    return false;
+}
+
+// The mean depth (nm) of a depth profile file, its straggle and its bin
+// width, and the number of ions of its header ("# trajectories ...").
+struct ProfileMoments
+{
+    double mean = 0.0, straggle = 0.0, bin = 0.0;
+    long ions = 0;
+};
+
+ProfileMoments ReadProfileMoments(const std::string& path)
+{
+    ProfileMoments m;
+    std::ifstream in(path);
+    std::string line;
+    double sum = 0.0, first = 0.0, second = 0.0, previous = -1.0;
+    bool header = true;
+    while (std::getline(in, line)) {
+        if (line.starts_with("#")) {
+            if (header) std::istringstream(line.substr(1)) >> m.ions;
+            header = false;
+            continue;
+        }
+        header = false;
+        double depth = 0.0, concentration = 0.0;
+        if (!(std::istringstream(line) >> depth >> concentration)) continue;
+        if (previous >= 0.0 && m.bin == 0.0) m.bin = depth - previous;
+        previous = depth;
+        sum += concentration;
+        first += concentration * depth;
+        second += concentration * depth * depth;
+    }
+    if (sum > 0.0) {
+        m.mean = first / sum;
+        m.straggle = std::sqrt(std::max(0.0, second / sum - m.mean * m.mean));
+    }
+    return m;
+}
 
 // The newcomer with the README open, answering each window the program shows.
 class CNewcomer
@@ -57,6 +133,8 @@ public:
     }
     std::vector<std::string> boxes; // message boxes seen (closed)
     int versionSheets = 0, sheets = 0, tables = 0, saves = 0, setups = 0, previews = 0;
+    std::string defaultState;   // the layer's "Estado" before step 3 changes it
+    double defaultPolar = -1.0; // the implant's "Polar" angle as it comes
 
 private:
     void Act()
@@ -86,7 +164,7 @@ private:
         }
     }
 
-    // Step 1: name, number, architecture, executable and script; Add, OK.
+    // Step 1: name, number, architecture, executable and script; Añadir, Aceptar.
     void RegisterSimulator(CPrefsPSht& prefs)
     {
         ++versionSheets;
@@ -96,9 +174,12 @@ private:
         page.architecture->setText("x86_64");
         page.executable->setText(TRACKSIM_PATH);
         page.script->setText(QString::fromStdString(m_work + "data/tracksim.env"));
+        EXPECT_EQ(page.add->text().toStdString(), "Añadir");
         page.add->click();
         (void)SaveScreenshot(prefs, "first_01_versions");
-        prefs.buttons->button(QDialogButtonBox::Ok)->click();
+        QPushButton* ok = prefs.buttons->button(QDialogButtonBox::Ok);
+        EXPECT_EQ(ok->text().toStdString(), "Aceptar");
+        ok->click();
     }
 
     // Steps 2 to 5, one page per tick as a user goes.
@@ -115,27 +196,46 @@ private:
             sheet.SetActivePage(2); // 3. "Material Blanco"
             break;
         case 2:
+            MakeTargetAmorphous(sheet);
+            break;
+        case 3:
             (void)SaveScreenshot(sheet, "first_03_target");
             sheet.SetActivePage(CSimPSht::kElementsPage); // 4. "Átomos"
             break;
-        case 3:
+        case 4:
             ClickAddElement(sheet);
             break;
-        case 4:
+        case 5:
             (void)SaveScreenshot(sheet, "first_04_atoms");
             sheet.SetActivePage(CSimPSht::kImplantsPage); // 5. "Implantes"
             break;
-        case 5:
-            ImplantBoron(sheet, 20, 10000.0);
-            break;
         case 6:
+            if (CGUIProp* polar = Item(sheet, CSimPSht::kImplantsPage, CSimPPg4::kPolar))
+                if (const auto* v = std::get_if<double>(&polar->GetValue())) defaultPolar = *v;
+            ImplantBoron(sheet, kReadmeIons, kReadmeEnergy);
+            break;
+        case 7:
             (void)SaveScreenshot(sheet, "first_05_implants");
+            EXPECT_EQ(sheet.OkButton()->text().toStdString(), "Aceptar");
             sheet.OkButton()->click();
             break;
         default: // still open after OK: it said why in a box
             sheet.CancelButton()->click();
             break;
         }
+    }
+
+    // Step 3: the one layer's "Estado", "Cristalino" as it comes, set to "Amorfo".
+    void MakeTargetAmorphous(CSimPSht& sheet)
+    {
+        CGUIProp* state = Item(sheet, CSimPSht::kTargetPage, CSimPPg3::kState);
+        if (!state) {
+            ADD_FAILURE() << "no \"Estado\" on \"Material Blanco\"";
+            return;
+        }
+        defaultState = state->GetOption(state->GetSelectedOption(true));
+        for (int i = 0; i < state->GetOptionCount(); ++i)
+            if (state->GetOption(i) == "Amorfo") state->SelectOption(i);
     }
 
     // Step 4's periodic table: a right click on boron's cell.
@@ -147,7 +247,7 @@ private:
         table.reject();
     }
 
-    // Step 6: "Simulación Local", the version tracksim, OK.
+    // Step 6: "Simulación Local", the version tracksim, "Ejecutar".
     void RunLocally(CSimInitPSht& setup)
     {
         ++setups;
@@ -156,7 +256,9 @@ private:
         EXPECT_GE(version, 0) << "the registered simulator is not offered";
         setup.page1->version->setCurrentIndex(std::max(version, 0));
         (void)SaveScreenshot(setup, "first_06_run_setup");
-        setup.buttons->button(QDialogButtonBox::Ok)->click();
+        QPushButton* run = setup.buttons->button(QDialogButtonBox::Ok);
+        EXPECT_EQ(run->text().toStdString(), "Ejecutar");
+        run->click();
     }
 
     std::string m_work;
@@ -200,12 +302,12 @@ TEST_F(FirstSimulation, TheReadmeStepsEndInAPlottedDepthProfile)
     auto lastBox = [&] { return user.boxes.empty() ? std::string() : user.boxes.back(); };
 
     // 1. The simulator registered on the versions sheet.
-    ASSERT_TRUE(ClickMenu(*frame, ID_VERSION_CONTROL));
+    ASSERT_TRUE(ClickMenuPath(*frame, "Herramientas", "Control de Versiones"));
     EXPECT_EQ(user.versionSheets, 1);
     ASSERT_EQ(m_docs.versions.GetCount(), 1u) << lastBox();
 
-    // 2 to 5. A new simulation: boron at 10 keV into the default silicon.
-    ASSERT_TRUE(ClickMenu(*frame, ID_FILE_NEW));
+    // 2 to 5. A new simulation: boron at 10 keV into the default silicon made amorphous.
+    ASSERT_TRUE(ClickMenuPath(*frame, "Archivo", "Nueva Simulación"));
     ASSERT_EQ(m_docs.simulations.GetCount(), 1u) << lastBox();
     CSimulation* sim = m_docs.simulations.GetAt(0);
     EXPECT_EQ(user.sheets, 1);
@@ -217,21 +319,30 @@ TEST_F(FirstSimulation, TheReadmeStepsEndInAPlottedDepthProfile)
     EXPECT_EQ(sim->m_Elements[0]->m_Symbol, "Si");
     EXPECT_EQ(sim->m_Elements[1]->m_Symbol, "B");
     ASSERT_EQ(sim->m_SubImps.size(), 1u);
-    EXPECT_DOUBLE_EQ(sim->m_SubImps[0]->m_ENERGY, 10000.0);
+    EXPECT_DOUBLE_EQ(sim->m_SubImps[0]->m_ENERGY, kReadmeEnergy);
+    EXPECT_EQ(sim->m_SubImps[0]->m_NumberOfImplants, kReadmeIons);
+    // What step 3 says comes by default: crystalline silicon, hit straight
+    // along the depth axis <100> (polar angle 0).
+    EXPECT_EQ(user.defaultState, "Cristalino");
+    EXPECT_EQ(user.defaultPolar, 0.0);
+    EXPECT_FALSE(sim->m_SubImps[0]->m_Miller);
+    EXPECT_EQ((std::array{sim->m_ABC[0], sim->m_ABC[1], sim->m_ABC[2]}), (std::array{1, 0, 0}));
+    ASSERT_EQ(sim->m_Layers.size(), 1u);
+    EXPECT_EQ(sim->m_Layers[0]->m_Amorphous, 2) << "the layer was not made amorphous";
 
     // 6. A local run; the density tables come from the table store through
     //    the default list that prepare_work.sh wrote, with nothing typed.
-    ASSERT_TRUE(ClickMenu(*frame, ID_SIM_START));
+    ASSERT_TRUE(ClickMenuPath(*frame, "Simulación", "Iniciar"));
     EXPECT_EQ(user.setups, 1);
     ASSERT_TRUE(LoopUntil([&] { return sim->m_Run->m_State != CSimRun::Running; }, 540000));
     ASSERT_EQ(sim->m_Run->GetStatusText(), "Finalizada") << lastBox();
     (void)SaveScreenshot(*frame, "first_07_finished");
 
     // 7. The depth profile's "Crear Gráfica", the proposed columns, a 2-D graph.
-    std::string profile;
-    for (const std::string& name : sim->m_Results->Names())
-        if (name.starts_with("Histo1D.") && profile.empty()) profile = name;
-    ASSERT_FALSE(profile.empty()) << "no depth profile among the results";
+    //    Boron is the second species: its profile of block 1 is "Histo1D.01_02".
+    const std::string profile = "Histo1D.01_02";
+    const std::vector<std::string> results = sim->m_Results->Names();
+    ASSERT_NE(std::find(results.begin(), results.end(), profile), results.end()) << "no depth profile among the results";
     auto* tree = frame->findChild<CSimTreeCtrl*>();
     ASSERT_NE(tree, nullptr);
     QTreeWidgetItem* make = ResultItem(*tree, sim, profile, kCodeMakeGraph);
@@ -258,6 +369,15 @@ TEST_F(FirstSimulation, TheReadmeStepsEndInAPlottedDepthProfile)
     EXPECT_GT(xMax, xMin) << "a single depth";
     EXPECT_GE(xMin, 0.0) << "depths above the surface";
     EXPECT_GT(yMax, 0.0) << "no boron in the profile";
+
+    // Its mean depth is the README's for amorphous silicon, within four
+    // standard errors of the mean for this many ions and one bin.
+    const ProfileMoments m = ReadProfileMoments(sim->m_Results->m_Folder + profile);
+    EXPECT_EQ(m.ions, kReadmeIons);
+    ASSERT_GT(m.straggle, 0.0);
+    const double tolerance = 4.0 * m.straggle / std::sqrt(static_cast<double>(kReadmeIons)) + m.bin;
+    EXPECT_NEAR(m.mean, kReadmeAmorphousMeanDepth, tolerance)
+        << "straggle " << m.straggle << " nm, bin " << m.bin << " nm";
 
     // The only message on the way: the periodic table's names file, written at its first use.
     for (const std::string& box : user.boxes)

@@ -100,13 +100,13 @@ private:
         } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             boxes.push_back(box->text().toStdString());
             box->reject();
-        } else if (auto* dialog = qobject_cast<QDialog*>(modal); dialog && dialog->objectName() == "CNuevosParametros") {
+        } else if (auto* form = qobject_cast<QDialog*>(modal); form && form->objectName() == "CNuevosParametros") {
             if (parameterDialogs >= static_cast<int>(parameters.size())) {
-                dialog->reject();
+                form->reject();
                 return;
             }
-            EnterParameter(*dialog, parameters[static_cast<size_t>(parameterDialogs++)]);
-            if (parameterDialogs == 1) shots.push_back(SaveScreenshot(*dialog, "tour_01_parameter_dialog"));
+            EnterParameter(*form, parameters[static_cast<size_t>(parameterDialogs++)]);
+            if (parameterDialogs == 1) shots.push_back(SaveScreenshot(*form, "tour_01_parameter_dialog"));
         }
     }
 

@@ -382,8 +382,9 @@ TEST(Manual, EveryLinkResolvesAndEveryPageIsReachable)
                 const std::string target = hash == 0 ? page : link.substr(0, hash);
                 const std::string fragment = hash == std::string::npos ? "" : link.substr(hash + 1);
                 ASSERT_TRUE(text.count(target)) << page << ": " << link << " names no page";
-                if (!fragment.empty())
+                if (!fragment.empty()) {
                     EXPECT_TRUE(anchors[target].count(fragment)) << page << ": " << link << " names no anchor";
+                }
                 linksFrom[page].insert(target);
             }
         EXPECT_GT(links, 20);
@@ -434,8 +435,9 @@ TEST(Manual, EveryTopicTheProgramOpensExists)
             ASSERT_TRUE(in) << page;
             std::stringstream all;
             all << in.rdbuf();
-            if (hash != std::string::npos)
+            if (hash != std::string::npos) {
                 EXPECT_NE(all.str().find("id=\"" + topic.substr(hash + 1) + "\""), std::string::npos)
                     << language << "/" << topic;
+            }
         }
 }

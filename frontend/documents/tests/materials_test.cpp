@@ -403,7 +403,9 @@ TEST_F(MaterialsTest, NamingForm)
         const bool refused = *row.accepted == '\0';
         EXPECT_EQ(dlg.OnOK(), !refused);
         EXPECT_EQ(name, row.accepted);
-        if (refused) EXPECT_EQ(ui.Messages().size(), 1u);
+        if (refused) {
+            EXPECT_EQ(ui.Messages().size(), 1u);
+        }
         if (row.message) {
             ASSERT_EQ(ui.Messages().size(), 1u);
             EXPECT_EQ(ui.Messages()[0].text, row.message);

@@ -231,13 +231,26 @@ TEST_F(Documents, RichSimulationRoundTrips)
     const Bytes written = ReadBytes(Sims() + "rich.sim");
 
     // Golden copy for review and for the fuzz seeds; KYT_UPDATE_GOLDEN=1 rewrites it
-    // (the data-file paths inside depend on the scratch folder, so compare the length).
+    // and the seed. The data-file paths inside start with the scratch folder: the
+    // copies hold a made-up home folder of the same length in its place, so that
+    // every length prefix stays right and no machine's folder is kept.
     const char* data = std::getenv("KYT_TESTDATA");
     ASSERT_NE(data, nullptr);
     if (std::getenv("KYT_UPDATE_GOLDEN")) {
+        const std::string scratch = m_dir.Path(), home = "/home/ana/kyt-sesion/";
+        ASSERT_EQ(scratch.size(), home.size()) << "run with TMPDIR=/tmp to update the golden copies";
+        std::string golden(reinterpret_cast<const char*>(written.data()), written.size());
+        for (size_t at = 0; (at = golden.find(scratch, at)) != std::string::npos; at += home.size())
+            golden.replace(at, scratch.size(), home);
+        Bytes goldenBytes(golden.size());
+        std::memcpy(goldenBytes.data(), golden.data(), golden.size());
+        const std::string seeds = std::string(data) + "/../fuzz/corpus/sim";
         std::filesystem::create_directories(data);
-        ASSERT_TRUE(kyt::WriteFileAtomic(std::string(data) + "/rich.sim", written, nullptr));
-        ASSERT_TRUE(kyt::WriteFileAtomic(std::string(data) + "/empty.sim", EmptySimulationBytes("empty"), nullptr));
+        std::filesystem::create_directories(seeds);
+        for (const std::string& folder : {std::string(data), seeds}) {
+            ASSERT_TRUE(kyt::WriteFileAtomic(folder + "/rich.sim", goldenBytes, nullptr));
+            ASSERT_TRUE(kyt::WriteFileAtomic(folder + "/empty.sim", EmptySimulationBytes("empty"), nullptr));
+        }
     }
 
     // Tags, numbered over classes and objects together: CElem class 1 object 2,
@@ -365,7 +378,9 @@ TEST_F(Documents, FilesThatAreNoSimulationAreRefused)
     cases.push_back({"a FIFO", fifo, {}, "It is not a regular file"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.path != fifo) ASSERT_TRUE(kyt::WriteFileAtomic(c.path, c.bytes, nullptr));
+        if (c.path != fifo) {
+            ASSERT_TRUE(kyt::WriteFileAtomic(c.path, c.bytes, nullptr));
+        }
         m_ui.Clear();
         CSimulation s;
         EXPECT_FALSE(s.Load(c.path));
@@ -375,7 +390,9 @@ TEST_F(Documents, FilesThatAreNoSimulationAreRefused)
         EXPECT_EQ(msgs[0].icon, kyt::MsgIcon::Error);
         EXPECT_EQ(msgs[0].text.rfind("Ha ocurrido un error al acceder al fichero " + c.path + ". ", 0), 0u)
             << msgs[0].text;
-        if (c.reason) EXPECT_NE(msgs[0].text.find(c.reason), std::string::npos) << msgs[0].text;
+        if (c.reason) {
+            EXPECT_NE(msgs[0].text.find(c.reason), std::string::npos) << msgs[0].text;
+        }
     }
 }
 

@@ -150,7 +150,9 @@ TEST_F(GraphsInTheProgram, DepthProfileTwoSeriesLinearAndLogSavedAsPngAndPdf)
             user.files.push_back(QString::fromStdString(path));
             view->Control()->SaveAsAsked();
             EXPECT_TRUE(fs::exists(path)) << name;
-            if (fs::exists(path)) EXPECT_GT(fs::file_size(path), 1000u) << name;
+            if (fs::exists(path)) {
+                EXPECT_GT(fs::file_size(path), 1000u) << name;
+            }
         }
         EXPECT_TRUE(user.boxes.empty()) << user.boxes.front();
         EXPECT_EQ(user.seen, (std::vector<std::string>{"Cambiar ejes: " + first, "file dialog",

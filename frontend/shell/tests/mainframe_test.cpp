@@ -1653,8 +1653,12 @@ TEST(MainFrameLook, TabColoursFollowEachAutocolourPreferenceAtOnce)
         const int current = documents->currentIndex();
         for (int i = 0; i < documents->count(); ++i) {
             const QColor fill = TabFill(*documents, i);
-            if (row.documentsColoured && i == current) EXPECT_TRUE(Near(fill, AutoTabColor(i))) << where << " tab " << i << " " << fill.name().toStdString();
-            if (!row.documentsColoured) EXPECT_FALSE(Near(fill, AutoTabColor(i))) << where << " tab " << i;
+            if (row.documentsColoured && i == current) {
+                EXPECT_TRUE(Near(fill, AutoTabColor(i))) << where << " tab " << i << " " << fill.name().toStdString();
+            }
+            if (!row.documentsColoured) {
+                EXPECT_FALSE(Near(fill, AutoTabColor(i))) << where << " tab " << i;
+            }
         }
         if (row.documentsColoured) {
             EXPECT_FALSE(Near(TabFill(*documents, 0), TabFill(*documents, 1))) << "neighbours differ";
@@ -1662,7 +1666,9 @@ TEST(MainFrameLook, TabColoursFollowEachAutocolourPreferenceAtOnce)
         }
         const QColor dockFill = TabFill(*docks, docks->currentIndex());
         EXPECT_EQ(Near(dockFill, AutoTabColor(docks->currentIndex())), row.docksColoured) << where;
-        if (row.shot) EXPECT_FALSE(SaveScreenshot(*w.frame, row.shot).empty());
+        if (row.shot) {
+            EXPECT_FALSE(SaveScreenshot(*w.frame, row.shot).empty());
+        }
     }
 }
 

@@ -16,6 +16,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -174,9 +175,12 @@ public:
 
 void feed(Ssh2AuthConn& conn, int type, std::span<const std::uint8_t> payload)
 {
+    // Sized once and filled: a push_back then an insert draws GCC 12's false
+    // -Warray-bounds on the vector's move of its one byte.
     Ssh2Packet p;
-    p.payload.push_back(static_cast<std::uint8_t>(type));
-    p.payload.insert(p.payload.end(), payload.begin(), payload.end());
+    p.payload.resize(1 + payload.size());
+    p.payload[0] = static_cast<std::uint8_t>(type);
+    std::copy(payload.begin(), payload.end(), p.payload.begin() + 1);
     conn.packet(p);
 }
 

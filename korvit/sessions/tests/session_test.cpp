@@ -431,12 +431,13 @@ TEST(SessionBase, NetworkStartedOnceAndShutDownWithTheLastSession)
 
     b.reset();
     EXPECT_TRUE(network_loaded);
-    const NetFrontend* first = a.get();
-    EXPECT_EQ(net_first_socket(first, state), fd);
-    // The last session gone: the socket table is shut down with what it held.
+    EXPECT_EQ(net_first_socket(a.get(), state), fd);
+    EXPECT_NE(net_poll_interest(fd), 0) << "the listener waits for connections";
+    // The last session gone: the socket table is shut down with what it held
+    // (asked by the socket: the session's own address is no longer valid).
     a.reset();
     EXPECT_FALSE(network_loaded);
-    EXPECT_EQ(net_first_socket(first, state), -1);
+    EXPECT_EQ(net_poll_interest(fd), 0) << "the socket table still holds the listener";
 
     // A new session starts it again at its first SetSettings.
     FakeSession c;
