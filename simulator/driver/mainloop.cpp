@@ -19,12 +19,14 @@
 std::string DIRECTORY;
 int PROJS[MaxSpecies] = {};
 double RS0_LAYERS[MaxRS0Layers] = {};
+std::vector<int> LAYER_ELEMENTS;
 
 void ResetDriverGlobals()
 {
     DIRECTORY.clear();
     std::memset(PROJS, 0, sizeof PROJS);
     std::memset(RS0_LAYERS, 0, sizeof RS0_LAYERS);
+    LAYER_ELEMENTS.clear();
     ResetAtoms();
     ResetBulk();
     ResetSimulaciones();

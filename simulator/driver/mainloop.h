@@ -251,6 +251,9 @@ extern std::string DIRECTORY;
 extern int PROJS[MaxSpecies];
 // The current block's RS0 value per layer.
 extern double RS0_LAYERS[MaxRS0Layers];
+// Per layer of Bulk, the atomic number of the one element it holds, 0 for
+// several (set with the layers).
+extern std::vector<int> LAYER_ELEMENTS;
 // Returns the driver's globals (these, Atoms, Bulk, SIMULACIONES,
 // SpecificPotential and the thermal amplitudes) to their start state.
 void ResetDriverGlobals();

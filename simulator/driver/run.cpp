@@ -100,6 +100,9 @@ void MainLoop::Init(int argc, char** argv, int solver, int pipes)
     CurrentCrystal = Layers.Crystals.Begin->Data;
     CurrentLayer = Bulk.Begin->Data;
     LayerNumber = 0;
+    LAYER_ELEMENTS.clear();
+    for (auto* node = Bulk.Begin; node; node = node->Next) LAYER_ELEMENTS.push_back(SingleElementOf(node->Data));
+    LayerElement = LAYER_ELEMENTS.front();
 
     TARGET.Init(CurrentCrystal.LatticeParameter, InteractionRadius, GhiLimit, ThresholdEnergy, SD2, Temperature);
     TARGET.SetCell(&CurrentCrystal);
@@ -317,7 +320,7 @@ void IonState::FollowRecorded(const MainLoop& run, unsigned ion, IonRecord& reco
     const unsigned long pepe = PEPE;
     const long double partners = NSimMean;
     const double keepRs0 = rs0;
-    const int keepLayer = LayerNumber;
+    const int keepLayer = LayerNumber, keepElement = LayerElement;
     PEPE = 0;
     NSimMean = 0.0L;
     Recording = direct ? nullptr : &record;
@@ -355,6 +358,7 @@ void IonState::FollowRecorded(const MainLoop& run, unsigned ion, IonRecord& reco
     NSimMean = partners;
     rs0 = keepRs0;
     LayerNumber = keepLayer;
+    LayerElement = keepElement;
 }
 
 void IonState::RandomOrientation(bool newLastAtom)
@@ -401,6 +405,7 @@ void IonState::EnterLayer(int index)
     TARGET.SetCell(&CurrentCrystal);
     LayerNumber = index;
     rs0 = RS0_LAYERS[index < MaxRS0Layers ? index : MaxRS0Layers - 1];
+    LayerElement = static_cast<size_t>(index) < LAYER_ELEMENTS.size() ? LAYER_ELEMENTS[static_cast<size_t>(index)] : 0;
 }
 
 void IonState::ChangeLayer(const Vector& D)
@@ -789,7 +794,9 @@ void MainLoop::PrepareTables(int threads)
             for (int layer = 0; layer < layers && layer < STP::MaxLayers; ++layer) {
                 const int z = SOLVER.Species.Z[a];
                 const double r = RS0_LAYERS[layer < MaxRS0Layers ? layer : MaxRS0Layers - 1];
-                jobs.emplace_back([z, layer, r] { STPO.Prepare(z, layer, r); });
+                const int element =
+                    static_cast<size_t>(layer) < LAYER_ELEMENTS.size() ? LAYER_ELEMENTS[static_cast<size_t>(layer)] : 0;
+                jobs.emplace_back([z, layer, r, element] { STPO.Prepare(z, layer, r, element); });
             }
     }
     // The local-loss tables are computed one after another (they share a

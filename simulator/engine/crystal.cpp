@@ -316,6 +316,21 @@ uint64_t NewThermalKey(Random& random)
 
 } // namespace
 
+int SingleElementOf(const LayerDefinition& layer)
+{
+    int element = 0;
+    for (const auto* node = layer.XTal.Begin; node; node = node->Next) {
+        const XtalDefinition& site = node->Data;
+        const int held = site.Ratio < 1.0 ? 2 : 1;
+        for (int k = 0; k < held; ++k) {
+            const int z = AtomicNumber(k == 0 ? site.Species1 : site.Species2);
+            if (z == 0 || (element != 0 && z != element)) return 0;
+            element = z;
+        }
+    }
+    return element;
+}
+
 // ---------------------------------------------------------------------------
 // Crystal
 

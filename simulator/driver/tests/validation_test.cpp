@@ -469,7 +469,8 @@ namespace {
 // proton stopping fit of the 1995 tables), eV/Å; e in keV/u. An independent
 // transcription of the published procedure: the proton stopping scaled by the
 // heavy-ion effective charge squared, and below the lowest velocity of the
-// charge fit the stopping falls as e^0.35 from that velocity.
+// charge fit the stopping falls from that velocity as e^0.375 (silicon, ions
+// up to Z1 = 19) or e^0.5.
 double PublishedHeavyIonStopping(int Z1, double lambdaFactor, double e)
 {
     constexpr double VFermi = 0.97411;                  // silicon, in Bohr velocities
@@ -509,7 +510,7 @@ double PublishedHeavyIonStopping(int Z1, double lambdaFactor, double e)
         const double vrMin = std::max(1.0, 0.13 * z23);
         const double vMin = 0.5 * (vrMin + std::sqrt(std::max(0.0, vrMin * vrMin - 0.8 * VFermi * VFermi)));
         const double eMin = 25.0 * vMin * vMin;
-        s = proton(eMin) * std::pow(e / eMin, Z1 <= 19 ? 0.35 : 0.5);
+        s = proton(eMin) * std::pow(e / eMin, Z1 <= 19 ? 0.375 : 0.5);
     } else {
         s = proton(e);
     }
