@@ -1196,8 +1196,7 @@ void Crystal::CreateEDT(const std::string& name, EDT1D* tables, int threads)
             }
             // The countdown of planes still to do.
             std::lock_guard<std::mutex> hold(progress);
-            std::cerr << SimFormat("%8d", N - planesDone++) << "\b\b\b\b\b\b\b\b\b";
-            std::cerr.flush();
+            ShowProgress(SimFormat("%8d", N - planesDone++));
         }
     };
     std::vector<std::thread> pool;
