@@ -160,6 +160,8 @@ void MainLoop::InitSimulation(const SimulationDefinition& block, int number)
     BlockCollisions = 0;
     Rotations = 0;
     BlockParticles = 0;
+    std::fill(std::begin(RecordedWeight), std::end(RecordedWeight), 0.0);
+    std::fill(std::begin(PastMaxDepth), std::end(PastMaxDepth), 0.0);
 
     WEffective = ImplantationArea * Dose / (NumberOfImplants * 1e16);
     Amorfizacion.Init(Dose, ImplantationArea, LevelOfSimulation, RecombinationFactor, KinchinPeaseConstant,
@@ -627,6 +629,11 @@ unsigned MainLoop::DoItRareEvent()
         BlockCollisions += static_cast<unsigned long>(p.Collisions);
         SummedDistance += p.PathLength;
         RecordFinishedIon(p, REType);
+        if (p.Species >= 1 && p.Species < HistSpecies) {
+            RecordedWeight[p.Species] += p.Weight;
+            // (An ion stopped by a step limit is not followed either, short of MaxDepth.)
+            if (p.Status == ION_NOT_FOLLOWED && OR.ProyectaX(p.Abs) > MaxDepth) PastMaxDepth[p.Species] += p.Weight;
+        }
         if (Implant % 10 == 0) {
             char line[160];
             std::snprintf(line, sizeof line, "%7u%15.4f%15.10f%15.4f  %15g ", Implant, OR.ProyectaX(p.Abs) * 0.1,
@@ -699,6 +706,16 @@ void MainLoop::Done(int number)
         if (Verbose) h.ShowFinalInfo(std::cout, p);
         HstPROJ3D[p].Solve3D(DIRECTORY, p, dose, WinA * WinB, ASCII);
         if (ASCII) HstPROJ3D[p].Show(DIRECTORY, p, dose);
+        // Ions that reach MaxDepth stop there and are counted at that depth:
+        // say how much of the dose that piles up at the limit.
+        if (PastMaxDepth[p] > 0.0 && RecordedWeight[p] > 0.0) {
+            const double share = PastMaxDepth[p] / RecordedWeight[p];
+            const auto* species = Atoms.Begin;
+            for (int k = 1; k < p && species; ++k) species = species->Next;
+            std::cerr << SimFormat("# MaxDepth %g A: %.3g %% of the %s dose (%.3g at/cm2) reached it and is "
+                                   "counted at that depth\n",
+                                   MaxDepth, 100.0 * share, species ? species->Data.Name : "?", share * dose);
+        }
     }
     STPO.Clear();
     if (PAUSE) std::cin >> PAUSE;
