@@ -317,6 +317,10 @@ FILE* OpenGnuplot(const std::vector<std::string>& options)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+    // Without a screen nobody looks at the plots, so gnuplot's own warnings
+    // (an empty x range while the first splitting depths come in) are not the
+    // run's business: the run already said the display is off.
+    if (!noScreen.empty()) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, "gnuplot", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

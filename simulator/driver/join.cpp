@@ -101,7 +101,14 @@ struct JoinedProfile
     bool Present = false;  // some step's profile was read
     bool HasRange = false; // the profile has a depth extent
     VarHst Bins;
+    // The steps' counts summed: the header says what the joined profile
+    // holds (its comment calls them the trajectories, real and virtual ions),
+    // not only what the last step held.
     ProfileHeader Header;
+    // The escaped dose, each step's "outside" concentration times its own
+    // bin width; without any width, the plain sum of the concentrations.
+    double OutsideDose = 0.0;
+    double OutsideSum = 0.0;
 };
 
 // The step's profile as a histogram over [0, range] nm. A file's lines are at
@@ -121,9 +128,15 @@ bool StepHistogram(const StepProfile& s, VarHst& h)
 
 void AddStep(JoinedProfile& sum, const StepProfile& s)
 {
-    sum.Header = s.Header;
+    ProfileHeader& h = sum.Header;
+    h.Mark = s.Header.Mark;
+    h.Counter = sum.Present ? h.Counter + s.Header.Counter : s.Header.Counter;
+    h.Weight = sum.Present ? h.Weight + s.Header.Weight : s.Header.Weight;
+    h.Records = sum.Present ? h.Records + s.Header.Records : s.Header.Records;
     VarHst step;
     const bool hasRange = StepHistogram(s, step);
+    sum.OutsideSum += s.Header.Outside;
+    if (hasRange) sum.OutsideDose += s.Header.Outside * static_cast<double>(step.Width);
     sum.Present = true;
     if (!hasRange) return;
     if (!sum.HasRange) {
@@ -151,7 +164,9 @@ void WriteGroup(std::string_view directory, std::string_view hstFile, int group,
                                                            hstFile.data(), group, species));
     out << "Writting ... " << path << "\n";
     const ProfileHeader& h = p.Header;
-    std::string text = CFormat("%c %d %g %d %g\n", h.Mark, h.Counter, h.Weight, h.Records, h.Outside);
+    const double outside =
+        p.HasRange && p.Bins.Width > 0.0f ? p.OutsideDose / static_cast<double>(p.Bins.Width) : p.OutsideSum;
+    std::string text = CFormat("%c %d %g %d %g\n", h.Mark, h.Counter, h.Weight, h.Records, outside);
     int last = 0;
     if (p.HasRange)
         for (int i = 0; i < VarHstBins; ++i)

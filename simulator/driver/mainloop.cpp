@@ -19,12 +19,14 @@
 std::string DIRECTORY;
 int PROJS[MaxSpecies] = {};
 double RS0_LAYERS[MaxRS0Layers] = {};
+std::vector<int> LAYER_ELEMENTS;
 
 void ResetDriverGlobals()
 {
     DIRECTORY.clear();
     std::memset(PROJS, 0, sizeof PROJS);
     std::memset(RS0_LAYERS, 0, sizeof RS0_LAYERS);
+    LAYER_ELEMENTS.clear();
     ResetAtoms();
     ResetBulk();
     ResetSimulaciones();
@@ -68,6 +70,9 @@ namespace {
 // wait ("" when there is nothing to put back).
 std::string RunDirectory;
 std::string PreviousDirectory;
+// The run made the output folder (none was there, or the previous one was put
+// aside): a failed run removes it, so nothing it left reads as a result.
+bool RunCreatedDirectory = false;
 
 } // namespace
 
@@ -112,6 +117,7 @@ void PutPreviousResultsAside(const std::string& directory)
 
 void KeepNewResults()
 {
+    RunCreatedDirectory = false;
     if (PreviousDirectory.empty()) return;
     std::error_code ec;
     std::filesystem::remove_all(PreviousDirectory, ec); // a leftover only costs space
@@ -120,8 +126,10 @@ void KeepNewResults()
 
 void RestorePreviousResults()
 {
-    if (PreviousDirectory.empty()) return;
     std::error_code ec;
+    if (RunCreatedDirectory && PreviousDirectory.empty()) std::filesystem::remove_all(RunDirectory, ec);
+    RunCreatedDirectory = false;
+    if (PreviousDirectory.empty()) return;
     std::filesystem::remove_all(RunDirectory, ec);
     if (!ec) std::filesystem::rename(PreviousDirectory, RunDirectory, ec);
     if (ec)
@@ -177,11 +185,14 @@ void MainLoop::SetParameters(int argc, char** argv)
     const bool redisplay = argc > 2 && std::atoi(argv[2]) != 0;
     if (!redisplay) PutPreviousResultsAside(directory);
     std::error_code ec;
+    const bool existed = std::filesystem::exists(std::filesystem::symlink_status(directory, ec));
     std::filesystem::create_directories(directory, ec);
     if (ec || !std::filesystem::is_directory(directory, ec))
         SimFail(EXIT_FILE_WRITE, "MainLoop::SetParameters",
                 "Can't create the output directory " + directory +
                     (ec ? ": " + ec.message() : std::string()));
+    RunDirectory = directory;
+    RunCreatedDirectory = !existed;
 
     in.FileName = directory + "/Parameters.out";
     if (in.WriteParameters() < 0)

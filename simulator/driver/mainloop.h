@@ -189,6 +189,10 @@ public:
     unsigned long BlockCollisions = 0;
     long double SummedDistance = 0.0L; // Å, path of the recorded ions
     unsigned long BlockParticles = 0;
+    // Per species, the summed weight of the block's recorded ions and of those
+    // among them stopped at MaxDepth (counted at the depth where they passed it).
+    double RecordedWeight[HistSpecies] = {};
+    double PastMaxDepth[HistSpecies] = {};
     double CrossSection = 0.0;         // cm^2
     double CascadeTime = 0.0;          // s
     unsigned MaxFlights = 50;
@@ -238,7 +242,8 @@ std::string OutputDirectoryName(std::string_view parameterFile);
 // results while the run goes on sees only this run's files. When the run
 // ends well its predecessor's results are removed (KeepNewResults); when it
 // fails, its partial output is removed and the previous results are put back
-// (RestorePreviousResults). A run that is killed leaves both; the next run,
+// (RestorePreviousResults); a failed run that found no folder removes the one
+// it made, so nothing it wrote reads as a result. A run that is killed leaves both; the next run,
 // or re-display, puts the whole previous results back before it reads its
 // parameters (PutBackPreviousResults), so even one that fails there leaves
 // them in place.
@@ -254,6 +259,9 @@ extern std::string DIRECTORY;
 extern int PROJS[MaxSpecies];
 // The current block's RS0 value per layer.
 extern double RS0_LAYERS[MaxRS0Layers];
+// Per layer of Bulk, the atomic number of the one element it holds, 0 for
+// several (set with the layers).
+extern std::vector<int> LAYER_ELEMENTS;
 // Returns the driver's globals (these, Atoms, Bulk, SIMULACIONES,
 // SpecificPotential and the thermal amplitudes) to their start state.
 void ResetDriverGlobals();

@@ -100,6 +100,9 @@ void MainLoop::Init(int argc, char** argv, int solver, int pipes)
     CurrentCrystal = Layers.Crystals.Begin->Data;
     CurrentLayer = Bulk.Begin->Data;
     LayerNumber = 0;
+    LAYER_ELEMENTS.clear();
+    for (auto* node = Bulk.Begin; node; node = node->Next) LAYER_ELEMENTS.push_back(SingleElementOf(node->Data));
+    LayerElement = LAYER_ELEMENTS.front();
 
     TARGET.Init(CurrentCrystal.LatticeParameter, InteractionRadius, GhiLimit, ThresholdEnergy, SD2, Temperature);
     TARGET.SetCell(&CurrentCrystal);
@@ -157,6 +160,8 @@ void MainLoop::InitSimulation(const SimulationDefinition& block, int number)
     BlockCollisions = 0;
     Rotations = 0;
     BlockParticles = 0;
+    std::fill(std::begin(RecordedWeight), std::end(RecordedWeight), 0.0);
+    std::fill(std::begin(PastMaxDepth), std::end(PastMaxDepth), 0.0);
 
     WEffective = ImplantationArea * Dose / (NumberOfImplants * 1e16);
     Amorfizacion.Init(Dose, ImplantationArea, LevelOfSimulation, RecombinationFactor, KinchinPeaseConstant,
@@ -317,7 +322,7 @@ void IonState::FollowRecorded(const MainLoop& run, unsigned ion, IonRecord& reco
     const unsigned long pepe = PEPE;
     const long double partners = NSimMean;
     const double keepRs0 = rs0;
-    const int keepLayer = LayerNumber;
+    const int keepLayer = LayerNumber, keepElement = LayerElement;
     PEPE = 0;
     NSimMean = 0.0L;
     Recording = direct ? nullptr : &record;
@@ -355,6 +360,7 @@ void IonState::FollowRecorded(const MainLoop& run, unsigned ion, IonRecord& reco
     NSimMean = partners;
     rs0 = keepRs0;
     LayerNumber = keepLayer;
+    LayerElement = keepElement;
 }
 
 void IonState::RandomOrientation(bool newLastAtom)
@@ -401,6 +407,7 @@ void IonState::EnterLayer(int index)
     TARGET.SetCell(&CurrentCrystal);
     LayerNumber = index;
     rs0 = RS0_LAYERS[index < MaxRS0Layers ? index : MaxRS0Layers - 1];
+    LayerElement = static_cast<size_t>(index) < LAYER_ELEMENTS.size() ? LAYER_ELEMENTS[static_cast<size_t>(index)] : 0;
 }
 
 void IonState::ChangeLayer(const Vector& D)
@@ -622,6 +629,11 @@ unsigned MainLoop::DoItRareEvent()
         BlockCollisions += static_cast<unsigned long>(p.Collisions);
         SummedDistance += p.PathLength;
         RecordFinishedIon(p, REType);
+        if (p.Species >= 1 && p.Species < HistSpecies) {
+            RecordedWeight[p.Species] += p.Weight;
+            // (An ion stopped by a step limit is not followed either, short of MaxDepth.)
+            if (p.Status == ION_NOT_FOLLOWED && OR.ProyectaX(p.Abs) > MaxDepth) PastMaxDepth[p.Species] += p.Weight;
+        }
         if (Implant % 10 == 0) {
             char line[160];
             std::snprintf(line, sizeof line, "%7u%15.4f%15.10f%15.4f  %15g ", Implant, OR.ProyectaX(p.Abs) * 0.1,
@@ -694,6 +706,16 @@ void MainLoop::Done(int number)
         if (Verbose) h.ShowFinalInfo(std::cout, p);
         HstPROJ3D[p].Solve3D(DIRECTORY, p, dose, WinA * WinB, ASCII);
         if (ASCII) HstPROJ3D[p].Show(DIRECTORY, p, dose);
+        // Ions that reach MaxDepth stop there and are counted at that depth:
+        // say how much of the dose that piles up at the limit.
+        if (PastMaxDepth[p] > 0.0 && RecordedWeight[p] > 0.0) {
+            const double share = PastMaxDepth[p] / RecordedWeight[p];
+            const auto* species = Atoms.Begin;
+            for (int k = 1; k < p && species; ++k) species = species->Next;
+            std::cerr << SimFormat("# MaxDepth %g A: %.3g %% of the %s dose (%.3g at/cm2) reached it and is "
+                                   "counted at that depth\n",
+                                   MaxDepth, 100.0 * share, species ? species->Data.Name : "?", share * dose);
+        }
     }
     STPO.Clear();
     if (PAUSE) std::cin >> PAUSE;
@@ -789,7 +811,9 @@ void MainLoop::PrepareTables(int threads)
             for (int layer = 0; layer < layers && layer < STP::MaxLayers; ++layer) {
                 const int z = SOLVER.Species.Z[a];
                 const double r = RS0_LAYERS[layer < MaxRS0Layers ? layer : MaxRS0Layers - 1];
-                jobs.emplace_back([z, layer, r] { STPO.Prepare(z, layer, r); });
+                const int element =
+                    static_cast<size_t>(layer) < LAYER_ELEMENTS.size() ? LAYER_ELEMENTS[static_cast<size_t>(layer)] : 0;
+                jobs.emplace_back([z, layer, r, element] { STPO.Prepare(z, layer, r, element); });
             }
     }
     // The local-loss tables are computed one after another (they share a

@@ -316,6 +316,21 @@ uint64_t NewThermalKey(Random& random)
 
 } // namespace
 
+int SingleElementOf(const LayerDefinition& layer)
+{
+    int element = 0;
+    for (const auto* node = layer.XTal.Begin; node; node = node->Next) {
+        const XtalDefinition& site = node->Data;
+        const int held = site.Ratio < 1.0 ? 2 : 1;
+        for (int k = 0; k < held; ++k) {
+            const int z = AtomicNumber(k == 0 ? site.Species1 : site.Species2);
+            if (z == 0 || (element != 0 && z != element)) return 0;
+            element = z;
+        }
+    }
+    return element;
+}
+
 // ---------------------------------------------------------------------------
 // Crystal
 
@@ -1181,8 +1196,7 @@ void Crystal::CreateEDT(const std::string& name, EDT1D* tables, int threads)
             }
             // The countdown of planes still to do.
             std::lock_guard<std::mutex> hold(progress);
-            std::cerr << SimFormat("%8d", N - planesDone++) << "\b\b\b\b\b\b\b\b\b";
-            std::cerr.flush();
+            ShowProgress(SimFormat("%8d", N - planesDone++));
         }
     };
     std::vector<std::thread> pool;

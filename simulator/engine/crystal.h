@@ -285,6 +285,11 @@ void ShowToXMol(List<Projectile>& particles, const char* file, int mode);
 // cell has no positive volume.
 int BlockHalfExtent(const LayerDefinition& layer, double cellRange, double interactionRadius);
 
+// The atomic number of the one element a layer's sites hold (a site's second
+// species counts when its ratio leaves room for it), or 0 when they hold
+// several elements or name no species of Atoms.
+int SingleElementOf(const LayerDefinition& layer);
+
 // The crystals of all layers.
 class LayerClass
 {

@@ -327,7 +327,8 @@ int EDT::ReadTable3D(const std::string& name, int saveBinary)
         if (saveBinary) SaveBinTable3D(path);
         return 0;
     }
-    std::cerr << "# Error: EDT::ReadTable3D, File not found: " << path << "\n";
+    // Not an error: the caller computes the table and stores it.
+    std::cerr << "# 3D density table " << path << " not there yet: it is computed\n";
     return 1;
 }
 

@@ -4,6 +4,9 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <unistd.h>
 #include <vector>
 
 void SimFail(int code, std::string_view where, std::string_view text)
@@ -47,4 +50,13 @@ std::string SimFormat(const char* fmt, ...)
     }
     va_end(ap);
     return out;
+}
+
+void ShowProgress(const std::string& text)
+{
+    static const bool terminal = isatty(STDERR_FILENO) == 1;
+    if (!terminal) return;
+    static std::mutex one;
+    std::lock_guard<std::mutex> hold(one);
+    std::cerr << "\r\033[K" << text << '\r' << std::flush;
 }

@@ -61,3 +61,9 @@ public:
 
 // "printf"-style formatting in the C locale, for messages and file lines.
 std::string SimFormat(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// A progress text that the next one replaces (a countdown while a table is
+// computed). It is shown only when the error stream is a terminal: in a log
+// or a front-end's pane it would be noise. The line is cleared first and the
+// cursor goes back to its start, so the next line writes over it whole.
+void ShowProgress(const std::string& text);

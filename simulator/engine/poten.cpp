@@ -40,8 +40,7 @@ inline double Dot(const double* a, const double* b)
 
 void ProgressLine(const std::string& text)
 {
-    // Backspaces bring the cursor back so the next progress line overwrites this one.
-    std::cerr << text << std::string(text.size(), '\b');
+    ShowProgress(text);
 }
 
 } // namespace
@@ -263,5 +262,6 @@ void TC::SAVE_ASCII(const std::string& path, int count) const
         }
         out.push_back('\n');
     }
+    AppendTextChecksum(out);
     if (!WriteFileAtomic(path, out)) SimFail(EXIT_FILE_READ, "TC::SAVE_ASCII", "Can't open file " + path);
 }

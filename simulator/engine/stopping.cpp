@@ -16,6 +16,7 @@ int Frenado = 2;
 int Ionizacion = 1;
 constinit thread_local double rs0 = 1.8;
 constinit thread_local int LayerNumber = 0;
+constinit thread_local int LayerElement = 0;
 STP STPO;
 
 const StoppingModel ESA[ModelCount] = {
@@ -38,6 +39,7 @@ void ResetStopping()
     Ionizacion = 1;
     rs0 = 1.8;
     LayerNumber = 0;
+    LayerElement = 0;
     STPO.Clear();
 }
 
@@ -211,13 +213,14 @@ namespace {
 // a gas of radius rsCharge. With the heavy-ion charge of Ziegler, Biersack
 // and Littmark, an ion slower than the lowest relative velocity of their
 // charge fit keeps the charge it has there, and its stopping falls from the
-// stopping at that velocity as E^0.35 (E^0.5 above Z1 = 19), as their
-// procedure prescribes. Their procedure finds the velocity where the fit ends
-// with the fast-ion form of the relative velocity; here the gas's density,
-// and so vF, changes along the path, and in a dense gas that form would put
-// the velocity far from where the relative velocity reaches the fit's end
-// and make the stopping jump there: the form that holds at that velocity is
-// inverted instead (for silicon's vF the two agree within 0.2 %).
+// stopping at that velocity as (E / E_min)^p, p as their procedure gives it
+// for the layer's element (LowVelocityExponent). Their procedure finds the
+// velocity where the fit ends with the fast-ion form of the relative
+// velocity; here the gas's density, and so vF, changes along the path, and in
+// a dense gas that form would put the velocity far from where the relative
+// velocity reaches the fit's end and make the stopping jump there: the form
+// that holds at that velocity is inverted instead (for silicon's vF the two
+// agree within 0.2 %).
 double HeavyIonStopping(double v, double Z1, double rs, double rsCharge)
 {
     const double gamma = ChargeFraction(v, Z1, rsCharge);
@@ -226,7 +229,7 @@ double HeavyIonStopping(double v, double Z1, double rs, double rsCharge)
         const double vrMin = std::max(1.0, 0.13 * std::pow(Z1, 2.0 / 3.0));
         if (RelativeVelocity(v, vF) <= vrMin) {
             const double vMin = SlowestFitVelocity(vrMin, vF);
-            const double power = Z1 <= 19.0 ? 0.35 : 0.5;
+            const double power = LowVelocityExponent(Z1, LayerElement);
             const double scale = std::pow(v * v / (vMin * vMin), power); // (E / E_min)^power
             return ProtonStopping(vMin, rs) * scale * Z1 * Z1 * gamma * gamma;
         }
@@ -235,6 +238,12 @@ double HeavyIonStopping(double v, double Z1, double rs, double rsCharge)
 }
 
 } // namespace
+
+double LowVelocityExponent(double Z1, int layerElement)
+{
+    if (layerElement == 6 || ((layerElement == 14 || layerElement == 32) && Z1 <= 19.0)) return 0.375;
+    return 0.5;
+}
 
 double ZBLStopping(double v, double Z1, double rs)
 {
@@ -250,7 +259,14 @@ double OurStopping(double v, double Z1, double rs)
 
 std::string STP::FileName(int Z1)
 {
-    return SimFormat("InelNonLocal%02d_%02d_%02d_%04.2f.dat", Z1, Frenado, Ionizacion, rs0);
+    std::string name = SimFormat("InelNonLocal%02d_%02d_%02d_%04.2f", Z1, Frenado, Ionizacion, rs0);
+    // With the heavy-ion charge the slow ion's stopping depends on the
+    // layer's element through its exponent: layers whose exponent is not the
+    // common 0.5 keep their own tables.
+    const double p = LowVelocityExponent(Z1, LayerElement);
+    if (Frenado != 0 && Frenado != 3 && IS[Ionizacion].function == &ZBL_I && Z1 >= 3 && p != 0.5)
+        name += SimFormat("_p%05.3f", p);
+    return name + ".dat";
 }
 
 void STP::Clear()
@@ -262,22 +278,25 @@ void STP::Clear()
     Owned.clear();
 }
 
-void STP::Prepare(int Z1, int layer, double layerRs0)
+void STP::Prepare(int Z1, int layer, double layerRs0, int layerElement)
 {
     if (layer < 0 || layer >= MaxLayers || Table(Z1, layer)) return;
     const double keepRs0 = rs0;
-    const int keepLayer = LayerNumber;
+    const int keepLayer = LayerNumber, keepElement = LayerElement;
     rs0 = layerRs0;
     LayerNumber = layer;
+    LayerElement = layerElement;
     try {
         Load(Z1, layer);
     } catch (...) {
         rs0 = keepRs0;
         LayerNumber = keepLayer;
+        LayerElement = keepElement;
         throw;
     }
     rs0 = keepRs0;
     LayerNumber = keepLayer;
+    LayerElement = keepElement;
 }
 
 bool STP::MatchesModel(const std::vector<double>& T, int Z1)
@@ -363,11 +382,14 @@ const std::vector<double>& STP::Load(int Z1, int layer)
     std::cerr << "# Generating non-local inelastic stopping table Z = " + std::to_string(Z1) +
                      TERM_COL70 TERM_GREEN " CORRECT" TERM_NORMAL "\n";
     const StoppingFunction model = ESA[Frenado].function;
-    // Rows are shared out among the threads; the model reads this thread's rs0.
+    // Rows are shared out among the threads; the model reads this thread's
+    // rs0 and layer element.
     const double callerRs0 = rs0;
+    const int callerElement = LayerElement;
     std::atomic<int> nextRow{0};
     const auto work = [&] {
         rs0 = callerRs0;
+        LayerElement = callerElement;
         for (int j; (j = nextRow.fetch_add(1)) < NR;)
             for (int i = 0; i < NVel; ++i)
                 rows[static_cast<size_t>(j) * NVel + static_cast<size_t>(i)] = model(V0 + DV * i, Z1, R0 + DR * j);

@@ -62,6 +62,16 @@ extern int Ionizacion;
 extern thread_local constinit double rs0;
 // Index of the layer the particle is in, from 0 (per thread, like rs0).
 extern thread_local constinit int LayerNumber;
+// Atomic number of the element the particle's layer is made of, 0 when the
+// layer holds several elements (per thread, like rs0).
+extern thread_local constinit int LayerElement;
+
+// The exponent p with which, under the heavy-ion charge of Ziegler, Biersack
+// and Littmark, the stopping of an ion slower than their charge fit's lowest
+// velocity falls as (E / E_min)^p: 0.375 in carbon, and in silicon or
+// germanium for Z1 <= 19; 0.5 otherwise (also in a layer of several elements,
+// layerElement 0).
+double LowVelocityExponent(double Z1, int layerElement);
 
 // Stopping-power tables per ion atomic number and layer: 300 radii rs_j =
 // 0.001 + 0.02 j by 2750 velocities v_i = 0.001 + 0.002 i, filled from the
@@ -137,11 +147,13 @@ public:
     }
 
     // Loads or computes the table of (Z1, layer) now, for the layer's
-    // background radius `layerRs0`, so that ions on several threads find it
-    // ready. Safe to call from several threads at once.
-    void Prepare(int Z1, int layer, double layerRs0);
+    // background radius `layerRs0` and element `layerElement` (0 for several),
+    // so that ions on several threads find it ready. Safe to call from
+    // several threads at once.
+    void Prepare(int Z1, int layer, double layerRs0, int layerElement);
 
-    // The table's file name for an ion, with the current models and rs0.
+    // The table's file name for an ion, with the current models, rs0 and
+    // layer element.
     static std::string FileName(int Z1);
 
     // Layers whose tables are kept; deeper layers use the model directly.
@@ -172,5 +184,5 @@ extern STP STPO;
 // square root of its energy in eV: v = sqrt(2 E / (M u)).
 double VelocityPerRootEnergy(double M);
 
-// Returns the models, rs0, LayerNumber and the stopping tables to their start state.
+// Returns the models, rs0, LayerNumber, LayerElement and the stopping tables to their start state.
 void ResetStopping();

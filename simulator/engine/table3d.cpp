@@ -47,9 +47,10 @@ namespace {
 // Where this build's marker sits in the header: after the grid line and its
 // zero byte in both the text ("nE=72,nS=30,nV=7") and binary ("n_S") forms.
 constexpr size_t MarkerOffset = 24;
-// The integrator's format generation: tables made by a build with another
-// integrator lack it and are recomputed.
-constexpr std::string_view Marker = "KYT-VV2 W1=";
+// The tables' format generation: tables made by a build with another
+// integrator, or before text tables carried a checksum (whose binary copy may
+// hold a damaged text table's values), lack it and are recomputed.
+constexpr std::string_view Marker = "KYT-VV3 W1=";
 
 // Index of the grid interval holding x: the largest i with grid[i] <= x
 // (0 below the grid, n - 1 at or above its end), as a bisection finds it.
@@ -361,8 +362,10 @@ int TBL::LoadASCII(int i, int j, const std::string& name)
     if (!ReadWholeFile(path, data)) return 0;
     const double w1 = Species(i + 1).W;
     const double w2 = Species(j + 1).W;
-    if (data.size() < TableHeaderBytes) {
-        Ignoring(path, "short or damaged");
+    // A text table must end with its checksum line: one changed digit would
+    // otherwise be used, and stored again in the checksummed binary table.
+    if (data.size() < TableHeaderBytes || !StripTextChecksum(data)) {
+        Ignoring(path, "written without a checksum, or damaged");
         return 0;
     }
     if (!HeaderMatches(data, w1, w2)) {
@@ -452,7 +455,6 @@ std::string ComputeText(int a, int b, TC& calculator, bool progress, const std::
         if (progress) calculator.DOIT(i);
         else calculator.DOIT_PVM(i, 0, i, 0);
     }
-    if (progress) std::cerr << "\n";
     calculator.SAVE_ASCII(path, NE);
     return name;
 }

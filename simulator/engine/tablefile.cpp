@@ -24,12 +24,24 @@ std::string TablePrefix(const char* var, const char* fallback)
 bool ReadWholeFile(const std::string& path, std::string& out)
 {
     out.clear();
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
+    // Only a regular file is read: a FIFO or a device in the table folder
+    // would block the run or never end, so it counts as missing. The open
+    // does not wait for a FIFO's writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    FILE* f = fdopen(fd, "rb");
+    if (!f) {
+        ::close(fd);
+        return false;
+    }
     std::string data;
     // Room for the whole file at once: no copying as it grows.
-    struct stat st;
-    if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (st.st_size > 0) {
         data.reserve(static_cast<size_t>(st.st_size));
         AdviseHugePages(data.data(), data.capacity());
     }
@@ -145,6 +157,35 @@ bool ReadTableFile(const std::string& path, std::string& contents)
     if (TableChecksum(body) != sum) return false;
     data.erase(0, kSumHeaderBytes);
     contents = std::move(data);
+    return true;
+}
+
+namespace {
+constexpr std::string_view kTextSumTag = "# KYTSUM ";
+constexpr size_t kTextSumLine = kTextSumTag.size() + 16 + 1;
+} // namespace
+
+void AppendTextChecksum(std::string& text)
+{
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(TableChecksum(text)));
+    text.append(kTextSumTag);
+    text.append(hex, 16);
+    text.push_back('\n');
+}
+
+bool StripTextChecksum(std::string& text)
+{
+    if (text.size() < kTextSumLine) return false;
+    const size_t at = text.size() - kTextSumLine;
+    const std::string_view line = std::string_view(text).substr(at);
+    if (!line.starts_with(kTextSumTag) || line.back() != '\n' || (at > 0 && text[at - 1] != '\n')) return false;
+    uint64_t sum = 0;
+    const char* digits = line.data() + kTextSumTag.size();
+    const auto r = std::from_chars(digits, digits + 16, sum, 16);
+    if (r.ec != std::errc() || r.ptr != digits + 16) return false;
+    if (TableChecksum(std::string_view(text).substr(0, at)) != sum) return false;
+    text.resize(at);
     return true;
 }
 

@@ -41,6 +41,14 @@ inline constexpr size_t TableSumHeaderBytes = 24;
 // The checksum kept in that header.
 uint64_t TableChecksum(std::string_view contents);
 
+// Text tables end with a line "# KYTSUM <16 hex digits>\n", the checksum of
+// everything before it. AppendTextChecksum adds that line to a text that
+// ends with a line end; StripTextChecksum removes it and returns true only
+// when it is there and agrees, so a text table with a changed character, cut
+// short, or from a build that wrote no such line reads as missing.
+void AppendTextChecksum(std::string& text);
+[[nodiscard]] bool StripTextChecksum(std::string& text);
+
 // Number text for table files, independent of the process locale:
 // AppendScientific writes "%*.*e" (right-aligned in `width`), AppendGeneral "%.*g".
 void AppendScientific(std::string& out, double value, int width, int precision);

@@ -104,7 +104,7 @@ TEST_F(Join, GroupsFollowDoseSplitting)
     Run({Block({1}, true), Block({1}, true), Block({1}, false), Block({1}, false)});
 
     const Joined g1 = ReadJoined(Group(1, 1));
-    EXPECT_EQ(g1.Header, "# 10 10 13 0"); // the last step's header
+    EXPECT_EQ(g1.Header, "# 30 30 36 0"); // the three steps' counts together
     ASSERT_EQ(g1.Value.size(), 100u);
     for (double v : g1.Value)
         EXPECT_DOUBLE_EQ(v, 7.0);
@@ -137,11 +137,14 @@ TEST_F(Join, ShorterProfileIsSpreadOverTheLongerRange)
     // profile has 0.8 nm bins; [0, 50) covers bins 0…61 fully and half of bin 62
     // (closed form of the overlap rule), so the integrals 50·c1 + 80·c2 add up.
     const double c1 = 3e18, c2 = 1e18;
-    WriteStep(Step(1, 1), "# 1 1 1 0", 50.0, [&](int) { return c1; });
-    WriteStep(Step(2, 1), "# 1 1 1 0", 80.0, [&](int) { return c2; });
+    // The escaped dose ("outside", a concentration of one bin) adds up as a
+    // dose too: 2e17 over 0.5 nm and 1e17 over 0.8 nm are 2.25e17 over 0.8 nm.
+    WriteStep(Step(1, 1), "# 1 1 1 2e17", 50.0, [&](int) { return c1; });
+    WriteStep(Step(2, 1), "# 1 1 1 1e17", 80.0, [&](int) { return c2; });
     Run({Block({1}, true), Block({1}, false)});
 
     const Joined j = ReadJoined(Group(1, 1));
+    EXPECT_EQ(j.Header, "# 2 2 2 2.25e+17");
     ASSERT_EQ(j.Value.size(), 100u);
     EXPECT_NEAR(j.Depth[1], 0.8, 1e-6);
     EXPECT_NEAR(j.Depth[99], 79.2, 1e-4);

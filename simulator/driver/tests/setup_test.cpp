@@ -311,6 +311,19 @@ TEST_F(SetUpTest, PreviousResultsWaitAsideUntilTheRunEnds)
     KeepNewResults();
     EXPECT_FALSE(fs::exists("Dkeep.in.previous"));
     EXPECT_EQ(read("Dkeep.in/PearsonIV_01.dat"), "new profile");
+
+    // A first run that fails leaves no folder (its Parameters.out would read
+    // as a result); one that ends well keeps its folder.
+    fs::remove_all("Dkeep.in");
+    Loop.SetParameters(2, argv);
+    ASSERT_TRUE(fs::exists("Dkeep.in/Parameters.out"));
+    RestorePreviousResults();
+    EXPECT_FALSE(fs::exists("Dkeep.in"));
+    EXPECT_FALSE(fs::exists("Dkeep.in.previous"));
+    Loop.SetParameters(2, argv);
+    KeepNewResults();
+    RestorePreviousResults(); // nothing left to undo
+    EXPECT_TRUE(fs::exists("Dkeep.in/Parameters.out"));
 }
 
 // After a killed run, the next start puts the whole results back even when it

@@ -59,7 +59,7 @@ endif()
 
 # Nothing was simulated, and the three steps joined into one profile over
 # 0 … 40 nm in 0.4 nm bins: the 10 nm step adds to bins 0-24, the 20 nm step
-# to bins 0-49, the 40 nm step to all of them.
+# to bins 0-49, the 40 nm step to all of them; the header counts all three.
 foreach(f Amorph1D.dat MaxAmorf_vs_Dose.dat H.02_01)
   if(EXISTS ${WORK}/Dsplit.in/${f})
     message(FATAL_ERROR "re-display wrote ${f}")
@@ -71,7 +71,7 @@ list(GET lines 0 header)
 list(GET lines 1 first)
 list(GET lines 31 middle)
 list(GET lines 61 deep)
-if(NOT count EQUAL 105 OR NOT header STREQUAL "# 10 10 10 0" OR NOT first STREQUAL "0 6e+20"
+if(NOT count EQUAL 105 OR NOT header STREQUAL "# 30 30 30 0" OR NOT first STREQUAL "0 6e+20"
    OR NOT middle STREQUAL "12 5e+20" OR NOT deep STREQUAL "24 3e+20")
   message(FATAL_ERROR "joined profile: ${count} lines, [${header}] [${first}] [${middle}] [${deep}]")
 endif()

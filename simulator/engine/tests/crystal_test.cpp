@@ -567,6 +567,33 @@ TEST_F(CrystalTest, DensityTableNames)
     EXPECT_EQ(layers.Crystals.NumberOfElements(), 4);
 }
 
+// The element a layer is made of (the slow-ion stopping depends on it): a
+// site's second species counts only when its ratio leaves room for it.
+TEST_F(CrystalTest, SingleElementOfALayer)
+{
+    Atoms.Add(AtomDefinition("Si", 28.0855, 14, 645));
+    Atoms.Add(AtomDefinition("O", 15.999, 8, 0));
+    Atoms.Add(AtomDefinition("Si", 29.97, 14, 645)); // another isotope, the same element
+    const struct
+    {
+        const char* name;
+        std::initializer_list<XtalDefinition> sites;
+        int element;
+    } cases[] = {
+        {"Si", {Site(1, 6, {0, 0, 0}), Site(1, 6, {0.25, 0.25, 0.25})}, 14},
+        {"Si of two isotopes", {Site(1, 6, {0, 0, 0}, 3, 0.9)}, 14},
+        {"SiO2", {Site(1, 1, {0, 0, 0}), Site(2, 1, {0.5, 0, 0})}, 0},
+        {"Si site that may hold O", {Site(1, 6, {0, 0, 0}, 2, 0.5)}, 0},
+        {"second species never present", {Site(1, 6, {0, 0, 0}, 2, 1.0)}, 14},
+        {"undefined species", {Site(5, 6, {0, 0, 0})}, 0},
+    };
+    for (const auto& c : cases) {
+        LayerDefinition layer = Layer({5.431, 5.431, 5.431}, {90, 90, 90}, c.sites);
+        EXPECT_EQ(SingleElementOf(layer), c.element) << c.name;
+        layer.FreeSites();
+    }
+}
+
 TEST_F(CrystalTest, SurfacesSpanAllLayers)
 {
     Atoms.Add(AtomDefinition("Si", 28.0855, 14, 645));

@@ -268,7 +268,7 @@ TEST_F(Density, TableSurvivesTextBinaryRoundTrip)
     {
         testenv::CerrCapture err;
         EXPECT_EQ(none.ReadTable3D("EDT_None", 1), 1);
-        EXPECT_EQ(err.str(), "# Error: EDT::ReadTable3D, File not found: " + tables.Path("EDT_None") + "\n");
+        EXPECT_EQ(err.str(), "# 3D density table " + tables.Path("EDT_None") + " not there yet: it is computed\n");
     }
     // Counts that the file cannot hold are refused before anything is allocated.
     testenv::WriteText(tables.Path("EDT_Huge"), "t\nt\n 1.0 100000\n 1.0 100000\n 1.0 100000\n1 2 3\n");

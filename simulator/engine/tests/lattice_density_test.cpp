@@ -104,7 +104,7 @@ TEST_F(LatticeDensity, BuiltFromTheRadialTableThenReadOnTheNextStart)
             EXPECT_EQ(e.Code, 300);
             EXPECT_EQ(e.Text, "\n# Error: EDT1D::ReadTable, File (1D) not found: " + tables + "N14.den\n");
         }
-        EXPECT_NE(err.text.str().find("# Error: EDT::ReadTable3D, File not found: " + tables + "EDT_Si\n"),
+        EXPECT_NE(err.text.str().find("# 3D density table " + tables + "EDT_Si not there yet: it is computed\n"),
                   std::string::npos);
     }
 
@@ -116,7 +116,8 @@ TEST_F(LatticeDensity, BuiltFromTheRadialTableThenReadOnTheNextStart)
         EXPECT_NE(text.find("# Reading (N14.den) (" + tables + "N14.den) ND = "), std::string::npos) << text;
         EXPECT_NE(text.find("# Creating IADS in EDT_Si\n"), std::string::npos) << text;
         EXPECT_EQ(text.find("ReadTable3D"), std::string::npos) << text;
-        EXPECT_NE(text.find("      17\b\b\b\b\b\b\b\b\b"), std::string::npos);
+        // The countdown of planes goes to a terminal only, never into a log.
+        EXPECT_EQ(text.find_first_of("\b\r"), std::string::npos) << text;
         EXPECT_NE(text.find(" seconds\n"), std::string::npos);
         EXPECT_NE(text.find("# Binary 3D density table written"), std::string::npos) << text;
     }

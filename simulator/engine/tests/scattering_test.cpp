@@ -180,6 +180,7 @@ void WriteSyntheticTable(const std::string& path, double W1, double W2)
             }
             out += "\n";
         }
+    AppendTextChecksum(out);
     testenv::WriteText(path, out);
 }
 
@@ -285,8 +286,9 @@ TEST_F(Scattering, TablesAreComputedOnceThenReadAsTextThenAsBinary)
 {
     testenv::TempTables tables({"TABLES3DDIR"});
     const std::string dat = tables.Path(PairFile()), lit = tables.Path(PairLit());
-    // 200 header bytes and 72 x 30 lines of seven 15-character numbers, blanks and a line feed.
-    constexpr long TextSize = 200 + NE * NS * (NV * 15 + (NV - 1) + 1);
+    // 200 header bytes, 72 x 30 lines of seven 15-character numbers, blanks
+    // and a line feed, and the checksum line ("# KYTSUM " and 16 hex digits).
+    constexpr long TextSize = 200 + NE * NS * (NV * 15 + (NV - 1) + 1) + 26;
     constexpr long BinarySize = 200 + NE * NS * NV * 8;
 
     // No file: nothing is loaded at start-up; the first use computes and writes the text table.
@@ -398,6 +400,26 @@ TEST_F(Scattering, TablesAreComputedOnceThenReadAsTextThenAsBinary)
     {
         testenv::CerrCapture err;
         EXPECT_EQ(sixth.LoadASCII(0, 1, PairFile()), 0);
+    }
+
+    // A text table with one digit changed (its checksum line kept), or one
+    // without the checksum line (an older build's), is neither used nor
+    // stored as a binary table: the table counts as missing.
+    std::filesystem::remove(lit);
+    std::string changed = text;
+    const size_t digit = changed.find_first_of("12345678", 200);
+    ASSERT_NE(digit, std::string::npos);
+    ++changed[digit];
+    const std::string unsummed = text.substr(0, text.size() - 26);
+    ASSERT_TRUE(unsummed.ends_with("\n"));
+    for (const std::string& bad : {changed, unsummed}) {
+        testenv::WriteText(dat, bad);
+        TBL seventh;
+        testenv::CerrCapture err;
+        seventh.ReadTable();
+        EXPECT_EQ(seventh.Table(0, 1), nullptr);
+        EXPECT_NE(err.str().find("# Ignoring " + dat), std::string::npos) << err.str();
+        EXPECT_FALSE(testenv::Exists(lit));
     }
 }
 

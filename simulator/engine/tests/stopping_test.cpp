@@ -173,20 +173,44 @@ double ZieglerChargeFraction(double v, double Z1, double rs)
     return zeta * (1 + (0.18 + 0.0015 * Z1) / (Z1 * Z1) * std::exp(-std::pow(7.6 - std::max(0.0, std::log(E)), 2)));
 }
 
+// The exponent of Ziegler, Biersack and Littmark's low-velocity scaling of a
+// heavy ion's stopping, E^p, as their procedure gives it ("The Stopping and
+// Range of Ions in Solids", 1985, and its program): E^0.375 in a carbon
+// target and, for ions up to potassium (Z1 <= 19), in a silicon or germanium
+// target; E^0.5 in every other target, and in a compound (target 0 here).
+double PublishedLowVelocityPower(double Z1, int target)
+{
+    switch (target) {
+    case 6: return 0.375;
+    case 14:
+    case 32: return Z1 <= 19 ? 0.375 : 0.5;
+    default: return 0.5;
+    }
+}
+
+// The velocity below which their procedure scales the stopping: where the
+// relative velocity (the fast-ion form) reaches max(1, 0.13 Z1^(2/3)).
+double SlowestChargeFitVelocity(double Z1, double rs)
+{
+    const double vF = std::cbrt(9 * Pi / 4) / rs;
+    const double vrMin = std::max(1.0, 0.13 * std::pow(Z1, 2.0 / 3));
+    return (vrMin + std::sqrt(std::max(0.0, vrMin * vrMin - 0.8 * vF * vF))) / 2;
+}
+
 // The proton stopping that Ziegler, Biersack and Littmark's procedure scales
 // by a heavy ion's charge (ibid.): below the relative velocity where their
 // charge fit ends, max(1, 0.13 Z1^(2/3)), the proton stopping at the velocity
 // vMin of that relative velocity (their fast-ion form inverted), times
-// (E / E_min)^0.35, or ^0.5 above Z1 = 19.
-double ZieglerProtonFactor(double v, double Z1, double rs)
+// (E / E_min)^p with p of the target element.
+double ZieglerProtonFactor(double v, double Z1, double rs, int target = 0)
 {
     const double vF = std::cbrt(9 * Pi / 4) / rs;
     const double vr = v > vF ? v * (1 + vF * vF / (5 * v * v))
                              : 0.75 * vF * (1 + 2 * v * v / (3 * vF * vF) - std::pow(v / vF, 4) / 15);
     const double vrMin = std::max(1.0, 0.13 * std::pow(Z1, 2.0 / 3));
     if (Z1 < 3 || vr > vrMin) return ZBLStopping(v, 1, rs);
-    const double vMin = (vrMin + std::sqrt(std::max(0.0, vrMin * vrMin - 0.8 * vF * vF))) / 2;
-    return ZBLStopping(vMin, 1, rs) * std::pow(v * v / (vMin * vMin), Z1 <= 19 ? 0.35 : 0.5);
+    const double vMin = SlowestChargeFitVelocity(Z1, rs);
+    return ZBLStopping(vMin, 1, rs) * std::pow(v * v / (vMin * vMin), PublishedLowVelocityPower(Z1, target));
 }
 
 TEST_F(Stopping, HeavyIonsCarryTheEffectiveChargeSquared)
@@ -221,12 +245,52 @@ TEST_F(Stopping, HeavyIonsCarryTheEffectiveChargeSquared)
     const double slow = ZBLStopping(0.114, 15, 1.85) / (225 * ZBLStopping(0.114, 1, 1.85));
     EXPECT_GT(std::sqrt(slow), 0.15);
     EXPECT_LT(ZBLStopping(0.05, 15, 1.85), ZBLStopping(0.1, 15, 1.85));
-    // Below the end of the charge fit the stopping follows E^0.35 (boron,
-    // phosphorus) or E^0.5 (arsenic) from there, not the proton stopping's
-    // own slope (E^0.5 for all).
-    for (const auto& [Z, power] : {std::pair{5.0, 0.35}, std::pair{15.0, 0.35}, std::pair{33.0, 0.5}}) {
+    // Below the end of the charge fit the stopping follows E^0.5 from there
+    // in a layer of several elements (the layer element's default), not the
+    // proton stopping's own slope.
+    for (double Z : {5.0, 15.0, 33.0}) {
         const double v1 = 0.2, v2 = 0.4;
-        EXPECT_NEAR(ZBLStopping(v1, Z, 1.85) / ZBLStopping(v2, Z, 1.85), std::pow(0.25, power), 1e-9) << Z;
+        EXPECT_NEAR(ZBLStopping(v1, Z, 1.85) / ZBLStopping(v2, Z, 1.85), 0.5, 1e-9) << Z;
+    }
+}
+
+// With the heavy-ion charge, an ion slower than the charge fit's end loses
+// energy as their procedure gives it: the stopping at E_min times
+// (E / E_min)^p, p by the layer's element. Boron in silicon at 30 keV takes
+// 0.542 of the stopping at E_min (155 keV), not 0.565; arsenic in silicon and
+// every ion in a compound keep E^0.5, in carbon every ion takes E^0.375.
+TEST_F(Stopping, SlowHeavyIonsScaleByTheLayersElement)
+{
+    struct Case
+    {
+        const char* name;
+        double Z1, mass;
+        int layer; // the layer's element, 0 for a compound
+    };
+    const Case cases[] = {{"B in Si", 5, 11.009306, 14},   {"P in Si", 15, 30.973762, 14},
+                          {"As in Si", 33, 74.921595, 14}, {"B in C", 5, 11.009306, 6},
+                          {"As in C", 33, 74.921595, 6},   {"B in Ge", 5, 11.009306, 32},
+                          {"B in SiO2", 5, 11.009306, 0},  {"P in SiO2", 15, 30.973762, 0}};
+    Ionizacion = 0;
+    const double rs = 2.0;
+    for (const Case& c : cases) {
+        LayerElement = c.layer;
+        EXPECT_EQ(LowVelocityExponent(c.Z1, c.layer), PublishedLowVelocityPower(c.Z1, c.layer)) << c.name;
+        const double vMin = SlowestChargeFitVelocity(c.Z1, rs);
+        const double eMin = vMin * vMin / (VelocityPerRootEnergy(c.mass) * VelocityPerRootEnergy(c.mass));
+        for (double keV : {3.0, 10.0, 30.0, 100.0}) {
+            const double E = keV * 1000;
+            ASSERT_LT(E, eMin) << c.name;
+            const double v = VelocityPerRootEnergy(c.mass) * std::sqrt(E);
+            const double gamma = ZieglerChargeFraction(v, c.Z1, rs);
+            // The published formula: S(E) = S_p(E_min) (E / E_min)^p Z1^2 gamma^2.
+            const double expected = ZBLStopping(vMin, 1, rs) *
+                                    std::pow(E / eMin, PublishedLowVelocityPower(c.Z1, c.layer)) * c.Z1 * c.Z1 *
+                                    gamma * gamma;
+            EXPECT_NEAR(ZBLStopping(v, c.Z1, rs), expected, 2e-3 * expected) << c.name << " " << keV << " keV";
+            rs0 = rs;
+            EXPECT_NEAR(OurStopping(v, c.Z1, rs), expected, 2e-3 * expected) << c.name << " " << keV << " keV";
+        }
     }
 }
 
@@ -301,6 +365,15 @@ TEST_F(Stopping, TablesPerLayerAndNamedAfterTheModels)
     rs0 = 1.5;
     EXPECT_EQ(STP::FileName(5), "InelNonLocal05_01_03_1.50.dat");
     EXPECT_EQ(STP::FileName(102), "InelNonLocal102_01_03_1.50.dat");
+    // With the heavy-ion charge, a layer whose slow ions scale otherwise than
+    // as E^0.5 keeps tables of its own.
+    Ionizacion = 0;
+    LayerElement = 14;
+    EXPECT_EQ(STP::FileName(5), "InelNonLocal05_01_00_1.50_p0.375.dat");
+    EXPECT_EQ(STP::FileName(33), "InelNonLocal33_01_00_1.50.dat");
+    LayerElement = 0;
+    EXPECT_EQ(STP::FileName(5), "InelNonLocal05_01_00_1.50.dat");
+    Ionizacion = 3;
 
     testenv::TempTables tables;
     testenv::CerrCapture quiet;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 
 #include "table_env.h"
 
@@ -72,6 +73,60 @@ TEST(TableFile, ContentsReadBackOnlyWhenTheirChecksumHolds)
     back = "x";
     EXPECT_TRUE(ReadTableFile(path, back));
     EXPECT_TRUE(back.empty());
+}
+
+// A text table's last line carries the checksum of the text before it.
+TEST(TableFile, TextTablesReadBackOnlyWhenTheirChecksumLineHolds)
+{
+    const std::string body = "nE=72\n  1.000000e+00  8.254042e+03\n";
+    std::string good = body;
+    AppendTextChecksum(good);
+    ASSERT_EQ(good.size(), body.size() + 26);
+    EXPECT_TRUE(good.substr(body.size()).starts_with("# KYTSUM "));
+    std::string back = good;
+    ASSERT_TRUE(StripTextChecksum(back));
+    EXPECT_EQ(back, body);
+
+    std::string digit = good;
+    digit[digit.find("8.254")] = '9'; // 8.254042e+03 -> 9.254042e+03
+    std::string sumDigit = good;
+    sumDigit[sumDigit.size() - 2] = sumDigit[sumDigit.size() - 2] == '0' ? '1' : '0';
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"one digit changed", digit},
+        {"the checksum changed", sumDigit},
+        {"no checksum line (an older build's table)", body},
+        {"cut short", good.substr(0, good.size() - 1)},
+        {"a line after the checksum", good + "1\n"},
+        {"empty", ""},
+    };
+    for (const auto& c : cases) {
+        back = c.text;
+        EXPECT_FALSE(StripTextChecksum(back)) << c.what;
+    }
+}
+
+// Only regular files are tables: a FIFO (no writer ever comes) or a folder
+// under a table's name reads as missing at once, instead of blocking the run.
+TEST(TableFile, OnlyRegularFilesAreRead)
+{
+    testenv::TempTables tables;
+    const std::string fifo = tables.Path("Zel0514.dat"), folder = tables.Path("N14.den");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(folder);
+    for (const std::string& path : {fifo, folder}) {
+        std::string out = "left over";
+        EXPECT_FALSE(ReadWholeFile(path, out)) << path;
+        EXPECT_TRUE(out.empty()) << path;
+        EXPECT_FALSE(ReadTableFile(path, out)) << path;
+    }
+    // Writing the table replaces the FIFO with a regular file.
+    ASSERT_TRUE(WriteTableFile(fifo, "table"));
+    std::string back;
+    ASSERT_TRUE(ReadTableFile(fifo, back));
+    EXPECT_EQ(back, "table");
 }
 
 TEST(TableFile, AtomicWriteLeavesNoTemporaryAndKeepsTheOldFileOnFailure)
