@@ -410,11 +410,11 @@ bool CMaterialList::ReadMaterialsText(std::string_view text, std::string* reason
         // At most this many names a kind; the rest are counted.
         constexpr size_t kNamesShown = 20;
         auto list = [&](const std::vector<std::string>& names, bool quote) {
-            std::string text;
+            std::string joined;
             for (size_t i = 0; i < names.size() && i < kNamesShown; ++i)
-                text += (i ? ", " : "") + (quote ? "\"" + names[i] + "\"" : names[i]);
-            if (names.size() > kNamesShown) text += kyt::FormatC(" y %zu más", names.size() - kNamesShown);
-            return text;
+                joined += (i ? ", " : "") + (quote ? "\"" + names[i] + "\"" : names[i]);
+            if (names.size() > kNamesShown) joined += kyt::FormatC(" y %zu más", names.size() - kNamesShown);
+            return joined;
         };
         if (!twins.empty()) *notTaken += kyt::LoadString(kSameMaterialText) + ": " + list(twins, false) + ".\n";
         if (!overLimit.empty()) *notTaken += kyt::LoadString(kListFullText) + ": " + list(overLimit, true) + ".\n";

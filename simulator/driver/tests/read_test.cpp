@@ -609,7 +609,7 @@ TEST(Reader, RefusesPhysicallyImpossibleValuesNamingKeywordAndValue)
         EXPECT_EQ(e.Code, 600);
         EXPECT_EQ(e.Text, "# Error: Input::ReadParameters, " + message + "\n");
     }
-    for (const std::string fine : {"EDTFile[ t/" + std::string(251, 'A') + " ]",
+    for (const std::string& fine : {"EDTFile[ t/" + std::string(251, 'A') + " ]",
                                    "HSTFile[ " + std::string(249, 'A') + " ]"}) {
         ParameterSet set;
         EXPECT_NO_THROW(ParseParameterFile(fine, "t.in", set));
