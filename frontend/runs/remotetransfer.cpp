@@ -14,12 +14,9 @@
 #include "remotecommand.h"
 #include "remotesession.h"
 #include "textfile.h"
+#include "runtexts.h"
 
 namespace {
-
-// The text of a remote folder that can be neither entered nor created
-// (string 651).
-constexpr const char* kCannotCreateRemoteFolder = "No se puede crear el directorio remoto: ";
 
 // Files on their way end in this until they are complete.
 std::string TemporaryName(const std::string& name)
@@ -94,7 +91,7 @@ void CRemoteUploadThread::Run()
     std::string keepError;
     if (CollectsResults() && !ctx.KeepEarlierResults(&keepError)) {
         // Results that could not be put back are not replaced: no run.
-        ctx.ReportFailure("Cannot keep the earlier results aside: " + keepError);
+        ctx.ReportFailure(RunTextOf(RunText::CannotKeepEarlier, {keepError}));
         ctx.StopEvent.Set();
         ctx.MarkTransferEnded(false);
         ctx.Post(WM_SIM_FINISHED, 0);
@@ -224,7 +221,7 @@ bool CRemoteUploadThread::ChangeOrCreateRemoteFolder(const std::string& path)
 {
     if (m_sftp->Cd(path.c_str())) return true;
     if (!m_sftp->Mkdir(path.c_str()) || !m_sftp->Cd(path.c_str()))
-        throw new korvit::CSSHException((kCannotCreateRemoteFolder + path).c_str(), 0, nullptr);
+        throw new korvit::CSSHException(RunTextOf(RunText::CannotCreateRemoteFolder, {path}).c_str(), 0, nullptr);
     return true;
 }
 
@@ -246,7 +243,7 @@ void CRemoteUploadThread::CreateRemotePath(const std::string& relative)
         start = end + 1;
     }
     if (!m_sftp->Cd(full.c_str()))
-        throw new korvit::CSSHException((kCannotCreateRemoteFolder + full).c_str(), 0, nullptr);
+        throw new korvit::CSSHException(RunTextOf(RunText::CannotCreateRemoteFolder, {full}).c_str(), 0, nullptr);
 }
 
 bool CRemoteUploadThread::ListRemote()
@@ -320,7 +317,7 @@ bool CRemoteUploadThread::DownloadMissingFiles(const CFileNameList* list, bool l
     if (!ListRemote()) {
         char folder[4096] = {};
         (void)m_sftp->Pwd(folder, sizeof folder);
-        Fail(std::string("the remote folder ") + folder + " cannot be read");
+        Fail(RunTextOf(RunText::RemoteFolderUnread, {folder}));
         return false;
     }
     bool ok = true;
@@ -340,7 +337,7 @@ bool CRemoteUploadThread::DownloadMissingFiles(const CFileNameList* list, bool l
             // A session that broke (a stalled or lost server) ends the run
             // with its own error; anything else fails this collection.
             m_sftp->ThrowPendingError();
-            Fail("cannot download " + e.Name + " into " + m_localDir);
+            Fail(RunTextOf(RunText::CannotDownload, {e.Name, m_localDir}));
             ok = false;
         }
     }
@@ -474,8 +471,8 @@ void CRemoteTransferThread::DownloadProgressively()
             if (!collected) {
                 // A results folder the simulator never made holds nothing to fetch.
                 if (m_resultsPrepared || !m_failure.empty()) {
-                    ctx.ReportFailure("Cannot bring the results home: " +
-                                      (m_failure.empty() ? RemoteFolder(s.ResultsPath) + " cannot be entered" : m_failure));
+                    ctx.ReportFailure(RunTextOf(RunText::CannotBringResults,
+                                                {m_failure.empty() ? RunTextOf(RunText::FolderNotEntered, {RemoteFolder(s.ResultsPath)}) : m_failure}));
                     return;
                 }
             }
@@ -483,7 +480,8 @@ void CRemoteTransferThread::DownloadProgressively()
             if (!m_sftp->Cd(RemoteFolder(s.TablesPath).c_str()) ||
                 !DownloadMissingFiles(&s.TablesDownList, false, false)) {
                 if (Stopped()) return;
-                ctx.ReportFailure("Cannot bring the tables home: " + (m_failure.empty() ? RemoteFolder(s.TablesPath) + " cannot be entered" : m_failure));
+                ctx.ReportFailure(RunTextOf(RunText::CannotBringTables,
+                                            {m_failure.empty() ? RunTextOf(RunText::FolderNotEntered, {RemoteFolder(s.TablesPath)}) : m_failure}));
                 return;
             }
             m_completed = !Stopped();
@@ -512,11 +510,11 @@ void CBatchDownloadThread::Work()
         m_localDir = s.SimulationFolder;
         (void)kyt::MakeFolders(m_localDir, nullptr);
         if (!DownloadMissingFiles(&s.ResultsSkipList, true, true)) {
-            if (!Stopped()) ctx.ReportFailure("Cannot bring the results home: " + m_failure);
+            if (!Stopped()) ctx.ReportFailure(RunTextOf(RunText::CannotBringResults, {m_failure}));
             return;
         }
     } else {
-        ReportSessionError(ctx, "SFTP: the results folder " + RemoteFolder(s.ResultsPath) + " cannot be read");
+        ReportSessionError(ctx, RunTextOf(RunText::ResultsFolderUnread, {RemoteFolder(s.ResultsPath)}));
         return;
     }
     // The batch run's own output files, from the run folder.
@@ -548,8 +546,8 @@ void CBatchDownloadThread::Work()
     m_localDir = s.LocalTablesStore;
     if (!m_sftp->Cd(RemoteFolder(s.TablesPath).c_str()) || !DownloadMissingFiles(&s.TablesDownList, false, false)) {
         if (!Stopped())
-            ctx.ReportFailure("Cannot bring the tables home: " +
-                              (m_failure.empty() ? RemoteFolder(s.TablesPath) + " cannot be entered" : m_failure));
+            ctx.ReportFailure(RunTextOf(RunText::CannotBringTables,
+                                        {m_failure.empty() ? RunTextOf(RunText::FolderNotEntered, {RemoteFolder(s.TablesPath)}) : m_failure}));
         return;
     }
     m_completed = ok && !Stopped();

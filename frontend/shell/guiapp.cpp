@@ -127,6 +127,8 @@ bool CGuiApp::InitInstance()
     // One copy per user: a second start says so and leaves everything alone.
     const bool locked = m_lockPath.empty() ? m_instanceLock.Acquire() : m_instanceLock.Acquire(m_lockPath);
     if (!locked) {
+        // In the user's language, Qt's own buttons included.
+        SetLanguage(Documents().StoredLanguage());
         kyt::ShowMessageId(IDS_OTHER_INSTANCE, kyt::MsgIcon::Error);
         return false;
     }

@@ -1,20 +1,39 @@
 // What a researcher met in the real program, each mended: a number cell that
 // refuses a text at once and keeps it for correction; Duplicate taking the
-// user parameters along.
+// user parameters along; the windows, message boxes and Qt dialogs of each
+// interface language walked for words of the other.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <iostream>
 #include <filesystem>
 #include <functional>
 #include <string>
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QGroupBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QTabBar>
+#include <QTextDocument>
+#include <QToolBar>
 
 #include "commands.h"
+#include "classobject.h"
+#include "elemtabledlg.h"
 #include "folders.h"
 #include "guiapp.h"
+#include "instancelock.h"
 #include "mainframe.h"
 #include "programsteps.h"
 #include "programtest.h"
@@ -23,6 +42,8 @@
 #include "simlistctrl.h"
 #include "simppg1.h"
 #include "simpsht.h"
+#include "runtexts.h"
+#include "stringtable.h"
 #include "textfile.h"
 
 namespace fs = std::filesystem;
@@ -279,3 +300,272 @@ TEST_F(ResearcherMends, DuplicateTakesTheUserParametersAlong)
         EXPECT_FALSE(shot.empty());
     }
 }
+
+namespace {
+
+// Every text a window shows: titles, labels, buttons, group boxes, tabs,
+// list entries, the headers and first rows of item views, the actions of
+// its menus and toolbars, and the names and descriptions in property grids.
+void AddActionTexts(const QList<QAction*>& actions, QStringList& out, int depth = 0)
+{
+    for (QAction* a : actions) {
+        out << a->text() << a->toolTip() << a->statusTip();
+        if (a->menu() && depth < 4) AddActionTexts(a->menu()->actions(), out, depth + 1);
+    }
+}
+
+void AddGridTexts(const CGUIProp& item, QStringList& out)
+{
+    out << QString::fromStdString(item.GetName()) << QString::fromStdString(item.GetDescription());
+    if (std::holds_alternative<bool>(item.GetValue())) out << QString::fromStdString(item.FormatValue());
+    for (int i = 0; i < item.GetSubItemsCount(); ++i) AddGridTexts(*item.GetSubItem(i), out);
+}
+
+QStringList ShownTexts(QWidget& window)
+{
+    QStringList out{window.windowTitle()};
+    QList<QWidget*> widgets = window.findChildren<QWidget*>();
+    widgets.prepend(&window);
+    for (QWidget* w : widgets) {
+        if (w->isHidden()) continue;
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            QTextDocument html;
+            html.setHtml(label->text());
+            out << (Qt::mightBeRichText(label->text()) ? html.toPlainText() : label->text());
+        } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+            out << button->text() << button->toolTip();
+        } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
+            out << group->title();
+        } else if (auto* tabs = qobject_cast<QTabBar*>(w)) {
+            for (int i = 0; i < tabs->count(); ++i) out << tabs->tabText(i);
+        } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+            for (int i = 0; i < combo->count(); ++i) out << combo->itemText(i);
+        } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+            out << edit->placeholderText();
+        } else if (auto* view = qobject_cast<QAbstractItemView*>(w); view && view->model()) {
+            QAbstractItemModel* model = view->model();
+            const QModelIndex root = view->rootIndex();
+            for (int c = 0; c < model->columnCount(root); ++c)
+                out << model->headerData(c, Qt::Horizontal).toString();
+            for (int r = 0; r < std::min(model->rowCount(root), 40); ++r)
+                for (int c = 0; c < model->columnCount(root); ++c) out << model->index(r, c, root).data().toString();
+        } else if (auto* bar = qobject_cast<QMenuBar*>(w)) {
+            AddActionTexts(bar->actions(), out);
+        } else if (auto* tools = qobject_cast<QToolBar*>(w)) {
+            AddActionTexts(tools->actions(), out);
+            out << tools->windowTitle();
+        } else if (auto* grid = dynamic_cast<CGUIPropListView*>(w)) {
+            (void)grid;
+        }
+    }
+    out.removeAll(QString());
+    return out;
+}
+
+// Words only the other language has, matched whole and ignoring case. The
+// words both languages use at this program ("Host", "Script", "Batch",
+// "Proxy", "Stdout", "No", "Error", "Material") are left out.
+const QStringList kEnglishWords = {
+    "the", "of", "and", "with", "not", "cannot", "file", "files", "folder", "all", "open", "save", "cancel", "yes",
+    "ok", "name", "size", "type", "date", "modified", "look", "results", "were", "kept", "does", "exist", "module",
+    "bring", "home", "new", "delete", "close", "help", "apply", "back", "forward", "directory", "detail", "list",
+    "view", "create", "parent", "recent", "computer", "choose", "settings", "window", "tools", "edit", "print",
+    "start", "stop", "simulation", "simulations", "element", "elements", "layer", "parameter", "parameters",
+    "value", "another", "instance", "running", "already", "select", "add", "remove", "loaded", "registered",
+    "about"};
+const QStringList kSpanishWords = {
+    "el", "la", "los", "las", "del", "de", "que", "se", "puede", "archivo", "archivos", "carpeta", "fichero",
+    "ficheros", "aceptar", "cancelar", "abrir", "guardar", "nombre", "tipo", "fecha", "resultados", "directorio",
+    "buscar", "con", "para", "por", "una", "nuevo", "nueva", "ayuda", "cerrar", "todos", "simulaciones",
+    "parada", "finalizada", "simulando", "capa", "elemento", "valor", "otra", "instancia", "módulo", "existe"};
+
+// The texts that hold a word of the other language, each with that word.
+std::vector<std::string> OtherLanguage(const QStringList& texts, bool english)
+{
+    static const QRegularExpression spanishLetters(QStringLiteral("[áéíóúñÁÉÍÓÚÑ¿¡]"));
+    std::vector<std::string> found;
+    for (const QString& text : texts) {
+        // The language list names each language in its own words.
+        if (text == QStringLiteral("Español") || text == QStringLiteral("English")) continue;
+        if (english && text.contains(spanishLetters)) {
+            found.push_back(text.toStdString() + "  [accented letter]");
+            continue;
+        }
+        for (const QString& word : english ? kSpanishWords : kEnglishWords) {
+            const QRegularExpression whole("(?<![\\w/._-])" + QRegularExpression::escape(word) + "(?![\\w/._-])",
+                                           QRegularExpression::CaseInsensitiveOption |
+                                               QRegularExpression::UseUnicodePropertiesOption);
+            if (text.contains(whole)) {
+                found.push_back(text.toStdString() + "  [" + word.toStdString() + "]");
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+// Walks every modal window that opens: its texts are kept, and it is closed
+// (a file dialog once its folder has been listed; the simulation sheet once
+// every page was shown, after its element dialog).
+class CWalker
+{
+public:
+    CWalker()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { Act(); });
+        m_timer.start(20);
+    }
+    QStringList texts;
+    std::vector<std::string> windows;
+    // When set, the next simulation sheet is accepted and saved there.
+    QString savePath;
+
+private:
+    void Keep(QWidget& w, const std::string& what)
+    {
+        texts << ShownTexts(w);
+        windows.push_back(what + ": " + w.windowTitle().toStdString());
+    }
+    void Act()
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal) return;
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            Keep(*box, "message box \"" + box->text().toStdString() + "\"");
+            texts << box->text();
+            box->reject();
+        } else if (auto* dialog = qobject_cast<QFileDialog*>(modal); dialog && !savePath.isEmpty()) {
+            dialog->selectFile(savePath);
+            savePath.clear();
+            QMetaObject::invokeMethod(dialog, "accept");
+        } else if (auto* sheet = dynamic_cast<CSimPSht*>(modal); sheet && !savePath.isEmpty()) {
+            // Silicon into the default silicon target (the target page brings it in).
+            if (m_savePage == 0) {
+                sheet->SetActivePage(CSimPSht::kTargetPage);
+                m_savePage = 1;
+                return;
+            }
+            m_savePage = 0;
+            sheet->SetActivePage(CSimPSht::kImplantsPage);
+            if (CGUIProp* p = Item(*sheet, CSimPSht::kImplantsPage, CSimPPg4::kProjectile)) p->SelectOption(1);
+            QTimer::singleShot(0, sheet->OkButton(), &QPushButton::click);
+        } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+            // The folder's entries are listed a moment after it opens.
+            if (++m_fileWaits < 25) return;
+            m_fileWaits = 0;
+            Keep(*dialog, "file dialog");
+            dialog->reject();
+        } else if (auto* sheet = dynamic_cast<CSimPSht*>(modal)) {
+            if (m_page < CSimPSht::kPageCount) {
+                sheet->SetActivePage(m_page);
+                if (m_page == CSimPSht::kElementsPage && !m_elements) {
+                    m_elements = true;
+                    for (QPushButton* b : sheet->GetPage(m_page)->findChildren<QPushButton*>())
+                        if (b->text() == QStringLiteral("Añadir Elemento") || b->text() == "Add Element")
+                            QTimer::singleShot(0, b, &QPushButton::click);
+                    return;
+                }
+                Keep(*sheet, "sheet page " + std::to_string(m_page));
+                CGUIPropList& grid = sheet->GetPage(m_page)->Grid();
+                for (int i = 0; i < grid.GetPropertyCount(); ++i) AddGridTexts(*grid.GetProperty(i), texts);
+                ++m_page;
+                return;
+            }
+            m_page = 0;
+            m_elements = false;
+            sheet->CancelButton()->click();
+        } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+            Keep(*dialog, "dialog " + dialog->objectName().toStdString());
+            dialog->reject();
+        } else {
+            Keep(*modal, "window");
+            modal->close();
+        }
+    }
+
+    QTimer m_timer;
+    int m_page = 0;
+    int m_fileWaits = 0;
+    int m_savePage = 0;
+    bool m_elements = false;
+};
+
+} // namespace
+
+class LanguageWalk : public ResearcherMends, public ::testing::WithParamInterface<bool>
+{
+protected:
+    bool English() const { return GetParam(); }
+    void SetUp() override
+    {
+        ResearcherMends::SetUp();
+        m_docs.language = English() ? 0 : 1;
+        m_docs.preferences.Lang = m_docs.language;
+    }
+    // The texts of the other language among these, one to a line.
+    std::string OtherLanguageList(const QStringList& texts) const
+    {
+        std::string list;
+        for (const std::string& f : OtherLanguage(texts, English())) list += "\n  " + f;
+        return list;
+    }
+};
+
+// The program in each language, walked: the main window with its menus and
+// bars, the file dialog, the simulation sheet's pages with the element
+// dialog, the preferences, the customisation dialog, the About box, the run
+// set-up sheet and the data-source dialog, with the run texts of the
+// standard-error view and a module's load failure the element dialog shows.
+// None holds a word of the other language.
+TEST_P(LanguageWalk, NoWindowShowsAWordOfTheOtherLanguage)
+{
+    CMainFrame* frame = Start();
+    ASSERT_NE(frame, nullptr);
+    ASSERT_EQ(kyt::InterfaceLanguage(), English() ? kyt::Language::English : kyt::Language::Spanish);
+    CWalker walker;
+    walker.texts << ShownTexts(*frame);
+    for (const int command :
+         {int(ID_FILE_OPEN), int(ID_FILE_NEW), int(ID_PREFERENCES), int(ID_VIEW_CUSTOMIZE), int(ID_APP_ABOUT)})
+        EXPECT_TRUE(ClickMenu(*frame, command)) << command;
+    // A simulation's run set-up sheet and its data-source dialog.
+    walker.savePath = QString::fromStdString(m_work + "sims/idioma.sim");
+    ASSERT_TRUE(ClickMenu(*frame, ID_FILE_NEW));
+    ASSERT_EQ(m_docs.simulations.GetCount(), 1u);
+    frame->findChild<CSimListCtrl*>()->SelectSimulation(m_docs.simulations.GetAt(0));
+    EXPECT_TRUE(ClickMenu(*frame, SimCommand(*frame, ID_SIM_START, ID_SIM_START2)));
+    EXPECT_TRUE(ClickMenu(*frame, ID_SIM_REFRESH));
+    EXPECT_FALSE(SaveScreenshot(*frame, English() ? "language_walk_en" : "language_walk_es").empty());
+    // What run control writes into the standard-error view and its error
+    // box, and why a module could not be had.
+    for (const RunText id : {RunText::ResultsNotKept, RunText::ResultsNotPutBack, RunText::CannotBringResults,
+                             RunText::CannotBringTables, RunText::FolderNotEntered, RunText::CannotKeepEarlier,
+                             RunText::ResultsFolderUnread, RunText::BatchStillRunning, RunText::RemoteFolderUnread,
+                             RunText::CannotDownload, RunText::CannotCreateRemoteFolder})
+        walker.texts << QString::fromStdString(RunTextOf(id, {"/sims/x/", "y", "z"}));
+    std::string error;
+    EXPECT_NE(kyt::RegisterServerModule(m_work + "missing/Quelmar.so", false, &error), kyt::S_OK);
+    walker.texts << QString::fromStdString(error);
+
+    EXPECT_EQ(OtherLanguageList(walker.texts), "");
+    std::string windows;
+    for (const std::string& w : walker.windows) windows += "\n  " + w;
+    EXPECT_GE(walker.windows.size(), 17u) << "windows walked:" << windows;
+}
+
+// A second start while the first runs: its message, its caption and its
+// button speak the user's language.
+TEST_P(LanguageWalk, ASecondStartSaysSoInTheUsersLanguage)
+{
+    CInstanceLock first;
+    ASSERT_TRUE(first.Acquire((m_dir / CInstanceLock::FileName).string()));
+    CWalker walker;
+    EXPECT_FALSE(theApp.InitInstance());
+    ASSERT_EQ(walker.windows.size(), 1u) << walker.windows.front();
+    EXPECT_EQ(OtherLanguageList(walker.texts), "");
+    EXPECT_TRUE(walker.texts.contains(English() ? "OK" : "Aceptar")) << walker.texts.join(" | ").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, LanguageWalk, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "English" : "Spanish");
+                         });
