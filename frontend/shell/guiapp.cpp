@@ -16,6 +16,7 @@
 #include "mainframe.h"
 #include "pathhelpers.h"
 #include "qtmessagebus.h"
+#include "qtspanishtexts.h"
 #include "qtuiservice.h"
 #include "registration.h"
 #include "simlist.h"
@@ -214,6 +215,7 @@ void CGuiApp::SetLanguage(int startupLanguage)
             QCoreApplication::installTranslator(translator.get()))
             m_qtTranslator = std::move(translator);
     }
+    UseQtSpanishSupplement(!english);
     // The manual is a folder of HTML pages beside the program (or in the
     // install's share folder), one per language: the program's name, with
     // "_en" for English.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -454,6 +455,7 @@ private:
             if (++m_fileWaits < 25) return;
             m_fileWaits = 0;
             Keep(*dialog, "file dialog");
+            (void)SaveScreenshot(*dialog, "language_walk_file_dialog_" + dialog->windowTitle().toStdString());
             dialog->reject();
         } else if (auto* sheet = dynamic_cast<CSimPSht*>(modal)) {
             if (m_page < CSimPSht::kPageCount) {
@@ -522,6 +524,9 @@ TEST_P(LanguageWalk, NoWindowShowsAWordOfTheOtherLanguage)
     CMainFrame* frame = Start();
     ASSERT_NE(frame, nullptr);
     ASSERT_EQ(kyt::InterfaceLanguage(), English() ? kyt::Language::English : kyt::Language::Spanish);
+    // A folder and a simulation for the file dialog to list.
+    fs::create_directories(m_work + "sims/Tables");
+    std::ofstream(m_work + "sims/otra.sim") << "x";
     CWalker walker;
     walker.texts << ShownTexts(*frame);
     for (const int command :
