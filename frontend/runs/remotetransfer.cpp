@@ -506,6 +506,40 @@ void CBatchDownloadThread::Work()
     CRunContext& ctx = Context();
     const CRunSettings& s = ctx.Settings();
     bool ok = true;
+    // The batch run's own output files first, from the run folder: the
+    // simulator's exit status ends its standard output once it has ended.
+    (void)kyt::MakeFolders(s.SimulationFolder, nullptr);
+    for (const char* suffix : {"_stderr", "_stdout"}) {
+        const std::string name = s.SimulationName + suffix;
+        if (!DownloadFile(RemoteFolder(s.BasePath) + name, s.SimulationFolder, name, nullptr)) ok = false;
+    }
+    std::string out, shown;
+    (void)kyt::ReadFileText(s.SimulationFolder + s.SimulationName + "_stdout", out, nullptr);
+    const std::optional<int> status = BatchExitStatus(out, &shown);
+    {
+        std::lock_guard lock(ctx.OutputLock);
+        ctx.StdOut().Append(shown.data(), shown.size());
+    }
+    if (s.Ssh.ShellKind != 0 && !status) {
+        // Still going: what its folder holds now is neither this run's
+        // results nor all of them, and the earlier results stay as they are.
+        ctx.SetBatchStillRunning();
+        ctx.SetSimulatorFailed();
+        std::string line = RunOutputText(RunOutputLine::BatchNotEnded, {s.SimulationName + "_stdout"});
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        ctx.ReportFailure(line);
+        ctx.Post(WM_OUTPUT_ARRIVED, 3);
+        return;
+    }
+    if (status && *status != 0) {
+        const std::string line = ExitStatusLine((*status & 0xFF) << 8);
+        ctx.SetSimulatorFailed();
+        ctx.AppendStdErr(line);
+        std::lock_guard lock(ctx.OutputLock);
+        ctx.StdOut().Append(line.data(), line.size());
+    }
+    ctx.Post(WM_OUTPUT_ARRIVED, 3);
+    if (Stopped()) return;
     if (m_sftp->Cd(RemoteFolder(s.ResultsPath).c_str())) {
         m_localDir = s.SimulationFolder;
         (void)kyt::MakeFolders(m_localDir, nullptr);
@@ -517,31 +551,6 @@ void CBatchDownloadThread::Work()
         ReportSessionError(ctx, RunTextOf(RunText::ResultsFolderUnread, {RemoteFolder(s.ResultsPath)}));
         return;
     }
-    // The batch run's own output files, from the run folder.
-    (void)kyt::MakeFolders(s.SimulationFolder, nullptr);
-    for (const char* suffix : {"_stderr", "_stdout"}) {
-        const std::string name = s.SimulationName + suffix;
-        if (!DownloadFile(RemoteFolder(s.BasePath) + name, s.SimulationFolder, name, nullptr)) ok = false;
-    }
-    // The simulator's exit status ends its standard output once it has ended.
-    std::string out, shown;
-    (void)kyt::ReadFileText(s.SimulationFolder + s.SimulationName + "_stdout", out, nullptr);
-    const std::optional<int> status = BatchExitStatus(out, &shown);
-    std::string line;
-    if (s.Ssh.ShellKind != 0 && !status)
-        line = RunOutputText(RunOutputLine::BatchNotEnded, {s.SimulationName + "_stdout"});
-    else if (status && *status != 0)
-        line = ExitStatusLine((*status & 0xFF) << 8);
-    if (!line.empty()) {
-        ctx.SetSimulatorFailed();
-        ctx.AppendStdErr(line);
-    }
-    {
-        std::lock_guard lock(ctx.OutputLock);
-        ctx.StdOut().Append(shown.data(), shown.size());
-        ctx.StdOut().Append(line.data(), line.size());
-    }
-    ctx.Post(WM_OUTPUT_ARRIVED, 3);
     if (Stopped()) return;
     m_localDir = s.LocalTablesStore;
     if (!m_sftp->Cd(RemoteFolder(s.TablesPath).c_str()) || !DownloadMissingFiles(&s.TablesDownList, false, false)) {

@@ -17,8 +17,6 @@ std::string RunTextOf(RunText id, std::initializer_list<std::string_view> args)
         {RunText::FolderNotEntered, "no se puede entrar en %s"},
         {RunText::CannotKeepEarlier, "No se pueden apartar los resultados anteriores: %s"},
         {RunText::ResultsFolderUnread, "SFTP: no se puede leer la carpeta de resultados %s"},
-        {RunText::BatchStillRunning,
-         "La ejecución por lotes de %s sigue en marcha: sus resultados se traerán cuando termine"},
         {RunText::RemoteFolderUnread, "no se puede leer la carpeta remota %s"},
         {RunText::CannotDownload, "no se puede descargar %s en %s"},
         {RunText::CannotCreateRemoteFolder, "No se puede crear el directorio remoto: %s"},

@@ -15,7 +15,6 @@ enum class RunText : int {
     FolderNotEntered = 5344,     // folder
     CannotKeepEarlier = 5345,    // error
     ResultsFolderUnread = 5346,  // folder
-    BatchStillRunning = 5347,    // simulation
     RemoteFolderUnread = 5348,   // folder
     CannotDownload = 5349,       // file, local folder
     CannotCreateRemoteFolder = 651,

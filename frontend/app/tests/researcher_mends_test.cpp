@@ -544,7 +544,7 @@ TEST_P(LanguageWalk, NoWindowShowsAWordOfTheOtherLanguage)
     // box, and why a module could not be had.
     for (const RunText id : {RunText::ResultsNotKept, RunText::ResultsNotPutBack, RunText::CannotBringResults,
                              RunText::CannotBringTables, RunText::FolderNotEntered, RunText::CannotKeepEarlier,
-                             RunText::ResultsFolderUnread, RunText::BatchStillRunning, RunText::RemoteFolderUnread,
+                             RunText::ResultsFolderUnread, RunText::RemoteFolderUnread,
                              RunText::CannotDownload, RunText::CannotCreateRemoteFolder})
         walker.texts << QString::fromStdString(RunTextOf(id, {"/sims/x/", "y", "z"}));
     std::string error;
