@@ -297,14 +297,24 @@ TEST_F(RemoteRunProgram, ActualizarWhileTheBatchRunStillGoesAndWithAWrongPasswor
     std::vector<std::string> boxes;
     std::set<std::string> statesSeen;
     int dialogs = 0;
-    std::string typedPassword;
+    std::string typedPassword, hostTyped;
     QTimer user;
     QObject::connect(&user, &QTimer::timeout, [&] {
         statesSeen.insert(sim->m_Run->GetStatusText());
         QWidget* modal = QApplication::activeModalWidget();
         if (auto* source = dynamic_cast<CSimBatch*>(modal); source && source->isVisible()) {
             ++dialogs;
-            source->host->setEditText("127.0.0.1");
+            if (dialogs == 1) {
+                source->host->setEditText("127.0.0.1");
+            } else {
+                // Typed again: the history completes it.
+                source->host->setEditText("");
+                source->host->lineEdit()->setFocus();
+                for (const char c : std::string("127.0.0")) {
+                    QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(QChar(c)));
+                    QApplication::sendEvent(source->host->lineEdit(), &key);
+                }
+            }
             source->port->setText(QString::number(harness->port("PASSWORD")));
             source->user->setEditText(QString::fromStdString(account));
             const std::string typed = dialogs == 1 ? password : "not-" + password;
@@ -321,9 +331,11 @@ TEST_F(RemoteRunProgram, ActualizarWhileTheBatchRunStillGoesAndWithAWrongPasswor
                     QApplication::sendEvent(source->password, &key);
                 }
                 typedPassword = source->password->text().toStdString();
+                hostTyped = source->host->currentText().toStdString();
                 (void)SaveScreenshot(*source, "batch_data_source_typed");
             }
-            // Enter in the host box presses OK.
+            // Enter in the host box presses OK (the second time with its
+            // completion showing).
             source->host->lineEdit()->setFocus();
             QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
             QApplication::sendEvent(source->host->lineEdit(), &enter);
@@ -370,6 +382,7 @@ TEST_F(RemoteRunProgram, ActualizarWhileTheBatchRunStillGoesAndWithAWrongPasswor
     user.stop();
     EXPECT_EQ(dialogs, 2);
     EXPECT_EQ(typedPassword, "not-" + password) << "the typing was added to the remembered password";
+    EXPECT_EQ(hostTyped, "127.0.0.1") << "the host history did not complete the typing";
     EXPECT_EQ(sim->m_Run->GetStatusText(), "Parada");
     EXPECT_EQ(statesSeen.count("Finalizada"), 0u) << "a failed login showed the run finished";
     EXPECT_FALSE(boxes.empty()) << "the failed login said nothing";
