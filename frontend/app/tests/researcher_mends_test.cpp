@@ -1,7 +1,9 @@
-// What a researcher met in the real program, each mended: a number cell that
-// refuses a text at once and keeps it for correction; Duplicate taking the
-// user parameters along; the windows, message boxes and Qt dialogs of each
-// interface language walked for words of the other.
+// What a researcher met in the real program, on a 1024 x 768 screen, each
+// mended: a number cell that refuses a text at once and keeps it for
+// correction; Duplicate taking the user parameters along; the customisation
+// dialog's lists and the help window on a small screen; the windows, message
+// boxes and Qt dialogs of each interface language walked for words of the
+// other.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,24 +18,29 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QDockWidget>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTabBar>
 #include <QTextDocument>
 #include <QToolBar>
 
 #include "commands.h"
+#include "customizedlg.h"
 #include "classobject.h"
 #include "elemtabledlg.h"
 #include "folders.h"
 #include "guiapp.h"
+#include "helpwindow.h"
 #include "instancelock.h"
 #include "mainframe.h"
 #include "programsteps.h"
@@ -42,6 +49,7 @@
 #include "screenshot.h"
 #include "simlistctrl.h"
 #include "simppg1.h"
+#include "simtreectrl.h"
 #include "simpsht.h"
 #include "runtexts.h"
 #include "stringtable.h"
@@ -50,6 +58,13 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Before the test program makes its application: one screen of 1024 x 768
+// pixels (the offscreen platform's screen is otherwise 800 x 600).
+[[maybe_unused]] const bool kSmallScreen = [] {
+    qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + SMALL_SCREEN_CONFIG);
+    return true;
+}();
 
 // A user whose part at each modal window (other than the file dialogs and
 // message boxes every scripted user answers) the test gives as a function.
@@ -300,6 +315,81 @@ TEST_F(ResearcherMends, DuplicateTakesTheUserParametersAlong)
         EXPECT_TRUE(seen) << "the copy's page does not show the parameter";
         EXPECT_FALSE(shot.empty());
     }
+}
+
+// At 1024 x 768, in English: every caption of the customisation dialog's
+// lists shows whole and the dialog stays on the screen; the manual opens over
+// the documents, clear of the simulations tree and list docked at the left.
+TEST_F(ResearcherMends, OnASmallScreenTheCustomisationListsAndTheHelpWindowFit)
+{
+    m_docs.language = 0;
+    m_docs.preferences.Lang = 0;
+    ASSERT_TRUE(theApp.InitInstance());
+    CMainFrame* frame = theApp.MainFrame();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_EQ(screen.width(), 1024);
+    frame->showMaximized();
+    QCoreApplication::processEvents();
+
+    CUser user{QString()};
+    std::vector<std::string> cut;
+    std::string shot;
+    int lists = 0;
+    user.act = [&](QWidget& modal) {
+        auto* dialog = qobject_cast<CCustomizeDlg*>(&modal);
+        if (!dialog) return;
+        EXPECT_TRUE(screen.contains(dialog->frameGeometry())) << "the dialog leaves the screen";
+        auto* categories = dialog->findChild<QListWidget*>("categories");
+        auto* commands = dialog->findChild<QListWidget*>("commands");
+        auto* buttons = dialog->findChild<QListWidget*>("toolbarButtons");
+        if (!categories || !commands || !buttons) {
+            ADD_FAILURE() << "a list is missing";
+            dialog->reject();
+            return;
+        }
+        const auto whole = [&](QListWidget& list) {
+            ++lists;
+            // The width the widest entry takes with its icon, as the list draws it.
+            if (list.sizeHintForColumn(0) > list.viewport()->width())
+                cut.push_back(list.objectName().toStdString() + " needs " + std::to_string(list.sizeHintForColumn(0)) +
+                              " pixels and has " + std::to_string(list.viewport()->width()));
+        };
+        whole(*categories);
+        whole(*buttons);
+        for (int row = 0; row < categories->count(); ++row) {
+            categories->setCurrentRow(row);
+            whole(*commands);
+        }
+        categories->setCurrentRow(1);
+        shot = SaveScreenshot(*dialog, "customise_dialog_1024");
+        dialog->accept();
+    };
+    ASSERT_TRUE(ClickMenu(*frame, ID_VIEW_CUSTOMIZE));
+    EXPECT_GE(lists, 4);
+    std::string list;
+    for (const std::string& c : cut) list += "\n  " + c;
+    EXPECT_TRUE(cut.empty()) << "captions cut short:" << list;
+    EXPECT_FALSE(shot.empty());
+
+    // The manual, from its menu item.
+    auto* tree = frame->findChild<CSimTreeCtrl*>();
+    ASSERT_NE(tree, nullptr);
+    QDockWidget* bar = nullptr;
+    for (QWidget* w = tree; w && !bar; w = w->parentWidget()) bar = qobject_cast<QDockWidget*>(w);
+    ASSERT_NE(bar, nullptr) << "the simulations tree is not docked";
+    ASSERT_TRUE(ShowHelp(QString()));
+    CHelpWindow* help = CurrentHelpWindow();
+    ASSERT_NE(help, nullptr);
+    QCoreApplication::processEvents();
+    const QRect barArea(bar->mapToGlobal(QPoint(0, 0)), bar->size());
+    EXPECT_FALSE(help->frameGeometry().intersects(barArea))
+        << "the help window at " << help->frameGeometry().x() << "," << help->frameGeometry().y() << " "
+        << help->frameGeometry().width() << "x" << help->frameGeometry().height() << " covers the tree bar at "
+        << barArea.x() << "," << barArea.y() << " " << barArea.width() << "x" << barArea.height();
+    EXPECT_TRUE(screen.contains(help->frameGeometry()))
+        << help->frameGeometry().x() << "," << help->frameGeometry().y() << " " << help->frameGeometry().width() << "x"
+        << help->frameGeometry().height();
+    help->close();
 }
 
 namespace {
