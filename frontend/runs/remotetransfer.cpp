@@ -91,7 +91,7 @@ void CRemoteUploadThread::Run()
     std::string keepError;
     if (CollectsResults() && !ctx.KeepEarlierResults(&keepError)) {
         // Results that could not be put back are not replaced: no run.
-        ctx.ReportFailure(RunTextOf(RunText::CannotKeepEarlier, {keepError}));
+        ctx.ReportFailure(RunMessageText(RunMessage::CannotKeepEarlier, {keepError}));
         ctx.StopEvent.Set();
         ctx.MarkTransferEnded(false);
         ctx.Post(WM_SIM_FINISHED, 0);
@@ -221,7 +221,7 @@ bool CRemoteUploadThread::ChangeOrCreateRemoteFolder(const std::string& path)
 {
     if (m_sftp->Cd(path.c_str())) return true;
     if (!m_sftp->Mkdir(path.c_str()) || !m_sftp->Cd(path.c_str()))
-        throw new korvit::CSSHException(RunTextOf(RunText::CannotCreateRemoteFolder, {path}).c_str(), 0, nullptr);
+        throw new korvit::CSSHException(RunMessageText(RunMessage::CannotCreateRemoteFolder, {path}).c_str(), 0, nullptr);
     return true;
 }
 
@@ -243,7 +243,7 @@ void CRemoteUploadThread::CreateRemotePath(const std::string& relative)
         start = end + 1;
     }
     if (!m_sftp->Cd(full.c_str()))
-        throw new korvit::CSSHException(RunTextOf(RunText::CannotCreateRemoteFolder, {full}).c_str(), 0, nullptr);
+        throw new korvit::CSSHException(RunMessageText(RunMessage::CannotCreateRemoteFolder, {full}).c_str(), 0, nullptr);
 }
 
 bool CRemoteUploadThread::ListRemote()
@@ -317,7 +317,7 @@ bool CRemoteUploadThread::DownloadMissingFiles(const CFileNameList* list, bool l
     if (!ListRemote()) {
         char folder[4096] = {};
         (void)m_sftp->Pwd(folder, sizeof folder);
-        Fail(RunTextOf(RunText::RemoteFolderUnread, {folder}));
+        Fail(RunMessageText(RunMessage::RemoteFolderUnread, {folder}));
         return false;
     }
     bool ok = true;
@@ -337,7 +337,7 @@ bool CRemoteUploadThread::DownloadMissingFiles(const CFileNameList* list, bool l
             // A session that broke (a stalled or lost server) ends the run
             // with its own error; anything else fails this collection.
             m_sftp->ThrowPendingError();
-            Fail(RunTextOf(RunText::CannotDownload, {e.Name, m_localDir}));
+            Fail(RunMessageText(RunMessage::CannotDownload, {e.Name, m_localDir}));
             ok = false;
         }
     }
@@ -471,8 +471,8 @@ void CRemoteTransferThread::DownloadProgressively()
             if (!collected) {
                 // A results folder the simulator never made holds nothing to fetch.
                 if (m_resultsPrepared || !m_failure.empty()) {
-                    ctx.ReportFailure(RunTextOf(RunText::CannotBringResults,
-                                                {m_failure.empty() ? RunTextOf(RunText::FolderNotEntered, {RemoteFolder(s.ResultsPath)}) : m_failure}));
+                    ctx.ReportFailure(RunMessageText(RunMessage::CannotBringResults,
+                                                {m_failure.empty() ? RunMessageText(RunMessage::FolderNotEntered, {RemoteFolder(s.ResultsPath)}) : m_failure}));
                     return;
                 }
             }
@@ -480,8 +480,8 @@ void CRemoteTransferThread::DownloadProgressively()
             if (!m_sftp->Cd(RemoteFolder(s.TablesPath).c_str()) ||
                 !DownloadMissingFiles(&s.TablesDownList, false, false)) {
                 if (Stopped()) return;
-                ctx.ReportFailure(RunTextOf(RunText::CannotBringTables,
-                                            {m_failure.empty() ? RunTextOf(RunText::FolderNotEntered, {RemoteFolder(s.TablesPath)}) : m_failure}));
+                ctx.ReportFailure(RunMessageText(RunMessage::CannotBringTables,
+                                            {m_failure.empty() ? RunMessageText(RunMessage::FolderNotEntered, {RemoteFolder(s.TablesPath)}) : m_failure}));
                 return;
             }
             m_completed = !Stopped();
@@ -544,19 +544,19 @@ void CBatchDownloadThread::Work()
         m_localDir = s.SimulationFolder;
         (void)kyt::MakeFolders(m_localDir, nullptr);
         if (!DownloadMissingFiles(&s.ResultsSkipList, true, true)) {
-            if (!Stopped()) ctx.ReportFailure(RunTextOf(RunText::CannotBringResults, {m_failure}));
+            if (!Stopped()) ctx.ReportFailure(RunMessageText(RunMessage::CannotBringResults, {m_failure}));
             return;
         }
     } else {
-        ReportSessionError(ctx, RunTextOf(RunText::ResultsFolderUnread, {RemoteFolder(s.ResultsPath)}));
+        ReportSessionError(ctx, RunMessageText(RunMessage::ResultsFolderUnread, {RemoteFolder(s.ResultsPath)}));
         return;
     }
     if (Stopped()) return;
     m_localDir = s.LocalTablesStore;
     if (!m_sftp->Cd(RemoteFolder(s.TablesPath).c_str()) || !DownloadMissingFiles(&s.TablesDownList, false, false)) {
         if (!Stopped())
-            ctx.ReportFailure(RunTextOf(RunText::CannotBringTables,
-                                        {m_failure.empty() ? RunTextOf(RunText::FolderNotEntered, {RemoteFolder(s.TablesPath)}) : m_failure}));
+            ctx.ReportFailure(RunMessageText(RunMessage::CannotBringTables,
+                                        {m_failure.empty() ? RunMessageText(RunMessage::FolderNotEntered, {RemoteFolder(s.TablesPath)}) : m_failure}));
         return;
     }
     m_completed = ok && !Stopped();

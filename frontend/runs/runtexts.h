@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-enum class RunText : int {
+enum class RunMessage : int {
     ResultsNotKept = 5340,       // folder
     ResultsNotPutBack = 5341,    // folder, error, keep folder
     CannotBringResults = 5342,   // why
@@ -21,4 +21,4 @@ enum class RunText : int {
 };
 
 // The text with each "%s" replaced by the next argument.
-std::string RunTextOf(RunText id, std::initializer_list<std::string_view> args = {});
+std::string RunMessageText(RunMessage id, std::initializer_list<std::string_view> args = {});

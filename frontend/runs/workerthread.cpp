@@ -89,9 +89,9 @@ void CRunContext::MarkTransferEnded(bool completed)
             const std::string folder = m_settings.SimulationFolder;
             std::string error;
             if (m_earlier.PutBack(touched, &error)) {
-                AppendStdErr(RunTextOf(RunText::ResultsNotKept, {folder}) + "\r\n");
+                AppendStdErr(RunMessageText(RunMessage::ResultsNotKept, {folder}) + "\r\n");
             } else {
-                AppendStdErr(RunTextOf(RunText::ResultsNotPutBack, {folder, error, m_earlier.KeepFolder()}) + "\r\n");
+                AppendStdErr(RunMessageText(RunMessage::ResultsNotPutBack, {folder, error, m_earlier.KeepFolder()}) + "\r\n");
             }
             std::lock_guard lock(m_reachLock);
             if (!m_detached && m_results) {

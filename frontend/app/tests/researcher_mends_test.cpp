@@ -632,11 +632,11 @@ TEST_P(LanguageWalk, NoWindowShowsAWordOfTheOtherLanguage)
     EXPECT_FALSE(SaveScreenshot(*frame, English() ? "language_walk_en" : "language_walk_es").empty());
     // What run control writes into the standard-error view and its error
     // box, and why a module could not be had.
-    for (const RunText id : {RunText::ResultsNotKept, RunText::ResultsNotPutBack, RunText::CannotBringResults,
-                             RunText::CannotBringTables, RunText::FolderNotEntered, RunText::CannotKeepEarlier,
-                             RunText::ResultsFolderUnread, RunText::RemoteFolderUnread,
-                             RunText::CannotDownload, RunText::CannotCreateRemoteFolder})
-        walker.texts << QString::fromStdString(RunTextOf(id, {"/sims/x/", "y", "z"}));
+    for (const RunMessage id : {RunMessage::ResultsNotKept, RunMessage::ResultsNotPutBack, RunMessage::CannotBringResults,
+                             RunMessage::CannotBringTables, RunMessage::FolderNotEntered, RunMessage::CannotKeepEarlier,
+                             RunMessage::ResultsFolderUnread, RunMessage::RemoteFolderUnread,
+                             RunMessage::CannotDownload, RunMessage::CannotCreateRemoteFolder})
+        walker.texts << QString::fromStdString(RunMessageText(id, {"/sims/x/", "y", "z"}));
     std::string error;
     EXPECT_NE(kyt::RegisterServerModule(m_work + "missing/Quelmar.so", false, &error), kyt::S_OK);
     walker.texts << QString::fromStdString(error);
