@@ -20,6 +20,7 @@
 
 #include "folders.h"
 #include "registry.h"
+#include "stringtable.h"
 
 namespace kyt {
 namespace {
@@ -39,10 +40,41 @@ void SetLoadError(std::string* error, std::string text)
     if (error) *error = std::move(text);
 }
 
+// Why a module or class could not be had, in the interface's language: the
+// language module's text when it has one, else the program's own.
+enum LoadText : int {
+    ModuleMissing = 5350,  // module
+    ModuleNotLoaded,       // module, loader's reason
+    ClassNotRegistered,    // class
+    ModuleLacksEntry,      // module, entry
+    ClassNotServed,        // module, class, result
+    NoObjectMade,          // class, result
+    EntryFailed,           // entry, module, result
+    UnknownLoaderError,
+};
+std::string LoadErrorText(LoadText id, std::initializer_list<std::string_view> args = {})
+{
+    static constexpr std::pair<LoadText, const char*> kSpanish[] = {
+        {ModuleMissing, "el módulo %s no existe"},
+        {ModuleNotLoaded, "el módulo %s no se puede cargar: %s"},
+        {ClassNotRegistered, "la clase %s no está registrada"},
+        {ModuleLacksEntry, "el módulo %s no tiene %s"},
+        {ClassNotServed, "el módulo %s no sirve la clase %s (%s)"},
+        {NoObjectMade, "la clase %s no ha creado ningún objeto (%s)"},
+        {EntryFailed, "%s de %s ha fallado (%s)"},
+        {UnknownLoaderError, "error desconocido"},
+    };
+    std::string text = LoadString(id);
+    if (text.empty())
+        for (const auto& [key, spanish] : kSpanish)
+            if (key == id) text = spanish;
+    return FormatString(text, args);
+}
+
 std::string LoaderText()
 {
     const char* text = ::dlerror();
-    return text ? text : "unknown error";
+    return text ? text : LoadErrorText(UnknownLoaderError);
 }
 
 // Class ids are registered in upper case; a container may write them in any case.
@@ -82,14 +114,14 @@ std::string FirstLine(const std::string& text)
 void* OpenModule(const std::string& path, std::string* error)
 {
     if (!FileExists(path)) {
-        SetLoadError(error, "the module " + path + " does not exist");
+        SetLoadError(error, LoadErrorText(ModuleMissing, {path}));
         return nullptr;
     }
     if (!CheckModuleLoadsApart(path, error)) return nullptr;
     // RTLD_NODELETE: a closed module stays mapped, so nothing the container still
     // holds (a vtable, a static the module allocated) points into unmapped memory.
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    if (!handle) SetLoadError(error, "the module " + path + " cannot be loaded: " + LoaderText());
+    if (!handle) SetLoadError(error, LoadErrorText(ModuleNotLoaded, {path, LoaderText()}));
     return handle;
 }
 
@@ -203,7 +235,7 @@ HRESULT CoGetClassObject(const CRegistryStore& store, std::string_view clsid, IC
     *factory = nullptr;
     const std::optional<std::string> path = RegisteredModule(store, clsid);
     if (!path) {
-        SetLoadError(error, "the class " + std::string(clsid) + " is not registered");
+        SetLoadError(error, LoadErrorText(ClassNotRegistered, {clsid}));
         return REGDB_E_CLASSNOTREG;
     }
     std::lock_guard lock(g_modulesMutex);
@@ -211,15 +243,14 @@ HRESULT CoGetClassObject(const CRegistryStore& store, std::string_view clsid, IC
     if (!module) return CO_E_DLLNOTFOUND;
     auto getClassObject = reinterpret_cast<DllGetClassObjectFn>(::dlsym(module->handle, kDllGetClassObject));
     if (!getClassObject) {
-        SetLoadError(error, "the module " + *path + " has no " + kDllGetClassObject);
+        SetLoadError(error, LoadErrorText(ModuleLacksEntry, {*path, kDllGetClassObject}));
         return CO_E_ERRORINDLL;
     }
     const std::string canonical = CanonicalClsid(clsid);
     const HRESULT hr = getClassObject(canonical.c_str(), factory);
     if (hr != S_OK) {
         *factory = nullptr;
-        SetLoadError(error, "the module " + *path + " does not serve the class " + canonical + " (" +
-                                HResultText(hr) + ")");
+        SetLoadError(error, LoadErrorText(ClassNotServed, {*path, canonical, HResultText(hr)}));
     }
     return hr;
 }
@@ -235,7 +266,7 @@ HRESULT CoCreateInstance(const CRegistryStore& store, std::string_view clsid, co
     hr = factory->CreateInstance(site, &made);
     if (hr != S_OK || !made) {
         if (made) made->Release();
-        SetLoadError(error, "the class " + std::string(clsid) + " made no object (" + HResultText(hr) + ")");
+        SetLoadError(error, LoadErrorText(NoObjectMade, {clsid, HResultText(hr)}));
         return hr == S_OK ? E_FAIL : hr;
     }
     object.reset(made);
@@ -267,9 +298,9 @@ HRESULT RegisterServerModule(const std::string& path, bool unregister, std::stri
     if (entry) {
         hr = entry();
         if (hr != S_OK)
-            SetLoadError(error, std::string(name) + " of " + path + " failed (" + HResultText(hr) + ")");
+            SetLoadError(error, LoadErrorText(EntryFailed, {name, path, HResultText(hr)}));
     } else {
-        SetLoadError(error, "the module " + path + " has no " + name);
+        SetLoadError(error, LoadErrorText(ModuleLacksEntry, {path, name}));
     }
     // Only this call's reference goes: a module the lookup holds stays loaded.
     ::dlclose(handle);

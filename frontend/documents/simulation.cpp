@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "classes.h"
+#include "encoding.h"
 #include "folders.h"
 #include "inputfile.h"
 #include "numbers.h"
@@ -333,6 +334,17 @@ bool CSimulation::CopyConstruct(const CSimulation& source)
 {
     if (!Load(source.GetPathName())) return false;
     m_PathName.clear();
+    // The user parameters live beside the source in its own folder; the copy
+    // takes them along, and its first save writes them into its folder
+    // before its parameter file.
+    if (source.m_PendingNewParameters) {
+        m_PendingNewParameters = source.m_PendingNewParameters;
+    } else if (std::string bytes; kyt::ReadFileText(NewParametersPath(source.GetPathName()), bytes, nullptr)) {
+        std::vector<NewParameterRecord> records;
+        for (auto& p : ParseNewParameters(kyt::Cp1252ToUtf8(bytes), CNewParameters::kMaxParameters))
+            records.push_back(std::move(p.Record));
+        if (!records.empty()) m_PendingNewParameters = std::move(records);
+    }
     return true;
 }
 

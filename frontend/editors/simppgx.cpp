@@ -51,6 +51,10 @@ public:
     {
         Queue(item, [item](CSimPPgX& p) { p.OnPropertyChanged(item); });
     }
+    void OnPropValueRefused(CGUIProp* item) override
+    {
+        Queue(item, [item](CSimPPgX& p) { p.OnPropValueRefused(item); });
+    }
 
 private:
     template <class F> void Queue(CGUIProp* item, F call)
@@ -120,12 +124,22 @@ void CSimPPgX::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     // A size change ends the in-place edit, keeping what was typed.
-    if (m_pGridView) m_Grid.EndEditItem(true);
+    if (m_pGridView) m_Grid.EndEditItem(true, false);
 }
 
 void CSimPPgX::EndEditing()
 {
-    m_Grid.EndEditItem(true);
+    // The apply that follows says what was refused.
+    m_Grid.EndEditItem(true, false);
+}
+
+void CSimPPgX::OnPropValueRefused(CGUIProp* item)
+{
+    // Mended, or ended some other way, before this turn came.
+    if (m_readOnly || !item->IsValueInvalid() || m_Grid.GetEditedItem() != item) return;
+    CGUIProp* bad = nullptr;
+    const std::string problem = RefusedTextProblem(*item, &bad);
+    if (!problem.empty()) ReportInvalidValue(problem, item);
 }
 
 bool CSimPPgX::OnApply()

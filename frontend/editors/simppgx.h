@@ -134,6 +134,8 @@ protected:
     virtual void OnPropContextMenu(CGUIProp* item) { (void)item; }
     // A value changed: marks the page modified.
     virtual void OnPropertyChanged(CGUIProp* item);
+    // A typed text was refused: said at once, the edit keeping the text.
+    void OnPropValueRefused(CGUIProp* item);
 
     // The area the grid covers (the page's host control).
     QWidget* Host() const { return m_pHost; }

@@ -13,6 +13,7 @@
 #include "folders.h"
 #include "stringtable.h"
 #include "textfile.h"
+#include "runtexts.h"
 
 namespace {
 
@@ -241,7 +242,7 @@ void CLocalResultsThread::Run()
     std::string error;
     if (!ctx.KeepEarlierResults(&error)) {
         // Results that could not be put back are not replaced: no run.
-        ctx.ReportFailure("Cannot keep the earlier results aside: " + error);
+        ctx.ReportFailure(RunMessageText(RunMessage::CannotKeepEarlier, {error}));
         ctx.StopEvent.Set();
         ctx.MarkTransferEnded(false);
         ctx.Post(WM_SIM_FINISHED, 0);
@@ -307,14 +308,14 @@ bool CLocalResultsThread::CollectResults()
         if (final) {
             if (ctx.StopEvent.IsSet()) return false;
             if (!failure.empty()) {
-                ctx.ReportFailure("Cannot bring the results home: " + failure);
+                ctx.ReportFailure(RunMessageText(RunMessage::CannotBringResults, {failure}));
                 return false;
             }
             // The list ends as the simulator left its folder.
             if (prepared) (void)DropVanishedResults(s.ResultsPath, s.SimulationFolder);
             CopyFolder(s.TablesPath, s.LocalTablesStore, &s.TablesDownList, false, false, &failure);
             if (!failure.empty()) {
-                ctx.ReportFailure("Cannot bring the tables home: " + failure);
+                ctx.ReportFailure(RunMessageText(RunMessage::CannotBringTables, {failure}));
                 return false;
             }
             return !ctx.StopEvent.IsSet();

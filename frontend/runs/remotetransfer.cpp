@@ -14,12 +14,9 @@
 #include "remotecommand.h"
 #include "remotesession.h"
 #include "textfile.h"
+#include "runtexts.h"
 
 namespace {
-
-// The text of a remote folder that can be neither entered nor created
-// (string 651).
-constexpr const char* kCannotCreateRemoteFolder = "No se puede crear el directorio remoto: ";
 
 // Files on their way end in this until they are complete.
 std::string TemporaryName(const std::string& name)
@@ -94,7 +91,7 @@ void CRemoteUploadThread::Run()
     std::string keepError;
     if (CollectsResults() && !ctx.KeepEarlierResults(&keepError)) {
         // Results that could not be put back are not replaced: no run.
-        ctx.ReportFailure("Cannot keep the earlier results aside: " + keepError);
+        ctx.ReportFailure(RunMessageText(RunMessage::CannotKeepEarlier, {keepError}));
         ctx.StopEvent.Set();
         ctx.MarkTransferEnded(false);
         ctx.Post(WM_SIM_FINISHED, 0);
@@ -224,7 +221,7 @@ bool CRemoteUploadThread::ChangeOrCreateRemoteFolder(const std::string& path)
 {
     if (m_sftp->Cd(path.c_str())) return true;
     if (!m_sftp->Mkdir(path.c_str()) || !m_sftp->Cd(path.c_str()))
-        throw new korvit::CSSHException((kCannotCreateRemoteFolder + path).c_str(), 0, nullptr);
+        throw new korvit::CSSHException(RunMessageText(RunMessage::CannotCreateRemoteFolder, {path}).c_str(), 0, nullptr);
     return true;
 }
 
@@ -246,7 +243,7 @@ void CRemoteUploadThread::CreateRemotePath(const std::string& relative)
         start = end + 1;
     }
     if (!m_sftp->Cd(full.c_str()))
-        throw new korvit::CSSHException((kCannotCreateRemoteFolder + full).c_str(), 0, nullptr);
+        throw new korvit::CSSHException(RunMessageText(RunMessage::CannotCreateRemoteFolder, {full}).c_str(), 0, nullptr);
 }
 
 bool CRemoteUploadThread::ListRemote()
@@ -320,7 +317,7 @@ bool CRemoteUploadThread::DownloadMissingFiles(const CFileNameList* list, bool l
     if (!ListRemote()) {
         char folder[4096] = {};
         (void)m_sftp->Pwd(folder, sizeof folder);
-        Fail(std::string("the remote folder ") + folder + " cannot be read");
+        Fail(RunMessageText(RunMessage::RemoteFolderUnread, {folder}));
         return false;
     }
     bool ok = true;
@@ -340,7 +337,7 @@ bool CRemoteUploadThread::DownloadMissingFiles(const CFileNameList* list, bool l
             // A session that broke (a stalled or lost server) ends the run
             // with its own error; anything else fails this collection.
             m_sftp->ThrowPendingError();
-            Fail("cannot download " + e.Name + " into " + m_localDir);
+            Fail(RunMessageText(RunMessage::CannotDownload, {e.Name, m_localDir}));
             ok = false;
         }
     }
@@ -474,8 +471,8 @@ void CRemoteTransferThread::DownloadProgressively()
             if (!collected) {
                 // A results folder the simulator never made holds nothing to fetch.
                 if (m_resultsPrepared || !m_failure.empty()) {
-                    ctx.ReportFailure("Cannot bring the results home: " +
-                                      (m_failure.empty() ? RemoteFolder(s.ResultsPath) + " cannot be entered" : m_failure));
+                    ctx.ReportFailure(RunMessageText(RunMessage::CannotBringResults,
+                                                {m_failure.empty() ? RunMessageText(RunMessage::FolderNotEntered, {RemoteFolder(s.ResultsPath)}) : m_failure}));
                     return;
                 }
             }
@@ -483,7 +480,8 @@ void CRemoteTransferThread::DownloadProgressively()
             if (!m_sftp->Cd(RemoteFolder(s.TablesPath).c_str()) ||
                 !DownloadMissingFiles(&s.TablesDownList, false, false)) {
                 if (Stopped()) return;
-                ctx.ReportFailure("Cannot bring the tables home: " + (m_failure.empty() ? RemoteFolder(s.TablesPath) + " cannot be entered" : m_failure));
+                ctx.ReportFailure(RunMessageText(RunMessage::CannotBringTables,
+                                            {m_failure.empty() ? RunMessageText(RunMessage::FolderNotEntered, {RemoteFolder(s.TablesPath)}) : m_failure}));
                 return;
             }
             m_completed = !Stopped();
@@ -508,48 +506,57 @@ void CBatchDownloadThread::Work()
     CRunContext& ctx = Context();
     const CRunSettings& s = ctx.Settings();
     bool ok = true;
-    if (m_sftp->Cd(RemoteFolder(s.ResultsPath).c_str())) {
-        m_localDir = s.SimulationFolder;
-        (void)kyt::MakeFolders(m_localDir, nullptr);
-        if (!DownloadMissingFiles(&s.ResultsSkipList, true, true)) {
-            if (!Stopped()) ctx.ReportFailure("Cannot bring the results home: " + m_failure);
-            return;
-        }
-    } else {
-        ReportSessionError(ctx, "SFTP: the results folder " + RemoteFolder(s.ResultsPath) + " cannot be read");
-        return;
-    }
-    // The batch run's own output files, from the run folder.
+    // The batch run's own output files first, from the run folder: the
+    // simulator's exit status ends its standard output once it has ended.
     (void)kyt::MakeFolders(s.SimulationFolder, nullptr);
     for (const char* suffix : {"_stderr", "_stdout"}) {
         const std::string name = s.SimulationName + suffix;
         if (!DownloadFile(RemoteFolder(s.BasePath) + name, s.SimulationFolder, name, nullptr)) ok = false;
     }
-    // The simulator's exit status ends its standard output once it has ended.
     std::string out, shown;
     (void)kyt::ReadFileText(s.SimulationFolder + s.SimulationName + "_stdout", out, nullptr);
     const std::optional<int> status = BatchExitStatus(out, &shown);
-    std::string line;
-    if (s.Ssh.ShellKind != 0 && !status)
-        line = RunOutputText(RunOutputLine::BatchNotEnded, {s.SimulationName + "_stdout"});
-    else if (status && *status != 0)
-        line = ExitStatusLine((*status & 0xFF) << 8);
-    if (!line.empty()) {
-        ctx.SetSimulatorFailed();
-        ctx.AppendStdErr(line);
-    }
     {
         std::lock_guard lock(ctx.OutputLock);
         ctx.StdOut().Append(shown.data(), shown.size());
+    }
+    if (s.Ssh.ShellKind != 0 && !status) {
+        // Still going: what its folder holds now is neither this run's
+        // results nor all of them, and the earlier results stay as they are.
+        ctx.SetBatchStillRunning();
+        ctx.SetSimulatorFailed();
+        std::string line = RunOutputText(RunOutputLine::BatchNotEnded, {s.SimulationName + "_stdout"});
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        ctx.ReportFailure(line);
+        ctx.Post(WM_OUTPUT_ARRIVED, 3);
+        return;
+    }
+    if (status && *status != 0) {
+        const std::string line = ExitStatusLine((*status & 0xFF) << 8);
+        ctx.SetSimulatorFailed();
+        ctx.AppendStdErr(line);
+        std::lock_guard lock(ctx.OutputLock);
         ctx.StdOut().Append(line.data(), line.size());
     }
     ctx.Post(WM_OUTPUT_ARRIVED, 3);
     if (Stopped()) return;
+    if (m_sftp->Cd(RemoteFolder(s.ResultsPath).c_str())) {
+        m_localDir = s.SimulationFolder;
+        (void)kyt::MakeFolders(m_localDir, nullptr);
+        if (!DownloadMissingFiles(&s.ResultsSkipList, true, true)) {
+            if (!Stopped()) ctx.ReportFailure(RunMessageText(RunMessage::CannotBringResults, {m_failure}));
+            return;
+        }
+    } else {
+        ReportSessionError(ctx, RunMessageText(RunMessage::ResultsFolderUnread, {RemoteFolder(s.ResultsPath)}));
+        return;
+    }
+    if (Stopped()) return;
     m_localDir = s.LocalTablesStore;
     if (!m_sftp->Cd(RemoteFolder(s.TablesPath).c_str()) || !DownloadMissingFiles(&s.TablesDownList, false, false)) {
         if (!Stopped())
-            ctx.ReportFailure("Cannot bring the tables home: " +
-                              (m_failure.empty() ? RemoteFolder(s.TablesPath) + " cannot be entered" : m_failure));
+            ctx.ReportFailure(RunMessageText(RunMessage::CannotBringTables,
+                                        {m_failure.empty() ? RunMessageText(RunMessage::FolderNotEntered, {RemoteFolder(s.TablesPath)}) : m_failure}));
         return;
     }
     m_completed = ok && !Stopped();

@@ -239,9 +239,24 @@ bool CSimRunController::RetrieveBatchResults()
     run.m_Settings.LogFileClash = run.m_LogSession ? 1 : 0;
     run.m_Settings.LogType = run.m_LogSession ? 2 : 0;
     PrepareOutput();
-    if (!Launch(RunMode::BatchDownload)) return false;
-    // The batch run itself is over; the download goes on in its worker. A
-    // batch run started before the program last started has no start time
+    // The run stays "En Batch" while its results come home: it is finished
+    // only once they have all arrived (a failed login or a run still going
+    // never shows it finished, not even for a moment).
+    return Launch(RunMode::BatchDownload);
+}
+
+void CSimRunController::RecordRetrieval(const CRunContext& context, bool ok)
+{
+    CSimRun& run = *m_sim.m_Run;
+    if (context.BatchStillRunning()) {
+        run.m_State = CSimRun::InBatch;
+        return;
+    }
+    if (!ok) {
+        run.m_State = CSimRun::Stopped;
+        return;
+    }
+    // A batch run started before the program last started has no start time
     // here (the ".sim" does not keep it): its duration is unknown, and none
     // is shown rather than one counted from 1970.
     if (run.m_StartTime != 0) {
@@ -252,7 +267,6 @@ bool CSimRunController::RetrieveBatchResults()
         run.m_Duration = 0;
     }
     run.m_State = CSimRun::Finished;
-    return true;
 }
 
 bool CSimRunController::Launch(RunMode mode)
@@ -333,9 +347,9 @@ bool CSimRunController::Finish()
     EndWorkers(kWorkerWaitMs);
     const bool ok = m_context->Completed() && !m_context->SimulatorFailed() && !m_sim.m_Run->m_StopRequested;
     const std::shared_ptr<CRunContext> context = std::move(m_context);
-    // A retrieval follows its download's outcome; the batch run's times stay.
+    // A retrieval follows its download's outcome.
     if (context->Settings().Retrieval)
-        m_sim.m_Run->m_State = ok ? CSimRun::Finished : CSimRun::Stopped;
+        RecordRetrieval(*context, ok);
     else
         RecordEnd(ok);
     ShowRunError(*context);

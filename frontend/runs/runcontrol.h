@@ -107,6 +107,9 @@ public:
     static constexpr int kWorkerWaitMs = 10000;
 
 private:
+    // A batch retrieval's end: finished once its results are all home, back
+    // to "En Batch" while the batch run still goes, stopped otherwise.
+    void RecordRetrieval(const CRunContext& context, bool ok);
     bool CheckName();
     // An empty result folder becomes the run folder's "D<name>.in".
     void FillDefaultResultsPath();

@@ -11,6 +11,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -19,6 +20,7 @@
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "folders.h"
@@ -66,6 +68,41 @@ long DecimalValue(const std::string& text)
 void RefuseIncomplete() { kyt::ShowMessageId(IDS_FILL_ALL_FIELDS, kyt::MsgIcon::Information); }
 
 QLabel* Label(int id, QWidget* parent) { return new QLabel(Text(id), parent); }
+
+// Watches the data-source dialog's keys and focus: Enter in the host box
+// presses OK, and the password box selects its text whenever it takes the
+// focus, so that typing replaces a remembered password instead of adding to it.
+class CDataSourceKeys : public QObject
+{
+public:
+    CDataSourceKeys(QDialog& dialog, QLineEdit& hostEdit, QLineEdit& password)
+        : QObject(&dialog), m_dialog(dialog), m_host(hostEdit), m_password(password)
+    {
+        m_host.installEventFilter(this);
+        m_password.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == &m_host && event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                m_dialog.accept();
+                return true;
+            }
+        } else if (watched == &m_password && event->type() == QEvent::FocusIn) {
+            // After the click that gave the focus has placed the cursor.
+            QTimer::singleShot(0, &m_password, [edit = &m_password] { edit->selectAll(); });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QDialog& m_dialog;
+    QLineEdit& m_host;
+    QLineEdit& m_password;
+};
 
 } // namespace
 
@@ -554,6 +591,8 @@ CSimBatch::CSimBatch(CSimRun& run, CAppProfile* profile, QWidget* parent) : QDia
     port->setText(QString::number(static_cast<unsigned>(s.PortNumber)));
     user->setEditText(s.UserName);
     password->setText(s.Password);
+    password->selectAll();
+    if (QLineEdit* hostEdit = host->lineEdit()) new CDataSourceKeys(*this, *hostEdit, *password);
     // Wide enough for a cluster's full host name (and the one given) to show whole.
     const int hostChars = std::clamp(static_cast<int>(host->currentText().size()) + 2, 40, 80);
     host->setMinimumContentsLength(hostChars);

@@ -5,6 +5,7 @@
 
 #include "folders.h"
 #include "results.h"
+#include "runtexts.h"
 
 CRunContext::CRunContext(CRunSettings settings, CSimulation* simulation, CResultsList* results,
                          std::shared_ptr<CRunOutput> output, CAppMessageBus* bus)
@@ -107,11 +108,9 @@ void CRunContext::MarkTransferEnded(bool completed)
             const std::string folder = m_settings.SimulationFolder;
             std::string error;
             if (m_earlier.PutBack(touched, &error)) {
-                AppendStdErr("The results of this run were not kept: " + folder +
-                             " holds the results it held before the run\r\n");
+                AppendStdErr(RunMessageText(RunMessage::ResultsNotKept, {folder}) + "\r\n");
             } else {
-                AppendStdErr("The results held before the run could not all be put back into " + folder + " (" +
-                             error + "); the rest are in " + m_earlier.KeepFolder() + "\r\n");
+                AppendStdErr(RunMessageText(RunMessage::ResultsNotPutBack, {folder, error, m_earlier.KeepFolder()}) + "\r\n");
             }
             std::lock_guard lock(m_reachLock);
             if (!m_detached && m_results) {

@@ -123,6 +123,9 @@ public:
     // to start it. Anything but a clean exit 0 makes the run end stopped.
     void SetSimulatorFailed() { m_simulatorFailed = true; }
     bool SimulatorFailed() const { return m_simulatorFailed.load(); }
+    // A batch retrieval found the batch run still going: nothing was fetched.
+    void SetBatchStillRunning() { m_batchStillRunning = true; }
+    bool BatchStillRunning() const { return m_batchStillRunning.load(); }
 
     // The first error of the run (a connection, login or folder that failed):
     // the controller shows it once when the end of the run is recorded.
@@ -154,6 +157,7 @@ private:
     std::atomic<bool> m_transferEnded{false};
     std::atomic<bool> m_completed{false};
     std::atomic<bool> m_simulatorFailed{false};
+    std::atomic<bool> m_batchStillRunning{false};
     CEarlierResults m_earlier;             // transfer worker's thread only
     std::vector<std::string> m_earlierList; // the result list when kept
     std::set<std::string> m_touched;        // under m_reachLock

@@ -9,10 +9,13 @@
 
 #include "guiapp.h"
 #include "helpwindow.h"
+#include "stringtable.h"
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent), m_version(new QLabel(this))
 {
-    setWindowTitle("About kytgui");
+    // The caption in the interface's language (string 5366; the program's own is Spanish).
+    const std::string caption = kyt::LoadString(5366);
+    setWindowTitle(caption.empty() ? QStringLiteral("Acerca de kytgui") : QString::fromStdString(caption));
     setModal(true);
 
     auto* icon = new QLabel(this);

@@ -154,6 +154,7 @@ public:
         m_loaded = true;
     }
     int StartupLanguage() const override { return m_startupLanguage; }
+    int StoredLanguage() const override { return Int("Lang", CFramePreferences().Lang); }
     bool InitMaximized() const override { return m_prefs.InitMaximized; }
     void LoadMaterials() override { m_materials.Load(); }
     std::vector<std::string> MaterialNames() const override

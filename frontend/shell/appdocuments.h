@@ -91,6 +91,9 @@ public:
     virtual CVersionList& Versions() = 0;
     // The language preference as read at start-up: 0 English, 1 Spanish.
     virtual int StartupLanguage() const = 0;
+    // The language preference as stored, read alone and touching nothing
+    // (a refused second start speaks the user's language too).
+    virtual int StoredLanguage() const { return StartupLanguage(); }
     virtual bool InitMaximized() const = 0;
     // Builds the built-in materials and reads the user's.
     virtual void LoadMaterials() = 0;

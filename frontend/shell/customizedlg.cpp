@@ -1,5 +1,6 @@
 #include "customizedlg.h"
 
+#include <algorithm>
 #include <functional>
 
 #include <QCheckBox>
@@ -7,6 +8,7 @@
 #include <QDialogButtonBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QGuiApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,6 +16,8 @@
 #include <QListWidget>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
 #include <QTabWidget>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -119,10 +123,32 @@ CCustomizeDlg::CCustomizeDlg(CToolbarSet& toolbars, QWidget* parent) : QDialog(p
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(pages);
     layout->addWidget(buttons);
-    resize(640, 440);
+    FitListsToTheirTexts();
+    // As wide as the lists need, within the screen.
+    QSize size = sizeHint().expandedTo(QSize(640, 440));
+    if (const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size() - QSize(24, 48));
+    resize(size);
 
     connect(&m_toolbars, &CToolbarSet::Changed, this, [this] { Refresh(); });
     Refresh();
+}
+
+void CCustomizeDlg::FitListsToTheirTexts()
+{
+    // Every command's caption shows whole, with its icon, beside the scroll bar.
+    const QFontMetrics metrics(m_commands->font());
+    int categories = 0, commands = metrics.horizontalAdvance("— " + ShellText(IDS_CUST_SEPARATOR) + " —");
+    for (const CommandCategory& category : CommandCategories()) {
+        categories = std::max(categories, metrics.horizontalAdvance(category.name));
+        for (int command : category.commands)
+            commands = std::max(commands, metrics.horizontalAdvance(PlainCommandCaption(command)));
+    }
+    const int chrome = 2 * m_commands->frameWidth() + m_commands->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 16;
+    const int icon = m_commands->style()->pixelMetric(QStyle::PM_SmallIconSize) + 8;
+    m_categories->setMinimumWidth(categories + chrome);
+    m_commands->setMinimumWidth(commands + icon + chrome);
+    m_buttons->setMinimumWidth(commands + icon + chrome);
 }
 
 CCustomizeDlg::~CCustomizeDlg()

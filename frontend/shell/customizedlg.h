@@ -46,6 +46,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The lists wide enough for the longest caption they can hold.
+    void FitListsToTheirTexts();
     QWidget* MakeCommandsPage();
     QWidget* MakeToolbarsPage();
     QWidget* MakeOptionsPage();

@@ -16,6 +16,7 @@
 #include "mainframe.h"
 #include "pathhelpers.h"
 #include "qtmessagebus.h"
+#include "qtspanishtexts.h"
 #include "qtuiservice.h"
 #include "registration.h"
 #include "simlist.h"
@@ -127,6 +128,8 @@ bool CGuiApp::InitInstance()
     // One copy per user: a second start says so and leaves everything alone.
     const bool locked = m_lockPath.empty() ? m_instanceLock.Acquire() : m_instanceLock.Acquire(m_lockPath);
     if (!locked) {
+        // In the user's language, Qt's own buttons included.
+        SetLanguage(Documents().StoredLanguage());
         kyt::ShowMessageId(IDS_OTHER_INSTANCE, kyt::MsgIcon::Error);
         return false;
     }
@@ -212,6 +215,7 @@ void CGuiApp::SetLanguage(int startupLanguage)
             QCoreApplication::installTranslator(translator.get()))
             m_qtTranslator = std::move(translator);
     }
+    UseQtSpanishSupplement(!english);
     // The manual is a folder of HTML pages beside the program (or in the
     // install's share folder), one per language: the program's name, with
     // "_en" for English.

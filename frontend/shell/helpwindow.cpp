@@ -1,5 +1,6 @@
 #include "helpwindow.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cxxabi.h>
 #include <memory>
@@ -14,7 +15,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QStyle>
 #include <QTextBrowser>
 #include <QTextDocument>
@@ -211,6 +214,30 @@ bool CHelpWindow::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
+namespace {
+
+// A new help window opens over the main window's documents, clear of the
+// bars docked at its left (the simulations list and tree), and on the screen.
+void PlaceOverTheDocuments(QWidget& help)
+{
+    auto* main = qobject_cast<QMainWindow*>(MainWindow());
+    if (!main || !main->isVisible() || !main->centralWidget()) return;
+    const QWidget& documents = *main->centralWidget();
+    const QRect area(documents.mapToGlobal(QPoint(0, 0)), documents.size());
+    const QRect screen = main->screen() ? main->screen()->availableGeometry() : area;
+    // The window frame the platform adds, as it adds it to the main window.
+    const int frame = std::max(0, main->frameGeometry().width() - main->width());
+    QSize size = help.size().boundedTo(screen.size());
+    size.setWidth(std::min(size.width(), std::max(area.width() - frame, 400)));
+    help.resize(size);
+    // Its right edge on the documents' right edge (and on the screen), never
+    // left of their left edge.
+    const int right = std::min(area.right(), screen.right());
+    help.move(std::max(area.left(), right + 1 - size.width() - frame), area.top());
+}
+
+} // namespace
+
 QString HelpFolder()
 {
     return QFileInfo(QString::fromStdString(theApp.HelpPath())).absolutePath();
@@ -247,7 +274,10 @@ bool ShowHelp(const QString& page)
     if (host && g_helpWindow && (host == g_helpWindow || g_helpWindow->isAncestorOf(host)))
         host = g_helpWindow->parentWidget();
     if (!host) host = MainWindow();
-    if (!g_helpWindow) g_helpWindow = new CHelpWindow(host);
+    if (!g_helpWindow) {
+        g_helpWindow = new CHelpWindow(host);
+        PlaceOverTheDocuments(*g_helpWindow);
+    }
     g_helpWindow->AttachTo(host);
     g_helpWindow->ShowPage(HelpFolder(), page.isEmpty() ? QString(kContentsPage) : page);
     g_helpWindow->show();

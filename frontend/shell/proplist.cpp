@@ -436,7 +436,8 @@ std::vector<CGUIProp*> CGUIPropList::VisibleItems() const
 void CGUIPropList::SetCurSel(CGUIProp* item)
 {
     if (item == m_selected) return;
-    if (m_editing) EndEditItem(true);
+    // A refused text keeps its item selected for the user to mend.
+    if (m_editing && !EndEditItem(true)) return;
     CGUIProp* old = m_selected;
     m_selected = item;
     if (old) NotifyItemChanged(old);
@@ -483,10 +484,11 @@ bool CGUIPropList::EditItem(CGUIProp* item)
 {
     if (!CanEdit(item)) return false;
     if (m_editing == item) return true;
-    if (m_editing) EndEditItem(true);
+    if (m_editing && !EndEditItem(true)) return false;
     if (m_selected != item) SetCurSel(item);
     m_editing = item;
     m_editText = item->FormatValue();
+    m_toldRefusal.reset();
     if (m_view) m_view->OnEditChanged();
     return true;
 }
@@ -500,23 +502,32 @@ bool CGUIPropList::SetEditText(const std::string& text)
     return true;
 }
 
-bool CGUIPropList::EndEditItem(bool keep)
+bool CGUIPropList::EndEditItem(bool keep, bool tell)
 {
     if (!m_editing) return true;
     CGUIProp* item = m_editing;
     const std::string text = m_editText;
+    if (keep && !item->UpdateValueFromText(text)) {
+        // The edit stays, with the text as typed; the owner says why once
+        // for each text (leaving the cell again says nothing new).
+        const bool told = m_toldRefusal == text;
+        m_toldRefusal = text;
+        if (tell && !told && m_notify) m_notify->OnPropValueRefused(item);
+        return false;
+    }
     m_editing = nullptr;
     m_editText.clear();
-    bool taken = true;
-    if (keep) taken = item->UpdateValueFromText(text);
+    m_toldRefusal.reset();
     if (m_view) m_view->OnEditChanged();
-    return taken;
+    return true;
 }
 
 bool CGUIPropList::OnEnterKey()
 {
     if (!m_editing) return false;
-    EndEditItem(true);
+    // Enter asks again: a refused text is said again.
+    m_toldRefusal.reset();
+    if (!EndEditItem(true)) return true;
     // Enter moves on to the next item, as the Down key does.
     SelectNext();
     return true;
@@ -562,7 +573,7 @@ void CGUIPropList::ContextMenu()
 void CGUIPropList::ToggleExpand(CGUIProp* group)
 {
     if (!group || group->GetSubItemsCount() == 0) return;
-    if (m_editing) EndEditItem(true);
+    if (m_editing && !EndEditItem(true)) return;
     group->Expand(!group->IsExpanded());
     // A selection hidden in a collapsed group moves up to the group.
     if (!group->IsExpanded())

@@ -197,6 +197,8 @@ public:
     virtual void OnPropContextMenu(CGUIProp* item) = 0;
     // An item's value was changed by the user.
     virtual void OnPropertyChanged(CGUIProp* item) = 0;
+    // The text typed into item was refused; the edit stays open with it.
+    virtual void OnPropValueRefused(CGUIProp* /*item*/) {}
 };
 
 // What the grid's view hears: redraw one item, or lay everything out again.
@@ -267,10 +269,14 @@ public:
     bool SetEditText(const std::string& text);
     // Ends editing: keep takes the text into the value (see
     // CGUIProp::UpdateValueFromText). True when no edit was running or the
-    // text was taken.
-    bool EndEditItem(bool keep = true);
+    // text was taken. A refused text keeps the edit open with that text for
+    // the user to mend, and the owner hears of it (tell) unless the same
+    // text was refused already (a caller that does not tell says it
+    // itself); the selection then stays on the item.
+    bool EndEditItem(bool keep = true, bool tell = true);
     // Enter while editing: the edit ends keeping the text, and the selection
-    // moves to the next item. Without an edit, nothing (false).
+    // moves to the next item; a refused text is told again and the edit
+    // stays. Without an edit, nothing (false).
     bool OnEnterKey();
 
     // ---- User actions the view forwards ----
@@ -303,6 +309,7 @@ private:
     CGUIProp* m_selected = nullptr;
     CGUIProp* m_editing = nullptr;
     std::string m_editText;
+    std::optional<std::string> m_toldRefusal; // the refused text the owner heard of
     bool m_readOnly = false;
     IPropListNotify* m_notify = nullptr;
     IPropListView* m_view = nullptr;

@@ -55,7 +55,7 @@ CGUIPropListView::CGUIPropListView(CGUIPropList& list, QWidget* parent)
 
 CGUIPropListView::~CGUIPropListView()
 {
-    if (m_list.GetEditedItem()) m_list.EndEditItem(true);
+    if (m_list.GetEditedItem()) m_list.EndEditItem(true, false);
     m_list.SetView(nullptr);
 }
 
@@ -506,12 +506,11 @@ bool CGUIPropListView::eventFilter(QObject* watched, QEvent* event)
                 OpenCombo(m_list.GetEditedItem());
                 return true;
             }
-            m_list.EndEditItem(true);
-            m_list.SelectNext();
+            // A refused text keeps the edit where it is.
+            if (m_list.EndEditItem(true)) m_list.SelectNext();
             return true;
         case Qt::Key_Up:
-            m_list.EndEditItem(true);
-            m_list.SelectPrevious();
+            if (m_list.EndEditItem(true)) m_list.SelectPrevious();
             return true;
         default:
             break;

@@ -98,6 +98,35 @@ private:
 
 } // namespace
 
+namespace {
+
+// The descriptions the program's filters are written with, said in the
+// interface's language (string-table ids; the Spanish are the program's own).
+QString FilterDescription(const QString& description)
+{
+    static constexpr struct
+    {
+        const char* written;
+        int id;
+        const char* spanish;
+    } kDescriptions[] = {
+        {"All Files", 5360, "Todos los archivos"},
+        {"Simulations", 5361, "Simulaciones"},
+        {"Damage Files", 5362, "Archivos de daño"},
+        {"3D Density Files", 5363, "Archivos de densidad 3D"},
+        {"Bitmaps", 5364, "Mapas de bits"},
+        {"Logs", 5365, "Registros"},
+    };
+    for (const auto& d : kDescriptions)
+        if (description == QLatin1String(d.written)) {
+            const std::string text = kyt::LoadString(d.id);
+            return QString::fromStdString(text.empty() ? d.spanish : text);
+        }
+    return description;
+}
+
+} // namespace
+
 QString CQtUIService::QtFilter(std::string_view filter)
 {
     const QStringList parts =
@@ -110,7 +139,7 @@ QString CQtUIService::QtFilter(std::string_view filter)
         // Qt takes the patterns from the last parentheses of the text.
         const qsizetype open = description.lastIndexOf('(');
         if (description.endsWith(')') && open >= 0) description = description.left(open).trimmed();
-        filters << description + " (" + patterns + ")";
+        filters << FilterDescription(description) + " (" + patterns + ")";
     }
     return filters.join(";;");
 }

@@ -757,22 +757,28 @@ TEST_F(LocalRunTest, WorkerFactoriesCarryOtherKindsOfRuns)
     EXPECT_EQ(snapshotHosts, std::vector<std::string>{"cluster"});
 
     // Fetching a batch run's results: the data-source dialog, then a
-    // download worker alone; the run counts as finished at once.
+    // download worker alone; the run stays "En Batch" until its results
+    // are all home, and a download that does not complete stops it.
     sheets.clear();
     EXPECT_FALSE(control->RetrieveBatchResults(sim)) << "no download workers";
+    bool downloadCompletes = false;
     control->SetWorkerFactory(RunMode::BatchDownload, [&](const std::shared_ptr<CRunContext>& ctx) {
-        return CRunWorkers{nullptr, std::make_shared<CScriptedWorker>(ctx, false, false)};
+        return CRunWorkers{nullptr, std::make_shared<CScriptedWorker>(ctx, false, downloadCompletes)};
     });
     ASSERT_TRUE(control->RetrieveBatchResults(sim));
     EXPECT_EQ(sheets, (std::vector<std::string>{"CSimBatch", "CSimBatch"}));
+    EXPECT_EQ(sim.m_Run->GetStatusText(), "En Batch");
+    EXPECT_FALSE(control->RetrieveBatchResults(sim)) << "refused while its worker lives";
+    ASSERT_TRUE(PumpToEnd(sim));
+    EXPECT_EQ(sim.m_Run->GetStatusText(), "Parada") << "a download that did not complete";
+    downloadCompletes = true;
+    ASSERT_TRUE(control->RetrieveBatchResults(sim));
+    ASSERT_TRUE(PumpToEnd(sim));
     EXPECT_EQ(sim.m_Run->GetStatusText(), "Finalizada");
     // Started in this session: the duration counts from its start.
     EXPECT_NE(sim.m_Run->m_EndTime, 0);
     EXPECT_GE(sim.m_Run->m_Duration, 0);
     EXPECT_LT(sim.m_Run->m_Duration, 3600);
-    EXPECT_FALSE(control->RetrieveBatchResults(sim)) << "refused while its worker lives";
-    ASSERT_TRUE(PumpToEnd(sim));
-    EXPECT_EQ(sim.m_Run->GetStatusText(), "Parada") << "a download that did not complete";
 
     // After a restart the simulation comes from its file, which keeps no
     // start time: the fetched run shows no duration (not one since 1970).
@@ -781,8 +787,8 @@ TEST_F(LocalRunTest, WorkerFactoriesCarryOtherKindsOfRuns)
     reopened->m_Run->m_Version.m_Executable = FAKESIM_PATH;
     CSimulation& later = *sims.emplace_back(std::move(reopened));
     ASSERT_TRUE(control->RetrieveBatchResults(later));
+    ASSERT_TRUE(PumpToEnd(later));
     EXPECT_EQ(later.m_Run->GetStatusText(), "Finalizada");
     EXPECT_EQ(later.m_Run->m_EndTime, 0) << "a duration of " << later.m_Run->m_Duration << " s";
     EXPECT_EQ(later.m_Run->m_Duration, 0);
-    ASSERT_TRUE(PumpToEnd(later));
 }

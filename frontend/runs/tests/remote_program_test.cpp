@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <set>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -256,6 +259,143 @@ TEST_F(RemoteRunProgram, TheUserFetchesABatchRunsResultsWithActualizar)
 
     LoopUntil([] { return false; }, 300);
     EXPECT_FALSE(SaveScreenshot(*theApp.MainFrame(), "batch_results_fetched").empty());
+    theApp.Messages().Send(CAppMessage(WM_SIM_DELETE, sim));
+    std::error_code ec;
+    fs::remove_all(remoteRun, ec);
+}
+
+// "Actualizar" while the batch run still goes on the server: the program
+// says so, the row goes back to "En Batch" and the simulation's folder keeps
+// the earlier results with nothing of the unfinished run beside them. In the
+// data-source dialog Enter in the host box presses OK, and the remembered
+// password is replaced by what the user types; a wrong one fails the fetch,
+// which never shows "Finalizada", not even for a moment.
+TEST_F(RemoteRunProgram, ActualizarWhileTheBatchRunStillGoesAndWithAWrongPassword)
+{
+    korvit::test::Harness* harness = korvit::test::Harness::Get();
+    if (harness == nullptr) GTEST_SKIP() << "no sshd harness: remote runs need root and openssh-server";
+    ::unsetenv("SSH_AUTH_SOCK");
+    ScratchStore korvitStore;
+    RegisterRunSetup(m_registry);
+    ASSERT_TRUE(theApp.InitInstance());
+
+    const std::string account = harness->env["KYT_SSHD_USER_BASH"];
+    const std::string password = harness->env["KYT_SSHD_PASSWORD"];
+    const passwd* pw = ::getpwnam(account.c_str());
+    ASSERT_NE(pw, nullptr);
+    const fs::path remoteRun = fs::path(pw->pw_dir) / ("kyt-going-" + std::to_string(::getpid()));
+    auto owned = std::make_unique<CSimulation>();
+    CSimulation* sim = owned.get();
+    MakeBoronIntoSilicon(*sim);
+    m_docs.simulations.Add(owned);
+    sim->m_Run->m_Local = false;
+    sim->m_Run->m_Batch = true;
+    sim->m_Run->m_RemotePath = remoteRun.filename().string() + "/";
+    sim->m_Run->m_Settings.ShellKind = 1;
+    ASSERT_TRUE(sim->Save((m_dir / "work" / "sims" / "BSiGoing.sim").string(), false, false));
+    // On the server, the run's output so far (no exit status yet) and a
+    // first result; here, the results of an earlier run.
+    fs::create_directories(remoteRun / "DBSiGoing.in");
+    std::ofstream(remoteRun / "BSiGoing_stdout") << "ion 1 of 20\n";
+    std::ofstream(remoteRun / "DBSiGoing.in" / "partial.dat") << "partial\n";
+    const fs::path local = m_dir / "work" / "sims" / "BSiGoing";
+    fs::create_directories(local);
+    std::ofstream(local / "earlier.dat") << "earlier\n";
+    ASSERT_TRUE(sim->m_Results->Add("earlier.dat"));
+
+    std::vector<std::string> boxes;
+    std::set<std::string> statesSeen;
+    int dialogs = 0;
+    std::string typedPassword, hostTyped;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        statesSeen.insert(sim->m_Run->GetStatusText());
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* source = dynamic_cast<CSimBatch*>(modal); source && source->isVisible()) {
+            ++dialogs;
+            if (dialogs == 1) {
+                source->host->setEditText("127.0.0.1");
+            } else {
+                // Typed again: the history completes it.
+                source->host->setEditText("");
+                source->host->lineEdit()->setFocus();
+                for (const char c : std::string("127.0.0")) {
+                    QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(QChar(c)));
+                    QApplication::sendEvent(source->host->lineEdit(), &key);
+                }
+            }
+            source->port->setText(QString::number(harness->port("PASSWORD")));
+            source->user->setEditText(QString::fromStdString(account));
+            const std::string typed = dialogs == 1 ? password : "not-" + password;
+            if (dialogs == 1) {
+                source->password->setText(QString::fromStdString(typed));
+            } else {
+                // The remembered password is there; a click into the box and
+                // the new one typed replaces it.
+                EXPECT_EQ(source->password->text().toStdString(), password);
+                source->password->setFocus(Qt::MouseFocusReason);
+                QApplication::processEvents();
+                for (const char c : typed) {
+                    QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(QChar(c)));
+                    QApplication::sendEvent(source->password, &key);
+                }
+                typedPassword = source->password->text().toStdString();
+                hostTyped = source->host->currentText().toStdString();
+                (void)SaveScreenshot(*source, "batch_data_source_typed");
+            }
+            // Enter in the host box presses OK (the second time with its
+            // completion showing).
+            source->host->lineEdit()->setFocus();
+            QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QApplication::sendEvent(source->host->lineEdit(), &enter);
+            if (source->isVisible()) {
+                ADD_FAILURE() << "Enter in the host box did not press OK";
+                source->reject();
+            }
+        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            boxes.push_back(box->text().toStdString());
+            if (QAbstractButton* yes = box->button(QMessageBox::Yes))
+                yes->click();
+            else
+                box->accept();
+        }
+    });
+    user.start(10);
+    auto* runs = dynamic_cast<CRunControl*>(theApp.RunControl());
+    ASSERT_NE(runs, nullptr);
+
+    theApp.MainFrame()->OnCommand(ID_SIM_REFRESH);
+    ASSERT_TRUE(LoopUntil([&] { return !runs->Controller(*sim).HasWorkers(); }, 120000));
+    LoopUntil([] { return false; }, 200);
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(sim->m_Run->GetStatusText(), "En Batch") << runs->OutputBuffer(*sim, 2)->Snapshot();
+    EXPECT_EQ(statesSeen.count("Finalizada"), 0u);
+    const std::string said = "La ejecución por lotes aún no ha terminado";
+    EXPECT_NE(runs->OutputBuffer(*sim, 2)->Snapshot().find(said), std::string::npos)
+        << runs->OutputBuffer(*sim, 2)->Snapshot();
+    EXPECT_TRUE(std::any_of(boxes.begin(), boxes.end(), [&](const std::string& b) { return b.find(said) == 0; }))
+        << "the program did not say so";
+    EXPECT_EQ(sim->m_Results->Names(), std::vector<std::string>{"earlier.dat"});
+    std::string earlier;
+    EXPECT_TRUE(kyt::ReadFileText((local / "earlier.dat").string(), earlier, nullptr));
+    EXPECT_EQ(earlier, "earlier\n");
+    EXPECT_FALSE(fs::exists(local / "partial.dat")) << "the unfinished run's result beside the earlier ones";
+    EXPECT_FALSE(SaveScreenshot(*theApp.MainFrame(), "batch_still_going").empty());
+
+    // Again with a wrong password typed over the remembered one.
+    boxes.clear();
+    statesSeen.clear();
+    theApp.MainFrame()->OnCommand(ID_SIM_REFRESH);
+    ASSERT_TRUE(LoopUntil([&] { return !runs->Controller(*sim).HasWorkers(); }, 120000));
+    LoopUntil([] { return false; }, 200);
+    user.stop();
+    EXPECT_EQ(dialogs, 2);
+    EXPECT_EQ(typedPassword, "not-" + password) << "the typing was added to the remembered password";
+    EXPECT_EQ(hostTyped, "127.0.0.1") << "the host history did not complete the typing";
+    EXPECT_EQ(sim->m_Run->GetStatusText(), "Parada");
+    EXPECT_EQ(statesSeen.count("Finalizada"), 0u) << "a failed login showed the run finished";
+    EXPECT_FALSE(boxes.empty()) << "the failed login said nothing";
+    EXPECT_EQ(sim->m_Results->Names(), std::vector<std::string>{"earlier.dat"});
     theApp.Messages().Send(CAppMessage(WM_SIM_DELETE, sim));
     std::error_code ec;
     fs::remove_all(remoteRun, ec);

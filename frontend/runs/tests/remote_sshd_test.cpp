@@ -610,7 +610,7 @@ TEST_F(RemoteRunSshd, AServerStoppedMidGetLeavesTheEarlierResults)
     EXPECT_EQ(sim.m_Run->GetStatusText(), "Parada");
     const std::string err = control->OutputBuffer(sim, 2)->Snapshot();
     EXPECT_NE(err.find("SFTP: the server sent nothing for 2 s; the transfer gave up"), std::string::npos) << err;
-    EXPECT_NE(err.find("The results of this run were not kept: "), std::string::npos) << err;
+    EXPECT_NE(err.find("No se han conservado los resultados de esta ejecución: "), std::string::npos) << err;
     std::vector<std::string> listed = sim.m_Results->Names();
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(listed, earlierList);

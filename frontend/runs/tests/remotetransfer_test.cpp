@@ -420,7 +420,7 @@ TEST_F(RemoteCollection, AFailedFinalCollectionPutsTheEarlierResultsBack)
     };
     const Case cases[] = {
         {"an unreadable results folder", [this] { failListings = true; },
-         "Cannot bring the results home: the remote folder "},
+         "No se pueden traer los resultados: no se puede leer la carpeta remota "},
         {"a server stopped in the middle of a download",
          [this] {
              // Sparse: big enough to be under way when the server stops.
@@ -440,7 +440,7 @@ TEST_F(RemoteCollection, AFailedFinalCollectionPutsTheEarlierResultsBack)
         EXPECT_NE(context->Error().find(c.said), std::string::npos) << context->Error();
         const std::string err = context->StdErr().Snapshot();
         EXPECT_NE(err.find(c.said), std::string::npos) << err;
-        EXPECT_NE(err.find("The results of this run were not kept: "), std::string::npos) << err;
+        EXPECT_NE(err.find("No se han conservado los resultados de esta ejecución: "), std::string::npos) << err;
         EXPECT_EQ(Folder(), earlier);
         EXPECT_EQ(Listed(), (std::set<std::string>{"other.dat", "profile.dat"}));
         EXPECT_FALSE(fs::exists(work / "sims" / ".BSi.earlier"));

@@ -196,8 +196,8 @@ protected:
         EXPECT_EQ(sim->m_Run->GetStatusText(), "Parada");
         const std::string err = StdErr();
         EXPECT_NE(err.find(cause), std::string::npos) << err;
-        const std::string line = "The results of this run were not kept: " + work / "sims/BSi/" +
-                                 " holds the results it held before the run\r\n";
+        const std::string line = "No se han conservado los resultados de esta ejecución: " + work / "sims/BSi/" +
+                                 " tiene los resultados que tenía antes de ella\r\n";
         const size_t at = err.find(line);
         EXPECT_NE(at, std::string::npos) << err;
         EXPECT_EQ(err.find(line, at + 1), std::string::npos) << "said once";
@@ -278,10 +278,10 @@ TEST_F(TracksimRerun, ReadOnlyResultsFolderFailsTheRun)
         GTEST_SKIP() << "mounts are not possible here: " << kyt::SystemErrorText(errno);
     ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
     ASSERT_TRUE(Run(30));
-    ExpectEarlierResults("Cannot bring the results home: ");
+    ExpectEarlierResults("No se pueden traer los resultados: ");
     EXPECT_NE(StdErr().find("Read-only file system"), std::string::npos) << StdErr();
     ASSERT_FALSE(ui.Messages().empty());
-    EXPECT_NE(ui.Messages().back().text.find("Cannot bring the results home: "), std::string::npos);
+    EXPECT_NE(ui.Messages().back().text.find("No se pueden traer los resultados: "), std::string::npos);
 }
 
 TEST_F(TracksimRerun, FullDiskDuringCollectionFailsTheRun)
@@ -295,6 +295,6 @@ TEST_F(TracksimRerun, FullDiskDuringCollectionFailsTheRun)
         GTEST_SKIP() << "mounts are not possible here: " << kyt::SystemErrorText(errno);
     ASSERT_EQ(Folder(), earlier);
     ASSERT_TRUE(Run(30));
-    ExpectEarlierResults("Cannot bring the results home: ");
+    ExpectEarlierResults("No se pueden traer los resultados: ");
     EXPECT_NE(StdErr().find("No space left on device"), std::string::npos) << StdErr();
 }

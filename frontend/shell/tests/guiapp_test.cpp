@@ -218,7 +218,7 @@ TEST_F(GuiAppTest, MainWindowAndAboutBoxScreenshots)
 
     CAboutDlg about(&frame);
     EXPECT_EQ(about.VersionLine(), "Vorniq GUI v0.59b");
-    EXPECT_EQ(about.windowTitle(), "About kytgui");
+    EXPECT_EQ(about.windowTitle(), "Acerca de kytgui");
     EXPECT_FALSE(SaveScreenshot(about, "about_box").empty());
 
     theApp.OnAppAbout();

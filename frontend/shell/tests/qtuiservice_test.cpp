@@ -21,10 +21,11 @@ TEST(CQtUIService, FiltersBecomeQtFiltersWithUpperCaseExtensions)
         const char* in;
         const char* out;
     } cases[] = {
-        {"Simulations (*.sim)|*.sim|All Files (*.*)|*.*||", "Simulations (*.sim *.SIM);;All Files (*.*)"},
-        {"Ejecutable (*.exe)|*.exe|All Files (*.*)|*.*||", "Ejecutable (*.exe *.EXE);;All Files (*.*)"},
+        // The program's descriptions in the interface's language (Spanish here).
+        {"Simulations (*.sim)|*.sim|All Files (*.*)|*.*||", "Simulaciones (*.sim *.SIM);;Todos los archivos (*.*)"},
+        {"Ejecutable (*.exe)|*.exe|All Files (*.*)|*.*||", "Ejecutable (*.exe *.EXE);;Todos los archivos (*.*)"},
         {"Data|*.dat;*.txt||", "Data (*.dat *.DAT *.txt *.TXT)"},
-        {"Script (*.*)|*.*|All Files (*.*)|*.*||", "Script (*.*);;All Files (*.*)"},
+        {"Script (*.*)|*.*|All Files (*.*)|*.*||", "Script (*.*);;Todos los archivos (*.*)"},
         {"", ""},
     };
     for (const Case& c : cases)

@@ -1,0 +1,29 @@
+#include "runtexts.h"
+
+#include <utility>
+
+#include "stringtable.h"
+
+std::string RunMessageText(RunMessage id, std::initializer_list<std::string_view> args)
+{
+    static constexpr std::pair<RunMessage, const char*> kSpanish[] = {
+        {RunMessage::ResultsNotKept,
+         "No se han conservado los resultados de esta ejecución: %s tiene los resultados que tenía antes de ella"},
+        {RunMessage::ResultsNotPutBack,
+         "No se han podido devolver a %s todos los resultados que tenía antes de la ejecución (%s); los demás están "
+         "en %s"},
+        {RunMessage::CannotBringResults, "No se pueden traer los resultados: %s"},
+        {RunMessage::CannotBringTables, "No se pueden traer las tablas: %s"},
+        {RunMessage::FolderNotEntered, "no se puede entrar en %s"},
+        {RunMessage::CannotKeepEarlier, "No se pueden apartar los resultados anteriores: %s"},
+        {RunMessage::ResultsFolderUnread, "SFTP: no se puede leer la carpeta de resultados %s"},
+        {RunMessage::RemoteFolderUnread, "no se puede leer la carpeta remota %s"},
+        {RunMessage::CannotDownload, "no se puede descargar %s en %s"},
+        {RunMessage::CannotCreateRemoteFolder, "No se puede crear el directorio remoto: %s"},
+    };
+    std::string text = kyt::LoadString(static_cast<int>(id));
+    if (text.empty())
+        for (const auto& [key, spanish] : kSpanish)
+            if (key == id) text = spanish;
+    return kyt::FormatString(text, args);
+}

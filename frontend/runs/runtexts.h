@@ -1,0 +1,24 @@
+// Texts run control shows (in the standard-error view and in its error box),
+// by string-table id. The language module may replace each; the program's
+// own are Spanish.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+enum class RunMessage : int {
+    ResultsNotKept = 5340,       // folder
+    ResultsNotPutBack = 5341,    // folder, error, keep folder
+    CannotBringResults = 5342,   // why
+    CannotBringTables = 5343,    // why
+    FolderNotEntered = 5344,     // folder
+    CannotKeepEarlier = 5345,    // error
+    ResultsFolderUnread = 5346,  // folder
+    RemoteFolderUnread = 5348,   // folder
+    CannotDownload = 5349,       // file, local folder
+    CannotCreateRemoteFolder = 651,
+};
+
+// The text with each "%s" replaced by the next argument.
+std::string RunMessageText(RunMessage id, std::initializer_list<std::string_view> args = {});
