@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "encoding.h"
 #include "folders.h"
@@ -22,6 +25,27 @@ constexpr int kBuiltInText = 476;       // "Ese material no puede ser eliminado"
 constexpr int kNamingCaption = 477;     // "Introduzca el nombre"
 constexpr int kListingCaption = 478;    // "Lista de Materiales"
 constexpr int kFirstBuiltInName = 468;  // names of built-ins 1..6 are strings 468..473
+
+// The loader's account of materials it did not take, in the interface's
+// language: the language module's text when it has one, else the program's own.
+enum NotTakenText : int {
+    TwinOf = 5380,      // material, the one it repeats
+    AndMore = 5381,     // count
+    KeptInTheFile = 5382,
+};
+std::string NotTakenString(NotTakenText id, std::initializer_list<std::string_view> args = {})
+{
+    static constexpr std::pair<NotTakenText, const char*> kSpanish[] = {
+        {TwinOf, "\"%s\" (igual que \"%s\")"},
+        {AndMore, "y %s más"},
+        {KeptInTheFile, "No se han cargado, y el fichero de materiales los conserva sin cambios."},
+    };
+    std::string text = kyt::LoadString(id);
+    if (text.empty())
+        for (const auto& [key, spanish] : kSpanish)
+            if (key == id) text = spanish;
+    return kyt::FormatString(text, args);
+}
 
 struct BuiltInAtom {
     const char* element1;
@@ -400,7 +424,7 @@ bool CMaterialList::ReadMaterialsText(std::string_view text, std::string* reason
         const auto twin = std::find_if(m_list.begin(), m_list.end(),
                                        [&](const auto& m) { return IsSameMaterial(*m, *r.material); });
         if (twin != m_list.end()) {
-            twins.push_back(kyt::FormatString("\"%s\" (igual que \"%s\")", {r.material->Name, (*twin)->Name}));
+            twins.push_back(NotTakenString(TwinOf, {r.material->Name, (*twin)->Name}));
             keepLines(r);
             continue;
         }
@@ -413,12 +437,13 @@ bool CMaterialList::ReadMaterialsText(std::string_view text, std::string* reason
             std::string joined;
             for (size_t i = 0; i < names.size() && i < kNamesShown; ++i)
                 joined += (i ? ", " : "") + (quote ? "\"" + names[i] + "\"" : names[i]);
-            if (names.size() > kNamesShown) joined += kyt::FormatC(" y %zu más", names.size() - kNamesShown);
+            if (names.size() > kNamesShown)
+                joined += " " + NotTakenString(AndMore, {std::to_string(names.size() - kNamesShown)});
             return joined;
         };
         if (!twins.empty()) *notTaken += kyt::LoadString(kSameMaterialText) + ": " + list(twins, false) + ".\n";
         if (!overLimit.empty()) *notTaken += kyt::LoadString(kListFullText) + ": " + list(overLimit, true) + ".\n";
-        *notTaken += "No se han cargado, y el fichero de materiales los conserva sin cambios.";
+        *notTaken += NotTakenString(KeptInTheFile);
     }
     return whole;
 }

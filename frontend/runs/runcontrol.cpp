@@ -1,5 +1,7 @@
 #include "runcontrol.h"
 
+#include "runtexts.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -498,12 +500,10 @@ void CRunControl::OnLoaded(CSimulation& sim)
         results.Purge();
     }
     const std::string line =
-        back.ok ? "The last run of this simulation did not finish: " + folder +
-                      " holds again the results it held before that run\r\n"
-                : "The last run of this simulation did not finish, and the results held before it could not all "
-                  "be put back into " +
-                      folder + " (" + back.error + "); the rest are in " + CEarlierResults::KeepFolderFor(folder) +
-                      "\r\n";
+        (back.ok ? RunMessageText(RunMessage::UnfinishedRunPutBack, {folder})
+                 : RunMessageText(RunMessage::UnfinishedRunNotPutBack,
+                                  {folder, back.error, CEarlierResults::KeepFolderFor(folder)})) +
+        "\r\n";
     Controller(sim).StdErr().Append(line.data(), line.size());
     if (m_bus) m_bus->Post(CAppMessage(WM_OUTPUT_ARRIVED, &sim, 2));
 }

@@ -19,6 +19,11 @@ std::string RunMessageText(RunMessage id, std::initializer_list<std::string_view
         {RunMessage::ResultsFolderUnread, "SFTP: no se puede leer la carpeta de resultados %s"},
         {RunMessage::RemoteFolderUnread, "no se puede leer la carpeta remota %s"},
         {RunMessage::CannotDownload, "no se puede descargar %s en %s"},
+        {RunMessage::UnfinishedRunPutBack,
+         "La última ejecución de esta simulación no terminó: %s tiene otra vez los resultados que tenía antes de ella"},
+        {RunMessage::UnfinishedRunNotPutBack,
+         "La última ejecución de esta simulación no terminó, y no se han podido devolver a %s todos los resultados "
+         "que tenía antes de ella (%s); los demás están en %s"},
         {RunMessage::CannotCreateRemoteFolder, "No se puede crear el directorio remoto: %s"},
     };
     std::string text = kyt::LoadString(static_cast<int>(id));

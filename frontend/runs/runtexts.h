@@ -17,6 +17,8 @@ enum class RunMessage : int {
     ResultsFolderUnread = 5346,  // folder
     RemoteFolderUnread = 5348,   // folder
     CannotDownload = 5349,       // file, local folder
+    UnfinishedRunPutBack = 5370, // folder
+    UnfinishedRunNotPutBack = 5371, // folder, error, keep folder
     CannotCreateRemoteFolder = 651,
 };
 

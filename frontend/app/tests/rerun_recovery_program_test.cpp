@@ -289,11 +289,11 @@ TEST_F(RerunRecovery, FrontEndKilledMidRerun)
     EXPECT_FALSE(fs::exists(CEarlierResults::KeepFolderFor(Folder().string())));
     EXPECT_FALSE(fs::exists(CEarlierResults::ListFileFor(Folder().string())));
     const std::string err = theApp.RunControl()->OutputBuffer(*sim, 2)->Snapshot();
-    const std::string line = "The last run of this simulation did not finish: " + Folder().string() +
-                             " holds again the results it held before that run\r\n";
+    const std::string line = "La última ejecución de esta simulación no terminó: " + Folder().string() +
+                             " tiene otra vez los resultados que tenía antes de ella\r\n";
     const size_t at = err.find(line);
     EXPECT_NE(at, std::string::npos) << err;
-    EXPECT_EQ(err.find("did not finish", at + line.size()), std::string::npos) << "said once: " << err;
+    EXPECT_EQ(err.find("no terminó", at + line.size()), std::string::npos) << "said once: " << err;
     EXPECT_TRUE(modals.boxes.empty()) << modals.boxes.front();
     theApp.MainFrame()->resize(1400, 1000);
     ShowFiles(*theApp.MainFrame(), sim);

@@ -525,21 +525,21 @@ private:
             Keep(*box, "message box \"" + box->text().toStdString() + "\"");
             texts << box->text();
             box->reject();
-        } else if (auto* dialog = qobject_cast<QFileDialog*>(modal); dialog && !savePath.isEmpty()) {
-            dialog->selectFile(savePath);
+        } else if (auto* saveDialog = qobject_cast<QFileDialog*>(modal); saveDialog && !savePath.isEmpty()) {
+            saveDialog->selectFile(savePath);
             savePath.clear();
-            QMetaObject::invokeMethod(dialog, "accept");
-        } else if (auto* sheet = dynamic_cast<CSimPSht*>(modal); sheet && !savePath.isEmpty()) {
+            QMetaObject::invokeMethod(saveDialog, "accept");
+        } else if (auto* saveSheet = dynamic_cast<CSimPSht*>(modal); saveSheet && !savePath.isEmpty()) {
             // Silicon into the default silicon target (the target page brings it in).
             if (m_savePage == 0) {
-                sheet->SetActivePage(CSimPSht::kTargetPage);
+                saveSheet->SetActivePage(CSimPSht::kTargetPage);
                 m_savePage = 1;
                 return;
             }
             m_savePage = 0;
-            sheet->SetActivePage(CSimPSht::kImplantsPage);
-            if (CGUIProp* p = Item(*sheet, CSimPSht::kImplantsPage, CSimPPg4::kProjectile)) p->SelectOption(1);
-            QTimer::singleShot(0, sheet->OkButton(), &QPushButton::click);
+            saveSheet->SetActivePage(CSimPSht::kImplantsPage);
+            if (CGUIProp* p = Item(*saveSheet, CSimPSht::kImplantsPage, CSimPPg4::kProjectile)) p->SelectOption(1);
+            QTimer::singleShot(0, saveSheet->OkButton(), &QPushButton::click);
         } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
             // The folder's entries are listed a moment after it opens.
             if (++m_fileWaits < 25) return;
@@ -566,9 +566,9 @@ private:
             m_page = 0;
             m_elements = false;
             sheet->CancelButton()->click();
-        } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
-            Keep(*dialog, "dialog " + dialog->objectName().toStdString());
-            dialog->reject();
+        } else if (auto* other = qobject_cast<QDialog*>(modal)) {
+            Keep(*other, "dialog " + other->objectName().toStdString());
+            other->reject();
         } else {
             Keep(*modal, "window");
             modal->close();
@@ -661,6 +661,6 @@ TEST_P(LanguageWalk, ASecondStartSaysSoInTheUsersLanguage)
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, LanguageWalk, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "English" : "Spanish");
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return std::string(param.param ? "English" : "Spanish");
                          });

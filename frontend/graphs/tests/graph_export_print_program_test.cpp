@@ -383,8 +383,11 @@ TEST_F(GraphsOnASmallScreen, APrinted3DGraphHasItsTitleAxisTitlesAndLabelsOnTheP
         EXPECT_TRUE(toScreen(found->box).intersects(scene.titleRect)) << Describe(*found);
         titleBottom = std::max(titleBottom, found->box.bottom());
     }
-    for (const PdfWord& w : page.words)
-        if (title.find(w.text) == std::string::npos) EXPECT_GT(w.box.top(), titleBottom) << Describe(w);
+    for (const PdfWord& w : page.words) {
+        if (title.find(w.text) == std::string::npos) {
+            EXPECT_GT(w.box.top(), titleBottom) << Describe(w);
+        }
+    }
 }
 
 TEST_F(GraphsOnASmallScreen, TheTopAndSideViewsKeepEveryAxisTitleInTheWindow)
@@ -421,9 +424,10 @@ TEST_F(GraphsOnASmallScreen, TheTopAndSideViewsKeepEveryAxisTitleInTheWindow)
             view->View()->PresetButton(preset.button)->click();
             QApplication::processEvents();
             ctrl.Flush();
-            if (height != 738)
+            if (height != 738) {
                 EXPECT_FALSE(SaveScreenshot(frame, "graph3d_" + std::string(preset.name) + "_1024x" + std::to_string(height))
                                  .empty());
+            }
             // The picture is inside the documents' area, not cut off at its bottom ...
             const QRect shown(ctrl.mapTo(&documents, QPoint(0, 0)), ctrl.size());
             EXPECT_TRUE(documents.rect().contains(shown))
