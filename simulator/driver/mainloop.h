@@ -17,6 +17,7 @@
 #include "random.h"
 #include "read.h"
 #include "simul.h"
+#include "spill.h"
 #include "vector.h"
 
 class MainLoop;
@@ -34,7 +35,9 @@ struct DamageEvent
 struct IonRecord
 {
     std::vector<Projectile> Finished;
-    std::vector<DamageEvent> Events;
+    // Damage events to apply to the run's profile, in the order they
+    // happened; beyond a small buffer they wait in a temporary file.
+    SpillStore<DamageEvent> Events{1024};
     unsigned long Pepe = 0;
     unsigned long Rotations = 0;
     long double Partners = 0.0L; // summed partners per collision
@@ -112,7 +115,7 @@ protected:
 
     ThermClass* Vibrations = &Thermal;
     clase_Amorfizacion* DamageModel = &Amorfizacion;
-    std::vector<DamageEvent>* Events = nullptr; // null: events go straight to the run's profile
+    SpillStore<DamageEvent>* Events = nullptr; // null: events go straight to the run's profile
     // Probe depths past both of these widen the run's profile when the ion
     // is recorded: the upper end of View when the ion started, and the
     // deepest probe of the ion so far.

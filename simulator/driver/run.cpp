@@ -146,7 +146,7 @@ void MainLoop::InitSimulation(const SimulationDefinition& block, int number)
     for (int i = 0; i < NumberOfProjectiles; ++i) {
         if (!FirstEntry(PROJS, i)) continue;
         HstPROJ[PROJS[i]].Initialize(RareEvent, MaxDepth, Dose * AtomsPerLaunch(PROJS, PROJS[i]));
-        HstPROJ3D[PROJS[i]].Records.DeleteAll();
+        HstPROJ3D[PROJS[i]].Records.Clear();
     }
     if (HstPROJ[ImplantedAtom].Levels == 0) pE = 0.0;
 
@@ -217,30 +217,30 @@ thread_local IonRecord* Recording = nullptr;
 thread_local clase_Amorfizacion* RecordingView = nullptr;
 
 // What a thread of the ion pool knows of the ion it follows: the ion's
-// number, the events it kept since it last told the pool, and whether its
-// turn to be recorded has come, so that its events go straight into the
-// run's profile (no other thread touches that profile until the ion ends).
+// number, the events it kept since it last asked the pool whether its turn
+// has come, and whether it has: then its events go straight into the run's
+// profile (no other thread touches that profile until the ion ends).
 class IonPool;
 struct PendingIon
 {
     IonPool* Pool = nullptr;
     unsigned Ion = 0;
-    size_t Unreported = 0; // events kept since the pool last heard of this ion
-    size_t Reported = 0;   // events the pool counts as waiting
+    size_t Unreported = 0; // events kept since the pool was last asked
     bool Direct = false;
 };
 thread_local PendingIon* Pending = nullptr;
 
-// The pool hears of an ion's kept events every so many.
+// The pool is asked every so many kept events.
 constexpr size_t ReportEvery = 1024;
 
-// Tells the pool about the events kept so far: it may make the ion direct,
-// or hold the thread until the ion's turn when too much waits.
+// Asks the pool whether the ion's turn has come; if so, the events kept so
+// far go into the run's profile and the ion's later ones go there directly.
+// Never waits for another ion.
 void ReportPending(PendingIon& p);
 
 void KeepEvent(const DamageEvent& e)
 {
-    Recording->Events.push_back(e);
+    Recording->Events.Add(e);
     if (Pending && ++Pending->Unreported == ReportEvery) ReportPending(*Pending);
 }
 
@@ -266,12 +266,12 @@ void RecordIonDamage(double depth, double energy, char kind, double count, doubl
 }
 
 // Applies kept events to the run's profile, in the order they happened.
-void ApplyEvents(const std::vector<DamageEvent>& events)
+void ApplyEvents(const SpillStore<DamageEvent>& events)
 {
-    for (const DamageEvent& e : events) {
+    events.ForEach([](const DamageEvent& e) {
         if (e.Kind == 'P') Amorfizacion.DepthBin(e.Depth);
         else Amorfizacion.SeqDamageAccumulation(e.Depth, e.Energy, e.Kind, e.Count, e.Temperature);
-    }
+    });
 }
 
 } // namespace
@@ -809,22 +809,22 @@ namespace {
 // Threads that follow the ions of a block while the calling thread records
 // them in ion order. Each thread takes the next ion as soon as it is free;
 // finished ions wait in a window of slots until those before them are
-// recorded, and a thread that runs ahead by a whole window waits. An ion
-// starts from the profile and splitting rules the run had after the last ion
-// recorded, which is all it may depend on, and no ion starts past a barrier
-// (an ion after which the splitting rules change) before the barrier ion is
-// recorded.
+// recorded, and a thread waits only when the next ion lies a whole window
+// ahead of the one whose turn it is. An ion starts from the profile and
+// splitting rules the run had after the last ion recorded, which is all it
+// may depend on, and no ion starts past a barrier (an ion after which the
+// splitting rules change) before the barrier ion is recorded.
 //
 // Memory stays near one thread's however long the run and however much the
-// trajectories split: an ion whose turn has come sends its damage events
-// straight into the run's profile instead of keeping them; what the other
-// ions keep is held under a budget, past which a thread waits for its ion's
-// turn; and a slot gives back storage beyond a small size once recorded.
+// trajectories split, and nothing is allocated or freed per ion: a slot's
+// storage is reused by the ions that pass through it; an ion's damage
+// events beyond a small buffer wait in the slot's temporary file; and an
+// ion whose turn comes while it runs sends the rest of its events straight
+// into the run's profile.
 class IonPool
 {
 public:
-    IonPool(MainLoop& run, int threads, unsigned window)
-        : Run(run), Slots(window), Budget(static_cast<size_t>(threads) * BudgetPerThread)
+    IonPool(MainLoop& run, int threads, unsigned window) : Run(run), Slots(window)
     {
         for (int t = 0; t < threads; ++t) {
             States.push_back(std::make_unique<IonState>());
@@ -872,11 +872,9 @@ public:
             }
             // The slot is this thread's until Merged moves past it.
             const bool rulesChanged = record(slot->Record);
+            Clear(slot->Record);
             std::lock_guard<std::mutex> hold(Lock);
             slot->Done = false;
-            Waiting -= slot->Bytes;
-            slot->Bytes = 0;
-            Clear(slot->Record);
             if (Merged == Limit && Limit < Last) Limit = barrier(Merged + 1);
             ++Merged;
             Published = Amorfizacion;
@@ -889,56 +887,30 @@ public:
     // See ReportPending.
     void Report(PendingIon& p)
     {
-        std::unique_lock<std::mutex> hold(Lock);
-        Waiting += p.Unreported * sizeof(DamageEvent);
-        p.Reported += p.Unreported;
         p.Unreported = 0;
-        if (Merged != p.Ion && Waiting > Budget) {
-            Free.wait(hold, [&] { return Stopping || Merged == p.Ion; });
-            if (Stopping) throw PoolStopped();
+        {
+            std::lock_guard<std::mutex> hold(Lock);
+            if (Merged != p.Ion) return;
         }
-        if (Merged != p.Ion) return;
         // The ion's turn: the ions before it are recorded and the calling
         // thread waits for this one, so its events go to the run's profile.
-        Waiting -= p.Reported * sizeof(DamageEvent);
-        p.Reported = 0;
-        hold.unlock();
-        std::vector<DamageEvent> kept;
-        kept.swap(Recording->Events);
+        ApplyEvents(Recording->Events);
+        Recording->Events.Clear();
         p.Direct = true;
-        ApplyEvents(kept);
     }
 
 private:
-    // A thread waiting for its ion's turn when the pool stops.
-    struct PoolStopped
-    {
-    };
-
     struct Slot
     {
         IonRecord Record;
-        size_t Bytes = 0;  // what its record adds to Waiting
         bool Done = false; // followed, not yet recorded
     };
 
-    // What ions waiting for their turn may keep, per thread: several ions'
-    // worth with ordinary trajectories, a part of one that splits.
-    static constexpr size_t BudgetPerThread = size_t{1} << 18;
-    // Storage a slot keeps for the next ion.
-    static constexpr size_t KeptEvents = 64, KeptFinished = 16;
-
-    static void ReleaseEvents(std::vector<DamageEvent>& events)
-    {
-        events.clear();
-        if (events.capacity() > KeptEvents) std::vector<DamageEvent>().swap(events);
-    }
-
+    // Empties a record for the next ion; its storage stays.
     static void Clear(IonRecord& r)
     {
         r.Finished.clear();
-        if (r.Finished.capacity() > KeptFinished) std::vector<Projectile>().swap(r.Finished);
-        ReleaseEvents(r.Events);
+        r.Events.Clear();
         r.Pepe = 0;
         r.Rotations = 0;
         r.Partners = 0.0L;
@@ -972,11 +944,7 @@ private:
             unsigned k;
             {
                 std::unique_lock<std::mutex> hold(Lock);
-                // Past the budget only the ion whose turn it is starts.
-                Free.wait(hold, [&] {
-                    return Stopping || Next > Last ||
-                           (Next <= Limit && Next < Merged + window && (Waiting <= Budget || Next == Merged));
-                });
+                Free.wait(hold, [&] { return Stopping || Next > Last || (Next <= Limit && Next < Merged + window); });
                 if (Stopping || Next > Last) return;
                 k = Next++;
                 state.View = Published;
@@ -984,17 +952,12 @@ private:
             }
             Slot& slot = Slots[k % window];
             pending.Ion = k;
-            pending.Unreported = pending.Reported = 0;
+            pending.Unreported = 0;
             pending.Direct = false;
             Pending = &pending;
             state.FollowRecorded(Run, k, slot.Record);
             Pending = nullptr;
             std::lock_guard<std::mutex> hold(Lock);
-            // What the ion keeps until its turn (the events reported so far
-            // are counted already).
-            slot.Bytes = slot.Record.Events.size() * sizeof(DamageEvent) +
-                         slot.Record.Finished.size() * sizeof(Projectile);
-            Waiting += slot.Bytes - pending.Reported * sizeof(DamageEvent);
             slot.Done = true;
             if (k == Merged) Ready.notify_one();
         }
@@ -1008,8 +971,6 @@ private:
     std::condition_variable Free, Ready;
     bool Stopping = false;
     unsigned Next = 1, Last = 0, Merged = 1, Limit = 0;
-    size_t Waiting = 0; // bytes that ions keep until their turn
-    const size_t Budget;
     clase_Amorfizacion Published;
     SplitRules Rules[HistSpecies];
 };

@@ -393,8 +393,10 @@ TEST_F(HistTest, OnlyFinishedIonsAreRecordedInTheImplantFrame)
     HstPROJ[3].Do();
     EXPECT_EQ(HstPROJ[3].LargestDepth, 12.0);
     EXPECT_EQ(HstPROJ[3].LargestSplit, 40.0); // path length with REType 1
-    ASSERT_EQ(HstPROJ3D[3].Records.NumberOfElements(), recorded);
-    const IonVirtual& r = HstPROJ3D[3].Records.Begin->Data;
+    ASSERT_EQ(HstPROJ3D[3].NumberOfRecords(), recorded);
+    std::vector<IonVirtual> records;
+    HstPROJ3D[3].Records.ForEach([&records](const IonVirtual& v) { records.push_back(v); });
+    const IonVirtual& r = records.front();
     EXPECT_EQ(r.Position, Vector(12.0, 3.0, -4.0));
     EXPECT_EQ(r.Weight, 0.5);
     EXPECT_EQ(r.Path, 40.0);
