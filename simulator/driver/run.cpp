@@ -233,6 +233,9 @@ thread_local PendingIon* Pending = nullptr;
 // The pool is asked every so many kept events.
 constexpr size_t ReportEvery = 1024;
 
+// A recorded ion's finished particles move to its record in batches of this many.
+constexpr int FinishedBatch = 64;
+
 // Asks the pool whether the ion's turn has come; if so, the events kept so
 // far go into the run's profile and the ion's later ones go there directly.
 // Never waits for another ion.
@@ -324,6 +327,7 @@ void IonState::FollowRecorded(const MainLoop& run, unsigned ion, IonRecord& reco
     RecordingView = direct ? nullptr : &View;
     DamageModel = direct ? &Amorfizacion : &View;
     Events = direct ? nullptr : &record.Events;
+    FinishedStore = &record.Finished;
     // The run's profile is at least as wide as View when the ion is
     // recorded, so only probes near or past View's end can widen it then.
     // A margin of a hundredth of the profile keeps rounding out of that test;
@@ -334,8 +338,7 @@ void IonState::FollowRecorded(const MainLoop& run, unsigned ion, IonRecord& reco
     Rotations = 0;
     try {
         Follow(run, ion);
-        record.Finished.reserve(static_cast<size_t>(Finished.NumberOfElements()));
-        for (auto* n = Finished.Begin; n; n = n->Next) record.Finished.push_back(n->Data);
+        MoveFinished();
     } catch (...) {
         record.Failure = std::current_exception();
         Moving.DeleteAll();
@@ -351,6 +354,7 @@ void IonState::FollowRecorded(const MainLoop& run, unsigned ion, IonRecord& reco
     RecordingView = nullptr;
     DamageModel = &Amorfizacion;
     Events = nullptr;
+    FinishedStore = nullptr;
     PEPE = pepe;
     NSimMean = partners;
     rs0 = keepRs0;
@@ -465,6 +469,7 @@ void IonState::Follow(const MainLoop& run, unsigned ion)
     LastB2 = 1e10;
     LastPartners = 0;
     RotatedForStep = false;
+    TrimMovingAt = MovingKept;
     const IonSeeds seeds = DeriveIonSeeds(run.Seed1, run.Seed2, run.BlockNumber, ion);
     Generator.Init(seeds.Seed1, seeds.Seed2);
     Vibrations->Sign.Seed(seeds.Sign);
@@ -528,6 +533,9 @@ void IonState::Follow(const MainLoop& run, unsigned ion)
 
     for (;;) {
         if (Moving.NumberOfElements() == 0) return;
+        // Finished particles are only ever appended: those of a recorded
+        // ion leave the list as they gather.
+        if (FinishedStore && Finished.NumberOfElements() >= FinishedBatch) MoveFinished();
         Work = Moving.Begin->Data;
         FollowedSpecies = Work.Species;
 
@@ -591,6 +599,7 @@ void IonState::Follow(const MainLoop& run, unsigned ion)
         if (n == -1)
             TARGET.IncrementPosition(Finished, Moving, run.Layers.FrontSurface, run.Layers.BackSurface, density);
         TARGET.Partners.DeleteAll();
+        if (run.LevelOfSimulation == 1 && Moving.NumberOfElements() > TrimMovingAt) DropUnfollowedRecoils();
 
         // Step limits apply to the particle that moved, while it still moves.
         if (Moving.Begin == followed && followed) {
@@ -609,16 +618,53 @@ void IonState::Follow(const MainLoop& run, unsigned ion)
     }
 }
 
+void IonState::DropUnfollowedRecoils()
+{
+    // Ions only: recoils gather behind the projectiles and none is followed;
+    // the first of them ends the implant when it reaches the front, the
+    // others only take memory (a trajectory that splits often leaves tens of
+    // thousands). A projectile behind a recoil, which the list never holds,
+    // keeps them all.
+    LinkObject<Projectile>* firstRecoil = nullptr;
+    for (auto* node = Moving.Begin; node; node = node->Next) {
+        if (node->Data.Status == PROJECTILE) {
+            if (firstRecoil) return;
+        } else if (!firstRecoil) {
+            firstRecoil = node;
+        }
+    }
+    if (firstRecoil) Moving.DeleteAfter(firstRecoil);
+    TrimMovingAt = std::max(2 * Moving.NumberOfElements(), MovingKept);
+}
+
+void IonState::MoveFinished()
+{
+    for (auto* node = Finished.Begin; node; node = node->Next) FinishedStore->Add(node->Data);
+    Finished.DeleteAll();
+}
+
 unsigned MainLoop::DoItRareEvent()
 {
-    BlockParticles += static_cast<unsigned long>(Finished.NumberOfElements());
+    return RecordImplant(static_cast<unsigned long>(Finished.NumberOfElements()), [this](auto&& f) {
+        for (auto* node = Finished.Begin; node; node = node->Next) f(node->Data);
+    });
+}
+
+unsigned MainLoop::DoItRareEvent(const IonRecord& record)
+{
+    return RecordImplant(static_cast<unsigned long>(record.Finished.Size()),
+                         [&record](auto&& f) { record.Finished.ForEach(f); });
+}
+
+template <class EachFinished> unsigned MainLoop::RecordImplant(unsigned long count, EachFinished eachFinished)
+{
+    BlockParticles += count;
     double summedPath = 0.0;
     double cascadeTime = 0.0;
-    for (auto* node = Finished.Begin; node; node = node->Next) {
-        const Projectile& p = node->Data;
+    eachFinished([&](const Projectile& p) {
         cascadeTime = std::max(cascadeTime, p.Time);
         summedPath += p.PathLength;
-        if (p.Status < BACK_SCATTERED || p.Status > ION_NOT_FOLLOWED) continue;
+        if (p.Status < BACK_SCATTERED || p.Status > ION_NOT_FOLLOWED) return;
         BlockCollisions += static_cast<unsigned long>(p.Collisions);
         SummedDistance += p.PathLength;
         RecordFinishedIon(p, REType);
@@ -630,7 +676,7 @@ unsigned MainLoop::DoItRareEvent()
             if (p.Status != IMPLANTED_ION) std::cout << AtomTypeStr[p.Status];
             std::cout << "\n";
         }
-    }
+    });
     CascadeTime = cascadeTime;
 
     if (REInterval > 0 && Implant % static_cast<unsigned>(REInterval) == 0 &&
@@ -909,7 +955,7 @@ private:
     // Empties a record for the next ion; its storage stays.
     static void Clear(IonRecord& r)
     {
-        r.Finished.clear();
+        r.Finished.Clear();
         r.Events.Clear();
         r.Pepe = 0;
         r.Rotations = 0;
@@ -989,8 +1035,6 @@ void MainLoop::Merge(IonRecord& record)
     NSimMean += record.Partners;
     Rotations += record.Rotations;
     ImplantedAtom = record.FollowedSpecies;
-    Finished.DeleteAll();
-    for (const Projectile& p : record.Finished) Finished.Add(p);
     if (record.Failure) std::rethrow_exception(record.Failure);
 }
 
@@ -1016,9 +1060,11 @@ void MainLoop::RunBlock(int threads)
     if (threads > 1 && coupled)
         std::cerr << "# Damage accumulates: the ions of this block run one after another\n";
     // Enough finished ions may wait to be recorded that the other threads go
-    // on while one follows an ion many times longer than the average.
+    // on while one follows an ion many times longer than the average; each
+    // slot may hold two temporary files, so the window stays well inside
+    // the usual limit of open files.
     const int used = coupled ? 1 : threads;
-    const unsigned window = static_cast<unsigned>(std::min(std::max(16 * used, 32), 512));
+    const unsigned window = static_cast<unsigned>(std::min(std::max(16 * used, 32), 192));
     // The files that grow by a line per ion stay open while the block runs.
     const std::unique_ptr<AppendedFile> ddbc = OpenDDBC(DIRECTORY), maxAmorf = OpenMaxAmorf(DIRECTORY);
     struct Closing
@@ -1031,7 +1077,7 @@ void MainLoop::RunBlock(int threads)
     pool.Follow(Implant, last, barrier, [&](IonRecord& r) {
         const unsigned k = Implant;
         Merge(r);
-        const unsigned c = DoItRareEvent();
+        const unsigned c = DoItRareEvent(r);
         AppendMaxAmorf(*maxAmorf, Doses.After(c - 1), Amorfizacion);
         return refreshAfter(k);
     });
