@@ -40,7 +40,7 @@ struct IonRecord
     SpillStore<Projectile> Finished{128};
     // Damage events to apply to the run's profile, in the order they
     // happened; beyond a small buffer they wait in a temporary file.
-    SpillStore<DamageEvent> Events{1024};
+    SpillStore<DamageEvent> Events{2048};
     unsigned long Pepe = 0;
     unsigned long Rotations = 0;
     long double Partners = 0.0L; // summed partners per collision
