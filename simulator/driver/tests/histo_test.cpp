@@ -98,7 +98,8 @@ TEST_F(HistTest, PeriodicRefreshesGiveTheSameStatisticsAsOneFullPass)
     Hist full;
     h.Initialize(2, 1e10, 1e14);
     full.Initialize(2, 1e10, 1e14);
-    for (int i = 0; i < 5000; ++i) {
+    // Enough records that most of them are read back from the temporary file.
+    for (int i = 0; i < 9000; ++i) {
         const double d = u(gen) < 0.05 ? -depth(gen) : depth(gen);
         const double w = std::ldexp(1.0, -static_cast<int>(u(gen) * 4));
         const double path = std::fabs(d) * (1.0 + u(gen));
