@@ -27,7 +27,7 @@ void ResetHistograms()
         h.OutWeight = 0.0;
     }
     for (Histo3D& h : HstPROJ3D) {
-        h.Records.DeleteAll();
+        h.Records.Clear();
         h.Cells = std::vector<double>();
         h.XMax = h.YMin = h.YMax = h.ZMin = h.ZMax = 0.0;
     }
@@ -35,17 +35,9 @@ void ResetHistograms()
 
 // ------------------------------------------------------------------ Hist
 
-Hist::Hist()
-{
-    // The node pool must outlive the global tables that give their records
-    // back to it at exit: touching it here constructs it first.
-    (void)NodePool<VirtualIon>::LiveNodes();
-}
+Hist::Hist() = default;
 
-Hist::~Hist()
-{
-    Records.DeleteAll();
-}
+Hist::~Hist() = default;
 
 void Hist::Initialize(int rareEvent, double maxDepth, double dose)
 {
@@ -62,11 +54,11 @@ void Hist::Initialize(int rareEvent, double maxDepth, double dose)
     std::fill(std::begin(Depth), std::end(Depth), 0.0);
     std::fill(std::begin(Error), std::end(Error), 0.0);
     std::fill(std::begin(Counts), std::end(Counts), 0.0);
-    Records.DeleteAll();
+    Records.Clear();
     RunLargest = 0.0;
     RunSmallest = 1e10;
     RunLargestSplit = 0.0;
-    BinnedTail = nullptr;
+    Binned = 0;
 }
 
 void Hist::Add(double depth, double weight, double splitVariable)
@@ -96,25 +88,21 @@ int Hist::SplitBin(double value) const
 
 void Hist::Do()
 {
-    if (Records.NumberOfElements() == 0) return;
+    if (Records.Empty()) return;
     LargestDepth = RunLargest;
     SmallestDepth = RunSmallest;
     LargestSplit = RunLargestSplit;
 
-    LinkObject<VirtualIon>* node;
-    if (!BinnedTail || LargestDepth != BinnedLargest || LargestSplit != BinnedLargestSplit) {
+    if (Binned == 0 || LargestDepth != BinnedLargest || LargestSplit != BinnedLargestSplit) {
         // The bin edges moved: bin every record again.
         std::fill(std::begin(Depth), std::end(Depth), 0.0);
         std::fill(std::begin(SplitHisto), std::end(SplitHisto), 0.0);
         std::fill(std::begin(Counts), std::end(Counts), 0.0);
         OutWeight = 0.0;
         TotalWeight = 0.0;
-        node = Records.Begin;
-    } else {
-        node = BinnedTail->Next;
+        Binned = 0;
     }
-    for (; node; node = node->Next) {
-        const VirtualIon& r = node->Data;
+    Records.ForEach([this](const VirtualIon& r) {
         const int b = DepthBin(r.Depth);
         if (b < 0) {
             OutWeight += r.Weight;
@@ -124,8 +112,8 @@ void Hist::Do()
             Counts[b] += 1.0;
         }
         TotalWeight += r.Weight;
-        BinnedTail = node;
-    }
+    }, Binned);
+    Binned = Records.Size();
     BinnedLargest = LargestDepth;
     BinnedLargestSplit = LargestSplit;
     for (int k = 0; k <= HistBins; ++k) Error[k] = Counts[k] == 0.0 ? 1e10 : Depth[k] / std::sqrt(Counts[k]);
@@ -424,15 +412,9 @@ void PutLE(std::vector<unsigned char>& buf, uint64_t bits, int bytes)
 
 } // namespace
 
-Histo3D::Histo3D()
-{
-    (void)NodePool<IonVirtual>::LiveNodes(); // see Hist::Hist
-}
+Histo3D::Histo3D() = default;
 
-Histo3D::~Histo3D()
-{
-    Records.DeleteAll();
-}
+Histo3D::~Histo3D() = default;
 
 void Histo3D::Add(Vector position, double weight, double path)
 {
@@ -442,17 +424,17 @@ void Histo3D::Add(Vector position, double weight, double path)
 void Histo3D::Solve3D(std::string_view directory, int species, double dose, double area, int ascii)
 {
     Cells.assign(Grid3DCells, 0.0);
-    if (Records.NumberOfElements() == 0) return;
+    if (Records.Empty()) return;
 
     double xMax = 0.0, yMin = 0.0, yMax = 0.0, zMin = 0.0, zMax = 0.0;
-    for (auto* n = Records.Begin; n; n = n->Next) {
-        const Vector& p = n->Data.Position;
+    Records.ForEach([&](const IonVirtual& r) {
+        const Vector& p = r.Position;
         xMax = std::max(xMax, p.x);
         yMin = std::min(yMin, p.y);
         yMax = std::max(yMax, p.y);
         zMin = std::min(zMin, p.z);
         zMax = std::max(zMax, p.z);
-    }
+    });
     const double dx = std::max(xMax * 0.02, MinCellSize3D);
     const double dy = std::max((yMax - yMin) * 0.02, MinCellSize3D);
     const double dz = std::max((zMax - zMin) * 0.02, MinCellSize3D);
@@ -463,8 +445,7 @@ void Histo3D::Solve3D(std::string_view directory, int species, double dose, doub
     ZMax = zMin + dz * Grid3D;
 
     double total = 0.0, outside = 0.0;
-    for (auto* n = Records.Begin; n; n = n->Next) {
-        const IonVirtual& r = n->Data;
+    Records.ForEach([&](const IonVirtual& r) {
         if (!(r.Position.x >= 0.0)) {
             outside += r.Weight; // left through the surface
         } else {
@@ -474,7 +455,7 @@ void Histo3D::Solve3D(std::string_view directory, int species, double dose, doub
             Cells[static_cast<size_t>(i) * Grid3D * Grid3D + j * Grid3D + k] += r.Weight;
         }
         total += r.Weight;
-    }
+    });
     if (!(total > 0.0)) SimFailRaw(EXIT_NO_WEIGHT_3D, "RealIons <=0\n");
 
     // Real ions (dose × area) shared out over cells of dx·dy·dz, Å^2 and Å^3 in cm.
@@ -484,7 +465,7 @@ void Histo3D::Solve3D(std::string_view directory, int species, double dose, doub
         ResultFile out(ResultPath(directory, CFormat("Ion.%02d.histo3D.dat", species)), "w",
                        "# Error: Histo3D::Solve3D, Can't create ");
         out.Printf("# Real Ions    = %.1lf\n", total);
-        out.Printf("# Virtual Ions = %d\n", Records.NumberOfElements());
+        out.Printf("# Virtual Ions = %d\n", NumberOfRecords());
         out.Printf("# Real Ions outside = %4.2lf %%\n", 100.0 * outside / total);
         out.Printf("# Volume cell  = %lg cm^3\n", dx * dy * dz * 1e-24);
         out.Printf("# Format:\n");
@@ -515,19 +496,18 @@ void Histo3D::Solve3D(std::string_view directory, int species, double dose, doub
 
 void Histo3D::Show(std::string_view directory, int species, double dose)
 {
-    if (Records.NumberOfElements() == 0) return;
+    if (Records.Empty()) return;
     ResultFile out(ResultPath(directory, CFormat("Ion.%02d.coordinates.dat", species)), "w",
                    "# Error: Histo3D::Show, Can't create ");
     out.Printf("# Format\n");
     out.Printf("#    X (A)      Y (A)      Z (A) Stat. Weigth Dist. travel. (A)\n");
     double weight = 0.0;
-    for (auto* n = Records.Begin; n; n = n->Next) {
-        const IonVirtual& r = n->Data;
+    Records.ForEach([&](const IonVirtual& r) {
         out.Printf("%10.2lf %10.2lf %10.2lf %12.6lf %10.2lf\n", r.Position.x, r.Position.y, r.Position.z, r.Weight,
                    r.Path);
         weight += r.Weight;
-    }
+    });
     out.Printf("# Dose (at/cm^2) Real_Ions Virtual_Ions\n");
-    out.Printf("# %14g %9.0lf %12d\n", dose, weight, Records.NumberOfElements());
+    out.Printf("# %14g %9.0lf %12d\n", dose, weight, NumberOfRecords());
     out.Close();
 }

@@ -12,6 +12,7 @@
 #include "atom.h"
 #include "list.h"
 #include "resultfile.h"
+#include "spill.h"
 #include "vector.h"
 
 // Splitting levels: at most 20 (6 orders of magnitude give 19).
@@ -80,7 +81,7 @@ public:
     // profiles, "PearsonIV_NN.dat".
     void SolvePearsonIV(std::string_view directory, int species) const;
 
-    int NumberOfRecords() const { return Records.NumberOfElements(); }
+    int NumberOfRecords() const { return static_cast<int>(Records.Size()); }
 
     double Dose = 0.0;            // at/cm^2
     double TotalWeight = 0.0;     // every record, out-of-range ones included
@@ -101,11 +102,13 @@ private:
     // Concentration per unit weight of a depth bin (at/cm^3).
     double ConcentrationFactor() const;
 
-    List<VirtualIon> Records;
+    // Every record of the block, most of them in a temporary file, so that
+    // a long run with splitting keeps its memory.
+    SpillStore<VirtualIon> Records{4096};
     // Running extremes over the records, kept by Add.
     double RunLargest = 0.0, RunSmallest = 1e10, RunLargestSplit = 0.0;
-    // What Do has binned so far.
-    LinkObject<VirtualIon>* BinnedTail = nullptr;
+    // Records that Do has binned so far.
+    size_t Binned = 0;
     double BinnedLargest = 0.0, BinnedLargestSplit = 0.0;
     double Counts[HistBins + 1] = {}; // records per depth bin
 };
@@ -179,7 +182,9 @@ public:
     // Writes the list of recorded positions "Ion.NN.coordinates.dat".
     void Show(std::string_view directory, int species, double dose);
 
-    List<IonVirtual> Records;
+    // The block's records, most of them in a temporary file (see Hist).
+    SpillStore<IonVirtual> Records{4096};
+    int NumberOfRecords() const { return static_cast<int>(Records.Size()); }
     // Cell (i, j, k) is element i × 2500 + j × 50 + k: summed weights during a
     // solve, concentrations afterwards; empty before the first solve (otherwise each
     // species' map would be zero-filled at program start).

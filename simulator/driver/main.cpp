@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <iostream>
 
-#include <malloc.h>
-
 #include "banner.h"
 #include "display.h"
 #include "error.h"
@@ -15,11 +13,6 @@
 int main(int argc, char** argv)
 {
     try {
-        // Buffers of a few hundred kilobytes come and go on every thread while
-        // ions wait to be recorded; mapped and unmapped whole, they never
-        // leave a thread's heap fragmented (glibc's threshold would otherwise
-        // rise to their size and keep them in the heaps).
-        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
         Initialize();
         static MainLoop MAINLOOP;
         PrintBanner(std::cout);

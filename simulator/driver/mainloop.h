@@ -17,6 +17,7 @@
 #include "random.h"
 #include "read.h"
 #include "simul.h"
+#include "spill.h"
 #include "vector.h"
 
 class MainLoop;
@@ -33,8 +34,13 @@ struct DamageEvent
 // What following one ion left for the run to record, in ion order.
 struct IonRecord
 {
-    std::vector<Projectile> Finished;
-    std::vector<DamageEvent> Events;
+    // The implant's finished particles, in the order they finished; beyond a
+    // small buffer they wait in a temporary file (a trajectory that splits
+    // often leaves tens of thousands).
+    SpillStore<Projectile> Finished{128};
+    // Damage events to apply to the run's profile, in the order they
+    // happened; beyond a small buffer they wait in a temporary file.
+    SpillStore<DamageEvent> Events{2048};
     unsigned long Pepe = 0;
     unsigned long Rotations = 0;
     long double Partners = 0.0L; // summed partners per collision
@@ -112,7 +118,15 @@ protected:
 
     ThermClass* Vibrations = &Thermal;
     clase_Amorfizacion* DamageModel = &Amorfizacion;
-    std::vector<DamageEvent>* Events = nullptr; // null: events go straight to the run's profile
+    SpillStore<DamageEvent>* Events = nullptr; // null: events go straight to the run's profile
+    // Where FollowRecorded moves finished particles while the ion runs.
+    SpillStore<Projectile>* FinishedStore = nullptr;
+    void MoveFinished();
+    // Recoils that an ions-only run never follows, past the first, leave the
+    // moving list once it holds TrimMovingAt particles.
+    void DropUnfollowedRecoils();
+    static constexpr int MovingKept = 64;
+    int TrimMovingAt = MovingKept;
     // Probe depths past both of these widen the run's profile when the ion
     // is recorded: the upper end of View when the ion started, and the
     // deepest probe of the ion so far.
@@ -177,6 +191,8 @@ public:
     int DoIt();
     // Records the implant's finished particles; returns the next implant's number.
     unsigned DoItRareEvent();
+    // The same for the finished particles of a followed ion's record.
+    unsigned DoItRareEvent(const IonRecord& record);
     // End-of-block statistics and result files.
     void Done(int number);
     // The simulation of every block after SetParameters, then the dose-step join.
@@ -214,11 +230,13 @@ public:
     bool IonsCoupled() const;
 
     // Records a followed ion in ion order: its damage events on the run's
-    // profile, its counters and its finished particles; rethrows its failure.
+    // profile and its counters; rethrows its failure. Its finished particles
+    // follow with DoItRareEvent(record).
     void Merge(IonRecord& record);
 
 private:
     void RunBlock(int threads);
+    template <class EachFinished> unsigned RecordImplant(unsigned long count, EachFinished eachFinished);
 };
 
 // What the join, the re-display and the dose count need of each block; a

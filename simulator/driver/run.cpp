@@ -149,7 +149,7 @@ void MainLoop::InitSimulation(const SimulationDefinition& block, int number)
     for (int i = 0; i < NumberOfProjectiles; ++i) {
         if (!FirstEntry(PROJS, i)) continue;
         HstPROJ[PROJS[i]].Initialize(RareEvent, MaxDepth, Dose * AtomsPerLaunch(PROJS, PROJS[i]));
-        HstPROJ3D[PROJS[i]].Records.DeleteAll();
+        HstPROJ3D[PROJS[i]].Records.Clear();
     }
     if (HstPROJ[ImplantedAtom].Levels == 0) pE = 0.0;
 
@@ -222,30 +222,33 @@ thread_local IonRecord* Recording = nullptr;
 thread_local clase_Amorfizacion* RecordingView = nullptr;
 
 // What a thread of the ion pool knows of the ion it follows: the ion's
-// number, the events it kept since it last told the pool, and whether its
-// turn to be recorded has come, so that its events go straight into the
-// run's profile (no other thread touches that profile until the ion ends).
+// number, the events it kept since it last asked the pool whether its turn
+// has come, and whether it has: then its events go straight into the run's
+// profile (no other thread touches that profile until the ion ends).
 class IonPool;
 struct PendingIon
 {
     IonPool* Pool = nullptr;
     unsigned Ion = 0;
-    size_t Unreported = 0; // events kept since the pool last heard of this ion
-    size_t Reported = 0;   // events the pool counts as waiting
+    size_t Unreported = 0; // events kept since the pool was last asked
     bool Direct = false;
 };
 thread_local PendingIon* Pending = nullptr;
 
-// The pool hears of an ion's kept events every so many.
+// The pool is asked every so many kept events.
 constexpr size_t ReportEvery = 1024;
 
-// Tells the pool about the events kept so far: it may make the ion direct,
-// or hold the thread until the ion's turn when too much waits.
+// A recorded ion's finished particles move to its record in batches of this many.
+constexpr int FinishedBatch = 64;
+
+// Asks the pool whether the ion's turn has come; if so, the events kept so
+// far go into the run's profile and the ion's later ones go there directly.
+// Never waits for another ion.
 void ReportPending(PendingIon& p);
 
 void KeepEvent(const DamageEvent& e)
 {
-    Recording->Events.push_back(e);
+    Recording->Events.Add(e);
     if (Pending && ++Pending->Unreported == ReportEvery) ReportPending(*Pending);
 }
 
@@ -271,12 +274,12 @@ void RecordIonDamage(double depth, double energy, char kind, double count, doubl
 }
 
 // Applies kept events to the run's profile, in the order they happened.
-void ApplyEvents(const std::vector<DamageEvent>& events)
+void ApplyEvents(const SpillStore<DamageEvent>& events)
 {
-    for (const DamageEvent& e : events) {
+    events.ForEach([](const DamageEvent& e) {
         if (e.Kind == 'P') Amorfizacion.DepthBin(e.Depth);
         else Amorfizacion.SeqDamageAccumulation(e.Depth, e.Energy, e.Kind, e.Count, e.Temperature);
-    }
+    });
 }
 
 } // namespace
@@ -329,6 +332,7 @@ void IonState::FollowRecorded(const MainLoop& run, unsigned ion, IonRecord& reco
     RecordingView = direct ? nullptr : &View;
     DamageModel = direct ? &Amorfizacion : &View;
     Events = direct ? nullptr : &record.Events;
+    FinishedStore = &record.Finished;
     // The run's profile is at least as wide as View when the ion is
     // recorded, so only probes near or past View's end can widen it then.
     // A margin of a hundredth of the profile keeps rounding out of that test;
@@ -339,8 +343,7 @@ void IonState::FollowRecorded(const MainLoop& run, unsigned ion, IonRecord& reco
     Rotations = 0;
     try {
         Follow(run, ion);
-        record.Finished.reserve(static_cast<size_t>(Finished.NumberOfElements()));
-        for (auto* n = Finished.Begin; n; n = n->Next) record.Finished.push_back(n->Data);
+        MoveFinished();
     } catch (...) {
         record.Failure = std::current_exception();
         Moving.DeleteAll();
@@ -356,6 +359,7 @@ void IonState::FollowRecorded(const MainLoop& run, unsigned ion, IonRecord& reco
     RecordingView = nullptr;
     DamageModel = &Amorfizacion;
     Events = nullptr;
+    FinishedStore = nullptr;
     PEPE = pepe;
     NSimMean = partners;
     rs0 = keepRs0;
@@ -472,6 +476,7 @@ void IonState::Follow(const MainLoop& run, unsigned ion)
     LastB2 = 1e10;
     LastPartners = 0;
     RotatedForStep = false;
+    TrimMovingAt = MovingKept;
     const IonSeeds seeds = DeriveIonSeeds(run.Seed1, run.Seed2, run.BlockNumber, ion);
     Generator.Init(seeds.Seed1, seeds.Seed2);
     Vibrations->Sign.Seed(seeds.Sign);
@@ -535,6 +540,9 @@ void IonState::Follow(const MainLoop& run, unsigned ion)
 
     for (;;) {
         if (Moving.NumberOfElements() == 0) return;
+        // Finished particles are only ever appended: those of a recorded
+        // ion leave the list as they gather.
+        if (FinishedStore && Finished.NumberOfElements() >= FinishedBatch) MoveFinished();
         Work = Moving.Begin->Data;
         FollowedSpecies = Work.Species;
 
@@ -598,6 +606,7 @@ void IonState::Follow(const MainLoop& run, unsigned ion)
         if (n == -1)
             TARGET.IncrementPosition(Finished, Moving, run.Layers.FrontSurface, run.Layers.BackSurface, density);
         TARGET.Partners.DeleteAll();
+        if (run.LevelOfSimulation == 1 && Moving.NumberOfElements() > TrimMovingAt) DropUnfollowedRecoils();
 
         // Step limits apply to the particle that moved, while it still moves.
         if (Moving.Begin == followed && followed) {
@@ -616,16 +625,53 @@ void IonState::Follow(const MainLoop& run, unsigned ion)
     }
 }
 
+void IonState::DropUnfollowedRecoils()
+{
+    // Ions only: recoils gather behind the projectiles and none is followed;
+    // the first of them ends the implant when it reaches the front, the
+    // others only take memory (a trajectory that splits often leaves tens of
+    // thousands). A projectile behind a recoil, which the list never holds,
+    // keeps them all.
+    LinkObject<Projectile>* firstRecoil = nullptr;
+    for (auto* node = Moving.Begin; node; node = node->Next) {
+        if (node->Data.Status == PROJECTILE) {
+            if (firstRecoil) return;
+        } else if (!firstRecoil) {
+            firstRecoil = node;
+        }
+    }
+    if (firstRecoil) Moving.DeleteAfter(firstRecoil);
+    TrimMovingAt = std::max(2 * Moving.NumberOfElements(), MovingKept);
+}
+
+void IonState::MoveFinished()
+{
+    for (auto* node = Finished.Begin; node; node = node->Next) FinishedStore->Add(node->Data);
+    Finished.DeleteAll();
+}
+
 unsigned MainLoop::DoItRareEvent()
 {
-    BlockParticles += static_cast<unsigned long>(Finished.NumberOfElements());
+    return RecordImplant(static_cast<unsigned long>(Finished.NumberOfElements()), [this](auto&& f) {
+        for (auto* node = Finished.Begin; node; node = node->Next) f(node->Data);
+    });
+}
+
+unsigned MainLoop::DoItRareEvent(const IonRecord& record)
+{
+    return RecordImplant(static_cast<unsigned long>(record.Finished.Size()),
+                         [&record](auto&& f) { record.Finished.ForEach(f); });
+}
+
+template <class EachFinished> unsigned MainLoop::RecordImplant(unsigned long count, EachFinished eachFinished)
+{
+    BlockParticles += count;
     double summedPath = 0.0;
     double cascadeTime = 0.0;
-    for (auto* node = Finished.Begin; node; node = node->Next) {
-        const Projectile& p = node->Data;
+    eachFinished([&](const Projectile& p) {
         cascadeTime = std::max(cascadeTime, p.Time);
         summedPath += p.PathLength;
-        if (p.Status < BACK_SCATTERED || p.Status > ION_NOT_FOLLOWED) continue;
+        if (p.Status < BACK_SCATTERED || p.Status > ION_NOT_FOLLOWED) return;
         BlockCollisions += static_cast<unsigned long>(p.Collisions);
         SummedDistance += p.PathLength;
         RecordFinishedIon(p, REType);
@@ -642,7 +688,7 @@ unsigned MainLoop::DoItRareEvent()
             if (p.Status != IMPLANTED_ION) std::cout << AtomTypeStr[p.Status];
             std::cout << "\n";
         }
-    }
+    });
     CascadeTime = cascadeTime;
 
     if (REInterval > 0 && Implant % static_cast<unsigned>(REInterval) == 0 &&
@@ -833,22 +879,22 @@ namespace {
 // Threads that follow the ions of a block while the calling thread records
 // them in ion order. Each thread takes the next ion as soon as it is free;
 // finished ions wait in a window of slots until those before them are
-// recorded, and a thread that runs ahead by a whole window waits. An ion
-// starts from the profile and splitting rules the run had after the last ion
-// recorded, which is all it may depend on, and no ion starts past a barrier
-// (an ion after which the splitting rules change) before the barrier ion is
-// recorded.
+// recorded, and a thread waits only when the next ion lies a whole window
+// ahead of the one whose turn it is. An ion starts from the profile and
+// splitting rules the run had after the last ion recorded, which is all it
+// may depend on, and no ion starts past a barrier (an ion after which the
+// splitting rules change) before the barrier ion is recorded.
 //
 // Memory stays near one thread's however long the run and however much the
-// trajectories split: an ion whose turn has come sends its damage events
-// straight into the run's profile instead of keeping them; what the other
-// ions keep is held under a budget, past which a thread waits for its ion's
-// turn; and a slot gives back storage beyond a small size once recorded.
+// trajectories split, and nothing is allocated or freed per ion: a slot's
+// storage is reused by the ions that pass through it; an ion's damage
+// events beyond a small buffer wait in the slot's temporary file; and an
+// ion whose turn comes while it runs sends the rest of its events straight
+// into the run's profile.
 class IonPool
 {
 public:
-    IonPool(MainLoop& run, int threads, unsigned window)
-        : Run(run), Slots(window), Budget(static_cast<size_t>(threads) * BudgetPerThread)
+    IonPool(MainLoop& run, int threads, unsigned window) : Run(run), Slots(window)
     {
         for (int t = 0; t < threads; ++t) {
             States.push_back(std::make_unique<IonState>());
@@ -896,11 +942,9 @@ public:
             }
             // The slot is this thread's until Merged moves past it.
             const bool rulesChanged = record(slot->Record);
+            Clear(slot->Record);
             std::lock_guard<std::mutex> hold(Lock);
             slot->Done = false;
-            Waiting -= slot->Bytes;
-            slot->Bytes = 0;
-            Clear(slot->Record);
             if (Merged == Limit && Limit < Last) Limit = barrier(Merged + 1);
             ++Merged;
             Published = Amorfizacion;
@@ -913,56 +957,30 @@ public:
     // See ReportPending.
     void Report(PendingIon& p)
     {
-        std::unique_lock<std::mutex> hold(Lock);
-        Waiting += p.Unreported * sizeof(DamageEvent);
-        p.Reported += p.Unreported;
         p.Unreported = 0;
-        if (Merged != p.Ion && Waiting > Budget) {
-            Free.wait(hold, [&] { return Stopping || Merged == p.Ion; });
-            if (Stopping) throw PoolStopped();
+        {
+            std::lock_guard<std::mutex> hold(Lock);
+            if (Merged != p.Ion) return;
         }
-        if (Merged != p.Ion) return;
         // The ion's turn: the ions before it are recorded and the calling
         // thread waits for this one, so its events go to the run's profile.
-        Waiting -= p.Reported * sizeof(DamageEvent);
-        p.Reported = 0;
-        hold.unlock();
-        std::vector<DamageEvent> kept;
-        kept.swap(Recording->Events);
+        ApplyEvents(Recording->Events);
+        Recording->Events.Clear();
         p.Direct = true;
-        ApplyEvents(kept);
     }
 
 private:
-    // A thread waiting for its ion's turn when the pool stops.
-    struct PoolStopped
-    {
-    };
-
     struct Slot
     {
         IonRecord Record;
-        size_t Bytes = 0;  // what its record adds to Waiting
         bool Done = false; // followed, not yet recorded
     };
 
-    // What ions waiting for their turn may keep, per thread: several ions'
-    // worth with ordinary trajectories, a part of one that splits.
-    static constexpr size_t BudgetPerThread = size_t{1} << 18;
-    // Storage a slot keeps for the next ion.
-    static constexpr size_t KeptEvents = 64, KeptFinished = 16;
-
-    static void ReleaseEvents(std::vector<DamageEvent>& events)
-    {
-        events.clear();
-        if (events.capacity() > KeptEvents) std::vector<DamageEvent>().swap(events);
-    }
-
+    // Empties a record for the next ion; its storage stays.
     static void Clear(IonRecord& r)
     {
-        r.Finished.clear();
-        if (r.Finished.capacity() > KeptFinished) std::vector<Projectile>().swap(r.Finished);
-        ReleaseEvents(r.Events);
+        r.Finished.Clear();
+        r.Events.Clear();
         r.Pepe = 0;
         r.Rotations = 0;
         r.Partners = 0.0L;
@@ -996,11 +1014,7 @@ private:
             unsigned k;
             {
                 std::unique_lock<std::mutex> hold(Lock);
-                // Past the budget only the ion whose turn it is starts.
-                Free.wait(hold, [&] {
-                    return Stopping || Next > Last ||
-                           (Next <= Limit && Next < Merged + window && (Waiting <= Budget || Next == Merged));
-                });
+                Free.wait(hold, [&] { return Stopping || Next > Last || (Next <= Limit && Next < Merged + window); });
                 if (Stopping || Next > Last) return;
                 k = Next++;
                 state.View = Published;
@@ -1008,17 +1022,12 @@ private:
             }
             Slot& slot = Slots[k % window];
             pending.Ion = k;
-            pending.Unreported = pending.Reported = 0;
+            pending.Unreported = 0;
             pending.Direct = false;
             Pending = &pending;
             state.FollowRecorded(Run, k, slot.Record);
             Pending = nullptr;
             std::lock_guard<std::mutex> hold(Lock);
-            // What the ion keeps until its turn (the events reported so far
-            // are counted already).
-            slot.Bytes = slot.Record.Events.size() * sizeof(DamageEvent) +
-                         slot.Record.Finished.size() * sizeof(Projectile);
-            Waiting += slot.Bytes - pending.Reported * sizeof(DamageEvent);
             slot.Done = true;
             if (k == Merged) Ready.notify_one();
         }
@@ -1032,8 +1041,6 @@ private:
     std::condition_variable Free, Ready;
     bool Stopping = false;
     unsigned Next = 1, Last = 0, Merged = 1, Limit = 0;
-    size_t Waiting = 0; // bytes that ions keep until their turn
-    const size_t Budget;
     clase_Amorfizacion Published;
     SplitRules Rules[HistSpecies];
 };
@@ -1052,8 +1059,6 @@ void MainLoop::Merge(IonRecord& record)
     NSimMean += record.Partners;
     Rotations += record.Rotations;
     ImplantedAtom = record.FollowedSpecies;
-    Finished.DeleteAll();
-    for (const Projectile& p : record.Finished) Finished.Add(p);
     if (record.Failure) std::rethrow_exception(record.Failure);
 }
 
@@ -1079,9 +1084,11 @@ void MainLoop::RunBlock(int threads)
     if (threads > 1 && coupled)
         std::cerr << "# Damage accumulates: the ions of this block run one after another\n";
     // Enough finished ions may wait to be recorded that the other threads go
-    // on while one follows an ion many times longer than the average.
+    // on while one follows an ion many times longer than the average; each
+    // slot may hold two temporary files, so the window stays well inside
+    // the usual limit of open files.
     const int used = coupled ? 1 : threads;
-    const unsigned window = static_cast<unsigned>(std::min(std::max(16 * used, 32), 512));
+    const unsigned window = static_cast<unsigned>(std::min(std::max(16 * used, 32), 192));
     // The files that grow by a line per ion stay open while the block runs.
     const std::unique_ptr<AppendedFile> ddbc = OpenDDBC(DIRECTORY), maxAmorf = OpenMaxAmorf(DIRECTORY);
     struct Closing
@@ -1094,7 +1101,7 @@ void MainLoop::RunBlock(int threads)
     pool.Follow(Implant, last, barrier, [&](IonRecord& r) {
         const unsigned k = Implant;
         Merge(r);
-        const unsigned c = DoItRareEvent();
+        const unsigned c = DoItRareEvent(r);
         AppendMaxAmorf(*maxAmorf, Doses.After(c - 1), Amorfizacion);
         return refreshAfter(k);
     });

@@ -263,6 +263,23 @@ public:
         return Count;
     }
 
+    // Removes every node after `node`, which must be in this list; returns the
+    // number of elements left.
+    int DeleteAfter(Node* node)
+    {
+        SIM_REQUIRE(node != nullptr, "node!=0L");
+        if (Node* first = node->Next) {
+            int removed = 0;
+            for (Node* n = first; n; n = n->Next) ++removed;
+            node->Next = nullptr;
+            NodePool<T>::ReleaseChain(first);
+            Count -= removed;
+            End = node;
+            Current = nullptr;
+        }
+        return Count;
+    }
+
     // Emptying an empty list, as most steps do, costs no call.
     int DeleteAll()
     {

@@ -1,11 +1,14 @@
 // Speed of whole runs of the simulator program, and a comparison with a
 // second build of it: B 30 keV into silicon, ions only, in amorphous
-// silicon, along 7°/22° and along <100> of the crystal, and amorphous with
-// the full cascade. For each case and build: the cold start (10 ions from an
+// silicon, along 7°/22° and along <100> of the crystal, amorphous with
+// the full cascade, and 7°/22° with rare-event splitting (RareEvent 2,
+// pE and pX 0.5: trajectories split from the 101st ion on, when the first
+// levels are set). For each case and build: the cold start (10 ions from an
 // empty table folder), the warm start (10 ions with the tables in place),
 // ions per second on one thread and on all threads (from the difference of a
-// short and a long run, so start-up does not count) and the peak memory of
-// the runs.
+// short and a long run, so start-up does not count; the splitting case's
+// long run has a fixed 400 ions, since its ions grow costlier as the levels
+// deepen) and the peak memory of the runs.
 //
 //   run_bench [--tracksim PATH] [--compare PATH] [--cases a,b,...] [--seconds S]
 //             [--threads N] [--repeat N] [--equivalence [--ions N]]
@@ -56,6 +59,8 @@ struct Case
     int Layer;      // 0 crystalline, 2 amorphous
     double Tha, Phi;
     int Level;      // 1 ions only, 2 full cascade
+    const char* Extra = ""; // further parameters
+    long Ions = 0;  // ions of the long run of a rate; 0: lengthened to the time asked
 };
 
 const Case Cases[] = {
@@ -63,6 +68,7 @@ const Case Cases[] = {
     {"crystal", "crystal 7/22", 0, 7, 22, 1},
     {"channel", "crystal <100>", 0, 0, 0, 1},
     {"cascade", "full cascade", 2, 7, 22, 2},
+    {"splitting", "split 7/22", 0, 7, 22, 1, "RareEvent 2 pE 0.5 pX 0.5\n", 400},
 };
 
 std::string Parameters(const Case& c, long ions, int seed1, bool coordinates)
@@ -74,7 +80,8 @@ std::string Parameters(const Case& c, long ions, int seed1, bool coordinates)
       << "XTal 2 6 0 0 0 15\nXTal 2 6 0.25 0.25 0.25 15\n"
       << "Projectiles 1 0 ENERGY 30000 Tha " << c.Tha << " Phi " << c.Phi << " NumberOfImplants " << ions
       << " Dose 1e14\n"
-      << "Verbose 0 Seed1 " << seed1 << " Seed2 5678 LevelOfSimulation " << c.Level << "\n";
+      << "Verbose 0 Seed1 " << seed1 << " Seed2 5678 LevelOfSimulation " << c.Level << "\n"
+      << c.Extra;
     if (coordinates) t << "ASCII 1\n";
     return t.str();
 }
@@ -193,6 +200,12 @@ double Rate(const std::string& binary, const fs::path& dir, const fs::path& tabl
     constexpr long Short = 5;
     const Outcome base = Simulate(binary, dir, tables, c, Short, threads);
     peak = std::max(peak, base.PeakMB);
+    if (c.Ions > Short) {
+        const Outcome run = Simulate(binary, dir, tables, c, c.Ions, threads);
+        peak = std::max(peak, run.PeakMB);
+        const double dt = run.Seconds - base.Seconds;
+        return dt > 0 ? (c.Ions - Short) / dt : 0.0;
+    }
     long extra = 20;
     for (;;) {
         const Outcome run = Simulate(binary, dir, tables, c, Short + extra, threads);
@@ -351,7 +364,7 @@ int Equivalence(const std::string& binary, const std::string& reference, const f
 
 void Usage()
 {
-    std::cerr << "usage: run_bench [--tracksim PATH] [--compare PATH] [--cases amorphous,crystal,channel,cascade]\n"
+    std::cerr << "usage: run_bench [--tracksim PATH] [--compare PATH] [--cases amorphous,crystal,channel,cascade,splitting]\n"
                  "                 [--seconds S] [--threads N] [--repeat N] [--equivalence [--ions N]]\n";
     std::exit(2);
 }

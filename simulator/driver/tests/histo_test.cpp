@@ -100,7 +100,8 @@ TEST_F(HistTest, PeriodicRefreshesGiveTheSameStatisticsAsOneFullPass)
     Hist full;
     h.Initialize(2, 1e10, 1e14);
     full.Initialize(2, 1e10, 1e14);
-    for (int i = 0; i < 5000; ++i) {
+    // Enough records that most of them are read back from the temporary file.
+    for (int i = 0; i < 9000; ++i) {
         const double d = u(gen) < 0.05 ? -depth(gen) : depth(gen);
         const double w = std::ldexp(1.0, -static_cast<int>(u(gen) * 4));
         const double path = std::fabs(d) * (1.0 + u(gen));
@@ -395,8 +396,10 @@ TEST_F(HistTest, OnlyFinishedIonsAreRecordedInTheImplantFrame)
     HstPROJ[3].Do();
     EXPECT_EQ(HstPROJ[3].LargestDepth, 12.0);
     EXPECT_EQ(HstPROJ[3].LargestSplit, 40.0); // path length with REType 1
-    ASSERT_EQ(HstPROJ3D[3].Records.NumberOfElements(), recorded);
-    const IonVirtual& r = HstPROJ3D[3].Records.Begin->Data;
+    ASSERT_EQ(HstPROJ3D[3].NumberOfRecords(), recorded);
+    std::vector<IonVirtual> records;
+    HstPROJ3D[3].Records.ForEach([&records](const IonVirtual& v) { records.push_back(v); });
+    const IonVirtual& r = records.front();
     EXPECT_EQ(r.Position, Vector(12.0, 3.0, -4.0));
     EXPECT_EQ(r.Weight, 0.5);
     EXPECT_EQ(r.Path, 40.0);

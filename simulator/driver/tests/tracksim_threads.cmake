@@ -4,12 +4,15 @@
 # splitting (whose levels change every few ions), one whose damage survives
 # (ions then run one after the other), many short ions, more than the
 # threads keep waiting to be recorded, so that their slots are reused, and
-# trajectories that split so often that the ions waiting to be recorded reach
-# their memory budget (threads then wait for their ion's turn, and an ion
-# whose turn has come sends its damage straight into the run's profile).
+# trajectories that split so often that the ions waiting to be recorded keep
+# more damage events and finished particles than their slots hold in memory
+# (the rest wait in temporary files, and an ion whose turn comes while it
+# runs sends the rest of its damage straight into the run's profile). The
+# temporary files have no names: the temporary folder stays empty; and where
+# none can be made, everything stays in memory with the same results.
 #   cmake -DTRACKSIM=... -DSRC=<simulator/driver> -DWORK=<scratch> -P tracksim_threads.cmake
 file(REMOVE_RECURSE ${WORK})
-file(MAKE_DIRECTORY ${WORK}/Tables)
+file(MAKE_DIRECTORY ${WORK}/Tables ${WORK}/tmp)
 file(GLOB densities ${SRC}/../tables/N05.den ${SRC}/../tables/N14.den)
 file(COPY ${densities} DESTINATION ${WORK}/Tables)
 
@@ -23,15 +26,24 @@ set(case_bushy "${target}${crystal}${sites}Projectiles 1 0 ENERGY 5000 Tha 7 Phi
 set(case_damage "${target}${crystal}${sites}Projectiles 1 0 ENERGY 2000 Tha 0 Phi 0 NumberOfImplants 25 Dose 1e14\nCteD 1e30\n${common}")
 
 foreach(case split bushy damage many)
-  foreach(threads 1 2 8)
-    set(dir ${WORK}/${case}_${threads})
+  set(runs 1 2 8)
+  if(case STREQUAL "bushy")
+    list(APPEND runs 8nofiles)
+  endif()
+  foreach(run ${runs})
+    string(REGEX MATCH "^[0-9]+" threads ${run})
+    set(tmp ${WORK}/tmp)
+    if(run MATCHES "nofiles")
+      set(tmp ${WORK}/no-such-folder)
+    endif()
+    set(dir ${WORK}/${case}_${run})
     file(MAKE_DIRECTORY ${dir})
     file(WRITE ${dir}/run.in "${case_${case}}")
     execute_process(COMMAND ${CMAKE_COMMAND} -E env TABLES3DDIR=${WORK}/Tables/ EDTDIR=${WORK}/Tables/
-                            TRACKSIM_THREADS=${threads} ${TRACKSIM} run.in
+                            TRACKSIM_THREADS=${threads} TMPDIR=${tmp} ${TRACKSIM} run.in
                     WORKING_DIRECTORY ${dir} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
     if(NOT rc EQUAL 0)
-      message(FATAL_ERROR "${case} on ${threads} threads: exit ${rc}\nstderr: ${err}")
+      message(FATAL_ERROR "${case} (${run}): exit ${rc}\nstderr: ${err}")
     endif()
     if(NOT err MATCHES "Following ions on ${threads} thread")
       message(FATAL_ERROR "${case}: the run did not use ${threads} threads\nstderr: ${err}")
@@ -42,16 +54,21 @@ foreach(case split bushy damage many)
   if(n LESS 8)
     message(FATAL_ERROR "${case}: only ${n} result files: ${results}")
   endif()
-  foreach(threads 2 8)
+  list(REMOVE_ITEM runs 1)
+  foreach(run ${runs})
     foreach(f ${results})
       execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/${case}_1/Drun.in/${f}
-                              ${WORK}/${case}_${threads}/Drun.in/${f} RESULT_VARIABLE differ)
+                              ${WORK}/${case}_${run}/Drun.in/${f} RESULT_VARIABLE differ)
       if(differ)
-        message(FATAL_ERROR "${case}: ${f} differs between 1 and ${threads} threads")
+        message(FATAL_ERROR "${case}: ${f} differs between 1 thread and ${run}")
       endif()
     endforeach()
   endforeach()
 endforeach()
+file(GLOB left ${WORK}/tmp/*)
+if(left)
+  message(FATAL_ERROR "temporary files left behind: ${left}")
+endif()
 
 # A thread count that is no whole number from 1 to 1024 is refused before
 # anything is simulated with the code of a value out of range (600, seen by

@@ -101,6 +101,27 @@ TEST(List, DeletingTheLastElementMovesEnd)
     l.DeleteAll();
 }
 
+TEST(List, DeleteAfterCutsTheTailAndGivesItsNodesBack)
+{
+    struct Case {
+        int After;                 // position of the node kept last
+        std::vector<int> Left;     // ids left, then 9 appended
+    } cases[] = {{1, {1}}, {2, {1, 2}}, {4, {1, 2, 3, 4}}};
+    for (const Case& c : cases) {
+        const long before = NodePool<Item>::LiveNodes();
+        auto l = Make({1, 2, 3, 4});
+        EXPECT_EQ(l.DeleteAfter(l.Search(c.After)), c.After);
+        EXPECT_EQ(NodePool<Item>::LiveNodes() - before, c.After) << c.After;
+        EXPECT_EQ(Ids(l), c.Left);
+        l.Add(Item{9, 0}); // End moved to the kept node
+        std::vector<int> expected = c.Left;
+        expected.push_back(9);
+        EXPECT_EQ(Ids(l), expected);
+        l.DeleteAll();
+        EXPECT_EQ(NodePool<Item>::LiveNodes(), before);
+    }
+}
+
 TEST(List, RemovingTheOnlyElementLeavesAUsableList)
 {
     auto l = Make({1});
