@@ -205,7 +205,7 @@ public:
     unsigned long BlockCollisions = 0;
     long double SummedDistance = 0.0L; // Å, path of the recorded ions
     unsigned long BlockParticles = 0;
-    // Per species, the summed weight of the block's recorded ions and of those
+    // For each species, the summed weight of the block's recorded ions and of those
     // among them stopped at MaxDepth (counted at the depth where they passed it).
     double RecordedWeight[HistSpecies] = {};
     double PastMaxDepth[HistSpecies] = {};
