@@ -26,6 +26,34 @@ function(kyt_test_pch kind out)
   set(${out} ${pch} PARENT_SCOPE)
 endfunction()
 
+# Sets <out> to TRUE when one of the libraries, or a library they pass on
+# to their users, is Qt's.
+function(kyt_links_qt out)
+  set(pending ${ARGN})
+  set(seen "")
+  while(pending)
+    list(POP_FRONT pending lib)
+    if(lib MATCHES "^Qt6::")
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+    if(NOT TARGET ${lib} OR lib IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${lib})
+    get_target_property(aliased ${lib} ALIASED_TARGET)
+    if(aliased)
+      list(APPEND pending ${aliased})
+      continue()
+    endif()
+    get_target_property(passed ${lib} INTERFACE_LINK_LIBRARIES)
+    if(passed)
+      list(APPEND pending ${passed})
+    endif()
+  endwhile()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
 # kyt_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [WORKDIR dir] [TIMEOUT s] [QT] [TSAN])
 # One GoogleTest executable; every TEST becomes a CTest case.
 #   QT       the tests run with one offscreen QApplication (cmake/qt_test_main.cpp)
@@ -57,7 +85,10 @@ function(kyt_add_test name)
   # A compiler cache cannot keep what is compiled with a precompiled header:
   # under one (CMAKE_CXX_COMPILER_LAUNCHER) the headers are read as usual.
   if(KYT_PCH AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
-    if(T_QT)
+    # A program that links Qt, even through a library, is compiled with Qt's
+    # flags (-fPIC among them), which the header must have been compiled with.
+    kyt_links_qt(links_qt ${T_LIBS})
+    if(T_QT OR links_qt)
       kyt_test_pch(qt pch)
     else()
       kyt_test_pch(gtest pch)
