@@ -526,10 +526,15 @@ TEST_F(RemoteRunSshd, AStopDuringALargeUploadEndsTheRunQuickly)
             // The pump wakes for a message only.
             if (total >= (50u << 20) && done > (1u << 20) && !underway.exchange(true))
                 bus->Post(CAppMessage(WM_AUTOSAVE));
+            // On a busy machine the rest could go up before the stop is
+            // made: the transfer waits here (at most 10 s) until it is.
+            for (int i = 0; underway.load() && !stopping.load() && i < 10000; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         CQueuedBus* bus;
         std::atomic<bool> underway{false};
-    } watch{&bus, {}};
+        std::atomic<bool> stopping{false};
+    } watch{&bus, {}, {}};
     InstallRemoteWorkers(*control, {}, [&watch] {
         auto sftp = std::make_unique<korvit::CSSHSftp>();
         sftp->OnProgress.Add(
@@ -540,6 +545,7 @@ TEST_F(RemoteRunSshd, AStopDuringALargeUploadEndsTheRunQuickly)
     ASSERT_TRUE(control->Start(sim));
     ASSERT_TRUE(bus.PumpUntil([&] { return watch.underway.load(); }, 120000) || watch.underway.load());
     const auto stopped = Clock::now();
+    watch.stopping = true;
     ASSERT_TRUE(control->Stop(sim, false));
     ASSERT_TRUE(PumpToEnd(sim, 60000));
     EXPECT_LT(Clock::now() - stopped, std::chrono::seconds(5));
