@@ -22,6 +22,7 @@
 #include "simpaths.h"
 #include "simulation.h"
 #include "stringtable.h"
+#include "textfile.h"
 
 namespace {
 
@@ -60,6 +61,29 @@ void ShowRunError(const CRunContext& context)
 {
     const std::string error = context.Error();
     if (!error.empty()) kyt::ShowMessage(error, kyt::MsgIcon::Error);
+}
+
+// What the user is told when the simulator refused the run's input or
+// failed: its own first "# Error" line (some of its lines leave out the
+// space), else the last line of standard error (the exit status, or why it
+// could not start, as the runner wrote them).
+void ShowSimulatorFailure(const CLockedMemFile& stdErr)
+{
+    const std::string text = stdErr.Snapshot();
+    std::string_view shown;
+    for (std::string_view line : kyt::SplitLines(text)) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+        while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+        std::string_view rest = line;
+        if (rest.starts_with('#')) rest.remove_prefix(1);
+        while (rest.starts_with(' ')) rest.remove_prefix(1);
+        if (line.starts_with('#') && rest.starts_with("Error")) {
+            shown = line;
+            break;
+        }
+        if (!line.empty()) shown = line;
+    }
+    if (!shown.empty()) kyt::ShowMessage(RunMessageText(RunMessage::SimulatorFailed, {shown}), kyt::MsgIcon::Error);
 }
 
 std::int64_t Now()
@@ -355,6 +379,10 @@ bool CSimRunController::Finish()
     else
         RecordEnd(ok);
     ShowRunError(*context);
+    // A run that failed with nothing of its own to say (no connection or
+    // transfer error) failed in the simulator: its reason is in its output.
+    if (!ok && context->Error().empty() && context->SimulatorFailed() && !m_sim.m_Run->m_StopRequested)
+        ShowSimulatorFailure(m_output->StdErr);
     return true;
 }
 

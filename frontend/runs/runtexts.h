@@ -19,6 +19,7 @@ enum class RunMessage : int {
     CannotDownload = 5349,       // file, local folder
     UnfinishedRunPutBack = 5370, // folder
     UnfinishedRunNotPutBack = 5371, // folder, error, keep folder
+    SimulatorFailed = 5372,      // the simulator's line
     CannotCreateRemoteFolder = 651,
 };
 

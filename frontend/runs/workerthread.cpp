@@ -101,14 +101,18 @@ void CRunContext::MarkTransferEnded(bool completed)
                         (void)m_results->Add(name);
         } else {
             std::set<std::string> touched;
+            bool hadResults = false;
             {
                 std::lock_guard lock(m_reachLock);
                 touched = m_touched;
+                hadResults = !m_earlierList.empty();
             }
             const std::string folder = m_settings.SimulationFolder;
             std::string error;
+            // The line speaks of the results listed before the run: a first
+            // run had none, and its own are simply gone.
             if (m_earlier.PutBack(touched, &error)) {
-                AppendStdErr(RunMessageText(RunMessage::ResultsNotKept, {folder}) + "\r\n");
+                if (hadResults) AppendStdErr(RunMessageText(RunMessage::ResultsNotKept, {folder}) + "\r\n");
             } else {
                 AppendStdErr(RunMessageText(RunMessage::ResultsNotPutBack, {folder, error, m_earlier.KeepFolder()}) + "\r\n");
             }

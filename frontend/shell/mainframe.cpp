@@ -1,6 +1,7 @@
 #include "mainframe.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include <QAction>
@@ -852,7 +853,11 @@ std::int64_t CMainFrame::OnAppMessage(const CAppMessage& message)
         break;
     case WM_SIM_FINISHED:
         (void)m_runs->OnRunFinished(*sim);
+        // Recording the end may have shown a box, whose event loop may have
+        // closed the simulation.
+        if (!PayloadAlive(message)) break;
         m_bars->UpdateSimulation(sim, SimPart::RunStatus);
+        if (!m_runs->IsRunning(*sim)) OnRunEnded(sim);
         break;
     case WM_RESULT_ADDED:
     case WM_RESULT_REMOVED:
@@ -996,6 +1001,37 @@ void CMainFrame::OnResultUpdated(CSimulation* sim, CSimResult* result)
             if (PathsEqual(doc->key, path)) (void)doc->view->LoadFromFile(doc->key);
         } else {
             doc->view->OnResultUpdated(path);
+        }
+    }
+}
+
+void CMainFrame::OnRunEnded(CSimulation* sim)
+{
+    // The run has rewritten the simulation's folder, or put back what it held
+    // before: open views of its files show what is there now, never the data
+    // they were opened on. A view whose file the run took away closes, saying so.
+    const std::string folder = sim->m_Results->m_Folder;
+    if (folder.empty()) return;
+    const auto inFolder = [&](const std::string& path) { return PathsEqual(kyt::FolderOf(path), folder); };
+    for (size_t i = m_docs.size(); i-- > 0;) {
+        Document* doc = m_docs[i].get();
+        if (doc->kind == DocKind::Text) {
+            if (!inFolder(doc->key)) continue;
+            if (kyt::FileExists(doc->key)) {
+                (void)doc->view->LoadFromFile(doc->key);
+                continue;
+            }
+            const std::string key = doc->key;
+            CloseDocument(doc);
+            kyt::ShowMessageId(415, kyt::MsgIcon::Warning, {key, kyt::SystemErrorText(ENOENT)});
+            // The box's event loop may have closed more documents.
+            i = std::min(i, m_docs.size());
+        } else if (doc->graph) {
+            std::vector<std::string> files;
+            for (const auto& series : doc->graph->m_Series)
+                if (inFolder(series->m_DataFile)) files.push_back(series->m_DataFile);
+            for (const std::string& file : files)
+                doc->view->OnResultUpdated(file);
         }
     }
 }

@@ -139,6 +139,7 @@ private:
     void OnResultOpen(CSimulation* sim, CSimResult* result);
     void OnResultDelete(CSimulation* sim, CSimResult* result);
     void OnResultUpdated(CSimulation* sim, CSimResult* result);
+    void OnRunEnded(CSimulation* sim);
     void OnOutputOpen(CSimulation* sim, std::int64_t which);
     void OnOutputArrived(CSimulation* sim, std::int64_t which);
     void OnGraphOpen(CSimulation* sim, CGraph* graph, DocKind kind);

@@ -6,14 +6,20 @@
 // The program that is killed is this test program started again, running
 // the disabled test RerunRecovery.DISABLED_ProgramRerunsUntilKilled in the
 // working folder of the test that kills it.
+//
+// And how the end of a run reaches the user: a run the simulator refuses says
+// why in a box, speaking of earlier results only where there were some, and
+// the open text and graph views of a result show what the re-run wrote.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -25,11 +31,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QDialog>
+#include <QMessageBox>
+#include <QTimer>
 #include <QTreeWidgetItem>
+#include <qcustomplot.h>
 
 #include "commands.h"
+#include "customgraphctrl.h"
 #include "earlierresults.h"
 #include "folders.h"
+#include "graphdocument.h"
 #include "guiapp.h"
 #include "mainframe.h"
 #include "programsteps.h"
@@ -149,7 +162,7 @@ protected:
         }
         ASSERT_TRUE(m_registry.AddDialogProvider("CSimInitPSht", [this](kyt::IModalDialog& request, QWidget*) {
             CSimRun& run = *dynamic_cast<CSimInitPShtRequest&>(request).run;
-            run.m_Version.m_Executable = TRACKSIM_PATH;
+            run.m_Version.m_Executable = m_executable;
             run.m_DownloadInterval = 1000;
             run.m_TablesUpList.RemoveAll();
             for (const auto& e : fs::directory_iterator(m_work + "sims/Tables"))
@@ -175,7 +188,73 @@ protected:
 
     std::string m_work;
     int m_ions = 20;
+    std::string m_executable = TRACKSIM_PATH;
 };
+
+// The user at the end of a run: closes every message box, keeping its text
+// (the first one also as a screenshot when one is asked for), and accepts any
+// other dialog (a new graph's columns) as it comes.
+class CRunEndUser
+{
+public:
+    explicit CRunEndUser(std::string screenshot = {}) : m_screenshot(std::move(screenshot))
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { Tick(); });
+        m_timer.start(10);
+    }
+    std::vector<std::string> boxes;
+    std::string screenshotFile;
+
+private:
+    void Tick()
+    {
+        // Taking a screenshot runs the event loop, and with it this timer.
+        if (m_busy) return;
+        m_busy = true;
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            if (!m_screenshot.empty()) screenshotFile = SaveScreenshot(*box, m_screenshot);
+            m_screenshot.clear();
+            boxes.push_back(box->text().toStdString());
+            box->reject();
+        } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+            dialog->accept();
+        }
+        m_busy = false;
+    }
+    std::string m_screenshot;
+    bool m_busy = false;
+    QTimer m_timer;
+};
+
+// The points a 2-D graph window plots, first series; those outside the
+// plot's axes are left out, as the user does not see them.
+std::vector<std::pair<double, double>> PlottedPoints(const CMainFrame::Document* doc)
+{
+    std::vector<std::pair<double, double>> points;
+    auto* view = doc ? dynamic_cast<CGraphDocumentView*>(doc->view.get()) : nullptr;
+    if (!view || !view->Control()) return points;
+    view->Control()->Flush();
+    QCustomPlot* plot = view->Control()->Plot();
+    if (!plot || plot->graphCount() == 0) return points;
+    const QCPRange x = plot->xAxis->range(), y = plot->yAxis->range();
+    for (const QCPGraphData& p : *plot->graph(0)->data())
+        if (x.contains(p.key) && y.contains(p.value)) points.emplace_back(p.key, p.value);
+    return points;
+}
+
+// The points of a two-column data file (its comment lines left out).
+std::vector<std::pair<double, double>> FilePoints(const std::string& path)
+{
+    std::vector<std::pair<double, double>> points;
+    std::ifstream in(path);
+    std::string line;
+    double x = 0, y = 0;
+    while (std::getline(in, line))
+        if (!line.empty() && line[0] != '#' && std::sscanf(line.c_str(), "%lf %lf", &x, &y) == 2)
+            points.emplace_back(x, y);
+    return points;
+}
 
 } // namespace
 
@@ -300,4 +379,114 @@ TEST_F(RerunRecovery, FrontEndKilledMidRerun)
     theApp.Messages().Send(CAppMessage(WM_OUTPUT_OPEN, sim, 2));
     LoopUntil([] { return false; }, 300); // the output view paints
     EXPECT_FALSE(SaveScreenshot(*theApp.MainFrame(), "rerun_recovered").empty());
+}
+
+using RunEnds = RerunRecovery;
+
+TEST_F(RunEnds, ARefusedRunSaysWhyAndSpeaksOfEarlierResultsOnlyWhereThereWereSome)
+{
+    // A simulator that refuses what it is given: the real one, handed its
+    // parameter file with a dose it cannot read.
+    const std::string refusing = (m_dir / "refusing.sh").string();
+    ASSERT_TRUE(kyt::WriteTextFileAtomic(refusing,
+                                         R"(#!/bin/sh
+sed -i 's/^\([[:space:]]*Dose[[:space:]]\).*/\11e14x/' "$1"
+exec ')" TRACKSIM_PATH R"(' "$@"
+)",
+                                         nullptr, 0755, true));
+    CRunEndUser user("run_refused_box");
+    CSimulation* sim = StartAndOpen();
+    ASSERT_NE(sim, nullptr);
+    const auto run = [&](const std::string& executable) {
+        m_executable = executable;
+        const size_t before = user.boxes.size();
+        StartRun(sim);
+        EXPECT_TRUE(LoopUntil([&] { return sim->m_Run->m_State != CSimRun::Running; }, 300000));
+        // The box comes up while the end is recorded, before the list shows it.
+        return std::vector<std::string>(user.boxes.begin() + static_cast<std::ptrdiff_t>(before), user.boxes.end());
+    };
+    const auto stdErr = [&] { return theApp.RunControl()->OutputBuffer(*sim, 2)->Snapshot(); };
+    const std::vector<std::string> refusal = {"El simulador ha rechazado la simulación o ha fallado:\n\n"
+                                              "# Error: Input::Read, Dose expects a number but found '1e14x' in BSi.in"};
+    const std::string notKept = "No se han conservado los resultados de esta ejecución: " + Folder().string() +
+                                " tiene los resultados que tenía antes de ella\r\n";
+
+    // Refused on its first run: the simulator's reason in a box, and no word
+    // of results held before, for there were none.
+    EXPECT_EQ(run(refusing), refusal);
+    EXPECT_EQ(sim->m_Run->GetStatusText(), "Parada");
+    EXPECT_EQ(stdErr().find("No se han conservado"), std::string::npos) << stdErr();
+    EXPECT_EQ(sim->m_Results->GetCount(), 0u);
+    if (!user.screenshotFile.empty()) std::cout << "screenshot: " << user.screenshotFile << "\n";
+
+    // A run that ends well, then one refused again: now there were results,
+    // they are there as before, and the line says so once.
+    EXPECT_EQ(run(TRACKSIM_PATH), std::vector<std::string>{});
+    ASSERT_EQ(sim->m_Run->GetStatusText(), "Finalizada") << stdErr();
+    const auto earlier = FolderBytes(Folder());
+    const std::vector<std::string> earlierList = SortedNames(*sim);
+    ASSERT_FALSE(earlierList.empty());
+    EXPECT_EQ(run(refusing), refusal);
+    EXPECT_EQ(sim->m_Run->GetStatusText(), "Parada");
+    const std::string err = stdErr();
+    const size_t at = err.find(notKept);
+    EXPECT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find(notKept, at + 1), std::string::npos) << "said once: " << err;
+    EXPECT_EQ(Differing(FolderBytes(Folder()), earlier), std::vector<std::string>{});
+    EXPECT_EQ(SortedNames(*sim), earlierList);
+}
+
+TEST_F(RunEnds, OpenTextAndGraphViewsOfAResultShowWhatTheReRunWrote)
+{
+    CRunEndUser user;
+    CSimulation* sim = StartAndOpen();
+    ASSERT_NE(sim, nullptr);
+    CMainFrame& frame = *theApp.MainFrame();
+    frame.resize(1400, 1000);
+    const auto runToTheEnd = [&] {
+        StartRun(sim);
+        ASSERT_TRUE(LoopUntil([&] { return sim->m_Run->m_State != CSimRun::Running; }, 300000));
+        ASSERT_EQ(sim->m_Run->GetStatusText(), "Finalizada");
+    };
+    runToTheEnd();
+
+    // The depth profile opened as text and as a graph from the tree, as the user does.
+    std::string profile;
+    for (const std::string& name : SortedNames(*sim))
+        if (name.starts_with("Histo1D.") && profile.empty()) profile = name;
+    ASSERT_FALSE(profile.empty()) << "no depth profile among the results";
+    auto* tree = frame.findChild<CSimTreeCtrl*>();
+    ASSERT_NE(tree, nullptr);
+    QTreeWidgetItem* viewItem = ResultItem(*tree, sim, profile, kCodeViewContent);
+    QTreeWidgetItem* graphItem = ResultItem(*tree, sim, profile, kCodeMakeGraph);
+    ASSERT_TRUE(viewItem && graphItem) << "the tree does not offer to view or plot " << profile;
+    tree->OnDblClk(viewItem);
+    tree->OnDblClk(graphItem);
+    const CMainFrame::Document *text = nullptr, *graph = nullptr;
+    ASSERT_TRUE(LoopUntil([&] {
+        text = FindDocument(frame, DocKind::Text, profile);
+        graph = FindDocument(frame, DocKind::Graph2D, "");
+        return text && graph;
+    }, 10000)) << "the profile's views did not open";
+    const std::string path = (Folder() / profile).string();
+    const std::string firstText = ViewText(text);
+    const auto firstPoints = PlottedPoints(graph);
+    ASSERT_FALSE(firstPoints.empty());
+    EXPECT_EQ(firstPoints, FilePoints(path));
+
+    // Run again with ten times the ions: the same file, other numbers.
+    m_ions = 200;
+    runToTheEnd();
+    std::string written;
+    ASSERT_TRUE(kyt::ReadFileText(path, written, nullptr));
+    ASSERT_NE(written, firstText) << "the re-run wrote the same profile";
+    text = FindDocument(frame, DocKind::Text, profile);
+    graph = FindDocument(frame, DocKind::Graph2D, "");
+    ASSERT_TRUE(text && graph) << "a view closed though its file is there";
+    EXPECT_EQ(ViewText(text), written);
+    EXPECT_EQ(PlottedPoints(graph), FilePoints(path));
+    EXPECT_TRUE(user.boxes.empty()) << user.boxes.front();
+    if (graph->window) frame.DocumentArea()->setActiveSubWindow(graph->window);
+    LoopUntil([] { return false; }, 300); // the graph repaints
+    EXPECT_FALSE(SaveScreenshot(frame, "rerun_views_refreshed").empty());
 }
