@@ -57,18 +57,13 @@ constexpr const char* kOutput = "Implant of B into Si\n"   // line 0
                                 "overdose check passed\n"  // line 3
                                 "end of run\n";            // line 4
 
-class TextFindAndPrinting : public ProgramTest
+class TextFindAndPrinting : public BuildProgramTest
 {
 protected:
     void SetUp() override
     {
-        ProgramTest::SetUp();
+        BuildProgramTest::SetUp();
         if (HasFatalFailure()) return;
-        // The language module and the manual sit beside the programs.
-        const char* binary = std::getenv("KYT_BINARY_DIR");
-        ASSERT_NE(binary, nullptr);
-        kyt::SetProgramFolder(std::string(binary) + "/");
-        m_docs.preferences.MultipleSimTree = false;
         RegisterFrontEndUnits(m_registry);
         ASSERT_TRUE(m_registry.Conflicts().empty()) << m_registry.Conflicts().front();
         ResetChosenPageLayout();

@@ -81,18 +81,14 @@ protected:
     }
 };
 
-class ResearcherMends : public ProgramTest
+class ResearcherMends : public BuildProgramTest
 {
 protected:
     void SetUp() override
     {
-        ProgramTest::SetUp();
+        BuildProgramTest::SetUp();
         if (HasFatalFailure()) return;
-        const char* binary = std::getenv("KYT_BINARY_DIR");
-        ASSERT_NE(binary, nullptr);
-        kyt::SetProgramFolder(std::string(binary) + "/");
         CSimulation::ResetNameCounter();
-        m_docs.preferences.MultipleSimTree = false;
         m_docs.materialList.AddBuiltIns();
         RegisterFrontEndUnits(m_registry);
         ASSERT_TRUE(m_registry.Conflicts().empty()) << m_registry.Conflicts().front();
@@ -637,6 +633,7 @@ TEST_P(LanguageWalk, NoWindowShowsAWordOfTheOtherLanguage)
                              RunMessage::ResultsFolderUnread, RunMessage::RemoteFolderUnread,
                              RunMessage::CannotDownload, RunMessage::CannotCreateRemoteFolder})
         walker.texts << QString::fromStdString(RunMessageText(id, {"/sims/x/", "y", "z"}));
+    walker.texts << QString::fromStdString(RunMessageText(RunMessage::SimulatorFailed, {"# Error: x"}));
     std::string error;
     EXPECT_NE(kyt::RegisterServerModule(m_work + "missing/Quelmar.so", false, &error), kyt::S_OK);
     walker.texts << QString::fromStdString(error);

@@ -83,20 +83,16 @@ protected:
     }
 };
 
-class SmallScreen : public ProgramTest
+class SmallScreen : public BuildProgramTest
 {
 protected:
     void SetUp() override
     {
-        ProgramTest::SetUp();
+        BuildProgramTest::SetUp();
         if (HasFatalFailure()) return;
-        // The English language module sits beside the programs in the build.
-        const char* binary = std::getenv("KYT_BINARY_DIR");
-        ASSERT_NE(binary, nullptr);
-        kyt::SetProgramFolder(std::string(binary) + "/");
+        // In English: its module sits beside the programs in the build.
         m_docs.preferences.Lang = 0;
         m_docs.language = 0;
-        m_docs.preferences.MultipleSimTree = false;
         RegisterFrontEndUnits(m_registry);
         ASSERT_TRUE(m_registry.Conflicts().empty()) << m_registry.Conflicts().front();
     }

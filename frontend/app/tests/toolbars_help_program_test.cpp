@@ -49,18 +49,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ToolbarsAndHelp : public ProgramTest
+class ToolbarsAndHelp : public BuildProgramTest
 {
 protected:
     void SetUp() override
     {
-        ProgramTest::SetUp();
+        BuildProgramTest::SetUp();
         if (HasFatalFailure()) return;
-        // The build puts the language module and the manual beside the programs.
-        const char* binary = std::getenv("KYT_BINARY_DIR");
-        ASSERT_NE(binary, nullptr);
-        kyt::SetProgramFolder(std::string(binary) + "/");
-        m_docs.preferences.MultipleSimTree = false;
         RegisterFrontEndUnits(m_registry);
         ASSERT_TRUE(m_registry.Conflicts().empty()) << m_registry.Conflicts().front();
     }

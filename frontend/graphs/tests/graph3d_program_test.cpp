@@ -19,6 +19,7 @@
 #include <QSpinBox>
 #include <QTimer>
 
+#include "examplerun.h"
 #include "folders.h"
 #include "graph3dprop.h"
 #include "graphdocument3d.h"
@@ -74,27 +75,6 @@ private:
     QTimer m_timer;
 };
 
-// Runs the simulator on the example implant (fewer ions, amorphous target)
-// in folder; true when it wrote its 3-D histogram.
-bool RunSimulator(const fs::path& folder)
-{
-    fs::create_directories(folder / "Tables");
-    for (const auto& e : fs::directory_iterator(TABLES_DIR))
-        if (e.path().extension() == ".den") fs::copy_file(e.path(), folder / "Tables" / e.path().filename());
-    std::ifstream in(EXAMPLE_INPUT);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (auto [from, to] : {std::pair{"NumberOfImplants\t1000", "NumberOfImplants\t400"},
-                            std::pair{"Amorphous\t0", "Amorphous\t2"}}) {
-        const size_t at = text.find(from);
-        if (at == std::string::npos) return false;
-        text.replace(at, std::string(from).size(), to);
-    }
-    std::ofstream(folder / "implant.in") << text;
-    const std::string tables = (folder / "Tables").string() + "/";
-    const std::string command = "cd '" + folder.string() + "' && TABLES3DDIR='" + tables + "' EDTDIR='" + tables +
-                                "' '" TRACKSIM_PATH "' implant.in > out.txt 2> err.txt";
-    return std::system(command.c_str()) == 0 && fs::exists(folder / "Dimplant.in/Ion.01.histo3D.bin");
-}
 
 } // namespace
 
@@ -103,7 +83,7 @@ using Graph3DInTheProgram = ProgramTest;
 TEST_F(Graph3DInTheProgram, SimulatorHistogramInEveryPlaneAndStyleAndADeletedOneShows641)
 {
     fs::create_directories(m_dir / "work/sims/example");
-    ASSERT_TRUE(RunSimulator(m_dir / "run"));
+    ASSERT_TRUE(RunExampleImplant(m_dir / "run", 400));
     const std::string histogram = (m_dir / "work/sims/example/Ion.01.histo3D.bin").string();
     fs::copy_file(m_dir / "run/Dimplant.in/Ion.01.histo3D.bin", histogram);
     RegisterFrontEndUnits(m_registry);

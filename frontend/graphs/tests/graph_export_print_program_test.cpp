@@ -27,6 +27,7 @@
 #include <QTimer>
 
 #include "customgraphctrl.h"
+#include "examplerun.h"
 #include "folders.h"
 #include "graphdocument.h"
 #include "graphdocument3d.h"
@@ -79,27 +80,6 @@ std::string Head(const std::string& path, size_t n)
     return bytes;
 }
 
-// Runs the simulator on the example implant (fewer ions, amorphous target)
-// in folder; true when it wrote its 3-D histogram.
-bool RunSimulator(const fs::path& folder)
-{
-    fs::create_directories(folder / "Tables");
-    for (const auto& e : fs::directory_iterator(TABLES_DIR))
-        if (e.path().extension() == ".den") fs::copy_file(e.path(), folder / "Tables" / e.path().filename());
-    std::ifstream in(EXAMPLE_INPUT);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (auto [from, to] : {std::pair{"NumberOfImplants\t1000", "NumberOfImplants\t200"},
-                            std::pair{"Amorphous\t0", "Amorphous\t2"}}) {
-        const size_t at = text.find(from);
-        if (at == std::string::npos) return false;
-        text.replace(at, std::string(from).size(), to);
-    }
-    std::ofstream(folder / "implant.in") << text;
-    const std::string tables = (folder / "Tables").string() + "/";
-    const std::string command = "cd '" + folder.string() + "' && TABLES3DDIR='" + tables + "' EDTDIR='" + tables +
-                                "' '" TRACKSIM_PATH "' implant.in > out.txt 2> err.txt";
-    return std::system(command.c_str()) == 0 && fs::exists(folder / "Dimplant.in/Ion.01.histo3D.bin");
-}
 
 // A word of a PDF page as poppler's pdftotext finds it, in points.
 struct PdfWord
@@ -139,22 +119,17 @@ PdfPage ReadPdfWords(const std::string& pdf)
     return page;
 }
 
-class GraphsOnASmallScreen : public ProgramTest
+class GraphsOnASmallScreen : public BuildProgramTest
 {
 protected:
     void SetUp() override
     {
-        ProgramTest::SetUp();
+        BuildProgramTest::SetUp();
         if (HasFatalFailure()) return;
         ResetChosenPageLayout();
-        // In English, with the simulations tree and list docked as a first
-        // start has them (the language module sits beside the programs).
-        const char* binary = std::getenv("KYT_BINARY_DIR");
-        ASSERT_NE(binary, nullptr);
-        kyt::SetProgramFolder(std::string(binary) + "/");
+        // In English (the language module sits beside the programs).
         m_docs.preferences.Lang = 0;
         m_docs.language = 0;
-        m_docs.preferences.MultipleSimTree = false;
         // Prints go into a PDF file instead of to a printer: the real print
         // provider, told the file.
         m_registry.AddDialogProvider(std::string(CPrintRequest::kName), [this](kyt::IModalDialog& d, QWidget* parent) {
@@ -184,7 +159,7 @@ protected:
     std::string Histogram()
     {
         fs::create_directories(Work() / "sims/example");
-        if (!RunSimulator(m_dir / "run")) return {};
+        if (!RunExampleImplant(m_dir / "run", 200)) return {};
         const std::string histogram = (Work() / "sims/example/Ion.01.histo3D.bin").string();
         fs::copy_file(m_dir / "run/Dimplant.in/Ion.01.histo3D.bin", histogram);
         return histogram;

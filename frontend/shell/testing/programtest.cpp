@@ -69,6 +69,16 @@ void ProgramTest::TearDown()
     if (!m_dir.empty()) fs::remove_all(m_dir, ec);
 }
 
+void BuildProgramTest::SetUp()
+{
+    ProgramTest::SetUp();
+    if (HasFatalFailure()) return;
+    const char* binary = std::getenv("KYT_BINARY_DIR");
+    ASSERT_NE(binary, nullptr);
+    kyt::SetProgramFolder(std::string(binary) + "/");
+    m_docs.preferences.MultipleSimTree = false;
+}
+
 bool ProgramTest::LoopUntil(const std::function<bool()>& done, int timeoutMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

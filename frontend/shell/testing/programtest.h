@@ -52,6 +52,15 @@ private:
     std::unique_ptr<kyt::CRegistryStore> m_store;
 };
 
+// A program test whose program folder is the build's (KYT_BINARY_DIR), where
+// the language module and the manual sit beside the programs, with the
+// simulations tree and list docked as a first start has them.
+class BuildProgramTest : public ProgramTest
+{
+protected:
+    void SetUp() override;
+};
+
 // While it lives, looks at the active modal window every intervalMs: answers
 // every file dialog with path and closes every message box, keeping its text
 // (so a test fails instead of waiting); any other modal window goes to
