@@ -212,7 +212,7 @@ void CLocalRunThread::RunSimulator()
     const std::string line = ExitStatusLine(m_redirector.ExitStatus());
     if (!line.empty()) {
         ctx.AppendStdErr(line);
-        ctx.SetSimulatorFailed();
+        ctx.SetSimulatorFailed(line);
     }
 }
 

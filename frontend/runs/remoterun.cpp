@@ -167,7 +167,7 @@ void CRemoteRunThread::RunRemote()
     else if (*status != 0)
         line = ExitStatusLine((*status & 0xFF) << 8);
     if (!line.empty()) {
-        ctx.SetSimulatorFailed();
+        ctx.SetSimulatorFailed(line);
         std::lock_guard lock(ctx.OutputLock);
         ctx.StdOut().Append(line.data(), line.size());
         ctx.AppendStdErr(line);

@@ -533,7 +533,7 @@ void CBatchDownloadThread::Work()
     }
     if (status && *status != 0) {
         const std::string line = ExitStatusLine((*status & 0xFF) << 8);
-        ctx.SetSimulatorFailed();
+        ctx.SetSimulatorFailed(line);
         ctx.AppendStdErr(line);
         std::lock_guard lock(ctx.OutputLock);
         ctx.StdOut().Append(line.data(), line.size());

@@ -64,26 +64,30 @@ void ShowRunError(const CRunContext& context)
 }
 
 // What the user is told when the simulator refused the run's input or
-// failed: its own first "# Error" line (some of its lines leave out the
-// space), else the last line of standard error (the exit status, or why it
-// could not start, as the runner wrote them).
-void ShowSimulatorFailure(const CLockedMemFile& stdErr)
+// failed: its own first "# Error" line in its standard error (some of its
+// lines leave out the space), else the line that says how it ended.
+void ShowSimulatorFailure(const std::string& stdErr, const std::string& ending)
 {
-    const std::string text = stdErr.Snapshot();
-    std::string_view shown;
-    for (std::string_view line : kyt::SplitLines(text)) {
+    std::string_view shown = ending;
+    for (std::string_view line : kyt::SplitLines(stdErr)) {
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
         while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
-        std::string_view rest = line;
-        if (rest.starts_with('#')) rest.remove_prefix(1);
+        if (!line.starts_with('#')) continue;
+        std::string_view rest = line.substr(1);
         while (rest.starts_with(' ')) rest.remove_prefix(1);
-        if (line.starts_with('#') && rest.starts_with("Error")) {
+        if (rest.starts_with("Error")) {
             shown = line;
             break;
         }
-        if (!line.empty()) shown = line;
     }
     if (!shown.empty()) kyt::ShowMessage(RunMessageText(RunMessage::SimulatorFailed, {shown}), kyt::MsgIcon::Error);
+}
+
+// Where a remote run's standard error comes home.
+std::string StderrFile(const CSimulation& sim)
+{
+    const std::string name = sim.GetName();
+    return kyt::WorkingFolder() + "sims/" + name + "/" + name + "_stderr";
 }
 
 std::int64_t Now()
@@ -168,8 +172,7 @@ bool CSimRunController::ResolveFolders()
 
 void ResetStderrFile(const CSimulation& sim, bool keep)
 {
-    const std::string name = sim.GetName();
-    const std::string path = kyt::WorkingFolder() + "sims/" + name + "/" + name + "_stderr";
+    const std::string path = StderrFile(sim);
     if (!keep) {
         ::unlink(path.c_str());
         return;
@@ -381,8 +384,13 @@ bool CSimRunController::Finish()
     ShowRunError(*context);
     // A run that failed with nothing of its own to say (no connection or
     // transfer error) failed in the simulator: its reason is in its output.
-    if (!ok && context->Error().empty() && context->SimulatorFailed() && !m_sim.m_Run->m_StopRequested)
-        ShowSimulatorFailure(m_output->StdErr);
+    if (!ok && context->Error().empty() && context->SimulatorFailed() && !m_sim.m_Run->m_StopRequested) {
+        // A remote simulator's own lines come home as a file; the view holds
+        // what run control added.
+        std::string text;
+        if (!context->Settings().Local) (void)kyt::ReadFileText(StderrFile(m_sim), text, nullptr);
+        ShowSimulatorFailure(text + "\n" + m_output->StdErr.Snapshot(), context->SimulatorFailure());
+    }
     return true;
 }
 

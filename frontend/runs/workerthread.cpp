@@ -61,6 +61,22 @@ std::string CRunContext::Error() const
     return m_error;
 }
 
+void CRunContext::SetSimulatorFailed(std::string_view line)
+{
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    {
+        std::lock_guard lock(m_errorLock);
+        if (m_simulatorFailure.empty()) m_simulatorFailure = line;
+    }
+    m_simulatorFailed = true;
+}
+
+std::string CRunContext::SimulatorFailure() const
+{
+    std::lock_guard lock(m_errorLock);
+    return m_simulatorFailure;
+}
+
 bool CRunContext::KeepEarlierResults(std::string* error)
 {
     std::vector<std::string> listed;

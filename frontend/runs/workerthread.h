@@ -22,6 +22,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -121,8 +122,10 @@ public:
     bool Completed() const { return m_completed.load(); }
     // The runner records how the simulator ended: a wait status, or a failure
     // to start it. Anything but a clean exit 0 makes the run end stopped.
-    void SetSimulatorFailed() { m_simulatorFailed = true; }
+    // line: the standard-error line that says how it ended (the first is kept).
+    void SetSimulatorFailed(std::string_view line = {});
     bool SimulatorFailed() const { return m_simulatorFailed.load(); }
+    std::string SimulatorFailure() const;
     // A batch retrieval found the batch run still going: nothing was fetched.
     void SetBatchStillRunning() { m_batchStillRunning = true; }
     bool BatchStillRunning() const { return m_batchStillRunning.load(); }
@@ -163,6 +166,7 @@ private:
     std::set<std::string> m_touched;        // under m_reachLock
     mutable std::mutex m_errorLock;
     std::string m_error;
+    std::string m_simulatorFailure; // under m_errorLock
     Asker m_asker; // set before the workers start
 };
 

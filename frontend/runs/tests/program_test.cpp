@@ -146,3 +146,52 @@ TEST_F(RunProgramTest, RenamingARunSimulationOnItsSheetCollectsTheNextRunsResult
     reopened.m_PathName.clear();
     theApp.Messages().Send(CAppMessage(WM_SIM_DELETE, sim));
 }
+
+// A simulator that fails says how in a box when the run ends "Parada": its
+// own first "# Error" line where it wrote one, else the line that says how it
+// ended. Each case is a first run: no word of earlier results.
+TEST_F(RunProgramTest, ASimulatorThatFailsSaysWhyInABox)
+{
+    struct Case
+    {
+        const char* arguments; // to the stand-in
+        std::string said;      // under the box's own words
+    };
+    const Case cases[] = {
+        {"exit=3", "El simulador terminó con el estado de salida 3"},
+        {"'stderr=# progress' 'stderr=#Error: STP::Stopping, No memory' exit=7", "#Error: STP::Stopping, No memory"},
+    };
+    const std::string simulator = (m_dir / "tracker.sh").string();
+    ASSERT_TRUE(m_registry.AddDialogProvider("CSimPSht", [&](kyt::IModalDialog& request, QWidget*) {
+        CSimulation& sim = *dynamic_cast<CSimSheetRequest&>(request).simulation;
+        sim.m_Name = "failing";
+        if (sim.m_Elements.empty()) ResolveDefaultSilicon(sim);
+        return kyt::MsgResult::Ok;
+    }));
+    ASSERT_TRUE(m_registry.AddDialogProvider("CSimInitPSht", [&](kyt::IModalDialog& request, QWidget*) {
+        dynamic_cast<CSimInitPShtRequest&>(request).run->m_Version.m_Executable = simulator;
+        return kyt::MsgResult::Ok;
+    }));
+    RegisterRunSetup(m_registry);
+    ASSERT_TRUE(theApp.InitInstance());
+    CScriptedModals modals(QString::fromStdString((m_dir / "work" / "sims" / "failing.sim").string()));
+    theApp.MainFrame()->OnCommand(ID_FILE_NEW);
+    ASSERT_EQ(m_docs.simulations.GetCount(), 1u);
+    CSimulation* sim = m_docs.simulations.GetAt(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        ASSERT_TRUE(kyt::WriteTextFileAtomic(simulator,
+                                             "#!/bin/sh\nexec '" + std::string(FAKESIM_PATH) + "' \"$1\" " +
+                                                 c.arguments + "\n",
+                                             nullptr, 0755, true));
+        modals.boxes.clear();
+        theApp.Messages().Send(CAppMessage(WM_SIM_START, sim));
+        ASSERT_TRUE(LoopUntil([&] { return sim->m_Run->m_State != CSimRun::Running; }));
+        EXPECT_EQ(sim->m_Run->GetStatusText(), "Parada");
+        EXPECT_EQ(modals.boxes, std::vector<std::string>{"El simulador ha rechazado la simulación o ha fallado:\n\n" +
+                                                         c.said});
+        const std::string err = theApp.RunControl()->OutputBuffer(*sim, 2)->Snapshot();
+        EXPECT_EQ(err.find("No se han conservado"), std::string::npos) << err;
+    }
+    theApp.Messages().Send(CAppMessage(WM_SIM_DELETE, sim));
+}

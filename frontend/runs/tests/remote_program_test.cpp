@@ -87,6 +87,7 @@ TEST_F(RemoteRunProgram, TheUserRunsTheSimulatorRemotelyFromTheSetupSheet)
     ASSERT_FALSE(serverPrint.empty());
 
     std::vector<std::string> boxes;
+    QString script; // the pre-command script the user types
     QTimer user;
     QObject::connect(&user, &QTimer::timeout, [&] {
         QWidget* modal = QApplication::activeModalWidget();
@@ -100,6 +101,7 @@ TEST_F(RemoteRunProgram, TheUserRunsTheSimulatorRemotelyFromTheSetupSheet)
             p.password->setText(QString::fromStdString(harness->env["KYT_SSHD_PASSWORD"]));
             p.shellKind->setCurrentIndex(1);
             p.version->setCurrentIndex(0);
+            p.script->setText(script);
             sheet->page2->interval->setText("1000");
             sheet->buttons->button(QDialogButtonBox::Ok)->click();
         } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
@@ -136,6 +138,22 @@ TEST_F(RemoteRunProgram, TheUserRunsTheSimulatorRemotelyFromTheSetupSheet)
 
     LoopUntil([] { return false; }, 300); // the output view repaints
     EXPECT_FALSE(SaveScreenshot(*theApp.MainFrame(), "run_remote_finished").empty());
+
+    // Run again with a script that spoils the dose before the simulator reads
+    // it: the simulator refuses, and its reason (in the standard-error file
+    // that comes home) is shown in a box.
+    const std::string spoil = (m_dir / "spoil.sh").string();
+    ASSERT_TRUE(kyt::WriteTextFileAtomic(spoil, "sed -i 's/^\\([[:space:]]*Dose[[:space:]]\\).*/\\11e14x/' BSi.in\n",
+                                         nullptr));
+    script = QString::fromStdString(spoil);
+    user.start(10);
+    theApp.MainFrame()->OnCommand(ID_SIM_START);
+    ASSERT_TRUE(LoopUntil([&] { return sim->m_Run->m_State != CSimRun::Running; }, 300000));
+    user.stop();
+    EXPECT_EQ(sim->m_Run->GetStatusText(), "Parada");
+    ASSERT_EQ(boxes.size(), 2u) << "the refusal's reason, once";
+    EXPECT_EQ(boxes[1], "El simulador ha rechazado la simulación o ha fallado:\n\n"
+                        "# Error: Input::Read, Dose expects a number but found '1e14x' in BSi.in");
 
     theApp.Messages().Send(CAppMessage(WM_SIM_DELETE, sim));
 }
