@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 
 #include "simfixtures.h"
 #include "commands.h"
@@ -23,7 +24,37 @@ void RegisterRunSetup(CFrontEndRegistry& registry);
 namespace fs = std::filesystem;
 
 // The program's surroundings in a scratch folder (programtest.h).
-using RunProgramTest = ProgramTest;
+class RunProgramTest : public ProgramTest
+{
+protected:
+    // The program started, run control registered through its unit, and a
+    // new simulation made with File New: its sheet names it m_sheetName (as
+    // it is each time the sheet shows), and the run set-up sheet takes
+    // simulator as the version's executable. Null when any step failed.
+    CSimulation* StartWithNewSimulation(const std::string& simulator)
+    {
+        const bool added =
+            m_registry.AddDialogProvider("CSimPSht", [this](kyt::IModalDialog& request, QWidget*) {
+                CSimulation& sim = *dynamic_cast<CSimSheetRequest&>(request).simulation;
+                sim.m_Name = m_sheetName;
+                if (sim.m_Elements.empty()) ResolveDefaultSilicon(sim);
+                return kyt::MsgResult::Ok;
+            }) &&
+            m_registry.AddDialogProvider("CSimInitPSht", [simulator](kyt::IModalDialog& request, QWidget*) {
+                dynamic_cast<CSimInitPShtRequest&>(request).run->m_Version.m_Executable = simulator;
+                return kyt::MsgResult::Ok;
+            });
+        RegisterRunSetup(m_registry);
+        if (!added || !theApp.InitInstance()) return nullptr;
+        const fs::path path = m_dir / "work" / "sims" / (m_sheetName + ".sim");
+        m_modals = std::make_unique<CScriptedModals>(QString::fromStdString(path.string()));
+        theApp.MainFrame()->OnCommand(ID_FILE_NEW);
+        return m_docs.simulations.GetCount() == 1 ? m_docs.simulations.GetAt(0) : nullptr;
+    }
+
+    std::string m_sheetName = "ran";
+    std::unique_ptr<CScriptedModals> m_modals;
+};
 
 TEST_F(RunProgramTest, LocalRunStartedThroughTheSetupSheetEndsFinishedWithItsResults)
 {
@@ -94,25 +125,9 @@ TEST_F(RunProgramTest, RenamingARunSimulationOnItsSheetCollectsTheNextRunsResult
                                          "#!/bin/sh\nmkdir -p \"D$1\" && printf '%s' \"$1\" > \"D$1/input.txt\"\n"
                                          "exec '" + std::string(FAKESIM_PATH) + "' \"$1\" results=1\n",
                                          nullptr, 0755, true));
-    std::string sheetName = "ran";
-    ASSERT_TRUE(m_registry.AddDialogProvider("CSimPSht", [&](kyt::IModalDialog& request, QWidget*) {
-        CSimulation& sim = *dynamic_cast<CSimSheetRequest&>(request).simulation;
-        sim.m_Name = sheetName;
-        if (sim.m_Elements.empty()) ResolveDefaultSilicon(sim);
-        return kyt::MsgResult::Ok;
-    }));
-    ASSERT_TRUE(m_registry.AddDialogProvider("CSimInitPSht", [&](kyt::IModalDialog& request, QWidget*) {
-        dynamic_cast<CSimInitPShtRequest&>(request).run->m_Version.m_Executable = simulator;
-        return kyt::MsgResult::Ok;
-    }));
-    RegisterRunSetup(m_registry);
-    ASSERT_TRUE(theApp.InitInstance());
-
     const fs::path sims = m_dir / "work" / "sims";
-    CScriptedModals modals(QString::fromStdString((sims / "ran.sim").string()));
-    theApp.MainFrame()->OnCommand(ID_FILE_NEW);
-    ASSERT_EQ(m_docs.simulations.GetCount(), 1u);
-    CSimulation* sim = m_docs.simulations.GetAt(0);
+    CSimulation* sim = StartWithNewSimulation(simulator);
+    ASSERT_NE(sim, nullptr);
     const auto runToTheEnd = [&] {
         theApp.Messages().Send(CAppMessage(WM_SIM_START, sim));
         EXPECT_TRUE(LoopUntil([&] { return sim->m_Run->m_State != CSimRun::Running; }));
@@ -128,7 +143,7 @@ TEST_F(RunProgramTest, RenamingARunSimulationOnItsSheetCollectsTheNextRunsResult
     EXPECT_EQ(collectedInput(), "ran.in");
 
     // The user renames it on the sheet's first page and runs it again.
-    sheetName = "renamed";
+    m_sheetName = "renamed";
     theApp.Messages().Send(CAppMessage(WM_SIM_PROPERTIES, sim, 0));
     EXPECT_EQ(sim->GetName(), "renamed");
     EXPECT_EQ(sim->GetPathName(), (sims / "renamed.sim").string());
@@ -136,7 +151,7 @@ TEST_F(RunProgramTest, RenamingARunSimulationOnItsSheetCollectsTheNextRunsResult
     runToTheEnd();
     EXPECT_EQ(sim->m_Results->m_Folder, (sims / "renamed").string() + "/");
     EXPECT_EQ(collectedInput(), "renamed.in");
-    EXPECT_TRUE(modals.boxes.empty()) << modals.boxes.front();
+    EXPECT_TRUE(m_modals->boxes.empty()) << m_modals->boxes.front();
 
     // Reopened, it has the name it was given and its own results folder.
     CSimulation reopened;
@@ -162,22 +177,10 @@ TEST_F(RunProgramTest, ASimulatorThatFailsSaysWhyInABox)
         {"'stderr=# progress' 'stderr=#Error: STP::Stopping, No memory' exit=7", "#Error: STP::Stopping, No memory"},
     };
     const std::string simulator = (m_dir / "tracker.sh").string();
-    ASSERT_TRUE(m_registry.AddDialogProvider("CSimPSht", [&](kyt::IModalDialog& request, QWidget*) {
-        CSimulation& sim = *dynamic_cast<CSimSheetRequest&>(request).simulation;
-        sim.m_Name = "failing";
-        if (sim.m_Elements.empty()) ResolveDefaultSilicon(sim);
-        return kyt::MsgResult::Ok;
-    }));
-    ASSERT_TRUE(m_registry.AddDialogProvider("CSimInitPSht", [&](kyt::IModalDialog& request, QWidget*) {
-        dynamic_cast<CSimInitPShtRequest&>(request).run->m_Version.m_Executable = simulator;
-        return kyt::MsgResult::Ok;
-    }));
-    RegisterRunSetup(m_registry);
-    ASSERT_TRUE(theApp.InitInstance());
-    CScriptedModals modals(QString::fromStdString((m_dir / "work" / "sims" / "failing.sim").string()));
-    theApp.MainFrame()->OnCommand(ID_FILE_NEW);
-    ASSERT_EQ(m_docs.simulations.GetCount(), 1u);
-    CSimulation* sim = m_docs.simulations.GetAt(0);
+    m_sheetName = "failing";
+    CSimulation* sim = StartWithNewSimulation(simulator);
+    ASSERT_NE(sim, nullptr);
+    CScriptedModals& modals = *m_modals;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
         ASSERT_TRUE(kyt::WriteTextFileAtomic(simulator,
