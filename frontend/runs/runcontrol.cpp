@@ -80,7 +80,8 @@ void ShowSimulatorFailure(const std::string& stdErr, const std::string& ending)
             break;
         }
     }
-    if (!shown.empty()) kyt::ShowMessage(RunMessageText(RunMessage::SimulatorFailed, {shown}), kyt::MsgIcon::Error);
+    if (!shown.empty())
+        kyt::ShowMessage(RunMessageText(RunMessage::SimulatorFailed, {shown}), kyt::MsgIcon::Error);
 }
 
 // Where a remote run's standard error comes home.

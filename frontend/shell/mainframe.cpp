@@ -1,7 +1,6 @@
 #include "mainframe.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 
 #include <QAction>
@@ -37,6 +36,7 @@
 #include "lockkeys.h"
 #include "pathhelpers.h"
 #include "requests.h"
+#include "shellstrings.h"
 #include "simlist.h"
 #include "simulation.h"
 #include "stringtable.h"
@@ -1023,7 +1023,8 @@ void CMainFrame::OnRunEnded(CSimulation* sim)
             }
             const std::string key = doc->key;
             CloseDocument(doc);
-            kyt::ShowMessageId(415, kyt::MsgIcon::Warning, {key, kyt::SystemErrorText(ENOENT)});
+            kyt::ShowMessage(kyt::FormatString(ShellText(IDS_RESULT_VIEW_GONE).toStdString(), {key}),
+                             kyt::MsgIcon::Warning);
             // The box's event loop may have closed more documents.
             i = std::min(i, m_docs.size());
         } else if (doc->graph) {

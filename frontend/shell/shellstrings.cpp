@@ -38,6 +38,8 @@ constexpr auto kShellStrings = std::to_array<kyt::StringEntry>({
     {IDS_HELP_FIND_NEXT, "Siguiente"},
     {IDS_HELP_FIND_PREVIOUS, "Anterior"},
     {IDS_HELP_NOT_FOUND, "No se encuentra «%1» en esta página."},
+    {IDS_RESULT_VIEW_GONE,
+     "Se ha cerrado la ventana de %s: la ejecución que acaba de terminar no ha dejado ese fichero."},
 });
 
 } // namespace

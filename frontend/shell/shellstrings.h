@@ -1,6 +1,6 @@
-// Texts of the toolbar customisation and of the help window: their string
-// ids and built-in Spanish table (the English ones are in
-// lang/en_EN.toolbars_help.txt).
+// Texts of the toolbar customisation, of the help window and of the main
+// frame's notices: their string ids and built-in Spanish table (the English
+// ones are in lang/en_EN.toolbars_help.txt and lang/en_EN.frame_notices.txt).
 #pragma once
 
 #include <span>
@@ -43,6 +43,7 @@ enum ShellStringId : int {
     IDS_HELP_FIND_NEXT = 35455,
     IDS_HELP_FIND_PREVIOUS = 35456,
     IDS_HELP_NOT_FOUND = 35457, // "%1" is the text looked for
+    IDS_RESULT_VIEW_GONE = 35470, // "%s" is the file
 };
 
 // The built-in table, for the registration unit.

@@ -403,13 +403,15 @@ exec ')" TRACKSIM_PATH R"(' "$@"
         StartRun(sim);
         EXPECT_TRUE(LoopUntil([&] { return sim->m_Run->m_State != CSimRun::Running; }, 300000));
         // The box comes up while the end is recorded, before the list shows it.
-        return std::vector<std::string>(user.boxes.begin() + static_cast<std::ptrdiff_t>(before), user.boxes.end());
+        return std::vector<std::string>(user.boxes.begin() + static_cast<std::ptrdiff_t>(before),
+                                        user.boxes.end());
     };
     const auto stdErr = [&] { return theApp.RunControl()->OutputBuffer(*sim, 2)->Snapshot(); };
-    const std::vector<std::string> refusal = {"El simulador ha rechazado la simulación o ha fallado:\n\n"
-                                              "# Error: Input::Read, Dose expects a number but found '1e14x' in BSi.in"};
-    const std::string notKept = "No se han conservado los resultados de esta ejecución: " + Folder().string() +
-                                " tiene los resultados que tenía antes de ella\r\n";
+    const std::vector<std::string> refusal = {
+        "El simulador ha rechazado la simulación o ha fallado:\n\n"
+        "# Error: Input::Read, Dose expects a number but found '1e14x' in BSi.in"};
+    const std::string notKept = "No se han conservado los resultados de esta ejecución: " +
+                                Folder().string() + " tiene los resultados que tenía antes de ella\r\n";
 
     // Refused on its first run: the simulator's reason in a box, and no word
     // of results held before, for there were none.

@@ -47,6 +47,7 @@
 #include "programtest.h"
 #include "proplistview.h"
 #include "screenshot.h"
+#include "shellstrings.h"
 #include "simlistctrl.h"
 #include "simppg1.h"
 #include "simtreectrl.h"
@@ -634,6 +635,8 @@ TEST_P(LanguageWalk, NoWindowShowsAWordOfTheOtherLanguage)
                              RunMessage::CannotDownload, RunMessage::CannotCreateRemoteFolder})
         walker.texts << QString::fromStdString(RunMessageText(id, {"/sims/x/", "y", "z"}));
     walker.texts << QString::fromStdString(RunMessageText(RunMessage::SimulatorFailed, {"# Error: x"}));
+    walker.texts << QString::fromStdString(
+        kyt::FormatString(ShellText(IDS_RESULT_VIEW_GONE).toStdString(), {"a.dat"}));
     std::string error;
     EXPECT_NE(kyt::RegisterServerModule(m_work + "missing/Quelmar.so", false, &error), kyt::S_OK);
     walker.texts << QString::fromStdString(error);

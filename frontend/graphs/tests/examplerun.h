@@ -29,7 +29,7 @@ inline bool RunExampleImplant(const std::filesystem::path& folder, int ions)
     }
     std::ofstream(folder / "implant.in") << text;
     const std::string tables = (folder / "Tables").string() + "/";
-    const std::string command = "cd '" + folder.string() + "' && TABLES3DDIR='" + tables + "' EDTDIR='" + tables +
-                                "' '" TRACKSIM_PATH "' implant.in > out.txt 2> err.txt";
+    const std::string command = "cd '" + folder.string() + "' && TABLES3DDIR='" + tables + "' EDTDIR='" +
+                                tables + "' '" TRACKSIM_PATH "' implant.in > out.txt 2> err.txt";
     return std::system(command.c_str()) == 0 && fs::exists(folder / "Dimplant.in/Ion.01.histo3D.bin");
 }

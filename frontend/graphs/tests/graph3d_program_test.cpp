@@ -75,7 +75,6 @@ private:
     QTimer m_timer;
 };
 
-
 } // namespace
 
 using Graph3DInTheProgram = ProgramTest;

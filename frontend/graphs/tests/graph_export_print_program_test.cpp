@@ -80,7 +80,6 @@ std::string Head(const std::string& path, size_t n)
     return bytes;
 }
 
-
 // A word of a PDF page as poppler's pdftotext finds it, in points.
 struct PdfWord
 {

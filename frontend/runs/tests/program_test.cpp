@@ -169,12 +169,14 @@ TEST_F(RunProgramTest, ASimulatorThatFailsSaysWhyInABox)
 {
     struct Case
     {
+        const char* before;    // a line the script runs first
         const char* arguments; // to the stand-in
         std::string said;      // under the box's own words
     };
     const Case cases[] = {
-        {"exit=3", "El simulador terminó con el estado de salida 3"},
-        {"'stderr=# progress' 'stderr=#Error: STP::Stopping, No memory' exit=7", "#Error: STP::Stopping, No memory"},
+        {"", "exit=3", "El simulador terminó con el estado de salida 3"},
+        {"echo '# Following ions on 8 threads' >&2", "'stderr=#Error: STP::Stopping, No memory' exit=7",
+         "#Error: STP::Stopping, No memory"},
     };
     const std::string simulator = (m_dir / "tracker.sh").string();
     m_sheetName = "failing";
@@ -184,15 +186,15 @@ TEST_F(RunProgramTest, ASimulatorThatFailsSaysWhyInABox)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
         ASSERT_TRUE(kyt::WriteTextFileAtomic(simulator,
-                                             "#!/bin/sh\nexec '" + std::string(FAKESIM_PATH) + "' \"$1\" " +
-                                                 c.arguments + "\n",
+                                             "#!/bin/sh\n" + std::string(c.before) + "\nexec '" +
+                                                 std::string(FAKESIM_PATH) + "' \"$1\" " + c.arguments + "\n",
                                              nullptr, 0755, true));
         modals.boxes.clear();
         theApp.Messages().Send(CAppMessage(WM_SIM_START, sim));
         ASSERT_TRUE(LoopUntil([&] { return sim->m_Run->m_State != CSimRun::Running; }));
         EXPECT_EQ(sim->m_Run->GetStatusText(), "Parada");
-        EXPECT_EQ(modals.boxes, std::vector<std::string>{"El simulador ha rechazado la simulación o ha fallado:\n\n" +
-                                                         c.said});
+        const std::string box = "El simulador ha rechazado la simulación o ha fallado:\n\n" + c.said;
+        EXPECT_EQ(modals.boxes, std::vector<std::string>{box});
         const std::string err = theApp.RunControl()->OutputBuffer(*sim, 2)->Snapshot();
         EXPECT_EQ(err.find("No se han conservado"), std::string::npos) << err;
     }

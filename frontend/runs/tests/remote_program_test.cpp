@@ -143,8 +143,8 @@ TEST_F(RemoteRunProgram, TheUserRunsTheSimulatorRemotelyFromTheSetupSheet)
     // it: the simulator refuses, and its reason (in the standard-error file
     // that comes home) is shown in a box.
     const std::string spoil = (m_dir / "spoil.sh").string();
-    ASSERT_TRUE(kyt::WriteTextFileAtomic(spoil, "sed -i 's/^\\([[:space:]]*Dose[[:space:]]\\).*/\\11e14x/' BSi.in\n",
-                                         nullptr));
+    ASSERT_TRUE(kyt::WriteTextFileAtomic(
+        spoil, "sed -i 's/^\\([[:space:]]*Dose[[:space:]]\\).*/\\11e14x/' BSi.in\n", nullptr));
     script = QString::fromStdString(spoil);
     user.start(10);
     theApp.MainFrame()->OnCommand(ID_SIM_START);

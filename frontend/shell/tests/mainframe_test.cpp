@@ -636,6 +636,38 @@ std::vector<MessageRow> MessageRows()
          [](FrameWorld& w, Extra&) { return Msg(WM_SIM_FINISHED, w.beta); },
          [](FrameWorld&, Extra&) { return Effects{"run:Finished beta", "bars:Update beta 2"}; },
          {}},
+        {"WM_SIM_FINISHED reloads the views of its results",
+         [](FrameWorld& w, Extra& e) {
+             CAppMessage m = Msg(WM_RESULT_OPEN, w.alpha);
+             m.result = e.result;
+             w.bus.Send(m);
+             e.graph2D->AddSeries(e.resultFile.string());
+             CAppMessage g = Msg(WM_GRAPH_OPEN, w.alpha);
+             g.graph = e.graph2D;
+             w.bus.Send(g);
+             w.ClearEffects();
+         },
+         [](FrameWorld& w, Extra&) { return Msg(WM_SIM_FINISHED, w.alpha); },
+         [](FrameWorld&, Extra& e) {
+             return Effects{"run:Finished alpha", "bars:Update alpha 2",
+                            "view:Updated " + e.resultFile.string(), "view:Text file " + e.resultFile.string()};
+         },
+         [](FrameWorld& w, Extra&) { EXPECT_EQ(w.frame->OpenDocuments().size(), 2u); }},
+        {"WM_SIM_FINISHED closes the view of a file the run took away, saying so",
+         [](FrameWorld& w, Extra& e) {
+             CAppMessage m = Msg(WM_RESULT_OPEN, w.alpha);
+             m.result = e.result;
+             w.bus.Send(m);
+             fs::remove(e.resultFile);
+             w.ClearEffects();
+         },
+         [](FrameWorld& w, Extra&) { return Msg(WM_SIM_FINISHED, w.alpha); },
+         [](FrameWorld&, Extra& e) {
+             return Effects{"box:Se ha cerrado la ventana de " + e.resultFile.string() +
+                                ": la ejecución que acaba de terminar no ha dejado ese fichero.",
+                            "run:Finished alpha", "bars:Update alpha 2"};
+         },
+         [](FrameWorld& w, Extra&) { EXPECT_TRUE(w.frame->OpenDocuments().empty()); }},
         {"WM_RESULT_ADDED",
          {},
          [](FrameWorld& w, Extra&) { return Msg(WM_RESULT_ADDED, w.alpha); },
