@@ -33,6 +33,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTabBar>
+#include <QTabWidget>
 #include <QTextDocument>
 #include <QToolBar>
 
@@ -586,6 +587,8 @@ private:
             }
             m_printOptions = false;
             Keep(*print, "print dialog");
+            // The page with two-sided printing, as the user opens it.
+            if (auto* pages = print->findChild<QTabWidget*>()) pages->setCurrentIndex(pages->count() - 1);
             (void)SaveScreenshot(*print, "language_walk_print_dialog_" + print->windowTitle().toStdString());
             print->reject();
         } else if (auto* other = qobject_cast<QDialog*>(modal)) {

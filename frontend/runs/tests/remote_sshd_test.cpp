@@ -469,10 +469,10 @@ TEST_F(RemoteRunSshd, AnUnknownHostKeyIsAskedAndAChangedOneRefused)
     const std::string valueName = korvit::host_key_value_name("127.0.0.1", port, "rsa2");
     for (const std::string& part : {storeFile, valueName})
         EXPECT_NE(ErrorBoxes()[0].find(part), std::string::npos) << part << " not in: " << ErrorBoxes()[0];
-    std::ifstream store(storeFile);
+    std::ifstream storeText(storeFile);
     std::string storedLine;
     bool lineFound = false;
-    while (std::getline(store, storedLine))
+    while (std::getline(storeText, storedLine))
         lineFound = lineFound || storedLine.starts_with(valueName + "\t");
     EXPECT_TRUE(lineFound) << storeFile;
     EXPECT_EQ(korvit::host_key_stored("127.0.0.1", port, "rsa2"), otherText);
