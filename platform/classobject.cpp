@@ -43,18 +43,23 @@ void SetLoadError(std::string* error, std::string text)
 // Why a module or class could not be had, in the interface's language: the
 // language module's text when it has one, else the program's own.
 enum LoadText : int {
-    ModuleMissing = 5350,  // module
-    ModuleNotLoaded,       // module, loader's reason
-    ClassNotRegistered,    // class
-    ModuleLacksEntry,      // module, entry
-    ClassNotServed,        // module, class, result
-    NoObjectMade,          // class, result
-    EntryFailed,           // entry, module, result
+    ModuleMissing = 5350, // module
+    ModuleNotLoaded,      // module, loader's reason
+    ClassNotRegistered,   // class
+    ModuleLacksEntry,     // module, entry
+    ClassNotServed,       // module, class, result
+    NoObjectMade,         // class, result
+    EntryFailed,          // entry, module, result
     UnknownLoaderError,
+    // Why a module's trial load in a process of its own failed, when the
+    // loader said nothing.
+    TrialTimedOut = 5395,
+    TrialSignalled, // signal number
+    TrialEnded,     // exit status
 };
 std::string LoadErrorText(LoadText id, std::initializer_list<std::string_view> args = {})
 {
-    static constexpr std::pair<LoadText, const char*> kSpanish[] = {
+    static constexpr StringEntry kSpanish[] = {
         {ModuleMissing, "el módulo %s no existe"},
         {ModuleNotLoaded, "el módulo %s no se puede cargar: %s"},
         {ClassNotRegistered, "la clase %s no está registrada"},
@@ -63,12 +68,11 @@ std::string LoadErrorText(LoadText id, std::initializer_list<std::string_view> a
         {NoObjectMade, "la clase %s no ha creado ningún objeto (%s)"},
         {EntryFailed, "%s de %s ha fallado (%s)"},
         {UnknownLoaderError, "error desconocido"},
+        {TrialTimedOut, "cargarlo no terminó a tiempo"},
+        {TrialSignalled, "cargarlo terminó su proceso con la señal %s"},
+        {TrialEnded, "cargarlo terminó su proceso con el estado %s"},
     };
-    std::string text = LoadString(id);
-    if (text.empty())
-        for (const auto& [key, spanish] : kSpanish)
-            if (key == id) text = spanish;
-    return FormatString(text, args);
+    return LoadString(id, kSpanish, args);
 }
 
 std::string LoaderText()
@@ -209,14 +213,14 @@ bool CheckModuleLoadsApart(const std::string& path, std::string* error)
     std::string reason = FirstLine(said);
     if (reason.empty()) {
         if (timedOut)
-            reason = "loading it did not end in time";
+            reason = LoadErrorText(TrialTimedOut);
         else if (waited == pid && WIFSIGNALED(status))
-            reason = "loading it ended its process with signal " + std::to_string(WTERMSIG(status));
+            reason = LoadErrorText(TrialSignalled, {std::to_string(WTERMSIG(status))});
         else
-            reason = "loading it ended its process with status " +
-                     std::to_string(waited == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+            reason = LoadErrorText(
+                TrialEnded, {std::to_string(waited == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1)});
     }
-    SetLoadError(error, "the module " + path + " cannot be loaded: " + reason);
+    SetLoadError(error, LoadErrorText(ModuleNotLoaded, {path, reason}));
     return false;
 }
 

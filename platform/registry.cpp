@@ -323,6 +323,12 @@ std::int32_t CRegistryStore::GetInt(std::string_view key, std::string_view name,
     return GetInt(key, name).value_or(fallback);
 }
 
+std::string CRegistryStore::ValuesFile(std::string_view key) const
+{
+    const auto folder = KeyFolder(key);
+    return folder ? *folder + kValuesFile : std::string();
+}
+
 bool CRegistryStore::KeyExists(std::string_view key) const
 {
     const auto folder = KeyFolder(key);

@@ -53,6 +53,9 @@ public:
     std::int32_t GetInt(std::string_view key, std::string_view name, std::int32_t fallback) const;
 
     bool KeyExists(std::string_view key) const;
+    // The file that holds a key's values, one "name<TAB>type<TAB>data" line
+    // each, whether or not it exists yet; empty for an unusable key name.
+    std::string ValuesFile(std::string_view key) const;
     [[nodiscard]] bool CreateKey(std::string_view key);
     // Deletes one value; true when it existed.
     bool DeleteValue(std::string_view key, std::string_view name);

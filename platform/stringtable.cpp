@@ -190,6 +190,21 @@ std::string LoadString(int id)
     return BuiltInString(id);
 }
 
+std::string LoadString(int id, std::span<const StringEntry> ownTexts)
+{
+    std::string text = LoadString(id);
+    if (text.empty())
+        for (const StringEntry& entry : ownTexts)
+            if (entry.id == id) return std::string(entry.text);
+    return text;
+}
+
+std::string LoadString(int id, std::span<const StringEntry> ownTexts,
+                       std::initializer_list<std::string_view> args)
+{
+    return FormatString(LoadString(id, ownTexts), args);
+}
+
 std::string MenuText(int id)
 {
     return BuiltInString(InterfaceLanguage() == Language::English ? id + kMenuEnglishOffset : id);

@@ -7,6 +7,7 @@
 // own table; an id in neither gives an empty text.
 #pragma once
 
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,6 +41,16 @@ struct StringEntry {
 // id repeats within the table or is already in the program's table with
 // another text; adding the same entries again changes nothing and succeeds.
 [[nodiscard]] bool AddBuiltInStrings(std::span<const StringEntry> table);
+
+// Text of entry id for a part that keeps its Spanish texts beside the code
+// that shows them (texts a lower layer or a worker thread says, needed before
+// or without registration): the language module's when it has a non-empty
+// one, else the program's own, else that of ownTexts; empty when in none.
+std::string LoadString(int id, std::span<const StringEntry> ownTexts);
+
+// The same, with each "%s" replaced by the next argument (FormatString).
+std::string LoadString(int id, std::span<const StringEntry> ownTexts,
+                       std::initializer_list<std::string_view> args);
 
 // Popup-menu text: the program's own entry id in Spanish, id + 2000 in English,
 // by the current interface language.

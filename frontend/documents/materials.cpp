@@ -35,16 +35,12 @@ enum NotTakenText : int {
 };
 std::string NotTakenString(NotTakenText id, std::initializer_list<std::string_view> args = {})
 {
-    static constexpr std::pair<NotTakenText, const char*> kSpanish[] = {
+    static constexpr kyt::StringEntry kSpanish[] = {
         {TwinOf, "\"%s\" (igual que \"%s\")"},
         {AndMore, "y %s más"},
         {KeptInTheFile, "No se han cargado, y el fichero de materiales los conserva sin cambios."},
     };
-    std::string text = kyt::LoadString(id);
-    if (text.empty())
-        for (const auto& [key, spanish] : kSpanish)
-            if (key == id) text = spanish;
-    return kyt::FormatString(text, args);
+    return kyt::LoadString(id, kSpanish, args);
 }
 
 struct BuiltInAtom {

@@ -17,7 +17,7 @@ constexpr int kHeight = 520;
 constexpr kyt::StringEntry kElemTableTexts[] = {
     {IDS_TABLE_NOT_REGISTERED,
      "La tabla periódica no está registrada (clase %s). Vuelva a instalar el programa o inícielo de nuevo."},
-    {IDS_TABLE_NOT_LOADED, "No se ha podido crear la tabla periódica. %s"},
+    {IDS_TABLE_NOT_LOADED, "No se ha podido crear la tabla periódica: %s"},
 };
 
 // Whether the table holds an element of atomic number z.

@@ -191,7 +191,8 @@ CPrefsPPg2::CPrefsPPg2(CVersionList& versions, QWidget* parent) : QWidget(parent
     field(116, name, nullptr);
     field(434, number, nullptr);
     field(435, architecture, nullptr);
-    field(436, executable, "Ejecutable (*.exe)|*.exe|All Files (*.*)|*.*||");
+    // Programs here have no extension: every file is offered.
+    field(436, executable, "All Files (*)|*||");
     executable->setMaxLength(260);
     field(437, description, nullptr);
     field(514, script, "Script (*.*)|*.*|All Files (*.*)|*.*||");

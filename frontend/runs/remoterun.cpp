@@ -7,6 +7,7 @@
 #include "localrun.h"
 #include "remotesession.h"
 #include "runcontrol.h"
+#include "sessiontexts.h"
 #include "uiservice.h"
 
 namespace {
@@ -71,7 +72,7 @@ void CRemoteRunThread::Run()
             RunRemote();
         } catch (korvit::CSSHException* e) {
             std::unique_ptr<korvit::CSSHException, void (*)(korvit::CSSHException*)> held(e, DeleteException);
-            ReportSessionError(ctx, e->Text);
+            ReportSessionError(ctx, SessionErrorText(e->Text));
         }
     }
     ctx.RunEnded.Set();
@@ -79,12 +80,14 @@ void CRemoteRunThread::Run()
     if (m_shell) (void)m_shell->Close(kCloseTimeoutMs);
 }
 
-void CRemoteRunThread::Send(const std::string& line, int timeoutMs, const char* what)
+void CRemoteRunThread::Send(const std::string& line, int timeoutMs, const std::string& what)
 {
     const int answer = m_shell->SendCommand(line.c_str(), timeoutMs);
     if (answer == 0 || Context().StopEvent.IsSet()) return;
-    ReportSessionError(Context(), std::string("SSHELL: the remote shell did not come back from ") + what +
-                                      (answer == korvit::SHELL_TIMEOUT ? " in time" : ""));
+    ReportSessionError(Context(), SessionMessageText(answer == korvit::SHELL_TIMEOUT
+                                                         ? SessionMessage::ShellDidNotAnswerInTime
+                                                         : SessionMessage::ShellDidNotAnswer,
+                                                     {what}));
 }
 
 void CRemoteRunThread::RunRemote()
@@ -107,7 +110,11 @@ void CRemoteRunThread::RunRemote()
     std::string badWord;
     const auto commands = BuildRemoteCommands(words, &badWord);
     if (!commands) {
-        ReportSessionError(ctx, "SSHELL: the " + badWord + " of the run holds a line end and cannot be sent");
+        const SessionMessage word = badWord == "folder"       ? SessionMessage::LineEndInFolder
+                                    : badWord == "script"     ? SessionMessage::LineEndInScript
+                                    : badWord == "executable" ? SessionMessage::LineEndInExecutable
+                                                              : SessionMessage::LineEndInName;
+        ReportSessionError(ctx, SessionMessageText(SessionMessage::LineEndIn, {SessionMessageText(word)}));
         return;
     }
 
@@ -126,13 +133,14 @@ void CRemoteRunThread::RunRemote()
         connected = m_shell->Connect(settings, connectMs);
     }
     if (!connected) {
-        ReportSessionError(ctx, "SSHELL: the shell session could not be set up");
+        ReportSessionError(ctx, SessionMessageText(SessionMessage::ShellNotSetUp));
         return;
     }
     if (ctx.StopEvent.IsSet()) return;
     Send(commands->Cd, kCdTimeoutMs, "cd");
     if (ctx.StopEvent.IsSet()) return;
-    if (!commands->Script.empty()) Send(commands->Script, kScriptTimeoutMs, "the environment script");
+    if (!commands->Script.empty())
+        Send(commands->Script, kScriptTimeoutMs, SessionMessageText(SessionMessage::EnvironmentScript));
     if (ctx.StopEvent.IsSet()) return;
 
     m_showOutput = true;
@@ -150,7 +158,7 @@ void CRemoteRunThread::RunRemote()
         }
         if (!m_shell->IsConnected()) {
             m_shell->ThrowPendingError();
-            ReportSessionError(ctx, "SSHELL: the connection ended while the simulator ran");
+            ReportSessionError(ctx, SessionMessageText(SessionMessage::ConnectionEndedDuringRun));
             return;
         }
     }

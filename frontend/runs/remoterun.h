@@ -45,7 +45,7 @@ protected:
 
 private:
     void RunRemote();
-    void Send(const std::string& line, int timeoutMs, const char* what);
+    void Send(const std::string& line, int timeoutMs, const std::string& what);
     // Listeners, on the shell's receive thread.
     void OnCommandDone();
     void OnShellOutput(int isStderr, const char* data, int length);

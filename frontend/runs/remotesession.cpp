@@ -19,31 +19,36 @@ bool g_setupBusy = false;
 // Texts of the host-key question, by string-table id; the language module
 // may replace them, these are the program's own.
 enum HostKeyText : int { kHostKeyUnknown = 4391, kHostKeyRefused = 4392, kHostKeyChanged = 4393 };
-struct HostKeyTextEntry
-{
-    int id;
-    const char* text;
-};
-constexpr HostKeyTextEntry kHostKeyTexts[] = {
-    {kHostKeyUnknown, "La clave del servidor %s (puerto %s) no se conoce.\nTipo de clave: %s\nHuella: %s\n\n"
-                      "Compare la huella con la que le dé el administrador del servidor. ¿Acepta la clave, la "
-                      "guarda y sigue conectando?"},
+constexpr kyt::StringEntry kHostKeyTexts[] = {
+    {kHostKeyUnknown,
+     "La clave del servidor %s (puerto %s) no se conoce.\nTipo de clave: %s\nHuella: %s\n\n"
+     "Compare la huella con la que le dé el administrador del servidor. ¿Acepta la clave, la "
+     "guarda y sigue conectando?"},
     {kHostKeyRefused, "Conexión terminada: no se aceptó la clave del servidor %s (huella %s)."},
-    {kHostKeyChanged, "La clave del servidor %s (puerto %s) no coincide con la guardada: alguien podría estar "
-                      "interceptando la conexión. Huella guardada: %s. Huella recibida: %s. Conexión rechazada; si "
-                      "el servidor cambió de clave, borre antes la guardada."},
+    {kHostKeyChanged,
+     "La clave del servidor %s (puerto %s) no coincide con la guardada: alguien podría estar "
+     "interceptando la conexión. Huella guardada: %s. Huella recibida: %s. Conexión rechazada; si "
+     "el servidor cambió de clave, borre antes la guardada: la línea que empieza por %s en el "
+     "archivo %s."},
 };
 
-std::string HostKeyString(int id)
+std::string HostKeyString(int id, std::initializer_list<std::string_view> args)
 {
-    std::string text = kyt::LoadString(id);
-    if (!text.empty()) return text;
-    for (const auto& e : kHostKeyTexts)
-        if (e.id == id) return e.text;
-    return {};
+    return kyt::LoadString(id, kHostKeyTexts, args);
 }
 
 } // namespace
+
+std::string ChangedHostKeyText(const std::string& host, int port, const std::string& keytype,
+                               const std::string& receivedPrint)
+{
+    using namespace korvit;
+    const std::optional<std::string> stored = host_key_stored(host, port, keytype);
+    const std::string storedPrint = stored ? host_key_text_fingerprint(keytype, *stored) : std::string();
+    return HostKeyString(kHostKeyChanged,
+                         {host, std::to_string(port), storedPrint.empty() ? "?" : storedPrint, receivedPrint,
+                          host_key_value_name(host, port, keytype), host_key_store_file()});
+}
 
 CConnectionSetupLock::CConnectionSetupLock(kyt::Event& stop)
 {
@@ -90,10 +95,7 @@ int CHostKeyCheck::OnHostKey(int verdict, const char* keytype, const char* keyst
     if (verdict != HOSTKEY_UNKNOWN) {
         // A changed key is never taken on a click: it is what an impostor
         // in the middle of the connection would show.
-        const std::optional<std::string> stored = host_key_stored(m_host, m_port, type);
-        const std::string storedPrint = stored ? host_key_text_fingerprint(type, *stored) : std::string();
-        return Refuse(kyt::FormatString(HostKeyString(kHostKeyChanged),
-                                        {m_host, port, storedPrint.empty() ? std::string_view("?") : storedPrint, print}));
+        return Refuse(ChangedHostKeyText(m_host, m_port, type, print));
     }
 
     struct Answer
@@ -102,7 +104,7 @@ int CHostKeyCheck::OnHostKey(int verdict, const char* keytype, const char* keyst
         std::atomic<bool> yes{false};
     };
     auto answer = std::make_shared<Answer>();
-    asker(kyt::FormatString(HostKeyString(kHostKeyUnknown), {m_host, port, type, print}), [answer](bool yes) {
+    asker(HostKeyString(kHostKeyUnknown, {m_host, port, type, print}), [answer](bool yes) {
         answer->yes = yes;
         answer->given.Set();
     });
@@ -111,7 +113,7 @@ int CHostKeyCheck::OnHostKey(int verdict, const char* keytype, const char* keyst
     // A stop while the question is open ends the connection without a reason
     // of its own: the stop is the reason.
     if (woken != 1) return HOSTKEY_ABORT;
-    if (!answer->yes) return Refuse(kyt::FormatString(HostKeyString(kHostKeyRefused), {m_host, print}));
+    if (!answer->yes) return Refuse(HostKeyString(kHostKeyRefused, {m_host, print}));
     (void)host_key_store(m_host, m_port, type, keystr ? keystr : "");
     m_accepted = true;
     return 1;

@@ -27,6 +27,12 @@ private:
     bool m_held = false;
 };
 
+// Why a host whose key differs from the one stored for it is refused: the
+// host, both fingerprints, and where the stored key is kept, for the user to
+// remove it when the host's key really changed.
+std::string ChangedHostKeyText(const std::string& host, int port, const std::string& keytype,
+                               const std::string& receivedPrint);
+
 // The host-key listener of one session. A known key passes. An unknown key
 // is put to the user, with its fingerprint, on the interface thread while the
 // session waits for the answer or the run's stop: yes stores the key and the

@@ -15,6 +15,7 @@
 #include "remotesession.h"
 #include "textfile.h"
 #include "runtexts.h"
+#include "sessiontexts.h"
 
 namespace {
 
@@ -109,12 +110,12 @@ void CRemoteUploadThread::Run()
             m_remoteHome += '/';
             Work();
         } else if (!Stopped()) {
-            ReportSessionError(ctx, "SFTP: the connection could not be set up");
+            ReportSessionError(ctx, SessionMessageText(SessionMessage::SftpNotSetUp));
         }
         (void)m_sftp->Close();
     } catch (korvit::CSSHException* e) {
         std::unique_ptr<korvit::CSSHException, void (*)(korvit::CSSHException*)> held(e, DeleteSshException);
-        ReportSessionError(ctx, e->Text);
+        ReportSessionError(ctx, SessionErrorText(e->Text));
         if (m_sftp) (void)m_sftp->Close();
     }
     // A batch run ends when its runner has started the simulator (or failed
@@ -196,7 +197,7 @@ bool CRemoteUploadThread::UploadFile(const std::string& localPath, const std::st
     // run too: the simulator must not start from what is not in place.
     m_sftp->ThrowPendingError();
     (void)m_sftp->Rm(temp.c_str());
-    ReportSessionError(Context(), "SFTP: cannot upload " + localPath + " as " + name);
+    ReportSessionError(Context(), SessionMessageText(SessionMessage::CannotUpload, {localPath, name}));
     return false;
 }
 

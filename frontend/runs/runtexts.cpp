@@ -1,5 +1,7 @@
 #include "runtexts.h"
 
+#include <array>
+#include <iterator>
 #include <utility>
 
 #include "stringtable.h"
@@ -27,9 +29,11 @@ std::string RunMessageText(RunMessage id, std::initializer_list<std::string_view
         {RunMessage::SimulatorFailed, "El simulador ha rechazado la simulación o ha fallado:\n\n%s"},
         {RunMessage::CannotCreateRemoteFolder, "No se puede crear el directorio remoto: %s"},
     };
-    std::string text = kyt::LoadString(static_cast<int>(id));
-    if (text.empty())
-        for (const auto& [key, spanish] : kSpanish)
-            if (key == id) text = spanish;
-    return kyt::FormatString(text, args);
+    static constexpr auto kEntries = [] {
+        std::array<kyt::StringEntry, std::size(kSpanish)> entries{};
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            entries[i] = {static_cast<int>(kSpanish[i].first), kSpanish[i].second};
+        return entries;
+    }();
+    return kyt::LoadString(static_cast<int>(id), kEntries, args);
 }

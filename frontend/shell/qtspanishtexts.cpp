@@ -23,6 +23,12 @@ public:
             {"QAbstractFileIconProvider", "Folder", "Carpeta"},
             {"QAbstractFileIconProvider", "Drive", "Unidad"},
             {"QAbstractFileIconProvider", "Unknown", "Desconocido"},
+            // The print dialog's output page.
+            {"QPrintSettingsOutput", "Pages", "Páginas"},
+            {"QPrintSettingsOutput", "Double Sided Printing", "Impresión a doble cara"},
+            {"QPrintSettingsOutput", "Off", "Desactivada"},
+            {"QPrintSettingsOutput", "Long side binding", "Encuadernación por el lado largo"},
+            {"QPrintSettingsOutput", "Short side binding", "Encuadernación por el lado corto"},
         };
         if (!context || !sourceText) return {};
         for (const auto& t : kTexts)

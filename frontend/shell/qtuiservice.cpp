@@ -1,6 +1,7 @@
 #include "qtuiservice.h"
 
 #include <functional>
+#include <utility>
 
 #include <QApplication>
 #include <QDialog>
@@ -104,24 +105,17 @@ namespace {
 // interface's language (string-table ids; the Spanish are the program's own).
 QString FilterDescription(const QString& description)
 {
-    static constexpr struct
-    {
-        const char* written;
-        int id;
-        const char* spanish;
-    } kDescriptions[] = {
-        {"All Files", 5360, "Todos los archivos"},
-        {"Simulations", 5361, "Simulaciones"},
-        {"Damage Files", 5362, "Archivos de daño"},
-        {"3D Density Files", 5363, "Archivos de densidad 3D"},
-        {"Bitmaps", 5364, "Mapas de bits"},
-        {"Logs", 5365, "Registros"},
+    static constexpr std::pair<const char*, int> kWritten[] = {
+        {"All Files", 5360},        {"Simulations", 5361}, {"Damage Files", 5362},
+        {"3D Density Files", 5363}, {"Bitmaps", 5364},     {"Logs", 5365},
     };
-    for (const auto& d : kDescriptions)
-        if (description == QLatin1String(d.written)) {
-            const std::string text = kyt::LoadString(d.id);
-            return QString::fromStdString(text.empty() ? d.spanish : text);
-        }
+    static constexpr kyt::StringEntry kSpanish[] = {
+        {5360, "Todos los archivos"},      {5361, "Simulaciones"},  {5362, "Archivos de daño"},
+        {5363, "Archivos de densidad 3D"}, {5364, "Mapas de bits"}, {5365, "Registros"},
+    };
+    for (const auto& [written, id] : kWritten)
+        if (description == QLatin1String(written))
+            return QString::fromStdString(kyt::LoadString(id, kSpanish));
     return description;
 }
 

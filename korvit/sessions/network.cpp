@@ -116,13 +116,6 @@ constexpr ErrorText kLookupTexts[] = {
 };
 constexpr const char* kLookupUnknown = "gethostbyname: unknown error";
 
-const char* LookupText(int code)
-{
-    for (const auto& e : kLookupTexts)
-        if (e.code == code) return e.text;
-    return kLookupUnknown;
-}
-
 int LookupCode(int gaiError)
 {
     switch (gaiError) {
@@ -347,6 +340,13 @@ const char* net_error_text(int code)
     for (const auto& e : kErrorTexts)
         if (e.code == code) return e.text;
     return "Unknown network error";
+}
+
+const char* net_lookup_error_text(int code)
+{
+    for (const auto& e : kLookupTexts)
+        if (e.code == code) return e.text;
+    return kLookupUnknown;
 }
 
 int net_error_from_errno(int err)
@@ -671,7 +671,7 @@ SockAddr net_lookup(std::string_view host, std::string& canonical)
     const int rc = name.find('\0') == std::string::npos ? getaddrinfo(name.c_str(), nullptr, &hints, &result)
                                                         : EAI_NONAME;
     if (rc != 0 || !result) {
-        address.error = LookupText(rc ? LookupCode(rc) : LOOKUP_NO_DATA);
+        address.error = net_lookup_error_text(rc ? LookupCode(rc) : LOOKUP_NO_DATA);
         if (result) freeaddrinfo(result);
         return address;
     }
@@ -688,7 +688,7 @@ SockAddr net_unresolved(std::string_view host)
     address.kind = AddressKind::Name;
     if (host.size() > SockAddr::kMaxName) {
         // No host name is this long; a cut one would name another host.
-        address.error = LookupText(LOOKUP_HOST_NOT_FOUND);
+        address.error = net_lookup_error_text(LOOKUP_HOST_NOT_FOUND);
         return address;
     }
     address.name.assign(host);

@@ -46,6 +46,10 @@ enum : int {
 // "Network error: ..." for a network error code, "Unknown network error" for
 // any other.
 [[nodiscard]] const char* net_error_text(int code);
+// The text of a failed host name look-up, by the look-up error code (11001
+// host not found, 11002 try again, 11003 no recovery, 11004 no data; 10050
+// network down); "gethostbyname: unknown error" for any other.
+[[nodiscard]] const char* net_lookup_error_text(int code);
 // The network error code of a system errno value (the errno itself, below
 // 10000, when it has no counterpart).
 [[nodiscard]] int net_error_from_errno(int err);

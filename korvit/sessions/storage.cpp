@@ -408,6 +408,11 @@ int host_key_verdict(std::string_view host, int port, std::string_view keytype, 
     return stored->first == keystr ? HOSTKEY_MATCH : HOSTKEY_CHANGED;
 }
 
+std::string host_key_store_file()
+{
+    return settings_store().ValuesFile(kHostKeysKey);
+}
+
 std::optional<std::string> host_key_stored(std::string_view host, int port, std::string_view keytype)
 {
     auto stored = StoredHostKey(host, port, keytype);

@@ -63,6 +63,10 @@ bool host_key_store(std::string_view host, int port, std::string_view keytype, s
 [[nodiscard]] std::optional<std::string> host_key_stored(std::string_view host, int port,
                                                          std::string_view keytype);
 
+// The file of the user's store that holds the cache, where a stored key can
+// be removed by hand (its line starts with host_key_value_name).
+[[nodiscard]] std::string host_key_store_file();
+
 // The fingerprint of a key text of the cache ("rsa2": "0x<e>,0x<n>"; "dss":
 // "0x<p>,0x<q>,0x<g>,0x<y>"), in the form the transport reports for the
 // server's key: the algorithm name, the modulus bits and the MD5 of the public

@@ -52,6 +52,25 @@ TEST_F(StringTable, ModuleTextsWinUnlessEmpty)
     EXPECT_EQ(kyt::LoadString(415), "Error accessing %s. %s");
 }
 
+// A part's own Spanish texts, kept beside its code: the module's text wins,
+// then the program's table, then the part's own; an id in none is empty.
+TEST_F(StringTable, APartsOwnTextsComeAfterTheModuleAndTheProgramsTable)
+{
+    static constexpr kyt::StringEntry kOwn[] = {
+        {415, "no se usa"}, {9001, "propio %s de %s"}, {9002, "otro"}};
+    EXPECT_EQ(kyt::LoadString(9001, kOwn, {"texto", "la parte"}), "propio texto de la parte");
+    EXPECT_EQ(kyt::LoadString(415, kOwn), "Ha ocurrido un error al acceder al fichero %s. %s");
+    EXPECT_EQ(kyt::LoadString(9003, kOwn), "");
+    EXPECT_EQ(kyt::LoadString(9001), "") << "the part's texts stay out of the program's table";
+
+    ScratchFolder dir;
+    std::string error;
+    ASSERT_TRUE(kyt::WriteTextFileAtomic(dir / "en.txt", "9001\town %s of %s\n9002\t\n", &error));
+    ASSERT_TRUE(kyt::LoadLanguageModule(dir / "en.txt", &error)) << error;
+    EXPECT_EQ(kyt::LoadString(9001, kOwn, {"text", "the part"}), "own text of the part");
+    EXPECT_EQ(kyt::LoadString(9002, kOwn), "otro"); // empty in the module
+}
+
 TEST_F(StringTable, ShippedEnglishModuleCoversTheBuiltInTexts)
 {
     // The build copies the module beside the programs; the test runs from its source folder.

@@ -3,7 +3,9 @@
 # what `./run.sh --gui` runs) opens kytgui's main window: started offscreen
 # on a build tree, in a throwaway working folder and registry. Passes when the
 # main window and its status bar are painted and no message box shows in the
-# two seconds after; kytgui is then stopped.
+# two seconds after; kytgui is then stopped. What that command builds from
+# nothing includes the manual beside the programs (the Help menu, F1 and the
+# About box's link open it from there).
 #   kytgui_start_test.sh <build tree>
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../../.." && pwd)
@@ -18,6 +20,18 @@ finish() {
   rm -rf "$tmp"
 }
 trap finish EXIT
+
+# Ninja lists every command a fresh build of a target runs: the manual's copy
+# must be among those of kyt_programs, not only among those of the whole tree.
+if [ -f "$build/build.ninja" ]; then
+  commands=$(ninja -C "$build" -t commands kyt_programs)
+  for folder in kytgui kytgui_en; do
+    if ! grep -qF "$build/help/$folder/index.html" <<<"$commands"; then
+      echo "a fresh build of kyt_programs leaves out the manual ($build/help/$folder)" >&2
+      exit 1
+    fi
+  done
+fi
 
 log=$tmp/start.log
 KYT_BUILD=$build KYT_WORK=$tmp/work KYT_REGISTRY_DIR=$tmp/registry \
@@ -46,4 +60,10 @@ if [ "$shown" != yes ] || grep -q 'QMessageBox(' "$log" || ! kill -0 "$pid" 2>/d
   grep -o 'QMessageBox([^)]*)' "$log" | sort -u >&2 || true
   exit 1
 fi
+for folder in kytgui kytgui_en; do
+  if [ ! -f "$build/help/$folder/index.html" ]; then
+    echo "scripts/kytgui.sh built no manual beside kytgui ($build/help/$folder)" >&2
+    exit 1
+  fi
+done
 echo "scripts/kytgui.sh opened kytgui's main window in $tmp/work"

@@ -3,7 +3,8 @@
 // correction; Duplicate taking the user parameters along; the customisation
 // dialog's lists and the help window on a small screen; the windows, message
 // boxes and Qt dialogs of each interface language walked for words of the
-// other.
+// other; the versions page's browser, which finds programs without an
+// extension.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -28,9 +29,11 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPrintDialog>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTabBar>
+#include <QTabWidget>
 #include <QTextDocument>
 #include <QToolBar>
 
@@ -38,14 +41,18 @@
 #include "customizedlg.h"
 #include "classobject.h"
 #include "elemtabledlg.h"
+#include "network.h"
 #include "folders.h"
 #include "guiapp.h"
 #include "helpwindow.h"
 #include "instancelock.h"
 #include "mainframe.h"
 #include "programsteps.h"
+#include "prefsheets.h"
 #include "programtest.h"
 #include "proplistview.h"
+#include "remotesession.h"
+#include "requests.h"
 #include "screenshot.h"
 #include "shellstrings.h"
 #include "simlistctrl.h"
@@ -53,6 +60,8 @@
 #include "simtreectrl.h"
 #include "simpsht.h"
 #include "runtexts.h"
+#include "sessiontexts.h"
+#include "storage.h"
 #include "stringtable.h"
 #include "textfile.h"
 
@@ -460,12 +469,14 @@ const QStringList kEnglishWords = {
     "view", "create", "parent", "recent", "computer", "choose", "settings", "window", "tools", "edit", "print",
     "start", "stop", "simulation", "simulations", "element", "elements", "layer", "parameter", "parameters",
     "value", "another", "instance", "running", "already", "select", "add", "remove", "loaded", "registered",
-    "about"};
+    "about", "pages", "printing", "sided", "binding", "network", "unable", "authenticate", "refused", "connection",
+    "loading", "process", "status", "line", "starting"};
 const QStringList kSpanishWords = {
     "el", "la", "los", "las", "del", "de", "que", "se", "puede", "archivo", "archivos", "carpeta", "fichero",
     "ficheros", "aceptar", "cancelar", "abrir", "guardar", "nombre", "tipo", "fecha", "resultados", "directorio",
     "buscar", "con", "para", "por", "una", "nuevo", "nueva", "ayuda", "cerrar", "todos", "simulaciones",
-    "parada", "finalizada", "simulando", "capa", "elemento", "valor", "otra", "instancia", "módulo", "existe"};
+    "parada", "finalizada", "simulando", "capa", "elemento", "valor", "otra", "instancia", "módulo", "existe",
+    "rechazada", "cargarlo", "proceso", "estado", "servidor", "autenticar"};
 
 // The texts that hold a word of the other language, each with that word.
 std::vector<std::string> OtherLanguage(const QStringList& texts, bool english)
@@ -563,6 +574,20 @@ private:
             m_page = 0;
             m_elements = false;
             sheet->CancelButton()->click();
+        } else if (auto* print = qobject_cast<QPrintDialog*>(modal)) {
+            // Its output page shows once its options are opened.
+            if (!m_printOptions) {
+                m_printOptions = true;
+                for (QPushButton* b : print->findChildren<QPushButton*>())
+                    if (b->text().endsWith(">>")) b->click();
+                return;
+            }
+            m_printOptions = false;
+            Keep(*print, "print dialog");
+            // The page with two-sided printing, as the user opens it.
+            if (auto* pages = print->findChild<QTabWidget*>()) pages->setCurrentIndex(pages->count() - 1);
+            (void)SaveScreenshot(*print, "language_walk_print_dialog_" + print->windowTitle().toStdString());
+            print->reject();
         } else if (auto* other = qobject_cast<QDialog*>(modal)) {
             Keep(*other, "dialog " + other->objectName().toStdString());
             other->reject();
@@ -577,6 +602,7 @@ private:
     int m_fileWaits = 0;
     int m_savePage = 0;
     bool m_elements = false;
+    bool m_printOptions = false;
 };
 
 } // namespace
@@ -603,9 +629,12 @@ protected:
 // The program in each language, walked: the main window with its menus and
 // bars, the file dialog, the simulation sheet's pages with the element
 // dialog, the preferences, the customisation dialog, the About box, the run
-// set-up sheet and the data-source dialog, with the run texts of the
-// standard-error view and a module's load failure the element dialog shows.
-// None holds a word of the other language.
+// set-up sheet, the data-source dialog and the print dialog with its output
+// page, with the run texts of the standard-error view, a module's load
+// failures the element dialog shows, what the secure-shell library says of a
+// refused connection or log-in, and the refusal of a changed host key. None
+// holds a word of the other language, and no sentence goes on in lower case
+// after a full stop.
 TEST_P(LanguageWalk, NoWindowShowsAWordOfTheOtherLanguage)
 {
     CMainFrame* frame = Start();
@@ -641,10 +670,101 @@ TEST_P(LanguageWalk, NoWindowShowsAWordOfTheOtherLanguage)
     EXPECT_NE(kyt::RegisterServerModule(m_work + "missing/Quelmar.so", false, &error), kyt::S_OK);
     walker.texts << QString::fromStdString(error);
 
+    // The print dialog; and the texts of its output page that a printer
+    // without two-sided printing leaves hidden.
+    CPrintRequest print;
+    print.title = "idioma";
+    EXPECT_EQ(kyt::UIService().DoModal(print), kyt::MsgResult::Cancel);
+    for (const char* text :
+         {"Pages", "Double Sided Printing", "Off", "Long side binding", "Short side binding"})
+        walker.texts << QCoreApplication::translate("QPrintSettingsOutput", text);
+
+    // Whole messages: a module whose trial load ends its process, as the
+    // element dialog puts it; the library's refused connection and log-in,
+    // as a run reports them; a changed host key, which says where the
+    // stored one is kept.
+    std::string trial;
+    EXPECT_NE(kyt::RegisterServerModule(ENDING_MODULE, false, &trial), kyt::S_OK);
+    const std::string refused = korvit::net_error_text(korvit::NET_ERR_CONNECTION_REFUSED);
+    const std::string changedKey = ChangedHostKeyText("192.0.2.7", 22, "rsa2", "ssh-rsa 2048 0f:1e");
+    const std::string messages[] = {kyt::FormatString(kyt::LoadString(IDS_TABLE_NOT_LOADED), {trial}),
+                                    SessionErrorText("SSHELL: Unable to open connection: " + refused),
+                                    SessionErrorText("SFTP: ssh_init: " + refused),
+                                    SessionErrorText("Unable to authenticate"), changedKey};
+    static const QRegularExpression lowerAfterStop(QStringLiteral("\\.\\s+\\p{Ll}"),
+                                                   QRegularExpression::UseUnicodePropertiesOption);
+    for (const std::string& message : messages) {
+        walker.texts << QString::fromStdString(message);
+        EXPECT_FALSE(QString::fromStdString(message).contains(lowerAfterStop)) << message;
+    }
+    for (const std::string& where :
+         {korvit::host_key_store_file(), korvit::host_key_value_name("192.0.2.7", 22, "rsa2")})
+        EXPECT_NE(changedKey.find(where), std::string::npos) << where << " not in: " << changedKey;
+
     EXPECT_EQ(OtherLanguageList(walker.texts), "");
     std::string windows;
     for (const std::string& w : walker.windows) windows += "\n  " + w;
-    EXPECT_GE(walker.windows.size(), 17u) << "windows walked:" << windows;
+    EXPECT_GE(walker.windows.size(), 18u) << "windows walked:" << windows;
+}
+
+// The versions page's "..." beside the executable, in a folder with a
+// program without an extension (as the simulator is) and one with: both are
+// listed, under one filter of every file named in the user's language.
+TEST_P(LanguageWalk, TheVersionsPageBrowserListsAProgramWithoutAnExtension)
+{
+    CMainFrame* frame = Start();
+    ASSERT_NE(frame, nullptr);
+    const std::string bin = m_work + "bin/";
+    fs::create_directories(bin);
+    for (const char* name : {"tracksim", "other.exe"}) {
+        std::ofstream(bin + name) << "#!/bin/sh\n";
+        fs::permissions(bin + name, fs::perms::owner_exec, fs::perm_options::add);
+    }
+    QStringList filters, listed;
+    bool browsed = false, seen = false;
+    int waits = 0;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+            auto* view = dialog->findChild<QAbstractItemView*>("listView");
+            if (!view || !view->model()) return;
+            listed.clear();
+            const QModelIndex root = view->rootIndex();
+            for (int r = 0; r < view->model()->rowCount(root); ++r)
+                listed << view->model()->index(r, 0, root).data().toString();
+            // The folder's entries come a moment after the dialog opens: the
+            // one every filter lists shows when they have come.
+            if (!listed.contains("other.exe") && ++waits < 3000) return;
+            filters = dialog->nameFilters();
+            (void)SaveScreenshot(*dialog, English() ? "versions_browse_en" : "versions_browse_es");
+            seen = true;
+            dialog->reject();
+        } else if (auto* prefs = dynamic_cast<CPrefsPSht*>(modal)) {
+            if (seen) {
+                prefs->reject();
+            } else if (!browsed) {
+                browsed = true;
+                // The executable's "..." is the page's first; the dialog
+                // opens where the field points.
+                prefs->page2->executable->setText(QString::fromStdString(bin + "other.exe"));
+                for (QPushButton* b : prefs->page2->findChildren<QPushButton*>())
+                    if (b->text() == "...") {
+                        QTimer::singleShot(0, b, &QPushButton::click);
+                        break;
+                    }
+            }
+        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            ADD_FAILURE() << box->text().toStdString();
+            box->reject();
+        }
+    });
+    user.start(5);
+    ASSERT_TRUE(ClickMenu(*frame, ID_PREFERENCES));
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(listed.contains("tracksim")) << listed.join(", ").toStdString();
+    EXPECT_TRUE(listed.contains("other.exe")) << listed.join(", ").toStdString();
+    EXPECT_EQ(filters, QStringList(English() ? "All Files (*)" : "Todos los archivos (*)"));
 }
 
 // A second start while the first runs: its message, its caption and its

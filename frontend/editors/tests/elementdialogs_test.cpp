@@ -149,8 +149,9 @@ TEST_F(ElementDialogsTest, AMissingTableIsReportedAndNothingOpens)
         bool unregister;
         const char* says;
     };
-    const Row rows[] = {{false, "No se ha podido crear la tabla periódica. "},
-                        {true, "La tabla periódica no está registrada (clase {BC51B56C-4DD8-4E07-8BC0-DF75029DC0ED})"}};
+    const Row rows[] = {
+        {false, "No se ha podido crear la tabla periódica: el módulo "},
+        {true, "La tabla periódica no está registrada (clase {BC51B56C-4DD8-4E07-8BC0-DF75029DC0ED})"}};
     for (const Row& r : rows) {
         if (r.unregister) {
             kyt::CRegistryStore store(kyt::CRegistryStore::UserRoot());

@@ -162,8 +162,8 @@ TEST_F(TableModuleInProgram, AnotherBuildsModuleIsReplacedAndOneThatCannotLoadIs
         std::string reason; // part of the message
     };
     std::vector<Case> cases = {
-        {"ends its loader", ending, "ended its process with status 3"},
-        {"no module", notAModule, "cannot be loaded"},
+        {"ends its loader", ending, "no se puede cargar: cargarlo terminó su proceso con el estado 3"},
+        {"no module", notAModule, "no se puede cargar"},
     };
 #ifdef SANITIZED_MODULE
     const fs::path sanitized = other / "sanitized.so";
@@ -180,7 +180,8 @@ TEST_F(TableModuleInProgram, AnotherBuildsModuleIsReplacedAndOneThatCannotLoadIs
         EXPECT_EQ(kyt::UIService().DoModal(request), kyt::MsgResult::Cancel);
         EXPECT_EQ(request.pickedZ, -1);
         ASSERT_EQ(user.boxes.size(), 1u);
-        EXPECT_NE(user.boxes[0].find("No se ha podido crear la tabla periódica"), std::string::npos) << user.boxes[0];
+        EXPECT_EQ(user.boxes[0].rfind("No se ha podido crear la tabla periódica: el módulo ", 0), 0u)
+            << user.boxes[0];
         EXPECT_NE(user.boxes[0].find(c.module.string()), std::string::npos) << user.boxes[0];
         EXPECT_NE(user.boxes[0].find(c.reason), std::string::npos) << user.boxes[0];
     }

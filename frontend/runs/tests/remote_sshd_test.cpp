@@ -463,6 +463,18 @@ TEST_F(RemoteRunSshd, AnUnknownHostKeyIsAskedAndAChangedOneRefused)
     ASSERT_EQ(ErrorBoxes().size(), 1u);
     for (const std::string& part : {std::string("127.0.0.1"), otherPrint, serverPrint})
         EXPECT_NE(ErrorBoxes()[0].find(part), std::string::npos) << part << " not in: " << ErrorBoxes()[0];
+    // Where the stored key is to be removed: the store's file, which holds a
+    // line for it starting with the name the message gives.
+    const std::string storeFile = korvit::host_key_store_file();
+    const std::string valueName = korvit::host_key_value_name("127.0.0.1", port, "rsa2");
+    for (const std::string& part : {storeFile, valueName})
+        EXPECT_NE(ErrorBoxes()[0].find(part), std::string::npos) << part << " not in: " << ErrorBoxes()[0];
+    std::ifstream storeText(storeFile);
+    std::string storedLine;
+    bool lineFound = false;
+    while (std::getline(storeText, storedLine))
+        lineFound = lineFound || storedLine.starts_with(valueName + "\t");
+    EXPECT_TRUE(lineFound) << storeFile;
     EXPECT_EQ(korvit::host_key_stored("127.0.0.1", port, "rsa2"), otherText);
     EXPECT_FALSE(fs::exists(RemoteBase("KYT_SSHD_USER", "Bhkchg") / "Bhkchg.in"));
 

@@ -22,8 +22,11 @@ TEST(CQtUIService, FiltersBecomeQtFiltersWithUpperCaseExtensions)
         const char* out;
     } cases[] = {
         // The program's descriptions in the interface's language (Spanish here).
-        {"Simulations (*.sim)|*.sim|All Files (*.*)|*.*||", "Simulaciones (*.sim *.SIM);;Todos los archivos (*.*)"},
-        {"Ejecutable (*.exe)|*.exe|All Files (*.*)|*.*||", "Ejecutable (*.exe *.EXE);;Todos los archivos (*.*)"},
+        {"Simulations (*.sim)|*.sim|All Files (*.*)|*.*||",
+         "Simulaciones (*.sim *.SIM);;Todos los archivos (*.*)"},
+        {"Ejecutable (*.exe)|*.exe|All Files (*.*)|*.*||",
+         "Ejecutable (*.exe *.EXE);;Todos los archivos (*.*)"},
+        {"All Files (*)|*||", "Todos los archivos (*)"},
         {"Data|*.dat;*.txt||", "Data (*.dat *.DAT *.txt *.TXT)"},
         {"Script (*.*)|*.*|All Files (*.*)|*.*||", "Script (*.*);;Todos los archivos (*.*)"},
         {"", ""},
