@@ -154,12 +154,17 @@ TEST_F(SimListInProgram, RowsColumnsSortAndTheSheetFromTheList)
 // restart of the program, which reopens the simulation from its workspace.
 TEST_F(SimListInProgram, TheLastRunsVersionAndTimesOutliveARestart)
 {
+    // Only the ".sim" matters here.
+    const InputFileWriter previousWriter =
+        SetInputFileWriter([](const CSimulation&, const std::string&) { return true; });
     const std::string path = (m_dir / "work/sims/reinicio.sim").string();
     {
         CSimulation sim(1, 2, 0, false);
         ASSERT_TRUE(sim.Save(path, false, false));
         sim.m_PathName.clear();
     }
+    // Closes any message box, keeping its text (a test fails instead of waiting).
+    CScriptedModals user{QString()};
     RegisterFrontEndUnits(m_registry);
     m_docs.preferences.LoadWsp = true;
     m_docs.saveWorkspace = true;
@@ -201,4 +206,6 @@ TEST_F(SimListInProgram, TheLastRunsVersionAndTimesOutliveARestart)
     EXPECT_EQ(back.m_Version.m_Script, "/opt/tracksim/env.sh");
     EXPECT_EQ(back.GetStatusText(), "Parada") << "the state is not kept";
     m_docs.simulations.DeleteAll();
+    SetInputFileWriter(previousWriter);
+    EXPECT_TRUE(user.boxes.empty()) << user.boxes.front();
 }
