@@ -57,7 +57,8 @@ std::vector<LastRun> ReadLastRuns()
             [&](CArchive& ar) {
                 // Each record takes at least its path's length byte.
                 const size_t n = ar.ReadCount(1);
-                for (size_t i = 0; i < n; ++i) ExchangeRun(ar, runs.emplace_back());
+                for (size_t i = 0; i < n; ++i)
+                    ExchangeRun(ar, runs.emplace_back());
             },
             nullptr))
         runs.clear();
@@ -143,7 +144,8 @@ bool CSimList::LoadWorkspace(const std::function<void(const std::string& simPath
         for (const auto& sim : m_list) {
             CSimRun* simRun = sim->m_Run.get();
             // Only one just opened, that has not run in this program yet.
-            if (!simRun || simRun->m_StartTime != 0 || CanonicalPath(sim->GetPathName()) != canonical) continue;
+            if (!simRun || simRun->m_StartTime != 0 || CanonicalPath(sim->GetPathName()) != canonical)
+                continue;
             simRun->m_Version.CopyFrom(run->version);
             simRun->m_StartTime = run->start;
             simRun->m_EndTime = run->end;
@@ -167,7 +169,8 @@ bool CSimList::SaveWorkspace() const
     std::vector<LastRun> runs;
     for (const auto& sim : m_list) {
         const CSimRun* run = sim->m_Run.get();
-        if (!run || sim->GetPathName().empty() || (run->m_StartTime == 0 && run->m_Version.m_Name.empty())) continue;
+        if (!run || sim->GetPathName().empty() || (run->m_StartTime == 0 && run->m_Version.m_Name.empty()))
+            continue;
         LastRun& r = runs.emplace_back();
         r.path = sim->GetPathName();
         r.version.CopyFrom(run->m_Version);
@@ -180,7 +183,8 @@ bool CSimList::SaveWorkspace() const
             runsPath,
             [&](CArchive& ar) {
                 ar.WriteCount(runs.size());
-                for (LastRun& r : runs) ExchangeRun(ar, r);
+                for (LastRun& r : runs)
+                    ExchangeRun(ar, r);
             },
             &error)) {
         kyt::ShowMessageId(kSimListFileErrorText, kyt::MsgIcon::Error, {runsPath, error});

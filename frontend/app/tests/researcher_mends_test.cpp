@@ -727,7 +727,8 @@ TEST_P(LanguageWalk, ASecondStartSaysSoInTheUsersLanguage)
     CWalker walker;
     EXPECT_FALSE(theApp.InitInstance());
     std::string windows;
-    for (const std::string& w : walker.windows) windows += "\n  " + w;
+    for (const std::string& w : walker.windows)
+        windows += "\n  " + w;
     ASSERT_EQ(walker.windows.size(), 1u) << "windows walked:" << windows;
     EXPECT_EQ(OtherLanguageList(walker.texts), "");
     EXPECT_TRUE(walker.texts.contains(English() ? "OK" : "Aceptar")) << walker.texts.join(" | ").toStdString();

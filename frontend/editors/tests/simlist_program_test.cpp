@@ -185,7 +185,8 @@ TEST_F(SimListInProgram, TheLastRunsVersionAndTimesOutliveARestart)
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->GetItemCount(), 1);
     std::vector<std::string> shown;
-    for (int column : {3, 4, 5}) shown.push_back(list->GetItemText(0, column));
+    for (int column : {3, 4, 5})
+        shown.push_back(list->GetItemText(0, column));
     EXPECT_EQ(shown[0], "tracksim 2.1");
     EXPECT_EQ(shown[2], "2d03h04m05s");
     EXPECT_FALSE(shown[1].empty());
@@ -200,7 +201,8 @@ TEST_F(SimListInProgram, TheLastRunsVersionAndTimesOutliveARestart)
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->GetItemCount(), 1);
     for (int column : {3, 4, 5})
-        EXPECT_EQ(list->GetItemText(0, column), shown[static_cast<size_t>(column - 3)]) << "column " << column;
+        EXPECT_EQ(list->GetItemText(0, column), shown[static_cast<size_t>(column - 3)])
+            << "column " << column;
     const CSimRun& back = *m_docs.simulations.GetAt(0)->m_Run;
     EXPECT_EQ(back.m_Version.m_Executable, "/opt/tracksim/bin/tracksim");
     EXPECT_EQ(back.m_Version.m_Script, "/opt/tracksim/env.sh");

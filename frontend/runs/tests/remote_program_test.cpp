@@ -388,7 +388,8 @@ TEST_F(RemoteRunProgram, ActualizarWhileTheBatchRunStillGoesAndWithAWrongPasswor
     const auto stdOutView = [] {
         for (const auto& doc : theApp.MainFrame()->OpenDocuments())
             if (doc->kind == DocKind::Text && doc->title.find("StdOut") != std::string::npos && doc->window)
-                if (auto* edit = doc->window->findChild<QPlainTextEdit*>()) return edit->toPlainText().toStdString();
+                if (auto* edit = doc->window->findChild<QPlainTextEdit*>())
+                    return edit->toPlainText().toStdString();
         return std::string("(no StdOut view)");
     };
     const std::string outputBefore = runs->OutputBuffer(*sim, 1)->Snapshot();

@@ -532,8 +532,7 @@ TEST_F(RemoteRunSshd, AStopDuringALargeUploadEndsTheRunQuickly)
             // Under way: the big file's first report (at the latest once
             // it is all sent, before the server has taken it all). The pump
             // wakes for a message only.
-            if (total >= kBig && done > 0 && !underway.exchange(true))
-                bus->Post(CAppMessage(WM_AUTOSAVE));
+            if (total >= kBig && done > 0 && !underway.exchange(true)) bus->Post(CAppMessage(WM_AUTOSAVE));
             if (!underway.load()) return;
             // The transfer waits here until the stop has reached it (its
             // session was asked to abort), however long the stop takes to

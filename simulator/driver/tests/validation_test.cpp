@@ -334,7 +334,8 @@ TEST_F(Validation, GrainsOfRandomOrientationLoseAsTheAmorphousTarget)
     const Loss grains = measure(1), amorphous = measure(2);
     std::printf("B 30 keV, first 10 nm: nuclear loss %.2f eV/A in random grains, %.2f eV/A amorphous; "
                 "transfers bounded at 30 eV: %.3f and %.3f eV/A (ratio %.3f)\n",
-                grains.full, amorphous.full, grains.bounded, amorphous.bounded, grains.bounded / amorphous.bounded);
+                grains.full, amorphous.full, grains.bounded, amorphous.bounded,
+                grains.bounded / amorphous.bounded);
     EXPECT_NEAR(grains.bounded / amorphous.bounded, 1.02, 0.03);
 }
 

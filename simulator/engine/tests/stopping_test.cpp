@@ -257,10 +257,10 @@ TEST_F(Stopping, SlowHeavyIonsScaleByTheLayersElement)
         int layer; // the layer's element, 0 for a compound
         double power;
     };
-    const Case cases[] = {{"B in Si", 5, 11.009306, 14, 0.375},   {"P in Si", 15, 30.973762, 14, 0.375},
-                          {"As in Si", 33, 74.921595, 14, 0.5},   {"B in C", 5, 11.009306, 6, 0.375},
-                          {"As in C", 33, 74.921595, 6, 0.375},   {"B in Ge", 5, 11.009306, 32, 0.375},
-                          {"B in SiO2", 5, 11.009306, 0, 0.5},    {"P in SiO2", 15, 30.973762, 0, 0.5}};
+    const Case cases[] = {{"B in Si", 5, 11.009306, 14, 0.375}, {"P in Si", 15, 30.973762, 14, 0.375},
+                          {"As in Si", 33, 74.921595, 14, 0.5}, {"B in C", 5, 11.009306, 6, 0.375},
+                          {"As in C", 33, 74.921595, 6, 0.375}, {"B in Ge", 5, 11.009306, 32, 0.375},
+                          {"B in SiO2", 5, 11.009306, 0, 0.5},  {"P in SiO2", 15, 30.973762, 0, 0.5}};
     Ionizacion = 0;
     const double rs = 2.0;
     for (const Case& c : cases) {
@@ -274,9 +274,8 @@ TEST_F(Stopping, SlowHeavyIonsScaleByTheLayersElement)
             const double v = VelocityPerRootEnergy(c.mass) * std::sqrt(E);
             const double gamma = ZieglerChargeFraction(v, c.Z1, rs);
             // The published formula: S(E) = S_p(E_min) (E / E_min)^p Z1^2 gamma^2.
-            const double expected = ZBLStopping(vMin, 1, rs) *
-                                    std::pow(E / eMin, c.power) * c.Z1 * c.Z1 *
-                                    gamma * gamma;
+            const double expected =
+                ZBLStopping(vMin, 1, rs) * std::pow(E / eMin, c.power) * c.Z1 * c.Z1 * gamma * gamma;
             EXPECT_NEAR(ZBLStopping(v, c.Z1, rs), expected, 2e-3 * expected) << c.name << " " << keV << " keV";
             rs0 = rs;
             EXPECT_NEAR(OurStopping(v, c.Z1, rs), expected, 2e-3 * expected) << c.name << " " << keV << " keV";
