@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "archive.h"
 #include "encoding.h"
 #include "folders.h"
+#include "simrun.h"
 #include "simulation.h"
 #include "textfile.h"
 #include "uiservice.h"
@@ -13,6 +15,55 @@ namespace {
 
 constexpr int kSimListFileErrorText = 415;
 constexpr int kSameSimulationText = 465; // "No se puede añadir la misma simulación mas de una vez"
+
+// What the list shows of each open simulation's last run (its version and
+// times), which its ".sim" does not keep: beside "workspace.dat", read back
+// when the workspace reopens the simulations.
+constexpr const char* kRunsFile = "data/workspace-runs.dat";
+
+struct LastRun
+{
+    std::string path;
+    CVersion version;
+    std::int64_t start = 0, end = 0, duration = 0;
+};
+
+void ExchangeTime(CArchive& ar, std::int64_t& t)
+{
+    std::uint32_t low = static_cast<std::uint32_t>(static_cast<std::uint64_t>(t));
+    std::uint32_t high = static_cast<std::uint32_t>(static_cast<std::uint64_t>(t) >> 32);
+    ar.Exchange(low).Exchange(high);
+    t = static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
+}
+
+void ExchangeRun(CArchive& ar, LastRun& r)
+{
+    ar.Exchange(r.path);
+    r.version.Serialize(ar);
+    ExchangeTime(ar, r.start);
+    ExchangeTime(ar, r.end);
+    ExchangeTime(ar, r.duration);
+}
+
+// A missing or damaged file gives none: the columns then stay empty, as
+// for a simulation that has not run.
+std::vector<LastRun> ReadLastRuns()
+{
+    std::vector<LastRun> runs;
+    const std::string path = kyt::WorkingFolder() + kRunsFile;
+    if (!kyt::FileExists(path)) return runs;
+    if (!kyt::LoadArchiveFile(
+            path,
+            [&](CArchive& ar) {
+                // Each record takes at least its path's length byte.
+                const size_t n = ar.ReadCount(1);
+                for (size_t i = 0; i < n; ++i)
+                    ExchangeRun(ar, runs.emplace_back());
+            },
+            nullptr))
+        runs.clear();
+    return runs;
+}
 
 } // namespace
 
@@ -69,21 +120,40 @@ void CSimList::DeleteAll()
     while (!m_list.empty()) RemoveAndDelete(m_list.back().get());
 }
 
-void CSimList::LoadWorkspace(const std::function<void(const std::string& simPath)>& open) const
+bool CSimList::LoadWorkspace(const std::function<void(const std::string& simPath)>& open) const
 {
     const std::string path = FilePath();
-    if (!kyt::FileExists(path)) return;
+    if (!kyt::FileExists(path)) return false;
     std::string bytes, error;
     if (!kyt::ReadFileText(path, bytes, &error)) {
         kyt::ShowMessageId(kSimListFileErrorText, kyt::MsgIcon::Error, {path, error});
-        return;
+        return false;
     }
+    bool restored = false;
     const std::string text = kyt::Cp1252ToUtf8(bytes);
+    const std::vector<LastRun> lastRuns = ReadLastRuns();
     for (std::string_view line : kyt::SplitLines(text)) {
         // An empty path would make the open handler ask the user for a file.
         if (line.empty()) continue;
-        open(kyt::ToSlashes(line));
+        const std::string simPath = kyt::ToSlashes(line);
+        open(simPath);
+        const std::string canonical = CanonicalPath(simPath);
+        const auto run = std::find_if(lastRuns.begin(), lastRuns.end(),
+                                      [&](const LastRun& r) { return CanonicalPath(r.path) == canonical; });
+        if (run == lastRuns.end()) continue;
+        for (const auto& sim : m_list) {
+            CSimRun* simRun = sim->m_Run.get();
+            // Only one just opened, that has not run in this program yet.
+            if (!simRun || simRun->m_StartTime != 0 || CanonicalPath(sim->GetPathName()) != canonical)
+                continue;
+            simRun->m_Version.CopyFrom(run->version);
+            simRun->m_StartTime = run->start;
+            simRun->m_EndTime = run->end;
+            simRun->m_Duration = run->duration;
+            restored = true;
+        }
     }
+    return restored;
 }
 
 bool CSimList::SaveWorkspace() const
@@ -94,6 +164,30 @@ bool CSimList::SaveWorkspace() const
     std::string error;
     if (!kyt::WriteTextFileAtomic(path, kyt::Utf8ToCp1252(text), &error)) {
         kyt::ShowMessageId(kSimListFileErrorText, kyt::MsgIcon::Error, {path, error});
+        return false;
+    }
+    std::vector<LastRun> runs;
+    for (const auto& sim : m_list) {
+        const CSimRun* run = sim->m_Run.get();
+        if (!run || sim->GetPathName().empty() || (run->m_StartTime == 0 && run->m_Version.m_Name.empty()))
+            continue;
+        LastRun& r = runs.emplace_back();
+        r.path = sim->GetPathName();
+        r.version.CopyFrom(run->m_Version);
+        r.start = run->m_StartTime;
+        r.end = run->m_EndTime;
+        r.duration = run->m_Duration;
+    }
+    const std::string runsPath = kyt::WorkingFolder() + kRunsFile;
+    if (!kyt::SaveArchiveFile(
+            runsPath,
+            [&](CArchive& ar) {
+                ar.WriteCount(runs.size());
+                for (LastRun& r : runs)
+                    ExchangeRun(ar, r);
+            },
+            &error)) {
+        kyt::ShowMessageId(kSimListFileErrorText, kyt::MsgIcon::Error, {runsPath, error});
         return false;
     }
     return true;

@@ -29,10 +29,14 @@ public:
     // Opens every simulation listed in "workspace.dat", in file order, through
     // open (the main window's open message; it adds what it could load).
     // Empty lines are skipped. A missing file opens nothing, silently; a read
-    // error shows message 415.
-    void LoadWorkspace(const std::function<void(const std::string& simPath)>& open) const;
-    // Writes every simulation's ".sim" path, one a line (atomically). On
-    // failure shows message 415 and returns false, the previous file untouched.
+    // error shows message 415. Each simulation opened gets back the version
+    // and the times of its last run, as SaveWorkspace kept them; true when
+    // one did.
+    bool LoadWorkspace(const std::function<void(const std::string& simPath)>& open) const;
+    // Writes every simulation's ".sim" path, one a line (atomically), and
+    // beside it the version and times of each one's last run, which the
+    // ".sim" does not keep. On failure shows message 415 and returns false,
+    // the previous file untouched.
     bool SaveWorkspace() const;
 
     // "data/workspace.dat" under the working folder.

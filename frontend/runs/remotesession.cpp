@@ -5,8 +5,10 @@
 #include <memory>
 #include <optional>
 
+#include "folders.h"
 #include "storage.h"
 #include "stringtable.h"
+#include "textfile.h"
 
 namespace {
 
@@ -142,8 +144,20 @@ void ReportSessionError(CRunContext& context, const std::string& text)
     if (!context.StopEvent.IsSet()) {
         context.ReportError(text);
         const std::string line = text + "\r\n";
-        context.StdOut().Append(line.data(), line.size());
         context.AppendStdErr(line);
+        // A remote run's StdErr view shows its local error file: the reason
+        // goes there, after what it holds. The standard output stays the
+        // simulator's (a failed fetch leaves the earlier run's as it was).
+        const CRunSettings& s = context.Settings();
+        if (!s.SimulationFolder.empty() && !s.SimulationName.empty()) {
+            const std::string file = s.SimulationFolder + s.SimulationName + "_stderr";
+            std::string held;
+            (void)kyt::ReadFileText(file, held, nullptr);
+            // Through a new file: the old one may be a kept earlier result.
+            if (kyt::MakeFolders(s.SimulationFolder, nullptr) &&
+                kyt::WriteTextFileAtomic(file, held + line, nullptr))
+                context.Post(WM_OUTPUT_ARRIVED, 2);
+        }
     }
     context.StopEvent.Set();
 }

@@ -64,5 +64,5 @@ private:
 korvit::SshSessionSettings SessionSettings(const CRunSettings& run, const std::string& logFile);
 
 // Records a session's error as the run's error (unless the run was stopped,
-// which caused it), adds it to the run's output and stops the run.
+// which caused it), adds it to the run's standard error and stops the run.
 void ReportSessionError(CRunContext& context, const std::string& text);

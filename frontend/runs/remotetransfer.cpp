@@ -507,6 +507,14 @@ void CBatchDownloadThread::Work()
     CRunContext& ctx = Context();
     const CRunSettings& s = ctx.Settings();
     bool ok = true;
+    // Connected: the output of the run fetched before gives way to this one's.
+    {
+        std::lock_guard lock(ctx.OutputLock);
+        for (CLockedMemFile* buffer : {&ctx.StdOut(), &ctx.StdErr()}) {
+            buffer->Clear();
+            buffer->Append(" ", 1);
+        }
+    }
     // The batch run's own output files first, from the run folder: the
     // simulator's exit status ends its standard output once it has ended.
     (void)kyt::MakeFolders(s.SimulationFolder, nullptr);

@@ -268,7 +268,9 @@ bool CSimRunController::RetrieveBatchResults()
     run.m_State = CSimRun::InBatch;
     run.m_Settings.LogFileClash = run.m_LogSession ? 1 : 0;
     run.m_Settings.LogType = run.m_LogSession ? 2 : 0;
-    PrepareOutput();
+    // The output of the run fetched before stays in its views until the
+    // fetch has reached the server (the download worker replaces it then):
+    // a failed login, a wrong password or a refused host key leaves it be.
     // The run stays "En Batch" while its results come home: it is finished
     // only once they have all arrived (a failed login or a run still going
     // never shows it finished, not even for a moment).

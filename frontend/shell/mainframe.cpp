@@ -178,11 +178,13 @@ bool CMainFrame::OnCreate()
     // Reopen what was open when the program last closed: each path arrives
     // as an open message, as if sent by the workspace list.
     if (prefs.LoadWsp) {
-        Sims().LoadWorkspace([this](const std::string& path) {
+        const bool lastRuns = Sims().LoadWorkspace([this](const std::string& path) {
             CAppMessage open(WM_SIM_OPEN);
             open.text = path;
             m_bus->Send(std::move(open));
         });
+        // The last runs' versions and times came back after the rows were made.
+        if (lastRuns) m_bars->RefreshListRows();
         if (!prefs.MultipleSimTree) m_bars->SortTreeAsList();
     }
 

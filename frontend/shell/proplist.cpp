@@ -515,6 +515,12 @@ bool CGUIPropList::EndEditItem(bool keep, bool tell)
         if (tell && !told && m_notify) m_notify->OnPropValueRefused(item);
         return false;
     }
+    // Given up (Escape): a refused text never reached the value, so the
+    // item shows and holds its last valid value again.
+    if (!keep && item->m_invalid) {
+        item->m_invalid = false;
+        item->ItemChanged();
+    }
     m_editing = nullptr;
     m_editText.clear();
     m_toldRefusal.reset();

@@ -96,6 +96,8 @@ public:
     // (tests use a local one).
     void UseBackend(const BackendOps* backend) { m_backend_choice = backend; }
     [[nodiscard]] bool IsBusy() const { return m_busy.load(); }
+    // Set by a Close during a transfer until the transfer has ended on it.
+    [[nodiscard]] bool AbortRequested() const { return m_abort.load(); }
 
     // 1 (default): Get and Put run the transfer before they answer; 0: on a
     // transfer thread, completion through OnTransferDone.

@@ -218,6 +218,77 @@ TEST_F(ResearcherMends, ANumberCellRefusesLettersAtOnceAndKeepsThemForCorrection
     EXPECT_FALSE(shot.empty());
 }
 
+// Escape after a refused text gives the cell up: it shows its last valid
+// value again, not in red, and Aceptar takes the simulation.
+TEST_F(ResearcherMends, EscapeAfterARefusalRestoresTheValidValue)
+{
+    CMainFrame* frame = Start();
+    ASSERT_NE(frame, nullptr);
+    CUser user(QString::fromStdString(m_work + "sims/escape.sim"));
+    int step = 0, waited = 0;
+    bool escaped = false;
+    user.act = [&](QWidget& modal) {
+        auto* sheet = dynamic_cast<CSimPSht*>(&modal);
+        if (!sheet) return;
+        const int page = CSimPSht::kImplantsPage;
+        switch (step++) {
+        case 0:
+            if (CGUIProp* name = Item(*sheet, 0, CSimPPg1::kName)) name->SetValue(std::string("escape"));
+            sheet->SetActivePage(CSimPSht::kTargetPage); // its silicon joins the atoms
+            break;
+        case 1:
+            sheet->SetActivePage(page);
+            break;
+        case 2: {
+            // Silicon into silicon; then letters typed over the ions.
+            if (CGUIProp* p = Item(*sheet, page, CSimPPg4::kProjectile)) p->SelectOption(1);
+            if (CGUIProp* p = Item(*sheet, page, CSimPPg4::kEnergy)) p->SetValue(1000.0);
+            CGUIProp* ions = Item(*sheet, page, CSimPPg4::kIons);
+            ASSERT_NE(ions, nullptr);
+            ions->SetValue(std::int32_t{10});
+            ASSERT_TRUE(sheet->GetPage(page)->Grid().EditItem(ions));
+            QLineEdit* edit = sheet->GetPage(page)->GridView()->InPlaceEdit();
+            ASSERT_NE(edit, nullptr);
+            edit->selectAll();
+            TypeInto(*edit, "abc");
+            PressKey(*edit, Qt::Key_Return);
+            break;
+        }
+        case 3: {
+            // The refusal comes on a later turn.
+            if (user.boxes.empty() && ++waited < 3000) {
+                --step;
+                return;
+            }
+            CGUIPropList& grid = sheet->GetPage(page)->Grid();
+            CGUIProp* ions = Item(*sheet, page, CSimPPg4::kIons);
+            QLineEdit* edit = sheet->GetPage(page)->GridView()->InPlaceEdit();
+            if (user.boxes.size() != 1 || !edit || !ions || grid.GetEditedItem() != ions) {
+                ADD_FAILURE() << "no refusal, or the cell closed";
+                sheet->CancelButton()->click();
+                return;
+            }
+            user.boxes.clear();
+            PressKey(*edit, Qt::Key_Escape);
+            escaped = true;
+            EXPECT_EQ(grid.GetEditedItem(), nullptr) << "Escape left the edit open";
+            EXPECT_EQ(ions->FormatValue(), "10");
+            EXPECT_FALSE(ions->IsValueInvalid()) << "the valid value is still marked refused";
+            QTimer::singleShot(0, sheet->OkButton(), &QPushButton::click);
+            break;
+        }
+        default:
+            sheet->CancelButton()->click(); // Aceptar refused
+            break;
+        }
+    };
+    ASSERT_TRUE(ClickMenu(*frame, ID_FILE_NEW));
+    EXPECT_TRUE(escaped);
+    EXPECT_TRUE(user.boxes.empty()) << (user.boxes.empty() ? "" : user.boxes.front());
+    ASSERT_EQ(m_docs.simulations.GetCount(), 1u) << "Aceptar did not take the simulation";
+    EXPECT_EQ(m_docs.simulations.GetAt(0)->m_SubImps.at(0)->m_NumberOfImplants, 10);
+}
+
 // Duplicate makes the same simulation under another name: its user
 // parameters come along into its own folder, its parameter file has them
 // and its page shows them.
@@ -775,7 +846,10 @@ TEST_P(LanguageWalk, ASecondStartSaysSoInTheUsersLanguage)
     ASSERT_TRUE(first.Acquire((m_dir / CInstanceLock::FileName).string()));
     CWalker walker;
     EXPECT_FALSE(theApp.InitInstance());
-    ASSERT_EQ(walker.windows.size(), 1u) << walker.windows.front();
+    std::string windows;
+    for (const std::string& w : walker.windows)
+        windows += "\n  " + w;
+    ASSERT_EQ(walker.windows.size(), 1u) << "windows walked:" << windows;
     EXPECT_EQ(OtherLanguageList(walker.texts), "");
     EXPECT_TRUE(walker.texts.contains(English() ? "OK" : "Aceptar")) << walker.texts.join(" | ").toStdString();
 }

@@ -42,6 +42,10 @@ private:
     {
         auto* sheet = dynamic_cast<CSimPSht*>(&modal);
         if (!sheet) return;
+        // The first OK's refusal comes on a later turn of the event loop: on
+        // a busy machine this look may come first, and an OK now would close
+        // the sheet before the refusal is made.
+        if (!sheets.empty() && boxes.empty()) return;
         if (sheets.empty()) {
             EXPECT_FALSE(SaveScreenshot(*sheet, "program_new_simulation_sheet").empty());
         }

@@ -22,6 +22,7 @@
 #include "screenshot.h"
 #include "simlistctrl.h"
 #include "simpsht.h"
+#include "simrun.h"
 #include "simtreectrl.h"
 #include "simulation.h"
 #include "stringtable.h"
@@ -147,4 +148,66 @@ TEST_F(SimListInProgram, RowsColumnsSortAndTheSheetFromTheList)
     SetInputFileWriter(previousWriter);
     m_docs.simulations.DeleteAll();
     ResetParameterColumnFlags();
+}
+
+// A run's version, start time and elapsed time stay in the list through a
+// restart of the program, which reopens the simulation from its workspace.
+TEST_F(SimListInProgram, TheLastRunsVersionAndTimesOutliveARestart)
+{
+    // Only the ".sim" matters here.
+    const InputFileWriter previousWriter =
+        SetInputFileWriter([](const CSimulation&, const std::string&) { return true; });
+    const std::string path = (m_dir / "work/sims/reinicio.sim").string();
+    {
+        CSimulation sim(1, 2, 0, false);
+        ASSERT_TRUE(sim.Save(path, false, false));
+        sim.m_PathName.clear();
+    }
+    // Closes any message box, keeping its text (a test fails instead of waiting).
+    CScriptedModals user{QString()};
+    RegisterFrontEndUnits(m_registry);
+    m_docs.preferences.LoadWsp = true;
+    m_docs.saveWorkspace = true;
+    ASSERT_TRUE(theApp.InitInstance());
+    theApp.MainFrame()->OnSimOpen(path);
+    ASSERT_EQ(m_docs.simulations.GetCount(), 1u);
+    // What a finished run leaves: the version it ran and its times.
+    CSimRun& run = *m_docs.simulations.GetAt(0)->m_Run;
+    run.m_Version.m_Name = "tracksim 2.1";
+    run.m_Version.m_Executable = "/opt/tracksim/bin/tracksim";
+    run.m_Version.m_Script = "/opt/tracksim/env.sh";
+    run.m_StartTime = 1700000000;
+    run.m_EndTime = 1700000000 + 2 * 86400 + 3 * 3600 + 4 * 60 + 5;
+    run.m_Duration = run.m_EndTime - run.m_StartTime;
+    run.m_State = CSimRun::Finished;
+    theApp.MainFrame()->OnAppMessage(CAppMessage(WM_SIM_CHANGED));
+    auto* list = theApp.MainFrame()->findChild<CSimListCtrl*>();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->GetItemCount(), 1);
+    std::vector<std::string> shown;
+    for (int column : {3, 4, 5})
+        shown.push_back(list->GetItemText(0, column));
+    EXPECT_EQ(shown[0], "tracksim 2.1");
+    EXPECT_EQ(shown[2], "2d03h04m05s");
+    EXPECT_FALSE(shown[1].empty());
+
+    theApp.MainFrame()->close();
+    ResetGuiApp();
+    ASSERT_EQ(m_docs.simulations.GetCount(), 0u);
+    HandToTheProgram();
+    ASSERT_TRUE(theApp.InitInstance());
+    ASSERT_EQ(m_docs.simulations.GetCount(), 1u) << "the workspace did not reopen the simulation";
+    list = theApp.MainFrame()->findChild<CSimListCtrl*>();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->GetItemCount(), 1);
+    for (int column : {3, 4, 5})
+        EXPECT_EQ(list->GetItemText(0, column), shown[static_cast<size_t>(column - 3)])
+            << "column " << column;
+    const CSimRun& back = *m_docs.simulations.GetAt(0)->m_Run;
+    EXPECT_EQ(back.m_Version.m_Executable, "/opt/tracksim/bin/tracksim");
+    EXPECT_EQ(back.m_Version.m_Script, "/opt/tracksim/env.sh");
+    EXPECT_EQ(back.GetStatusText(), "Parada") << "the state is not kept";
+    m_docs.simulations.DeleteAll();
+    SetInputFileWriter(previousWriter);
+    EXPECT_TRUE(user.boxes.empty()) << user.boxes.front();
 }

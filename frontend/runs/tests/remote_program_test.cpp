@@ -17,7 +17,9 @@
 #include <QDialogButtonBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMdiSubWindow>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 
@@ -399,6 +401,18 @@ TEST_F(RemoteRunProgram, ActualizarWhileTheBatchRunStillGoesAndWithAWrongPasswor
     EXPECT_EQ(earlier, "earlier\n");
     EXPECT_FALSE(fs::exists(local / "partial.dat")) << "the unfinished run's result beside the earlier ones";
     EXPECT_FALSE(SaveScreenshot(*theApp.MainFrame(), "batch_still_going").empty());
+    // The run's output so far, in its StdOut view.
+    theApp.Messages().Send(CAppMessage(WM_OUTPUT_OPEN, sim, 1));
+    const auto stdOutView = [] {
+        for (const auto& doc : theApp.MainFrame()->OpenDocuments())
+            if (doc->kind == DocKind::Text && doc->title.find("StdOut") != std::string::npos && doc->window)
+                if (auto* edit = doc->window->findChild<QPlainTextEdit*>())
+                    return edit->toPlainText().toStdString();
+        return std::string("(no StdOut view)");
+    };
+    const std::string outputBefore = runs->OutputBuffer(*sim, 1)->Snapshot();
+    const std::string shownBefore = stdOutView();
+    EXPECT_NE(shownBefore.find("ion 1 of 20"), std::string::npos) << shownBefore;
 
     // Again with a wrong password typed over the remembered one.
     boxes.clear();
@@ -414,6 +428,9 @@ TEST_F(RemoteRunProgram, ActualizarWhileTheBatchRunStillGoesAndWithAWrongPasswor
     EXPECT_EQ(statesSeen.count("Finalizada"), 0u) << "a failed login showed the run finished";
     EXPECT_FALSE(boxes.empty()) << "the failed login said nothing";
     EXPECT_EQ(sim->m_Results->Names(), std::vector<std::string>{"earlier.dat"});
+    // The failed fetch leaves the output fetched before, and its view, as they were.
+    EXPECT_EQ(runs->OutputBuffer(*sim, 1)->Snapshot(), outputBefore);
+    EXPECT_EQ(stdOutView(), shownBefore);
     theApp.Messages().Send(CAppMessage(WM_SIM_DELETE, sim));
     std::error_code ec;
     fs::remove_all(remoteRun, ec);

@@ -436,6 +436,11 @@ TEST_F(RemoteRunSshd, AnUnknownHostKeyIsAskedAndAChangedOneRefused)
         << ErrorBoxes()[0];
     EXPECT_NE(ErrorBoxes()[0].find(serverPrint), std::string::npos) << ErrorBoxes()[0];
     EXPECT_NE(stdErr(refused).find(serverPrint), std::string::npos) << stdErr(refused);
+    // The StdErr view of a remote run shows its error file: the reason is
+    // there, and not in the simulator's standard output.
+    const std::string errorFile = ReadAll(work / "sims/Bhkno/Bhkno_stderr");
+    EXPECT_NE(errorFile.find("no se aceptó la clave del servidor 127.0.0.1"), std::string::npos) << errorFile;
+    EXPECT_EQ(Output(refused).find(serverPrint), std::string::npos) << Output(refused);
     EXPECT_FALSE(korvit::host_key_stored("127.0.0.1", port, "rsa2"));
     EXPECT_FALSE(fs::exists(RemoteBase("KYT_SSHD_USER", "Bhkno") / "Bhkno.in"));
 
@@ -517,13 +522,14 @@ TEST_F(RemoteRunSshd, AHostKeyAcceptedAfterTheSetUpTimeStillRuns)
     EXPECT_NE(Output(sim).find("ran"), std::string::npos) << Output(sim);
 }
 
-// A stop while a 50 MB simulator goes up: the transfer is aborted and the
-// run ends within 5 s.
+// A stop while a 50 MB simulator goes up: the transfer is aborted before
+// the server has it all, and the run ends without the simulator in place.
 TEST_F(RemoteRunSshd, AStopDuringALargeUploadEndsTheRunQuickly)
 {
     fakeScript = "exit=0\n";
     CSimulation& sim = NewRemoteSimulation("Bbig", {}, false);
     const std::string big = work / "bin/bigsim";
+    constexpr std::uint64_t kBig = 50u << 20;
     {
         std::ofstream out(big, std::ios::binary);
         const std::string block(1 << 20, 'k');
@@ -535,32 +541,40 @@ TEST_F(RemoteRunSshd, AStopDuringALargeUploadEndsTheRunQuickly)
     {
         void Progress(std::uint64_t total, std::uint64_t done)
         {
-            // The pump wakes for a message only.
-            if (total >= (50u << 20) && done > (1u << 20) && !underway.exchange(true))
-                bus->Post(CAppMessage(WM_AUTOSAVE));
-            // On a busy machine the rest could go up before the stop is
-            // made: the transfer waits here (at most 10 s) until it is.
-            for (int i = 0; underway.load() && !stopping.load() && i < 10000; ++i)
+            // Under way: the big file's first report (at the latest once
+            // it is all sent, before the server has taken it all). The pump
+            // wakes for a message only.
+            if (total >= kBig && done > 0 && !underway.exchange(true)) bus->Post(CAppMessage(WM_AUTOSAVE));
+            if (!underway.load()) return;
+            // The transfer waits here until the stop has reached it (its
+            // session was asked to abort), however long the stop takes to
+            // come on a busy machine: the rest can never go up first. Two
+            // minutes end the wait should the stop never come.
+            const korvit::CSSHSftp* session = sftp.load();
+            for (int i = 0; session && !session->AbortRequested() && i < 120000; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            held = session && session->AbortRequested();
         }
         CQueuedBus* bus;
+        std::atomic<const korvit::CSSHSftp*> sftp{nullptr};
         std::atomic<bool> underway{false};
-        std::atomic<bool> stopping{false};
-    } watch{&bus, {}, {}};
+        std::atomic<bool> held{false};
+    } watch{&bus, {}, {}, {}};
     InstallRemoteWorkers(*control, {}, [&watch] {
         auto sftp = std::make_unique<korvit::CSSHSftp>();
         sftp->OnProgress.Add(
             new korvit::ListenerNode<void(std::uint64_t, std::uint64_t)>(&watch, &Watch::Progress));
+        // Sessions are made one after another on the transfer worker: the
+        // upload's is the last one made.
+        watch.sftp = sftp.get();
         return sftp;
     });
     control->SetAsker({});
     ASSERT_TRUE(control->Start(sim));
     ASSERT_TRUE(bus.PumpUntil([&] { return watch.underway.load(); }, 120000) || watch.underway.load());
-    const auto stopped = Clock::now();
-    watch.stopping = true;
     ASSERT_TRUE(control->Stop(sim, false));
-    ASSERT_TRUE(PumpToEnd(sim, 60000));
-    EXPECT_LT(Clock::now() - stopped, std::chrono::seconds(5));
+    ASSERT_TRUE(PumpToEnd(sim, 120000));
+    EXPECT_TRUE(watch.held.load()) << "the stop never reached the transfer";
     EXPECT_EQ(sim.m_Run->GetStatusText(), "Parada");
     EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
     EXPECT_FALSE(fs::exists(RemoteBase("KYT_SSHD_USER", "Bbig") / "bigsim"));

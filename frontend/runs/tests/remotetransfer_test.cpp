@@ -441,7 +441,10 @@ TEST_F(RemoteCollection, AFailedFinalCollectionPutsTheEarlierResultsBack)
         const std::string err = context->StdErr().Snapshot();
         EXPECT_NE(err.find(c.said), std::string::npos) << err;
         EXPECT_NE(err.find("No se han conservado los resultados de esta ejecución: "), std::string::npos) << err;
-        EXPECT_EQ(Folder(), earlier);
+        // Beside the earlier results, the run's error file may say why.
+        std::map<std::string, std::string> folder = Folder();
+        folder.erase("BSi_stderr");
+        EXPECT_EQ(folder, earlier);
         EXPECT_EQ(Listed(), (std::set<std::string>{"other.dat", "profile.dat"}));
         EXPECT_FALSE(fs::exists(work / "sims" / ".BSi.earlier"));
         failListings = false;

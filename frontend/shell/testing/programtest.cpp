@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 
 #include "appprofile.h"
@@ -95,6 +97,11 @@ CScriptedModals::CScriptedModals(QString path, int intervalMs) : m_path(std::mov
         QWidget* modal = QApplication::activeModalWidget();
         if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
             dialog->selectFile(m_path);
+            // The dialog leaves its name box alone while the box has the
+            // focus, which it takes once the dialog is up: the name is typed
+            // there then, or the dialog would take its own start name.
+            auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+            if (name && !m_path.isEmpty() && name->hasFocus()) name->setText(QFileInfo(m_path).fileName());
             QMetaObject::invokeMethod(dialog, "accept");
         } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             boxes.push_back(box->text().toStdString());

@@ -306,15 +306,18 @@ TEST_F(Validation, AmorphousRangeAgreesWithAnIndependentTransportCalculation)
     EXPECT_NEAR(sim.meanDepth, independent, 0.10 * independent);
 }
 
-// Randomly oriented grains cannot favour close encounters: the nuclear loss
-// per unit path in the first 10 nm, over 2400 ions each in a grain of its own
-// random orientation, equals that of the amorphous target. The full nuclear
-// loss of short paths is dominated by a few head-on collisions, so the
-// comparison bounds every transfer at 30 eV: that keeps how often and how
-// closely the ions meet the atoms, at a sampling error near 1 %. The grains
-// come out about 5 % above the amorphous target (1.05 with either low-velocity
-// stopping exponent; 600 ions sat on a 5 % bound), so 8 % is allowed (the
-// full loss is printed).
+// Randomly oriented grains cannot favour close encounters by much: the
+// nuclear loss per unit path in the first 10 nm, over 12000 ions each in a
+// grain of its own random orientation, stays within 3 % of what the grains
+// measure against the amorphous target. The full nuclear loss of short paths
+// is dominated by a few head-on collisions, so the comparison bounds every
+// transfer at 30 eV: that keeps how often and how closely the ions meet the
+// atoms. The grains come out 2 % above the amorphous target (1.021 over six
+// seeds, standard error 0.3 %): within 10 nm the lattice of each grain still
+// holds the ion's neighbours at fixed distances. One run's ratio has a
+// sampling error near 0.8 % (1.9 % with 2400 ions), so 1.02 +- 3 % is about
+// four sampling errors either side, and a change of a few per cent in either
+// target's loss is caught (the full loss is printed).
 TEST_F(Validation, GrainsOfRandomOrientationLoseAsTheAmorphousTarget)
 {
     struct Loss
@@ -324,15 +327,16 @@ TEST_F(Validation, GrainsOfRandomOrientationLoseAsTheAmorphousTarget)
     const auto measure = [&](int layer) {
         DamageHook = &SumBoundedTransfers;
         BoundedNuclear = 0.0;
-        const Result r = Run(Implant(Boron, 30, layer, 7, 22, 2400, "MaxDepth 100\n"));
+        const Result r = Run(Implant(Boron, 30, layer, 7, 22, 12000, "MaxDepth 100\n"));
         DamageHook = nullptr;
         return Loss{BoundedNuclear / r.path, r.nuclear / r.path};
     };
     const Loss grains = measure(1), amorphous = measure(2);
     std::printf("B 30 keV, first 10 nm: nuclear loss %.2f eV/A in random grains, %.2f eV/A amorphous; "
-                "transfers bounded at 30 eV: %.3f and %.3f eV/A\n",
-                grains.full, amorphous.full, grains.bounded, amorphous.bounded);
-    EXPECT_NEAR(grains.bounded / amorphous.bounded, 1.0, 0.08);
+                "transfers bounded at 30 eV: %.3f and %.3f eV/A (ratio %.3f)\n",
+                grains.full, amorphous.full, grains.bounded, amorphous.bounded,
+                grains.bounded / amorphous.bounded);
+    EXPECT_NEAR(grains.bounded / amorphous.bounded, 1.02, 0.03);
 }
 
 // An amorphous layer takes a new random orientation about the atom nearest

@@ -173,21 +173,6 @@ double ZieglerChargeFraction(double v, double Z1, double rs)
     return zeta * (1 + (0.18 + 0.0015 * Z1) / (Z1 * Z1) * std::exp(-std::pow(7.6 - std::max(0.0, std::log(E)), 2)));
 }
 
-// The exponent of Ziegler, Biersack and Littmark's low-velocity scaling of a
-// heavy ion's stopping, E^p, as their procedure gives it ("The Stopping and
-// Range of Ions in Solids", 1985, and its program): E^0.375 in a carbon
-// target and, for ions up to potassium (Z1 <= 19), in a silicon or germanium
-// target; E^0.5 in every other target, and in a compound (target 0 here).
-double PublishedLowVelocityPower(double Z1, int target)
-{
-    switch (target) {
-    case 6: return 0.375;
-    case 14:
-    case 32: return Z1 <= 19 ? 0.375 : 0.5;
-    default: return 0.5;
-    }
-}
-
 // The velocity below which their procedure scales the stopping: where the
 // relative velocity (the fast-ion form) reaches max(1, 0.13 Z1^(2/3)).
 double SlowestChargeFitVelocity(double Z1, double rs)
@@ -201,8 +186,8 @@ double SlowestChargeFitVelocity(double Z1, double rs)
 // by a heavy ion's charge (ibid.): below the relative velocity where their
 // charge fit ends, max(1, 0.13 Z1^(2/3)), the proton stopping at the velocity
 // vMin of that relative velocity (their fast-ion form inverted), times
-// (E / E_min)^p with p of the target element.
-double ZieglerProtonFactor(double v, double Z1, double rs, int target = 0)
+// (E / E_min)^p; p is 0.5 in a compound, the only target used with it here.
+double ZieglerProtonFactor(double v, double Z1, double rs)
 {
     const double vF = std::cbrt(9 * Pi / 4) / rs;
     const double vr = v > vF ? v * (1 + vF * vF / (5 * v * v))
@@ -210,7 +195,7 @@ double ZieglerProtonFactor(double v, double Z1, double rs, int target = 0)
     const double vrMin = std::max(1.0, 0.13 * std::pow(Z1, 2.0 / 3));
     if (Z1 < 3 || vr > vrMin) return ZBLStopping(v, 1, rs);
     const double vMin = SlowestChargeFitVelocity(Z1, rs);
-    return ZBLStopping(vMin, 1, rs) * std::pow(v * v / (vMin * vMin), PublishedLowVelocityPower(Z1, target));
+    return ZBLStopping(vMin, 1, rs) * std::pow(v * v / (vMin * vMin), 0.5);
 }
 
 TEST_F(Stopping, HeavyIonsCarryTheEffectiveChargeSquared)
@@ -261,21 +246,26 @@ TEST_F(Stopping, HeavyIonsCarryTheEffectiveChargeSquared)
 // every ion in a compound keep E^0.5, in carbon every ion takes E^0.375.
 TEST_F(Stopping, SlowHeavyIonsScaleByTheLayersElement)
 {
+    // The exponent p of each pair as Ziegler, Biersack and Littmark's
+    // procedure gives it ("The Stopping and Range of Ions in Solids", 1985,
+    // and its program): 0.375 in carbon, and in silicon and germanium for
+    // ions up to potassium; 0.5 otherwise and in a compound.
     struct Case
     {
         const char* name;
         double Z1, mass;
         int layer; // the layer's element, 0 for a compound
+        double power;
     };
-    const Case cases[] = {{"B in Si", 5, 11.009306, 14},   {"P in Si", 15, 30.973762, 14},
-                          {"As in Si", 33, 74.921595, 14}, {"B in C", 5, 11.009306, 6},
-                          {"As in C", 33, 74.921595, 6},   {"B in Ge", 5, 11.009306, 32},
-                          {"B in SiO2", 5, 11.009306, 0},  {"P in SiO2", 15, 30.973762, 0}};
+    const Case cases[] = {{"B in Si", 5, 11.009306, 14, 0.375}, {"P in Si", 15, 30.973762, 14, 0.375},
+                          {"As in Si", 33, 74.921595, 14, 0.5}, {"B in C", 5, 11.009306, 6, 0.375},
+                          {"As in C", 33, 74.921595, 6, 0.375}, {"B in Ge", 5, 11.009306, 32, 0.375},
+                          {"B in SiO2", 5, 11.009306, 0, 0.5},  {"P in SiO2", 15, 30.973762, 0, 0.5}};
     Ionizacion = 0;
     const double rs = 2.0;
     for (const Case& c : cases) {
         LayerElement = c.layer;
-        EXPECT_EQ(LowVelocityExponent(c.Z1, c.layer), PublishedLowVelocityPower(c.Z1, c.layer)) << c.name;
+        EXPECT_EQ(LowVelocityExponent(c.Z1, c.layer), c.power) << c.name;
         const double vMin = SlowestChargeFitVelocity(c.Z1, rs);
         const double eMin = vMin * vMin / (VelocityPerRootEnergy(c.mass) * VelocityPerRootEnergy(c.mass));
         for (double keV : {3.0, 10.0, 30.0, 100.0}) {
@@ -284,9 +274,8 @@ TEST_F(Stopping, SlowHeavyIonsScaleByTheLayersElement)
             const double v = VelocityPerRootEnergy(c.mass) * std::sqrt(E);
             const double gamma = ZieglerChargeFraction(v, c.Z1, rs);
             // The published formula: S(E) = S_p(E_min) (E / E_min)^p Z1^2 gamma^2.
-            const double expected = ZBLStopping(vMin, 1, rs) *
-                                    std::pow(E / eMin, PublishedLowVelocityPower(c.Z1, c.layer)) * c.Z1 * c.Z1 *
-                                    gamma * gamma;
+            const double expected =
+                ZBLStopping(vMin, 1, rs) * std::pow(E / eMin, c.power) * c.Z1 * c.Z1 * gamma * gamma;
             EXPECT_NEAR(ZBLStopping(v, c.Z1, rs), expected, 2e-3 * expected) << c.name << " " << keV << " keV";
             rs0 = rs;
             EXPECT_NEAR(OurStopping(v, c.Z1, rs), expected, 2e-3 * expected) << c.name << " " << keV << " keV";
