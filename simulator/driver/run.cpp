@@ -930,7 +930,10 @@ public:
             }
             return;
         }
+        // Room first: a thread started and then dropped by a failed
+        // growth of the list would end the process.
         const int count = static_cast<int>(States.size());
+        Threads.reserve(States.size());
         for (size_t t = 0; t < States.size(); ++t)
             Threads.push_back(
                 StartThread("MainLoop::RunBlock", static_cast<int>(t) + 1, count, [this, t] { Serve(*States[t]); }));
