@@ -12,20 +12,23 @@
 
 namespace {
 
-// Jobs 0 .. Jobs-1 shared out through a counter; `fail` names the job that throws.
+// Jobs 0 .. Count-1 shared out through a counter.
 struct Jobs
 {
     static constexpr int Count = 64;
     std::atomic<int> Next{0};
     std::atomic<int> Done{0};
 
-    void Work(int fail, bool onCaller, std::thread::id caller)
+    enum Failing { Nobody, Caller, Started };
+
+    // The failing threads (none, the calling one, or the started ones)
+    // fail at once; the others do every job.
+    void Work(Failing failing, std::thread::id caller)
     {
-        for (int k; (k = Next.fetch_add(1)) < Count;) {
-            const bool callerThread = std::this_thread::get_id() == caller;
-            if (k >= fail && callerThread == onCaller) throw std::bad_alloc();
+        const bool onCaller = std::this_thread::get_id() == caller;
+        if ((failing == Caller && onCaller) || (failing == Started && !onCaller)) throw std::bad_alloc();
+        for (; Next.fetch_add(1) < Count;)
             ++Done;
-        }
     }
 };
 
@@ -35,7 +38,8 @@ TEST(RunOnThreads, EveryJobRunsOnce)
 {
     for (int threads : {0, 1, 3, 8}) {
         Jobs jobs;
-        RunOnThreads("Test", threads, [&] { jobs.Work(Jobs::Count, false, {}); }, [&] { jobs.Next = Jobs::Count; });
+        const auto caller = std::this_thread::get_id();
+        RunOnThreads("Test", threads, [&] { jobs.Work(Jobs::Nobody, caller); }, [&] { jobs.Next = Jobs::Count; });
         EXPECT_EQ(jobs.Done.load(), Jobs::Count) << threads << " threads";
     }
 }
@@ -45,11 +49,11 @@ TEST(RunOnThreads, AFailureOnAnyThreadReachesTheCallerAfterAllHaveEnded)
     // Failures on a started thread and on the calling one: the caller gets
     // the exception (a failure escaping a started thread would abort the
     // process) and only once every thread has ended.
-    for (bool onCaller : {false, true}) {
+    for (const Jobs::Failing failing : {Jobs::Started, Jobs::Caller}) {
         Jobs jobs;
         const auto caller = std::this_thread::get_id();
-        EXPECT_THROW(RunOnThreads("Test", 4, [&] { jobs.Work(0, onCaller, caller); }, [&] {}), std::bad_alloc);
-        EXPECT_GE(jobs.Next.load(), Jobs::Count) << "threads still running, onCaller " << onCaller;
+        EXPECT_THROW(RunOnThreads("Test", 4, [&] { jobs.Work(failing, caller); }, [&] {}), std::bad_alloc);
+        EXPECT_EQ(jobs.Done.load(), Jobs::Count) << "the other threads had not ended, failing " << failing;
     }
     // A job of the simulator's own failure keeps its code and text.
     try {
