@@ -480,7 +480,7 @@ void Histo3D::Solve3D(std::string_view directory, int species, double dose, doub
     BinaryResult buf(static_cast<size_t>(Histo3DFileSize));
     for (int i = 0; i < 3; ++i) buf.PutU32(static_cast<uint32_t>(Grid3D));
     for (double v : {0.0, XMax, YMin, YMax, ZMin, ZMax}) buf.PutDouble(v);
-    for (double c : Cells) buf.PutDouble(c);
+    buf.PutDoubles(Cells);
     ResultFile bin(ResultPath(directory, CFormat("Ion.%02d.histo3D.bin", species)), "wb",
                    "# Error: Histo3D::Solve3D, Can't create ");
     bin.Write(buf);

@@ -148,12 +148,24 @@ void BinaryResult::PutU32(uint32_t v)
 
 void BinaryResult::PutDouble(double v)
 {
-    if (!std::isfinite(v) && AllFinite) {
-        AllFinite = false;
-        FirstNonFinite = v;
+    PutDoubles(std::span<const double>(&v, 1));
+}
+
+void BinaryResult::PutDoubles(std::span<const double> values)
+{
+    const size_t at = Bytes.size();
+    Bytes.resize(at + sizeof(double) * values.size());
+    unsigned char* out = Bytes.data() + at;
+    for (const double v : values) {
+        if (!std::isfinite(v) && AllFinite) {
+            AllFinite = false;
+            FirstNonFinite = v;
+        }
+        uint64_t bits = std::bit_cast<uint64_t>(v);
+        if constexpr (std::endian::native == std::endian::big) bits = __builtin_bswap64(bits);
+        std::memcpy(out, &bits, sizeof bits);
+        out += sizeof bits;
     }
-    const uint64_t bits = std::bit_cast<uint64_t>(v);
-    for (int i = 0; i < 8; ++i) Bytes.push_back(static_cast<unsigned char>(bits >> (8 * i)));
 }
 
 void ResultFile::Printf(const char* fmt, ...)

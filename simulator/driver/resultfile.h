@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,7 @@ public:
     explicit BinaryResult(size_t capacity = 0) { Bytes.reserve(capacity); }
     void PutU32(uint32_t v);
     void PutDouble(double v);
+    void PutDoubles(std::span<const double> values);
     const std::vector<unsigned char>& Data() const { return Bytes; }
     // False once a number put was not finite; FirstNonFinite holds the first.
     bool Finite() const { return AllFinite; }
