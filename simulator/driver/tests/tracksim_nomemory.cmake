@@ -2,9 +2,10 @@
 # out-of-memory code 302 and its "# Error" line, never with an abort that
 # says nothing. The address space is limited (ulimit -v) to what one thread
 # needs many times over, tables included: a one-thread run completes under
-# the limit, while 1024 threads need far more for their stacks alone. The
-# failed run leaves no result folder. Cases: the tables still to be made
-# (their threads fail), and made (the ions' threads fail).
+# the limit, while 256 threads need five times more for their stacks alone
+# (8 MB each, the stack limit being set too). The failed run leaves no
+# result folder. Cases: the tables still to be made (the threads that
+# compute them fail), and made (the threads that follow the ions fail).
 #   cmake -DTRACKSIM=... -DSRC=<simulator/driver> -DWORK=<scratch> [-DSANITIZE=ON] -P tracksim_nomemory.cmake
 if(SANITIZE)
   # The sanitizers reserve terabytes of shadow address space at start-up,
@@ -22,17 +23,17 @@ file(WRITE ${WORK}/run.in "${params}")
 set(limit_kb 400000)
 function(run_limited threads)
   execute_process(
-    COMMAND sh -c "ulimit -v ${limit_kb} && TRACKSIM_THREADS=${threads} EDTDIR=Tables/ TABLES3DDIR=Tables/ exec \"$1\" run.in"
+    COMMAND sh -c "ulimit -s 8192 && ulimit -v ${limit_kb} && TRACKSIM_THREADS=${threads} EDTDIR=Tables/ TABLES3DDIR=Tables/ exec \"$1\" run.in"
             sh ${TRACKSIM}
     WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
   set(rc ${rc} PARENT_SCOPE)
   set(err "${err}" PARENT_SCOPE)
 endfunction()
 
-function(expect_no_memory what)
-  run_limited(1024)
+function(expect_no_memory what where)
+  run_limited(256)
   # 302 is seen as its low 8 bits; the one error line says what failed.
-  set(want "^# Error: [A-Za-z:]+, No memory: can't start thread [0-9]+ of [0-9]+ \\([^)]+\\); fewer threads \\(TRACKSIM_THREADS\\) need less$")
+  set(want "^# Error: (${where}), No memory: can't start thread [0-9]+ of [0-9]+ \\([^)]+\\); fewer threads \\(TRACKSIM_THREADS\\) need less$")
   string(REGEX MATCH "# Error[^\n]*" line "${err}")
   string(REGEX MATCHALL "# Error" lines "${err}")
   list(LENGTH lines count)
@@ -44,10 +45,10 @@ function(expect_no_memory what)
   endif()
 endfunction()
 
-expect_no_memory("tables to make")
+expect_no_memory("tables to make" "Crystal::CreateEDT|STP::Stopping|TBL::CalculeMissing|MainLoop::PrepareTables")
 run_limited(1)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "one thread under ${limit_kb} KB: exit ${rc}, expected 0 (the limit is too tight for the test)\nstderr: ${err}")
 endif()
 file(REMOVE_RECURSE ${WORK}/Drun.in)
-expect_no_memory("tables made")
+expect_no_memory("tables made" "MainLoop::RunBlock")
