@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cctype>
 #include <cmath>
@@ -102,11 +103,15 @@ bool IsNonFiniteWord(std::string_view w)
 // a result, so the run stops there (the file is then removed like any
 // failed one). Every spelling printf or to_chars gives one ("nan", "-nan",
 // "inf", "infinity", any case) holds an 'n', so only the words around an
-// 'n' are looked at: the numbers between cost a search for one letter.
+// 'n' are looked at: the numbers between cost a search for one letter
+// (memchr, many bytes at a time: the damage profile is checked each time the
+// run rewrites it).
 void RequireFinite(const std::string& path, std::string_view text)
 {
-    size_t at = text.find_first_of("nN");
-    while (at != std::string_view::npos) {
+    constexpr size_t None = std::string_view::npos;
+    size_t lower = text.find('n'), upper = text.find('N');
+    while (lower != None || upper != None) {
+        const size_t at = std::min(lower, upper);
         size_t start = at, end = at;
         while (start > 0 && !Separator(text[start - 1]))
             --start;
@@ -114,7 +119,8 @@ void RequireFinite(const std::string& path, std::string_view text)
             ++end;
         const std::string_view word = text.substr(start, end - start);
         if (IsNonFiniteWord(word)) NotFinite(path, word);
-        at = text.find_first_of("nN", end);
+        if (lower < end) lower = text.find('n', end);
+        if (upper < end) upper = text.find('N', end);
     }
 }
 
