@@ -9,8 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,11 +63,61 @@ bool NameLess(const SftpName* a, const SftpName* b)
         [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
 }
 
+constexpr std::string_view kPartTag = ".korvit-";
+
+// Whether `rest` (what follows ".<name>.korvit-") reads "<pid>-<serial>",
+// both decimal; the pid is stored in `pid`.
+bool PartSuffix(std::string_view rest, long& pid)
+{
+    const std::size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash + 1 == rest.size() || dash > 10) return false;
+    const auto digits = [](std::string_view d) {
+        return std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1))) return false;
+    pid = std::strtol(std::string(rest.substr(0, dash)).c_str(), nullptr, 10);
+    return pid > 0;
+}
+
+// Removes the temporary files that earlier downloads of the target left in
+// `folder` when their process was killed: names of our own pattern for this
+// target (`prefix` is ".<name>.korvit-"). A live download's file is never
+// touched: its process exists and holds a lock on it. Only when the named
+// process is gone (a pid on this host) and no process holds the file's lock
+// (which its writer takes for the transfer's whole life, on any host sharing
+// the folder) is the file stale.
+void RemoveStaleParts(const std::string& folder, const std::string& prefix)
+{
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        long pid = 0;
+        if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix ||
+            !PartSuffix(name.substr(prefix.size()), pid))
+            continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue; // a live process
+        const std::string path = folder + std::string(name);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat opened{}, named{};
+        // Locked means written right now; and the name must still be the
+        // file that was checked.
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::lstat(path.c_str(), &named) == 0 && named.st_ino == opened.st_ino && named.st_dev == opened.st_dev)
+            (void)::unlink(path.c_str());
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
 // Where a download lands until it is complete: a new file beside the target
 // (same folder, so the rename that puts it in place is atomic), removed
 // again unless committed. The target keeps its earlier content and mode
 // until then; a failed or stalled transfer never leaves a partial file under
-// its name.
+// its name. The file is locked while it is written, so that a later
+// download of the target can tell it from one left by a killed process, and
+// remove the latter.
 class DownloadPart
 {
 public:
@@ -91,15 +145,20 @@ public:
         // Cut, so that the temporary's name stays within the file system's
         // name limit whatever the target's.
         const std::string name = target.substr(slash == std::string::npos ? 0 : slash + 1).substr(0, 200);
+        const std::string prefix = "." + name + std::string(kPartTag);
+        RemoveStaleParts(folder, prefix);
         for (int attempt = 0; attempt < 100; ++attempt) {
-            const std::string temp = folder + "." + name + ".korvit-" + std::to_string(::getpid()) + "-" +
-                                     std::to_string(serial.fetch_add(1));
+            const std::string temp =
+                folder + prefix + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1));
             const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd < 0) {
                 if (errno == EEXIST) continue;
                 return nullptr;
             }
             m_temp = temp;
+            // Held until the file is closed: the mark of a live download.
+            // (Where the file system has no locks, a left file stays.)
+            (void)::flock(fd, LOCK_EX | LOCK_NB);
             // A replaced file keeps its permissions (an executable stays one).
             if (exists && S_ISREG(st.st_mode)) (void)::fchmod(fd, st.st_mode & 07777);
             std::FILE* f = ::fdopen(fd, "wb");

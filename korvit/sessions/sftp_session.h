@@ -78,7 +78,9 @@ public:
     // local folder); resume continues after the local file's bytes. A fresh
     // download is written under a temporary name in the local file's folder
     // and renamed over it only when complete, so a failed, stalled or
-    // aborted transfer leaves the local file as it was (or absent).
+    // aborted transfer leaves the local file as it was (or absent). Such a
+    // temporary file that a killed process left is removed by the next
+    // download of the same target.
     virtual bool Get(const char* remote_path, const char* local_path, bool resume);
     virtual bool PutNow();
     // Uploads local_path to remote_path (empty: the local name in the remote

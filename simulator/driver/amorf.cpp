@@ -296,7 +296,7 @@ void clase_Amorfizacion::WriteAmorphization() const
     }
     text += "# Distance(nm) defects/A^3  percentage_of_amorphization\n";
     ResultFile out(ResultPath(Directory, "Amorph1D.dat"), "w", "# I can't write in ");
-    out.Write(text.data(), text.size());
+    out.Write(text);
     out.Close();
 }
 

@@ -1,7 +1,6 @@
 #include "histo.h"
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -405,11 +404,6 @@ int CellIndex(double offset, double cell)
     return q >= Grid3D - 1 ? Grid3D - 1 : static_cast<int>(q);
 }
 
-void PutLE(std::vector<unsigned char>& buf, uint64_t bits, int bytes)
-{
-    for (int i = 0; i < bytes; ++i) buf.push_back(static_cast<unsigned char>(bits >> (8 * i)));
-}
-
 } // namespace
 
 Histo3D::Histo3D() = default;
@@ -483,14 +477,13 @@ void Histo3D::Solve3D(std::string_view directory, int species, double dose, doub
     }
 
     for (double& c : Cells) c *= f;
-    std::vector<unsigned char> buf;
-    buf.reserve(static_cast<size_t>(Histo3DFileSize));
-    for (int i = 0; i < 3; ++i) PutLE(buf, static_cast<uint32_t>(Grid3D), 4);
-    for (double v : {0.0, XMax, YMin, YMax, ZMin, ZMax}) PutLE(buf, std::bit_cast<uint64_t>(v), 8);
-    for (double c : Cells) PutLE(buf, std::bit_cast<uint64_t>(c), 8);
+    BinaryResult buf(static_cast<size_t>(Histo3DFileSize));
+    for (int i = 0; i < 3; ++i) buf.PutU32(static_cast<uint32_t>(Grid3D));
+    for (double v : {0.0, XMax, YMin, YMax, ZMin, ZMax}) buf.PutDouble(v);
+    buf.PutDoubles(Cells);
     ResultFile bin(ResultPath(directory, CFormat("Ion.%02d.histo3D.bin", species)), "wb",
                    "# Error: Histo3D::Solve3D, Can't create ");
-    bin.Write(buf.data(), buf.size());
+    bin.Write(buf);
     bin.Close();
 }
 

@@ -69,7 +69,7 @@ public:
     SplitRules Rules() const;
 
     // Result files in `directory`; every failure to write ends the run with 301.
-    // Appends the levels to "RE_Depths.NN" and plots them in `pipe` when it is not null.
+    // Appends the levels to "RE_Depths.SS" (SS the species) and plots them in `pipe` when it is not null.
     void SaveDepths(std::string_view directory, int species, int implantsDone, FILE* pipe = nullptr) const;
     // The hidden depth profile ".<name>_NN".
     void SaveHisto(std::string_view directory, int species, const char* name, int fullDose, int implantsDone,
@@ -78,7 +78,7 @@ public:
     void SaveHistoR(std::string_view directory, int species, const char* name) const;
     void ShowFinalInfo(std::ostream& os, int species) const;
     // Moments of the depth profile and the fitted Gaussian and Pearson IV
-    // profiles, "PearsonIV_NN.dat".
+    // profiles, "PearsonIV_SS.dat" (SS the species).
     void SolvePearsonIV(std::string_view directory, int species) const;
 
     int NumberOfRecords() const { return static_cast<int>(Records.Size()); }
@@ -140,7 +140,7 @@ bool RecordFinishedIon(const Projectile& p, int reType);
 double UpdateCrossSection(double estimate, double eventCount, double summedPath, unsigned implant);
 
 // Result files that are only ever appended to start afresh with each run:
-// "DDBC_1D.dat" is emptied and "RE_Depths.NN" files of an earlier run removed.
+// "DDBC_1D.dat" is emptied and "RE_Depths.SS" files of an earlier run removed.
 void StartAppendOnlyFiles(std::string_view directory);
 // Appends the implant's damage accumulator to "DDBC_1D.dat", in `directory`
 // or in an open `file`.

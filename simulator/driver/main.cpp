@@ -3,12 +3,31 @@
 //     tracksim parameter-file [n]
 #include <cstdlib>
 #include <iostream>
+#include <new>
+#include <stdexcept>
+#include <string>
 
 #include "banner.h"
 #include "display.h"
 #include "error.h"
 #include "mainloop.h"
 #include "vector.h"
+
+namespace {
+
+// The earlier results go back in place of the failed run's, and the failure
+// is told on the error stream; returns its exit code.
+int Stopped(const SimError& e)
+{
+    RestorePreviousResults();
+    CloseLiveDisplay();
+    std::cout.flush();
+    std::cerr << e.Text;
+    std::cerr.flush();
+    return e.Code;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -32,11 +51,16 @@ int main(int argc, char** argv)
         std::cout.flush();
         return 0;
     } catch (const SimError& e) {
-        RestorePreviousResults();
-        CloseLiveDisplay();
-        std::cout.flush();
-        std::cerr << e.Text;
-        std::cerr.flush();
-        return e.Code;
+        return Stopped(e);
+    } catch (const std::bad_alloc&) {
+        // Memory ran out outside the places that report it themselves.
+        return Stopped(SimError(EXIT_NO_MEMORY, "# Error: main, No memory\n"));
+    } catch (const std::length_error&) {
+        // A container asked for more than the process could ever address.
+        return Stopped(SimError(EXIT_NO_MEMORY, "# Error: main, No memory\n"));
+    } catch (const std::exception& e) {
+        // Any other failure still ends with its line, never with an abort
+        // that tells the user nothing.
+        return Stopped(SimError(EXIT_PRECONDITION, std::string("# Error: main, ") + e.what() + "\n"));
     }
 }

@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cctype>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <string_view>
@@ -73,6 +76,11 @@ void ResultFile::Undo()
 
 namespace {
 
+bool Separator(char c)
+{
+    return std::isspace(static_cast<unsigned char>(c)) || c == ',' || c == ';' || c == '(' || c == ')' || c == '=';
+}
+
 bool IsNonFiniteWord(std::string_view w)
 {
     if (!w.empty() && (w[0] == '-' || w[0] == '+')) w.remove_prefix(1);
@@ -83,10 +91,42 @@ bool IsNonFiniteWord(std::string_view w)
     return lower == "nan" || lower == "inf" || lower == "infinity";
 }
 
-// Formats one piece of a result file in the C locale. A number that is not
-// finite never reaches a result file: it would read as a result, so the run
-// stops there (the file is then removed like any failed one).
-std::string FormattedResult(const std::string& path, const char* fmt, va_list ap)
+[[noreturn]] void NotFinite(const std::string& path, std::string_view word)
+{
+    SimFail(EXIT_PRECONDITION, "ResultFile",
+            path + " would hold '" + std::string(word) +
+                "', a number that is not finite: the run's parameters lead outside what the model can compute, "
+                "and no result is written");
+}
+
+// A number that is not finite never reaches a result file: it would read as
+// a result, so the run stops there (the file is then removed like any
+// failed one). Every spelling printf or to_chars gives one ("nan", "-nan",
+// "inf", "infinity", any case) holds an 'n', so only the words around an
+// 'n' are looked at: the numbers between cost a search for one letter
+// (memchr, many bytes at a time: the damage profile is checked each time the
+// run rewrites it).
+void RequireFinite(const std::string& path, std::string_view text)
+{
+    constexpr size_t None = std::string_view::npos;
+    size_t lower = text.find('n'), upper = text.find('N');
+    while (lower != None || upper != None) {
+        const size_t at = std::min(lower, upper);
+        size_t start = at, end = at;
+        while (start > 0 && !Separator(text[start - 1]))
+            --start;
+        while (end < text.size() && !Separator(text[end]))
+            ++end;
+        const std::string_view word = text.substr(start, end - start);
+        if (IsNonFiniteWord(word)) NotFinite(path, word);
+        if (lower < end) lower = text.find('n', end);
+        if (upper < end) upper = text.find('N', end);
+    }
+}
+
+// vprintf-style formatting in the thread's current locale (the callers hold
+// the C locale).
+std::string FormatV(const char* fmt, va_list ap)
 {
     char small[512];
     va_list copy;
@@ -102,46 +142,60 @@ std::string FormattedResult(const std::string& path, const char* fmt, va_list ap
         std::vsnprintf(text.data(), text.size(), fmt, ap);
         text.resize(static_cast<size_t>(n));
     }
-    size_t i = 0;
-    while (i < text.size()) {
-        const auto separator = [&](size_t k) {
-            const char c = text[k];
-            return std::isspace(static_cast<unsigned char>(c)) || c == ',' || c == ';' || c == '(' || c == ')' ||
-                   c == '=';
-        };
-        while (i < text.size() && separator(i))
-            ++i;
-        const size_t start = i;
-        while (i < text.size() && !separator(i))
-            ++i;
-        const std::string_view word(text.data() + start, i - start);
-        if (IsNonFiniteWord(word))
-            SimFail(EXIT_PRECONDITION, "ResultFile",
-                    path + " would hold '" + std::string(word) +
-                        "', a number that is not finite: the run's parameters lead outside what the model can "
-                        "compute, and no result is written");
-    }
     return text;
 }
 
 } // namespace
 
+void BinaryResult::PutU32(uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) Bytes.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+
+void BinaryResult::PutDouble(double v)
+{
+    PutDoubles(std::span<const double>(&v, 1));
+}
+
+void BinaryResult::PutDoubles(std::span<const double> values)
+{
+    const size_t at = Bytes.size();
+    Bytes.resize(at + sizeof(double) * values.size());
+    unsigned char* out = Bytes.data() + at;
+    for (const double v : values) {
+        if (!std::isfinite(v) && AllFinite) {
+            AllFinite = false;
+            FirstNonFinite = v;
+        }
+        uint64_t bits = std::bit_cast<uint64_t>(v);
+        if constexpr (std::endian::native == std::endian::big) bits = __builtin_bswap64(bits);
+        std::memcpy(out, &bits, sizeof bits);
+        out += sizeof bits;
+    }
+}
+
 void ResultFile::Printf(const char* fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    std::string text;
-    try {
-        text = FormattedResult(Name, fmt, ap);
-    } catch (...) {
-        va_end(ap);
-        throw;
-    }
+    const std::string text = FormatV(fmt, ap);
     va_end(ap);
-    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), File) != text.size()) WriteFailed();
+    Write(text);
 }
 
-void ResultFile::Write(const void* data, size_t size)
+void ResultFile::Write(std::string_view text)
+{
+    RequireFinite(Name, text);
+    WriteBytes(text.data(), text.size());
+}
+
+void ResultFile::Write(const BinaryResult& data)
+{
+    if (!data.Finite()) NotFinite(Name, CFormat("%g", data.FirstNonFinite));
+    WriteBytes(data.Data().data(), data.Data().size());
+}
+
+void ResultFile::WriteBytes(const void* data, size_t size)
 {
     if (size > 0 && std::fwrite(data, 1, size, File) != size) WriteFailed();
 }
@@ -194,14 +248,9 @@ void AppendedFile::Printf(const char* fmt, ...)
     CNumericLocale c;
     va_list ap;
     va_start(ap, fmt);
-    std::string text;
-    try {
-        text = FormattedResult(Name, fmt, ap);
-    } catch (...) {
-        va_end(ap);
-        throw;
-    }
+    const std::string text = FormatV(fmt, ap);
     va_end(ap);
+    RequireFinite(Name, text);
     const size_t n = std::fwrite(text.data(), 1, text.size(), File);
     if (n == text.size() && std::fflush(File) == 0) {
         Size += static_cast<long long>(n);
@@ -219,16 +268,7 @@ std::string CFormat(const char* fmt, ...)
     CNumericLocale c;
     va_list ap;
     va_start(ap, fmt);
-    va_list copy;
-    va_copy(copy, ap);
-    const int n = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    std::string out;
-    if (n > 0) {
-        std::vector<char> buf(static_cast<size_t>(n) + 1);
-        std::vsnprintf(buf.data(), buf.size(), fmt, ap);
-        out.assign(buf.data(), static_cast<size_t>(n));
-    }
+    std::string out = FormatV(fmt, ap);
     va_end(ap);
     return out;
 }

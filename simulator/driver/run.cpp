@@ -24,6 +24,7 @@
 #include "mainloop.h"
 #include "stopping.h"
 #include "thermal.h"
+#include "workers.h"
 
 namespace {
 
@@ -815,11 +816,8 @@ void RunJobs(std::vector<std::function<void()>>& jobs, int threads)
             }
         }
     };
-    std::vector<std::thread> pool;
-    const size_t extra = std::min(jobs.size(), static_cast<size_t>(std::max(threads, 1))) - (jobs.empty() ? 0 : 1);
-    for (size_t t = 0; t < extra; ++t) pool.emplace_back(work);
-    work();
-    for (auto& t : pool) t.join();
+    const size_t count = std::min(jobs.size(), static_cast<size_t>(std::max(threads, 1)));
+    RunOnThreads("MainLoop::PrepareTables", static_cast<int>(count), work, [&] { next.store(jobs.size()); });
     for (const auto& f : failures)
         if (f) std::rethrow_exception(f);
 }
@@ -932,8 +930,13 @@ public:
             }
             return;
         }
+        // Room first: a thread started and then dropped by a failed
+        // growth of the list would end the process.
+        const int count = static_cast<int>(States.size());
+        Threads.reserve(States.size());
         for (size_t t = 0; t < States.size(); ++t)
-            Threads.emplace_back([this, t] { Serve(*States[t]); });
+            Threads.push_back(
+                StartThread("MainLoop::RunBlock", static_cast<int>(t) + 1, count, [this, t] { Serve(*States[t]); }));
         while (Merged <= last) {
             Slot* slot = &Slots[Merged % window];
             {
@@ -1012,21 +1015,32 @@ private:
         pending.Pool = this;
         for (;;) {
             unsigned k;
+            std::exception_ptr failure;
             {
                 std::unique_lock<std::mutex> hold(Lock);
                 Free.wait(hold, [&] { return Stopping || Next > Last || (Next <= Limit && Next < Merged + window); });
                 if (Stopping || Next > Last) return;
                 k = Next++;
-                state.View = Published;
-                std::copy(std::begin(Rules), std::end(Rules), state.Splits);
+                try {
+                    state.View = Published;
+                    std::copy(std::begin(Rules), std::end(Rules), state.Splits);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
             }
             Slot& slot = Slots[k % window];
-            pending.Ion = k;
-            pending.Unreported = 0;
-            pending.Direct = false;
-            Pending = &pending;
-            state.FollowRecorded(Run, k, slot.Record);
-            Pending = nullptr;
+            if (failure) {
+                // No exception may leave a thread: the ion's record carries
+                // it to the recording thread, which stops the run in order.
+                slot.Record.Failure = failure;
+            } else {
+                pending.Ion = k;
+                pending.Unreported = 0;
+                pending.Direct = false;
+                Pending = &pending;
+                state.FollowRecorded(Run, k, slot.Record);
+                Pending = nullptr;
+            }
             std::lock_guard<std::mutex> hold(Lock);
             slot.Done = true;
             if (k == Merged) Ready.notify_one();

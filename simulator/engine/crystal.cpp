@@ -7,7 +7,6 @@
 #endif
 #include <atomic>
 #include <mutex>
-#include <thread>
 #include <cmath>
 #include <ctime>
 #include <fstream>
@@ -18,6 +17,7 @@
 #include "error.h"
 #include "indexes.h"
 #include "tablefile.h"
+#include "workers.h"
 
 // A function the common path seldom calls, kept out of its cache lines.
 #define OUT_OF_LINE __attribute__((noinline, cold))
@@ -1199,10 +1199,7 @@ void Crystal::CreateEDT(const std::string& name, EDT1D* tables, int threads)
             ShowProgress(SimFormat("%8d", N - planesDone++));
         }
     };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < std::min(threads, N); ++t) pool.emplace_back(work);
-    work();
-    for (auto& t : pool) t.join();
+    RunOnThreads("Crystal::CreateEDT", std::min(threads, N), work, [&] { nextPlane.store(N); });
 
     const std::string path = TablePrefix("EDTDIR", "./Tables/") + name;
     std::cerr << "# " << std::difftime(std::time(nullptr), start) << " seconds\n";

@@ -1,7 +1,6 @@
 #include "stopping.h"
 
 #include <algorithm>
-#include <thread>
 #include <cmath>
 #include <cstring>
 #include <iostream>
@@ -11,6 +10,7 @@
 #include "error.h"
 #include "tablefile.h"
 #include "terminal.h"
+#include "workers.h"
 
 int Frenado = 2;
 int Ionizacion = 1;
@@ -394,10 +394,7 @@ const std::vector<double>& STP::Load(int Z1, int layer)
             for (int i = 0; i < NVel; ++i)
                 rows[static_cast<size_t>(j) * NVel + static_cast<size_t>(i)] = model(V0 + DV * i, Z1, R0 + DR * j);
     };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < Threads; ++t) pool.emplace_back(work);
-    work();
-    for (auto& t : pool) t.join();
+    RunOnThreads("STP::Stopping", Threads, work, [&] { nextRow.store(NR); });
     // Raw doubles in the machine's byte order, as the file has always been.
     if (!WriteTableFile(path,
                         std::string_view(reinterpret_cast<const char*>(rows.data()), Values * sizeof(double))))

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <thread>
 #include <vector>
 #include <charconv>
 #include <cmath>
@@ -22,6 +21,7 @@
 #include "ssf.h"
 #include "tablefile.h"
 #include "terminal.h"
+#include "workers.h"
 
 // Twelve points per decade from 10 eV. Two points differ from 10^(1 + j/12):
 // the fourth of every decade is 2.008546611 × 10^k, and the second of the
@@ -545,11 +545,8 @@ void TBL::CalculeMissing(int threads)
             }
         }
     };
-    std::vector<std::thread> pool;
     const size_t count = std::min(missing.size(), static_cast<size_t>(std::max(threads, 1)));
-    for (size_t t = 1; t < count; ++t) pool.emplace_back(work);
-    work();
-    for (auto& t : pool) t.join();
+    RunOnThreads("TBL::CalculeMissing", static_cast<int>(count), work, [&] { next.store(missing.size()); });
     for (const auto& f : failures)
         if (f) std::rethrow_exception(f);
 }

@@ -373,6 +373,37 @@ TEST_F(Damage, UnwritableProfileEndsTheRunWith301)
     }
 }
 
+TEST_F(Damage, ANonFiniteProfileStopsTheRunBeforeTheFileIsWritten)
+{
+    // The profile file is rewritten while the run goes on: a value that is
+    // not finite stops it with 400, and neither the bad file nor the last
+    // good one is left to be read as the run's result.
+    const struct {
+        float value;
+        const char* word;
+    } cases[] = {{std::nanf(""), "nan"}, {-std::nanf(""), "-nan"}, {HUGE_VALF, "inf"}, {-HUGE_VALF, "-inf"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        ResetAmorfizacion();
+        InitModel(Amorfizacion, DamageParams{}, dir.Path);
+        Amorfizacion.WriteAmorphization();
+        ASSERT_TRUE(FileExists(dir.File("Amorph1D.dat")));
+        Amorfizacion.Damage.Bins[37] = c.value;
+        try {
+            Amorfizacion.WriteAmorphization();
+            ADD_FAILURE() << "written";
+        } catch (const SimError& e) {
+            EXPECT_EQ(e.Code, EXIT_PRECONDITION);
+            EXPECT_EQ(e.Text.rfind("# Error: ResultFile, " + dir.File("Amorph1D.dat") + " would hold '" + c.word +
+                                       "', a number that is not finite",
+                                   0),
+                      0u)
+                << e.Text;
+        }
+        EXPECT_FALSE(FileExists(dir.File("Amorph1D.dat")));
+    }
+}
+
 TEST_F(Damage, ZeroTemperatureNeverPutsNaNInTheProfile)
 {
     clase_Amorfizacion& m = Amorfizacion;

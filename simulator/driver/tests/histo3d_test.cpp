@@ -149,6 +149,40 @@ TEST_F(Histo3DTest, TextTableAndCoordinateList)
               "#          1e+14         2            2\n");
 }
 
+TEST_F(Histo3DTest, ANonFiniteCellStopsTheRunBeforeTheMapIsWritten)
+{
+    // An infinite weight makes its cell inf × 0 (the dose shared over an
+    // infinite weight); a dose that is not finite spoils every cell. The
+    // map, binary or text, is not written and the run stops with 400.
+    const double inf = HUGE_VAL;
+    const struct {
+        double weight, dose;
+        int ascii;
+        const char* file;
+    } cases[] = {
+        {inf, 1e14, 0, "Ion.06.histo3D.bin"},
+        {1.0, std::nan(""), 0, "Ion.06.histo3D.bin"},
+        {1.0, inf, 0, "Ion.06.histo3D.bin"},
+        {1.0, std::nan(""), 1, "Ion.06.histo3D.dat"}, // the text map is written first
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " weight " + std::to_string(c.weight) + " dose " + std::to_string(c.dose));
+        h = std::make_unique<Histo3D>();
+        h->Add(Vector(20.0, 2.0, 3.0), 1.0, 10.0);
+        h->Add(Vector(50.0, -2.0, 1.0), c.weight, 10.0);
+        try {
+            h->Solve3D(dir.Path, 6, c.dose, 100.0, c.ascii);
+            ADD_FAILURE() << "written";
+        } catch (const SimError& e) {
+            EXPECT_EQ(e.Code, EXIT_PRECONDITION);
+            EXPECT_EQ(e.Text.rfind("# Error: ResultFile, " + dir.File(c.file) + " would hold '", 0), 0u) << e.Text;
+            EXPECT_NE(e.Text.find("a number that is not finite"), std::string::npos) << e.Text;
+        }
+        EXPECT_FALSE(FileExists(dir.File("Ion.06.histo3D.bin")));
+        EXPECT_FALSE(FileExists(dir.File("Ion.06.histo3D.dat")));
+    }
+}
+
 TEST_F(Histo3DTest, NoWeightNoRecordsAndUnwritableFiles)
 {
     h->Solve3D(dir.Path, 5, 1e14, 100.0, 1); // no records: no files
