@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <numeric>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
 
 #include "encoding.h"
 #include "numbers.h"
@@ -76,9 +79,145 @@ bool IsOneWord(std::string_view name)
            std::none_of(name.begin(), name.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
 }
 
+// Messages of the check, in the interface's language: the language module's
+// text when it has one, else the program's own (Spanish).
+enum CheckText : int {
+    OutOfRange = 5470,   // name, value, interval
+    LayerEmpty = 5471,   // layer, XMin, XMax
+    LayerOverlap = 5472, // layer, XMin, layer above, its XMax, mended XMin
+    LayerGap = 5473,     // layer, XMin, layer above, its XMax, mended XMin
+    NoAbc = 5474,
+    FlatNotNormal = 5475, // FLAT, ABC
+    NoDirection = 5476,   // implant
+    InLayer = 5477,       // layer, problem
+    InImplant = 5478,     // implant, problem
+    InElement = 5479,     // symbol, problem
+};
+
+std::string CheckString(CheckText id, std::initializer_list<std::string_view> args)
+{
+    static constexpr std::pair<CheckText, const char*> kSpanish[] = {
+        {OutOfRange, "%s = %s: el simulador solo admite valores en %s"},
+        {LayerEmpty, "La capa %s empieza en XMin = %s Å y acaba en XMax = %s Å: su XMax debe ser mayor que su XMin"},
+        {LayerOverlap, "La capa %s empieza en %s Å, antes del final de la capa %s en %s Å: ponga su XMin en %s "
+                       "(las capas van de la superficie hacia dentro, cada una desde donde acaba la anterior)"},
+        {LayerGap, "La capa %s empieza en %s Å, pero la capa %s acaba en %s Å y entre ambas no habría material: "
+                   "ponga su XMin en %s"},
+        {NoAbc, "ABC = 0 0 0 no es una dirección: ABC da la dirección del cristal a lo largo de la profundidad"},
+        {FlatNotNormal, "FLAT = %s no es perpendicular a ABC = %s: FLAT debe ser una dirección del cristal "
+                        "perpendicular a ABC, o 0 0 0 para que el simulador la elija"},
+        {NoDirection, "La dirección 0 0 0 (índices de Miller) del implante %s no es ninguna dirección"},
+        {InLayer, "Capa %s: %s"},
+        {InImplant, "Implante %s: %s"},
+        {InElement, "Elemento %s: %s"},
+    };
+    std::string text = kyt::LoadString(id);
+    if (text.empty())
+        for (const auto& [key, spanish] : kSpanish)
+            if (key == id) text = spanish;
+    return kyt::FormatString(text, args);
+}
+
+// The share of a dose the simulator counts as rounding when the steps are
+// taken from it.
+constexpr double kDoseResidue = 1e-12;
+
+constexpr double kUnbounded = std::numeric_limits<double>::infinity();
+
+// The reader's ranges (its limits on physical values), by keyword.
+constexpr std::pair<std::string_view, ReaderRange> kReaderRanges[] = {
+    {"InteractionRadius", {0, true, 100, false}},
+    {"ThresholdEnergy", {0, false, 1e9, false}},
+    {"GhiLimit", {0, false, 100, false}},
+    {"SimultaneousDistance", {0, false, 100, false}},
+    {"SD2", {0, false, 100, false}},
+    {"WinA", {0, true, 1e8, false}},
+    {"WinB", {0, true, 1e8, false}},
+    {"MaxDepth", {0, true, kUnbounded, false}},
+    {"MaxIterationsPerImplant", {0, true, kUnbounded, false}},
+    {"ImplantationArea", {0, true, 1e16, false}},
+    {"AmorphizationDensity", {0, true, 1e24, false}},
+    {"DisplacementEnergy", {0, true, 1e4, false}},
+    {"KinchinPeaseConstant", {0, false, 10, false}},
+    {"RecombinationFactor", {0, false, kUnbounded, false}},
+    {"CutOffEnergy", {0, false, 100, false}},
+    {"EnergySigma", {0, false, 1e9, false}},
+    {"EnergyPercentage", {0, false, 100, false}},
+    {"pE", {0, false, 1, false}},
+    {"pX", {0, false, 1, false}},
+    {"Cut_Tha", {-360, false, 360, false}},
+    {"Cut_Phi", {-360, false, 360, false}},
+    {"REThreshold", {0, false, kUnbounded, false}},
+    {"REInterval", {0, false, kUnbounded, false}},
+    {"EnergySpread", {0, false, 2, false}},
+    {"DivType", {0, false, 2, false}},
+    {"LevelOfSimulation", {0, false, 2, false}},
+    {"POS", {-1e9, false, 1e9, false}},
+    {"ABC", {-1e6, false, 1e6, false}},
+    {"FLAT", {-1e6, false, 1e6, false}},
+    {"Atom mass", {0, true, 500, false}},
+    {"Atom Debye temperature", {0, false, 1e4, false}},
+    {"Amorphous", {0, false, 2, false}},
+    {"LatticeParameter", {0, true, 1000, false}},
+    {"Angles", {0, true, 180, true}},
+    {"XTal2 fraction", {0, false, 1, false}},
+    {"XTal position", {-1e6, false, 1e6, false}},
+    {"XTal energy", {0, false, 1e4, false}},
+    {"NumberOfImplants", {1, false, kUnbounded, false}},
+    {"ENERGY", {0, true, 1e9, false}},
+    {"Dose", {0, true, 1e30, false}},
+    {"Temperature", {0, false, 5000, false}},
+    {"Tha", {-90, true, 90, true}},
+    {"Phi", {-360, false, 360, false}},
+    {"Divergence", {0, false, 90, false}},
+    {"RS0", {0, true, 100, false}},
+    {"DIR", {-1e6, false, 1e6, false}},
+};
+
+bool InRange(const ReaderRange& r, double v)
+{
+    const bool low = r.loOpen ? !(v > r.lo) : !(v >= r.lo);
+    const bool high = r.hiOpen ? !(v < r.hi) : !(v <= r.hi);
+    return !low && !high;
+}
+
+std::string Bound(double v)
+{
+    return std::isinf(v) ? std::string(v < 0 ? "-∞" : "∞") : FormatC("%g", v);
+}
+
+// The interval as mathematics writes it: "(0, 180)", "[0, 5000]".
+std::string IntervalText(const ReaderRange& r)
+{
+    const bool hiOpen = r.hiOpen || std::isinf(r.hi);
+    return std::string(r.loOpen ? "(" : "[") + Bound(r.lo) + ", " + Bound(r.hi) + (hiOpen ? ")" : "]");
+}
+
+// The value the reader gets from a number the file writes with "%g".
+double AsWritten(double v)
+{
+    return std::strtod(FormatC("%g", v).c_str(), nullptr);
+}
+
+std::string Shown(double v)
+{
+    return FormatC("%.10g", v);
+}
+
+std::string Triple(const std::int32_t (&v)[3])
+{
+    return FormatC("%d %d %d", v[0], v[1], v[2]);
+}
+
+// What the listed steps leave of the dose, subtracted one after another as
+// the simulator does with the values it reads (the file writes them exactly).
 double RemainingDose(const CSubImp& imp)
 {
-    return imp.m_Dose - std::accumulate(imp.m_DoseDistribution.begin(), imp.m_DoseDistribution.end(), 0.0);
+    double remaining = imp.m_Dose;
+    for (double d : imp.m_DoseDistribution) remaining -= d;
+    // Within the simulator's rounding allowance nothing is left.
+    if (std::fabs(remaining) <= kDoseResidue * imp.m_Dose) remaining = 0.0;
+    return remaining;
 }
 
 std::string MainTokens(const CSimulation& s)
@@ -155,7 +294,9 @@ std::string Implants(const CSimulation& s)
         t += FormatC("\tPhi\t%g\n", imp.m_Phi);
         t += FormatC("\tDIR\t%g\t%g\t%g\n", imp.m_DIR[0], imp.m_DIR[1], imp.m_DIR[2]);
         t += FormatC("\tDivergence\t%g\n", imp.m_Divergence);
-        t += FormatC("\tDose\t%g\n", imp.m_Dose);
+        // The dose and its steps are written exactly, so the steps the
+        // simulator reads never add up past the dose it reads.
+        t += "\tDose\t" + ExactNumber(imp.m_Dose) + "\n";
         t += FormatC("\tTemperature\t%g\n", imp.m_Temperature);
         t += FormatC("\tRareEvent\t%i\n", imp.m_RareEvent);
         t += "\tRS0\t";
@@ -163,10 +304,10 @@ std::string Implants(const CSimulation& s)
         t += "\t0.0\n";
         t += FormatC("\tDoseSplitting\t%i\n", imp.m_DoseSplitting ? 1 : 0);
         t += "\tDoseDistribution";
-        for (double d : imp.m_DoseDistribution) t += FormatC("\t%g", d);
+        for (double d : imp.m_DoseDistribution) t += "\t" + ExactNumber(d);
         // The last dose step takes what the listed steps leave of the dose,
         // computed now so a stale stored value never reaches the simulator.
-        t += FormatC("\t%g\t0.0\n", RemainingDose(imp));
+        t += "\t" + ExactNumber(RemainingDose(imp)) + "\t0.0\n";
     }
     return Commas(t + "\n");
 }
@@ -286,6 +427,66 @@ std::optional<std::vector<ParsedNewParameter>> ReadUserParameters(const CSimulat
 
 } // namespace
 
+const ReaderRange* ReaderRangeOf(std::string_view keyword)
+{
+    for (const auto& [name, range] : kReaderRanges)
+        if (name == keyword) return &range;
+    return nullptr;
+}
+
+std::string RangeProblem(std::string_view keyword, std::string_view name, double value)
+{
+    const ReaderRange* r = ReaderRangeOf(keyword);
+    // The reader gets the number as the file writes it: a value that rounds
+    // onto an excluded end is refused as that end would be.
+    if (!r || (InRange(*r, value) && InRange(*r, AsWritten(value)))) return {};
+    // Named as the user sees it, with the file's keyword (the word before
+    // any description of which of its values).
+    const std::string_view fileKeyword = keyword.substr(0, keyword.find(' '));
+    std::string shown(name.substr(0, name == keyword ? fileKeyword.size() : name.size()));
+    if (shown != fileKeyword) shown += " (" + std::string(fileKeyword) + ")";
+    return CheckString(OutOfRange, {shown, Shown(value), IntervalText(*r)});
+}
+
+std::string LayerSequenceProblem(size_t number, double previousXMax, double xMin, double xMax)
+{
+    const std::string n = std::to_string(number);
+    const double top = AsWritten(xMin), bottom = AsWritten(xMax);
+    if (!(top < bottom)) return CheckString(LayerEmpty, {n, Shown(xMin), Shown(xMax)});
+    if (number < 2) return {};
+    const double above = AsWritten(previousXMax);
+    if (top == above) return {};
+    return CheckString(top < above ? LayerOverlap : LayerGap,
+                       {n, Shown(xMin), std::to_string(number - 1), Shown(previousXMax), Shown(previousXMax)});
+}
+
+std::string FrameProblem(const std::int32_t (&abc)[3], const std::int32_t (&flat)[3])
+{
+    const auto norm = [](const std::int32_t (&v)[3]) {
+        return std::sqrt(double(v[0]) * v[0] + double(v[1]) * v[1] + double(v[2]) * v[2]);
+    };
+    const double na = norm(abc), nf = norm(flat);
+    if (na == 0.0) return CheckString(NoAbc, {});
+    if (nf == 0.0) return {};
+    const double cosine = (double(abc[0]) * flat[0] + double(abc[1]) * flat[1] + double(abc[2]) * flat[2]) / (na * nf);
+    // The reader's allowance for rounding in a written frame.
+    if (std::fabs(cosine) > 1e-4) return CheckString(FlatNotNormal, {Triple(flat), Triple(abc)});
+    return {};
+}
+
+std::string DirectionProblem(size_t number, bool miller, const double (&dir)[3])
+{
+    if (miller && dir[0] == 0 && dir[1] == 0 && dir[2] == 0) return CheckString(NoDirection, {std::to_string(number)});
+    return {};
+}
+
+std::string ExactNumber(double value)
+{
+    char buffer[64];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return ec == std::errc() ? std::string(buffer, end) : FormatC("%.17g", value);
+}
+
 std::string InputFileText(const CSimulation& sim,
                           const std::optional<std::vector<ParsedNewParameter>>& userParameters)
 {
@@ -301,6 +502,14 @@ std::vector<std::string> InputFileProblems(const CSimulation& s,
     std::vector<std::string> out;
     const auto add = [&](const char* spanish, const char* english, auto... args) {
         out.push_back(FormatC(Say(spanish, english), args...));
+    };
+    // A value outside the reader's range, with where it is.
+    const auto range = [&](std::string_view keyword, double value, CheckText where = OutOfRange,
+                           std::string_view place = {}) {
+        std::string problem = RangeProblem(keyword, keyword, value);
+        if (problem.empty()) return;
+        if (where != OutOfRange) problem = CheckString(where, {place, problem});
+        out.push_back(std::move(problem));
     };
     const size_t species = s.m_Elements.size();
     const auto known = [&](int32_t n) { return n >= 1 && static_cast<size_t>(n) <= species; };
@@ -321,9 +530,56 @@ std::vector<std::string> InputFileProblems(const CSimulation& s,
                 sym);
         else if (!(e->m_Isotopes.front()->m_Mass > 0))
             add("La masa del elemento %s debe ser positiva", "The mass of element %s must be positive", sym);
+        else
+            range("Atom mass", e->m_Isotopes.front()->m_Mass, InElement, e->m_Symbol);
+        range("Atom Debye temperature", e->m_Debye, InElement, e->m_Symbol);
     }
+    for (int i = 0; i < 3; ++i) {
+        range("ABC", s.m_ABC[i]);
+        range("FLAT", s.m_FLAT[i]);
+        range("POS", s.m_POS[i]);
+    }
+    if (const std::string frame = FrameProblem(s.m_ABC, s.m_FLAT); !frame.empty()) out.push_back(frame);
+    for (const auto& [keyword, value] : std::initializer_list<std::pair<std::string_view, double>>{
+             {"WinA", s.m_WinA},
+             {"WinB", s.m_WinB},
+             {"ImplantationArea", s.m_ImplantationArea},
+             {"Cut_Tha", s.m_Cut_Tha},
+             {"Cut_Phi", s.m_Cut_Phi},
+             {"RecombinationFactor", s.m_RecombinationFactor},
+             {"KinchinPeaseConstant", s.m_KinchinPeaseConstant},
+             {"AmorphizationDensity", s.m_AmorphizationDensity},
+             {"DisplacementEnergy", s.m_DisplacementEnergy},
+             {"CutOffEnergy", s.m_CutOffEnergy},
+             {"LevelOfSimulation", s.m_LevelOfSimulation},
+             {"EnergySpread", s.m_EnergySpread},
+             {"EnergySigma", s.m_EnergySigma},
+             {"EnergyPercentage", s.m_EnergyPercentage},
+             {"DivType", s.m_DivType},
+             {"REThreshold", s.m_REThreshold},
+             {"REInterval", s.m_REInterval},
+             {"pE", s.m_pE},
+             {"pX", s.m_pX},
+             {"SimultaneousDistance", s.m_SimultaneousDistance},
+             {"SD2", s.m_SD2},
+             {"GhiLimit", s.m_GhiLimit},
+             {"ThresholdEnergy", s.m_ThresholdEnergy},
+             {"InteractionRadius", s.m_InteractionRadius},
+             {"MaxDepth", s.m_MaxDepth},
+             {"MaxIterationsPerImplant", s.m_MaxIterationsPerImplant}})
+        range(keyword, value);
     for (size_t n = 0; n < s.m_Layers.size(); ++n) {
         const CLayer& l = *s.m_Layers[n];
+        const std::string layer = std::to_string(n + 1);
+        if (const std::string order =
+                LayerSequenceProblem(n + 1, n > 0 ? s.m_Layers[n - 1]->m_XMax : 0.0, l.m_XMin, l.m_XMax);
+            !order.empty())
+            out.push_back(order);
+        range("Amorphous", l.m_Amorphous, InLayer, layer);
+        for (int i = 0; i < 3; ++i) {
+            range("LatticeParameter", l.m_LatticeParameter[i], InLayer, layer);
+            range("Angles", l.m_Angles[i], InLayer, layer);
+        }
         size_t sites = 0;
         for (const auto& c : l.m_Cells) {
             if (c->m_Atom1 == 0 && c->m_Atom2 == 0) continue;
@@ -335,6 +591,11 @@ std::vector<std::string> InputFileProblems(const CSimulation& s,
             if (c->m_Centring < 0 || c->m_Centring > 5)
                 add("Un átomo de la capa %zu tiene un centrado desconocido (%d)",
                     "An atom of layer %zu has an unknown centring (%d)", n + 1, c->m_Centring);
+            const bool both = c->m_Atom1 != 0 && c->m_Atom2 != 0;
+            if (both) range("XTal2 fraction", c->m_Ratio, InLayer, layer);
+            for (double x : {c->m_X, c->m_Y, c->m_Z}) range("XTal position", x, InLayer, layer);
+            if (c->m_Atom1 != 0) range("XTal energy", c->m_E1, InLayer, layer);
+            if (c->m_Atom2 != 0) range("XTal energy", c->m_E2, InLayer, layer);
         }
         // The simulator refuses a layer without a basis site (XTal).
         if (sites == 0)
@@ -351,6 +612,23 @@ std::vector<std::string> InputFileProblems(const CSimulation& s,
     for (size_t n = 0; n < s.m_SubImps.size(); ++n) {
         const CSubImp& imp = *s.m_SubImps[n];
         const size_t k = n + 1;
+        const std::string implant = std::to_string(k);
+        for (const auto& [keyword, value] : std::initializer_list<std::pair<std::string_view, double>>{
+                 {"NumberOfImplants", static_cast<double>(imp.m_NumberOfImplants)},
+                 {"ENERGY", imp.m_ENERGY},
+                 {"Tha", imp.m_Tha},
+                 {"Phi", imp.m_Phi},
+                 {"Divergence", imp.m_Divergence},
+                 {"Temperature", imp.m_Temperature}})
+            range(keyword, value, InImplant, implant);
+        // The dose is written exactly: its own value is what the reader gets.
+        if (const ReaderRange* r = ReaderRangeOf("Dose"); !InRange(*r, imp.m_Dose))
+            out.push_back(CheckString(
+                InImplant, {implant, CheckString(OutOfRange, {"Dose", Shown(imp.m_Dose), IntervalText(*r)})}));
+        for (double d : imp.m_DIR) range("DIR", d, InImplant, implant);
+        if (const std::string direction = DirectionProblem(k, imp.m_Miller, imp.m_DIR); !direction.empty())
+            out.push_back(direction);
+        for (double r : imp.m_RS0) range("RS0", r, InImplant, implant);
         if (imp.m_Projectiles.size() > kMaxProjectiles)
             add("El implante %zu tiene %zu proyectiles; el simulador admite %zu",
                 "Implant %zu has %zu projectiles; the simulator takes %zu", k, imp.m_Projectiles.size(),

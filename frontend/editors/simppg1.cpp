@@ -4,6 +4,7 @@
 #include <span>
 
 #include "editorstrings.h"
+#include "inputfile.h"
 #include "simpagetexts.h"
 #include "simpaths.h"
 #include "simulation.h"
@@ -127,6 +128,24 @@ bool CSimPPg1::ValidateGrid()
         if (item && std::get<double>(item->GetValue()) <= 0)
             return ReportInvalidValue(EditorText(IDS_MUST_BE_POSITIVE), item);
     }
+    // Every value within what the simulator's reader takes.
+    for (const auto& [tag, keyword] :
+         {std::pair{kWinA, "WinA"}, {kWinB, "WinB"}, {kArea, "ImplantationArea"}, {kCutTha, "Cut_Tha"},
+          {kCutPhi, "Cut_Phi"}, {kDepthX, "ABC"}, {kDepthY, "ABC"}, {kDepthZ, "ABC"}, {kVerticalX, "FLAT"},
+          {kVerticalY, "FLAT"}, {kVerticalZ, "FLAT"}})
+        if (!CheckReaderRange(m_Grid.FindItemByData(tag), keyword)) return false;
+    std::int32_t abc[3] = {}, flat[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        CGUIProp* a = m_Grid.FindItemByData(kDepthX + static_cast<std::uint32_t>(i));
+        CGUIProp* f = m_Grid.FindItemByData(kVerticalX + static_cast<std::uint32_t>(i));
+        const auto* av = a ? std::get_if<std::int32_t>(&a->GetValue()) : nullptr;
+        const auto* fv = f ? std::get_if<std::int32_t>(&f->GetValue()) : nullptr;
+        if (!av || !fv) return true;
+        abc[i] = *av;
+        flat[i] = *fv;
+    }
+    const std::string frame = FrameProblem(abc, flat);
+    if (!frame.empty()) return ReportInvalidValue(frame, m_Grid.FindItemByData(kVerticalX));
     return true;
 }
 

@@ -1,11 +1,13 @@
 #include "simppg4.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <QCursor>
 #include <QMenu>
 #include <QPushButton>
 
+#include "inputfile.h"
 #include "simpageitems.h"
 #include "simpagetexts.h"
 #include "simulation.h"
@@ -180,6 +182,20 @@ bool CSimPPg4::ValidateSubImplant(CGUIProp& group)
         if (IntOf(*i) > kMaxRareEvent) return refuse(kLevelLimitText, i);
     }
 
+    // Every value within what the simulator's reader takes.
+    for (const auto& [tag, keyword] : {std::pair{kEnergy, "ENERGY"}, {kPolar, "Tha"}, {kAzimuth, "Phi"},
+                                       {kDivergence, "Divergence"}, {kIons, "NumberOfImplants"}, {kDose, "Dose"},
+                                       {kTemperature, "Temperature"}, {kDirX, "DIR"}, {kDirY, "DIR"},
+                                       {kDirZ, "DIR"}})
+        if (!CheckReaderRange(value(tag), keyword)) return false;
+    if (CGUIProp* miller = value(kMiller); miller && value(kDirX) && value(kDirY) && value(kDirZ)) {
+        const double dir[3] = {DoubleOf(*value(kDirX)), DoubleOf(*value(kDirY)), DoubleOf(*value(kDirZ))};
+        const auto groups = ItemsByData(m_Grid, kSubImplant);
+        const size_t number = static_cast<size_t>(std::find(groups.begin(), groups.end(), &group) - groups.begin()) + 1;
+        const std::string problem = DirectionProblem(number, BoolOf(*miller), dir);
+        if (!problem.empty()) return ReportInvalidValue(problem, value(kDirX));
+    }
+
     CGUIProp* projectiles = value(kProjectiles);
     bool anyProjectile = false;
     for (CGUIProp* p : SubItemsByData(group, kProjectile)) anyProjectile = anyProjectile || ChoiceOf(*p) != 0;
@@ -192,6 +208,8 @@ bool CSimPPg4::ValidateSubImplant(CGUIProp& group)
     if (static_cast<int>(rs0.size()) > kMaxRS0) return refuse(IDS_TOO_MANY_RS0, rs0[kMaxRS0]);
     for (CGUIProp* r : rs0)
         if (!(DoubleOf(*r) > 0)) return refuse(IDS_MUST_BE_POSITIVE, r);
+    for (CGUIProp* r : rs0)
+        if (!CheckReaderRange(r, "RS0")) return false;
 
     // The remaining dose is written as a fifth step after at most four.
     const auto steps = SubItemsByData(group, kDoseStep);
