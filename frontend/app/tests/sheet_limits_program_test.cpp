@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPixmap>
@@ -106,8 +107,10 @@ TEST_F(SheetLimitsProgram, OxideOverSiliconMadeTheNaturalWayIsRefusedNamingTheLa
             LayerItem(*sheet, CSimPPg3::kXMax, 0)->SetValue(200.0);
             sheet->SetActivePage(0);
             ++step;
-            sheet->OkButton()->click();
-        } else if (step == 1) {
+            // Clicked once this turn has ended: the refusal's box then gets
+            // its own turns of this user.
+            QTimer::singleShot(0, sheet->OkButton(), &QPushButton::click);
+        } else if (step == 1 && !boxes.empty()) {
             // The refusal was read: the target page is in front with layer
             // 2's XMin selected. Mended as the message says.
             EXPECT_EQ(sheet->GetActiveIndex(), CSimPSht::kTargetPage);
@@ -115,11 +118,25 @@ TEST_F(SheetLimitsProgram, OxideOverSiliconMadeTheNaturalWayIsRefusedNamingTheLa
             if (QPixmap picture = sheet->grab(); !picture.isNull()) picture.save("/tmp/sheet_layers_refused.png");
             LayerItem(*sheet, CSimPPg3::kXMin, 1)->SetValue(200.0);
             ++step;
-            sheet->OkButton()->click();
+            QTimer::singleShot(0, sheet->OkButton(), &QPushButton::click);
         }
     });
     user.start(10);
     ASSERT_TRUE(ClickMenu(*frame, ID_FILE_NEW));
+    // The new simulation is saved once the sheet has closed (under the name
+    // the save dialog gives, when one is asked for): wait for its parameter
+    // file.
+    const auto parameterFile = [&] {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(Work() / "sims", ec))
+            if (e.path().extension() == ".in") return e.path().string();
+        return std::string();
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (parameterFile().empty() && waited.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    const std::string inPath = parameterFile();
     user.stop();
 
     ASSERT_EQ(step, 2) << "the sheet closed before the layers were mended";
@@ -128,7 +145,7 @@ TEST_F(SheetLimitsProgram, OxideOverSiliconMadeTheNaturalWayIsRefusedNamingTheLa
                         "capas van de la superficie hacia dentro, cada una desde donde acaba la anterior)");
     EXPECT_FALSE(boxShot.empty());
     std::string in;
-    ASSERT_TRUE(kyt::ReadFileText(Work().string() + "/sims/oxido.in", in, nullptr));
+    ASSERT_TRUE(kyt::ReadFileText(inPath, in, nullptr)) << "no parameter file was written";
     EXPECT_NE(in.find("\tXMax\t200\n\tLatticeParameter"), std::string::npos) << in;
     EXPECT_NE(in.find("NextLayer\n\n\tAmorphous\t0\n\tXMin\t200\n"), std::string::npos) << in;
 }
