@@ -314,7 +314,7 @@ bool CSimPPg3::ValidateGrid()
         const double xMin = Number(layer, kXMin), xMax = Number(layer, kXMax);
         const std::string order = LayerSequenceProblem(static_cast<size_t>(layerNumber), previousXMax, xMin, xMax);
         if (!order.empty())
-            return ReportInvalidValue(order, layer->FindSubItemByData(xMin < xMax ? kXMin : kXMax));
+            return ReportInvalidValue(order, layer->FindSubItemByData(kXMin));
         previousXMax = xMax;
         for (std::uint32_t tag : {kLatticeX, kLatticeY, kLatticeZ})
             if (!CheckReaderRange(layer->FindSubItemByData(tag), "LatticeParameter")) return false;
