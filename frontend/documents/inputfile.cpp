@@ -438,8 +438,9 @@ std::string RangeProblem(std::string_view keyword, std::string_view name, double
 {
     const ReaderRange* r = ReaderRangeOf(keyword);
     // The reader gets the number as the file writes it: a value that rounds
-    // onto an excluded end is refused as that end would be.
-    if (!r || (InRange(*r, value) && InRange(*r, AsWritten(value)))) return {};
+    // onto an excluded end is refused as that end would be, one that rounds
+    // into the range is taken. The dose alone is written exactly.
+    if (!r || InRange(*r, keyword == "Dose" ? value : AsWritten(value))) return {};
     // Named as the user sees it, with the file's keyword (the word before
     // any description of which of its values).
     const std::string_view fileKeyword = keyword.substr(0, keyword.find(' '));
@@ -621,10 +622,7 @@ std::vector<std::string> InputFileProblems(const CSimulation& s,
                  {"Divergence", imp.m_Divergence},
                  {"Temperature", imp.m_Temperature}})
             range(keyword, value, InImplant, implant);
-        // The dose is written exactly: its own value is what the reader gets.
-        if (const ReaderRange* r = ReaderRangeOf("Dose"); !InRange(*r, imp.m_Dose))
-            out.push_back(CheckString(
-                InImplant, {implant, CheckString(OutOfRange, {"Dose", Shown(imp.m_Dose), IntervalText(*r)})}));
+        range("Dose", imp.m_Dose, InImplant, implant);
         for (double d : imp.m_DIR) range("DIR", d, InImplant, implant);
         if (const std::string direction = DirectionProblem(k, imp.m_Miller, imp.m_DIR); !direction.empty())
             out.push_back(direction);

@@ -1,13 +1,18 @@
 #include "inputfile.h"
 
+#include <algorithm>
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <set>
 #include <sstream>
 
+#include "error.h"
 #include "folders.h"
+#include "numbers.h"
 #include "read.h"
 #include "scratch.h"
 #include "simfixtures.h"
@@ -420,4 +425,110 @@ TEST_F(InputFileTest, FailedWriteIsReported)
     EXPECT_FALSE(WriteInputFile(s, in));
     ASSERT_EQ(ui.Messages().size(), 1u);
     EXPECT_EQ(ui.Messages()[0].text.rfind("Ha ocurrido un error al acceder al fichero " + in + ". ", 0), 0u);
+}
+
+// The check and the simulator's reader agree value by value: for every value
+// of the document the reader checks, a spread of numbers across and at the
+// ends of the ranges, the check refuses exactly what the reader refuses. A
+// range changed in the reader shows here, named, until the check follows.
+TEST_F(InputFileTest, TheCheckRefusesExactlyWhatTheReaderRefuses)
+{
+    using Set = std::function<void(CSimulation&, double)>;
+    // Whole-number values saturate, as a typed number would at the cell's limit.
+    const auto whole = [](double v) {
+        return static_cast<std::int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
+    };
+    const auto imp = [](CSimulation& s) -> CSubImp& { return *s.m_SubImps[0]; };
+    const auto layer = [](CSimulation& s) -> CLayer& { return *s.m_Layers[0]; };
+    const std::vector<std::pair<const char*, Set>> values = {
+        {"WinA", [](CSimulation& s, double v) { s.m_WinA = v; }},
+        {"WinB", [](CSimulation& s, double v) { s.m_WinB = v; }},
+        {"ImplantationArea", [](CSimulation& s, double v) { s.m_ImplantationArea = v; }},
+        {"Cut_Tha", [](CSimulation& s, double v) { s.m_Cut_Tha = v; }},
+        {"Cut_Phi", [](CSimulation& s, double v) { s.m_Cut_Phi = v; }},
+        {"RecombinationFactor", [](CSimulation& s, double v) { s.m_RecombinationFactor = v; }},
+        {"KinchinPeaseConstant", [](CSimulation& s, double v) { s.m_KinchinPeaseConstant = v; }},
+        {"AmorphizationDensity", [](CSimulation& s, double v) { s.m_AmorphizationDensity = v; }},
+        {"DisplacementEnergy", [](CSimulation& s, double v) { s.m_DisplacementEnergy = v; }},
+        {"CutOffEnergy", [](CSimulation& s, double v) { s.m_CutOffEnergy = v; }},
+        {"EnergySigma", [](CSimulation& s, double v) { s.m_EnergySigma = v; }},
+        {"EnergyPercentage", [](CSimulation& s, double v) { s.m_EnergyPercentage = v; }},
+        {"REThreshold", [=](CSimulation& s, double v) { s.m_REThreshold = whole(v); }},
+        {"REInterval", [=](CSimulation& s, double v) { s.m_REInterval = whole(v); }},
+        {"pE", [](CSimulation& s, double v) { s.m_pE = v; }},
+        {"pX", [](CSimulation& s, double v) { s.m_pX = v; }},
+        {"POS", [](CSimulation& s, double v) { s.m_POS[1] = v; }},
+        {"SimultaneousDistance", [](CSimulation& s, double v) { s.m_SimultaneousDistance = v; }},
+        {"SD2", [](CSimulation& s, double v) { s.m_SD2 = v; }},
+        {"GhiLimit", [](CSimulation& s, double v) { s.m_GhiLimit = v; }},
+        {"ThresholdEnergy", [](CSimulation& s, double v) { s.m_ThresholdEnergy = v; }},
+        {"InteractionRadius", [](CSimulation& s, double v) { s.m_InteractionRadius = v; }},
+        {"MaxDepth", [](CSimulation& s, double v) { s.m_MaxDepth = v; }},
+        {"MaxIterationsPerImplant",
+         [=](CSimulation& s, double v) { s.m_MaxIterationsPerImplant = whole(v); }},
+        {"ABC", [=](CSimulation& s, double v) { s.m_ABC[0] = whole(v); }},
+        {"FLAT", [=](CSimulation& s, double v) { s.m_FLAT[1] = whole(v); }},
+        {"Atom Debye temperature", [](CSimulation& s, double v) { s.m_Elements[0]->m_Debye = v; }},
+        {"Atom mass", [](CSimulation& s, double v) { s.m_Elements[0]->m_Isotopes[0]->m_Mass = static_cast<float>(v); }},
+        {"XMax", [=](CSimulation& s, double v) { layer(s).m_XMax = v; }},
+        {"LatticeParameter", [=](CSimulation& s, double v) { layer(s).m_LatticeParameter[2] = v; }},
+        {"Angles", [=](CSimulation& s, double v) { layer(s).m_Angles[1] = v; }},
+        {"XTal2 fraction", [=](CSimulation& s, double v) { layer(s).m_Cells[2]->m_Ratio = v; }},
+        {"XTal position", [=](CSimulation& s, double v) { layer(s).m_Cells[0]->m_Y = v; }},
+        {"XTal energy", [=](CSimulation& s, double v) { layer(s).m_Cells[2]->m_E2 = v; }},
+        {"NumberOfImplants", [=](CSimulation& s, double v) { imp(s).m_NumberOfImplants = whole(v); }},
+        {"ENERGY", [=](CSimulation& s, double v) { imp(s).m_ENERGY = v; }},
+        // Without steps or splitting: the steps are weighed against the dose
+        // when the run is set up, after reading.
+        {"Dose",
+         [=](CSimulation& s, double v) {
+             imp(s).m_Dose = v;
+             imp(s).m_DoseSplitting = false;
+             imp(s).m_DoseDistribution.clear();
+         }},
+        {"Temperature", [=](CSimulation& s, double v) { imp(s).m_Temperature = v; }},
+        {"Tha", [=](CSimulation& s, double v) { imp(s).m_Tha = v; }},
+        {"Phi", [=](CSimulation& s, double v) { imp(s).m_Phi = v; }},
+        {"Divergence", [=](CSimulation& s, double v) { imp(s).m_Divergence = v; }},
+        {"RS0", [=](CSimulation& s, double v) { imp(s).m_RS0 = {v}; }},
+        {"DIR with Miller indices",
+         [=](CSimulation& s, double v) {
+             imp(s).m_Miller = true;
+             imp(s).m_DIR[0] = v;
+         }},
+    };
+    std::vector<double> probes = {-1e40, -1e9, -400, -360, -180, -91, -90, -1, -0.5, 0, 0.01, 0.05, 0.5, 1,
+                                  2, 3, 10, 11, 89.9, 90, 100, 101, 179, 180, 360, 361, 500, 1000, 5000, 6000,
+                                  1e4, 2e4, 1e6, 2e6, 1e8, 2e8, 1e9, 2e9, 1e16, 1e17, 1e24, 1e25, 1e30, 1e31, 1e40};
+    for (const auto& [keyword, set] : values) {
+        // The ends of the check's own range and their neighbours too.
+        std::vector<double> around = probes;
+        if (const ReaderRange* r = ReaderRangeOf(keyword))
+            for (double end : {r->lo, r->hi})
+                if (std::isfinite(end))
+                    for (double v : {std::nextafter(end, -HUGE_VAL), end, std::nextafter(end, HUGE_VAL)})
+                        around.push_back(v);
+        for (double v : around) {
+            // A 0 ends the RS0 list in the file, so the reader never sees it
+            // as a value: the check refuses it rather than lose it.
+            if (std::string_view(keyword) == "RS0" && v == 0) continue;
+            auto s = RichSimulation();
+            // One layer, so a layer's end is checked on its own.
+            s->m_Layers.resize(1);
+            s->m_SubImps.resize(1);
+            set(*s, v);
+            const bool checked = InputFileProblems(*s, std::nullopt).empty();
+            ParameterSet read;
+            bool taken = true;
+            std::string why;
+            try {
+                ParseParameterFile(InputFileText(*s, std::nullopt), "Agree.in", read);
+            } catch (const SimError& e) {
+                taken = false;
+                why = e.Text;
+            }
+            EXPECT_EQ(checked, taken) << keyword << " " << kyt::FormatC("%.17g", v) << ": the reader says " << why
+                                      << (checked ? "" : "; the check says " + InputFileProblems(*s, std::nullopt)[0]);
+        }
+    }
 }
