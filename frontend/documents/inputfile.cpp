@@ -92,6 +92,7 @@ enum CheckText : int {
     InLayer = 5477,       // layer, problem
     InImplant = 5478,     // implant, problem
     InElement = 5479,     // symbol, problem
+    LongFileName = 5480,  // keyword, name, its length, characters added
 };
 
 std::string CheckString(CheckText id, std::initializer_list<std::string_view> args)
@@ -110,6 +111,8 @@ std::string CheckString(CheckText id, std::initializer_list<std::string_view> ar
         {InLayer, "Capa %s: %s"},
         {InImplant, "Implante %s: %s"},
         {InElement, "Elemento %s: %s"},
+        {LongFileName, "%s: el nombre \"%s\" tiene %s caracteres; el simulador le añade hasta %s para nombrar sus "
+                       "ficheros, y un nombre de fichero admite como mucho 255"},
     };
     std::string text = kyt::LoadString(id);
     if (text.empty())
@@ -207,6 +210,27 @@ std::string Shown(double v)
 std::string Triple(const std::int32_t (&v)[3])
 {
     return FormatC("%d %d %d", v[0], v[1], v[2]);
+}
+
+// A name from which the run makes file names, adding up to `extra`
+// characters: the reader refuses one whose last part would then pass the
+// file system's 255. Counted as the reader reads the bracketed words.
+std::string FileNameProblem(const char* keyword, std::string_view utf8, size_t extra)
+{
+    const std::string bytes = kyt::Utf8ToCp1252(utf8);
+    std::string words;
+    size_t i = 0;
+    while (i < bytes.size()) {
+        while (i < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[i]))) ++i;
+        const size_t start = i;
+        while (i < bytes.size() && !std::isspace(static_cast<unsigned char>(bytes[i]))) ++i;
+        if (i > start) words += (words.empty() ? "" : " ") + bytes.substr(start, i - start);
+    }
+    const size_t slash = words.find_last_of('/');
+    const std::string last = slash == std::string::npos ? words : words.substr(slash + 1);
+    if (last.size() + extra <= 255) return {};
+    return CheckString(LongFileName, {keyword, kyt::Cp1252ToUtf8(last), std::to_string(last.size()),
+                                      std::to_string(extra)});
 }
 
 // What the listed steps leave of the dose, subtracted one after another as
@@ -609,6 +633,8 @@ std::vector<std::string> InputFileProblems(const CSimulation& s,
         if (ReaderTextLength(l.m_EDTFile) >= kTextCapacity)
             add("El nombre del fichero EDT de la capa %zu es demasiado largo",
                 "The EDT file name of layer %zu is too long", n + 1);
+        else if (const std::string name = FileNameProblem("EDTFile", l.m_EDTFile, 4); !name.empty())
+            out.push_back(CheckString(InLayer, {layer, name}));
     }
     for (size_t n = 0; n < s.m_SubImps.size(); ++n) {
         const CSubImp& imp = *s.m_SubImps[n];
@@ -666,6 +692,10 @@ std::vector<std::string> InputFileProblems(const CSimulation& s,
         if (ReaderTextLength(*text) >= kTextCapacity)
             add("El texto de %s pasa de %zu caracteres", "The text of %s is longer than %zu characters", keyword,
                 kTextCapacity - 1);
+        else if (text == &s.m_HSTFile)
+            // The profile files are named "<prefix>.D_<name>_NN".
+            if (const std::string name = FileNameProblem("HSTFile", s.m_HSTFile, 6); !name.empty())
+                out.push_back(name);
     if (userParameters) {
         for (const auto& p : *userParameters) {
             const std::string& name = p.Record.Name;

@@ -532,3 +532,32 @@ TEST_F(InputFileTest, TheCheckRefusesExactlyWhatTheReaderRefuses)
         }
     }
 }
+
+// Names the run makes file names from: the check and the reader agree on the
+// longest one, with a folder before it or without.
+TEST_F(InputFileTest, TheCheckTakesTheLongestFileNamesTheReaderTakes)
+{
+    const std::vector<std::pair<const char*, std::function<void(CSimulation&, const std::string&)>>> names = {
+        {"HSTFile", [](CSimulation& s, const std::string& n) { s.m_HSTFile = n; }},
+        {"EDTFile", [](CSimulation& s, const std::string& n) { s.m_Layers[0]->m_EDTFile = n; }},
+    };
+    for (const auto& [keyword, set] : names)
+        for (size_t length : {200u, 249u, 250u, 251u, 252u})
+            for (const std::string folder : {"", "perfiles/"}) {
+                auto s = RichSimulation();
+                set(*s, folder + std::string(length, 'p'));
+                const auto problems = InputFileProblems(*s, std::nullopt);
+                ParameterSet read;
+                bool taken = true;
+                try {
+                    ParseParameterFile(InputFileText(*s, std::nullopt), "Names.in", read);
+                } catch (const SimError&) {
+                    taken = false;
+                }
+                EXPECT_EQ(problems.empty(), taken) << keyword << " " << folder << length;
+                // (With the folder the whole text passes the reader's 255 too.)
+                if (!problems.empty() && folder.empty()) {
+                    EXPECT_NE(problems[0].find(keyword), std::string::npos) << problems[0];
+                }
+            }
+}
