@@ -48,16 +48,6 @@ std::string Commas(std::string text)
     return text;
 }
 
-bool English()
-{
-    return kyt::InterfaceLanguage() == kyt::Language::English;
-}
-
-const char* Say(const char* spanish, const char* english)
-{
-    return English() ? english : spanish;
-}
-
 // Length of a bracketed text as the reader accumulates it: each word plus one
 // blank, counted in the file's 8-bit characters.
 size_t ReaderTextLength(std::string_view utf8)
@@ -93,11 +83,12 @@ enum CheckText : int {
     InImplant = 5478,     // implant, problem
     InElement = 5479,     // symbol, problem
     LongFileName = 5480,  // keyword, name, its length, characters added
+    NotWritten = 5504,    // path; the problems follow, one a line
 };
 
-std::string CheckString(CheckText id, std::initializer_list<std::string_view> args)
+std::string CheckString(int id, std::initializer_list<std::string_view> args)
 {
-    static constexpr std::pair<CheckText, const char*> kSpanish[] = {
+    static constexpr std::pair<int, const char*> kSpanish[] = {
         {OutOfRange, "%s = %s: el simulador solo admite valores en %s"},
         {LayerEmpty, "La capa %s empieza en XMin = %s Å y acaba en XMax = %s Å: su XMax debe ser mayor que su XMin"},
         {LayerOverlap, "La capa %s empieza en %s Å, antes del final de la capa %s en %s Å: ponga su XMin en %s "
@@ -113,6 +104,31 @@ std::string CheckString(CheckText id, std::initializer_list<std::string_view> ar
         {InElement, "Elemento %s: %s"},
         {LongFileName, "%s: el nombre \"%s\" tiene %s caracteres; el simulador le añade hasta %s para nombrar sus "
                        "ficheros, y un nombre de fichero admite como mucho 255"},
+        // What the simulator's capacities and names refuse.
+        {5481, "Hay %s elementos; el simulador admite %s como máximo"},
+        {5482, "El elemento %s tiene Z = %s; el simulador admite de 1 a %s"},
+        {5483, "El símbolo \"%s\" debe tener de 1 a 3 letras y empezar por mayúscula"},
+        {5484, "El elemento %s no tiene isótopos, y por tanto tampoco masa"},
+        {5485, "La masa del elemento %s debe ser positiva"},
+        {5486, "Un átomo de la capa %s es la especie %s, que no existe"},
+        {5487, "Un átomo de la capa %s tiene un centrado desconocido (%s)"},
+        {5488, "La capa %s (%s) no tiene ningún átomo en su celda; el simulador necesita al menos uno (XTal)"},
+        {5489, "La capa %s tiene %s átomos en la celda; el simulador admite %s"},
+        {5490, "El nombre del fichero EDT de la capa %s es demasiado largo"},
+        {5491, "El implante %s tiene %s proyectiles; el simulador admite %s"},
+        {5492, "Un proyectil del implante %s es la especie %s, que no existe"},
+        {5493, "El implante %s tiene %s valores de RS0; el simulador admite %s"},
+        {5494, "Un valor de RS0 del implante %s es 0"},
+        {5495, "El implante %s tiene %s pasos de dosis; el simulador admite %s"},
+        {5496, "Un paso de dosis del implante %s es 0"},
+        {5497, "Los pasos de dosis del implante %s suman más que la dosis"},
+        {5498, "El nivel de sucesos raros del implante %s es %s; el simulador admite de 0 a %s"},
+        {5499, "Modelo de frenado desconocido (%s)"},
+        {5500, "Curva de ionización desconocida (%s)"},
+        {5501, "El texto de %s pasa de %s caracteres"},
+        {5502, "El nombre del parámetro \"%s\" debe ser una sola palabra"},
+        {5503, "El parámetro \"%s\" no puede usar el nombre de una palabra clave de estructura"},
+        {5504, "No se ha escrito el fichero de parámetros %s: el simulador no aceptaría estos valores:"},
     };
     std::string text = kyt::LoadString(id);
     if (text.empty())
@@ -525,9 +541,7 @@ std::vector<std::string> InputFileProblems(const CSimulation& s,
                                            const std::optional<std::vector<ParsedNewParameter>>& userParameters)
 {
     std::vector<std::string> out;
-    const auto add = [&](const char* spanish, const char* english, auto... args) {
-        out.push_back(FormatC(Say(spanish, english), args...));
-    };
+    const auto say = [&](int id, std::initializer_list<std::string_view> args) { out.push_back(CheckString(id, args)); };
     // A value outside the reader's range, with where it is.
     const auto range = [&](std::string_view keyword, double value, CheckText where = OutOfRange,
                            std::string_view place = {}) {
@@ -540,21 +554,17 @@ std::vector<std::string> InputFileProblems(const CSimulation& s,
     const auto known = [&](int32_t n) { return n >= 1 && static_cast<size_t>(n) <= species; };
 
     if (species > kMaxElements)
-        add("Hay %zu elementos; el simulador admite %zu como máximo", "There are %zu elements; the simulator takes at most %zu",
-            species, kMaxElements);
+        say(5481, {std::to_string(species), std::to_string(kMaxElements)});
     for (const auto& e : s.m_Elements) {
         const char* sym = e->m_Symbol.c_str();
         if (e->m_Z < 1 || e->m_Z > kMaxZ)
-            add("El elemento %s tiene Z = %d; el simulador admite de 1 a %d",
-                "Element %s has Z = %d; the simulator takes 1 to %d", sym, e->m_Z, kMaxZ);
+            say(5482, {sym, std::to_string(e->m_Z), std::to_string(kMaxZ)});
         if (e->m_Symbol.empty() || e->m_Symbol.size() > kMaxSymbolChars || e->m_Symbol[0] < 'A' || e->m_Symbol[0] > 'Z')
-            add("El símbolo \"%s\" debe tener de 1 a 3 letras y empezar por mayúscula",
-                "The symbol \"%s\" must have 1 to 3 letters and begin with a capital", sym);
+            say(5483, {sym});
         if (e->m_Isotopes.empty())
-            add("El elemento %s no tiene isótopos, y por tanto tampoco masa", "Element %s has no isotope, hence no mass",
-                sym);
+            say(5484, {sym});
         else if (!(e->m_Isotopes.front()->m_Mass > 0))
-            add("La masa del elemento %s debe ser positiva", "The mass of element %s must be positive", sym);
+            say(5485, {sym});
         else
             range("Atom mass", e->m_Isotopes.front()->m_Mass, InElement, e->m_Symbol);
         range("Atom Debye temperature", e->m_Debye, InElement, e->m_Symbol);
@@ -611,11 +621,9 @@ std::vector<std::string> InputFileProblems(const CSimulation& s,
             ++sites;
             for (int32_t a : {c->m_Atom1, c->m_Atom2})
                 if (a != 0 && !known(a))
-                    add("Un átomo de la capa %zu es la especie %d, que no existe",
-                        "An atom of layer %zu is species %d, which does not exist", n + 1, a);
+                    say(5486, {std::to_string(n + 1), std::to_string(a)});
             if (c->m_Centring < 0 || c->m_Centring > 5)
-                add("Un átomo de la capa %zu tiene un centrado desconocido (%d)",
-                    "An atom of layer %zu has an unknown centring (%d)", n + 1, c->m_Centring);
+                say(5487, {std::to_string(n + 1), std::to_string(c->m_Centring)});
             const bool both = c->m_Atom1 != 0 && c->m_Atom2 != 0;
             if (both) range("XTal2 fraction", c->m_Ratio, InLayer, layer);
             for (double x : {c->m_X, c->m_Y, c->m_Z}) range("XTal position", x, InLayer, layer);
@@ -624,15 +632,11 @@ std::vector<std::string> InputFileProblems(const CSimulation& s,
         }
         // The simulator refuses a layer without a basis site (XTal).
         if (sites == 0)
-            add("La capa %zu (%s) no tiene ningún átomo en su celda; el simulador necesita al menos uno (XTal)",
-                "Layer %zu (%s) has no atom in its cell; the simulator needs at least one (XTal)", n + 1,
-                l.m_Name.c_str());
+            say(5488, {std::to_string(n + 1), l.m_Name});
         if (sites > kMaxSites)
-            add("La capa %zu tiene %zu átomos en la celda; el simulador admite %zu",
-                "Layer %zu has %zu atoms in its cell; the simulator takes %zu", n + 1, sites, kMaxSites);
+            say(5489, {std::to_string(n + 1), std::to_string(sites), std::to_string(kMaxSites)});
         if (ReaderTextLength(l.m_EDTFile) >= kTextCapacity)
-            add("El nombre del fichero EDT de la capa %zu es demasiado largo",
-                "The EDT file name of layer %zu is too long", n + 1);
+            say(5490, {std::to_string(n + 1)});
         else if (const std::string name = FileNameProblem("EDTFile", l.m_EDTFile, 4); !name.empty())
             out.push_back(CheckString(InLayer, {layer, name}));
     }
@@ -654,44 +658,34 @@ std::vector<std::string> InputFileProblems(const CSimulation& s,
             out.push_back(direction);
         for (double r : imp.m_RS0) range("RS0", r, InImplant, implant);
         if (imp.m_Projectiles.size() > kMaxProjectiles)
-            add("El implante %zu tiene %zu proyectiles; el simulador admite %zu",
-                "Implant %zu has %zu projectiles; the simulator takes %zu", k, imp.m_Projectiles.size(),
-                kMaxProjectiles);
+            say(5491, {std::to_string(k), std::to_string(imp.m_Projectiles.size()), std::to_string(kMaxProjectiles)});
         for (int32_t p : imp.m_Projectiles)
             if (p != 0 && !known(p))
-                add("Un proyectil del implante %zu es la especie %d, que no existe",
-                    "A projectile of implant %zu is species %d, which does not exist", k, p);
+                say(5492, {std::to_string(k), std::to_string(p)});
         if (imp.m_RS0.size() > kMaxRS0)
-            add("El implante %zu tiene %zu valores de RS0; el simulador admite %zu",
-                "Implant %zu has %zu RS0 values; the simulator takes %zu", k, imp.m_RS0.size(), kMaxRS0);
+            say(5493, {std::to_string(k), std::to_string(imp.m_RS0.size()), std::to_string(kMaxRS0)});
         if (std::any_of(imp.m_RS0.begin(), imp.m_RS0.end(), [](double r) { return r == 0.0; }))
-            add("Un valor de RS0 del implante %zu es 0", "An RS0 value of implant %zu is 0", k);
+            say(5494, {std::to_string(k)});
         if (imp.m_DoseDistribution.size() > kMaxDoseSteps)
-            add("El implante %zu tiene %zu pasos de dosis; el simulador admite %zu",
-                "Implant %zu has %zu dose steps; the simulator takes %zu", k, imp.m_DoseDistribution.size(),
-                kMaxDoseSteps);
+            say(5495, {std::to_string(k), std::to_string(imp.m_DoseDistribution.size()), std::to_string(kMaxDoseSteps)});
         if (std::any_of(imp.m_DoseDistribution.begin(), imp.m_DoseDistribution.end(),
                         [](double d) { return d == 0.0; }))
-            add("Un paso de dosis del implante %zu es 0", "A dose step of implant %zu is 0", k);
+            say(5496, {std::to_string(k)});
         if (RemainingDose(imp) < 0)
-            add("Los pasos de dosis del implante %zu suman más que la dosis",
-                "The dose steps of implant %zu add up to more than the dose", k);
+            say(5497, {std::to_string(k)});
         if (imp.m_RareEvent < 0 || imp.m_RareEvent > kMaxRareEvent)
-            add("El nivel de sucesos raros del implante %zu es %d; el simulador admite de 0 a %d",
-                "The rare-event level of implant %zu is %d; the simulator takes 0 to %d", k, imp.m_RareEvent,
-                kMaxRareEvent);
+            say(5498, {std::to_string(k), std::to_string(imp.m_RareEvent), std::to_string(kMaxRareEvent)});
     }
     if (s.m_Stopping < 0 || static_cast<size_t>(s.m_Stopping) >= kStoppingNames.size())
-        add("Modelo de frenado desconocido (%d)", "Unknown stopping model (%d)", s.m_Stopping);
+        say(5499, {std::to_string(s.m_Stopping)});
     if (s.m_Ionization < 0 || static_cast<size_t>(s.m_Ionization) >= kIonizationNames.size())
-        add("Curva de ionización desconocida (%d)", "Unknown ionization curve (%d)", s.m_Ionization);
+        say(5500, {std::to_string(s.m_Ionization)});
     for (const auto& [text, keyword] :
          {std::pair{&s.m_PreviousDamageFile, "PreviousDamageFile"}, {&s.m_HSTFile, "HSTFile"},
           {&s.m_GPInit, "GPInit"}, {&s.m_GPPlot, "GPPlot"}, {&s.m_GPInitDamage, "GPInitDamage"},
           {&s.m_GPPlotDamage, "GPPlotDamage"}})
         if (ReaderTextLength(*text) >= kTextCapacity)
-            add("El texto de %s pasa de %zu caracteres", "The text of %s is longer than %zu characters", keyword,
-                kTextCapacity - 1);
+            say(5501, {keyword, std::to_string(kTextCapacity - 1)});
         else if (text == &s.m_HSTFile)
             // The profile files are named "<prefix>.D_<name>_NN".
             if (const std::string name = FileNameProblem("HSTFile", s.m_HSTFile, 6); !name.empty())
@@ -700,12 +694,10 @@ std::vector<std::string> InputFileProblems(const CSimulation& s,
         for (const auto& p : *userParameters) {
             const std::string& name = p.Record.Name;
             if (!IsOneWord(name))
-                add("El nombre del parámetro \"%s\" debe ser una sola palabra",
-                    "The parameter name \"%s\" must be a single word", name.c_str());
+                say(5502, {name});
             else if (name.back() == '[' || std::find(kStructuralKeywords.begin(), kStructuralKeywords.end(), name) !=
                                                kStructuralKeywords.end())
-                add("El parámetro \"%s\" no puede usar el nombre de una palabra clave de estructura",
-                    "The parameter \"%s\" cannot take the name of a structural keyword", name.c_str());
+                say(5503, {name});
         }
     }
     return out;
@@ -716,9 +708,7 @@ bool WriteInputFile(const CSimulation& sim, const std::string& path)
     const auto userParameters = ReadUserParameters(sim);
     const auto problems = InputFileProblems(sim, userParameters);
     if (!problems.empty()) {
-        std::string text = Say("No se ha escrito el fichero de parámetros %s: el simulador no aceptaría estos valores:",
-                               "The parameter file %s was not written: the simulator would refuse these values:");
-        text = kyt::FormatString(text, {path});
+        std::string text = CheckString(NotWritten, {path});
         for (const auto& p : problems) text += "\n- " + p;
         kyt::ShowMessage(text, kyt::MsgIcon::Error);
         return false;

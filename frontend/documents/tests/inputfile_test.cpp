@@ -561,3 +561,23 @@ TEST_F(InputFileTest, TheCheckTakesTheLongestFileNamesTheReaderTakes)
                 }
             }
 }
+
+// The check speaks the interface's language: in English every one of its
+// texts comes from the language module.
+TEST_F(InputFileTest, TheCheckSpeaksEnglishFromTheLanguageModule)
+{
+    std::string error;
+    ASSERT_TRUE(kyt::LoadLanguageModule(DOCUMENTS_LANG_DIR "/en_EN.inputfile.txt", &error)) << error;
+    kyt::SetInterfaceLanguage(kyt::Language::English);
+    for (int id = 5470; id <= 5504; ++id) EXPECT_FALSE(kyt::LoadString(id).empty()) << id;
+    EXPECT_EQ(LayerSequenceProblem(2, 200, 0, 1e10),
+              "Layer 2 starts at 0 Å, before the end of layer 1 at 200 Å: set its XMin to 200 (layers go from the "
+              "surface down, each starting where the one before ends)");
+    EXPECT_EQ(RangeProblem("Tha", "Polar", 120), "Polar (Tha) = 120: the simulator takes only values in (-90, 90)");
+    auto s = RichSimulation();
+    s->m_SubImps[0]->m_Temperature = 6000;
+    EXPECT_EQ(InputFileProblems(*s, std::nullopt),
+              (std::vector<std::string>{
+                  "Implant 1: Temperature = 6000: the simulator takes only values in [0, 5000]"}));
+    kyt::ResetStringTable();
+}
