@@ -336,7 +336,7 @@ std::string Implants(const CSimulation& s)
         t += FormatC("\tDivergence\t%g\n", imp.m_Divergence);
         // The dose and its steps are written exactly, so the steps the
         // simulator reads never add up past the dose it reads.
-        t += "\tDose\t" + ExactNumber(imp.m_Dose) + "\n";
+        t.append("\tDose\t").append(ExactNumber(imp.m_Dose)).append("\n");
         t += FormatC("\tTemperature\t%g\n", imp.m_Temperature);
         t += FormatC("\tRareEvent\t%i\n", imp.m_RareEvent);
         t += "\tRS0\t";
@@ -344,10 +344,10 @@ std::string Implants(const CSimulation& s)
         t += "\t0.0\n";
         t += FormatC("\tDoseSplitting\t%i\n", imp.m_DoseSplitting ? 1 : 0);
         t += "\tDoseDistribution";
-        for (double d : imp.m_DoseDistribution) t += "\t" + ExactNumber(d);
+        for (double d : imp.m_DoseDistribution) t.append("\t").append(ExactNumber(d));
         // The last dose step takes what the listed steps leave of the dose,
         // computed now so a stale stored value never reaches the simulator.
-        t += "\t" + ExactNumber(RemainingDose(imp)) + "\t0.0\n";
+        t.append("\t").append(ExactNumber(RemainingDose(imp))).append("\t0.0\n");
     }
     return Commas(t + "\n");
 }
