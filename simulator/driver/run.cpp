@@ -763,11 +763,11 @@ void MainLoop::Done(int number)
         if (Verbose) h.ShowFinalInfo(std::cout, p);
         HstPROJ3D[p].Solve3D(DIRECTORY, p, dose, WinA * WinB, ASCII);
         if (ASCII) HstPROJ3D[p].Show(DIRECTORY, p, dose);
-        // Ions that reach MaxDepth stop there and are counted at that depth:
-        // say how much of the dose that piles up at the limit.
         const auto* species = Atoms.Begin;
         for (int k = 1; k < p && species; ++k) species = species->Next;
         const char* symbol = species ? species->Data.Name : "?";
+        // Ions that reach MaxDepth stop there and are counted at that depth:
+        // say how much of the dose that piles up at the limit.
         if (PastMaxDepth[p] > 0.0 && RecordedWeight[p] > 0.0) {
             const double share = PastMaxDepth[p] / RecordedWeight[p];
             std::cerr << SimFormat("# MaxDepth %g A: %.3g %% of the %s dose (%.3g at/cm2) reached it and is "
