@@ -84,6 +84,8 @@ enum CheckText : int {
     InElement = 5479,     // symbol, problem
     LongFileName = 5480,  // keyword, name, its length, characters added
     NotWritten = 5504,    // path; the problems follow, one a line
+    BeamOut = 5505,       // DIR, implant, component along the depth axis, DIR reversed
+    BeamAlong = 5506,     // DIR, implant
 };
 
 std::string CheckString(int id, std::initializer_list<std::string_view> args)
@@ -129,6 +131,12 @@ std::string CheckString(int id, std::initializer_list<std::string_view> args)
         {5502, "El nombre del parámetro \"%s\" debe ser una sola palabra"},
         {5503, "El parámetro \"%s\" no puede usar el nombre de una palabra clave de estructura"},
         {5504, "No se ha escrito el fichero de parámetros %s: el simulador no aceptaría estos valores:"},
+        {BeamOut, "DIR = %s (índices de Miller) del implante %s apunta fuera del blanco: su componente a lo largo "
+                  "de la profundidad (el Eje de Profundidad ABC girado por Error Tha y Error Phi) es %s y debe ser "
+                  "mayor que 0; inviértala (DIR = %s) o elija otra dirección que entre en el blanco"},
+        {BeamAlong, "DIR = %s (índices de Miller) del implante %s va a lo largo de la superficie del blanco: su "
+                    "componente a lo largo de la profundidad (el Eje de Profundidad ABC girado por Error Tha y "
+                    "Error Phi) es 0 y debe ser mayor que 0; elija una dirección que entre en el blanco"},
     };
     std::string text = kyt::LoadString(id);
     if (text.empty())
@@ -145,9 +153,9 @@ constexpr double kUnbounded = std::numeric_limits<double>::infinity();
 
 // The reader's ranges (its limits on physical values), by keyword.
 constexpr std::pair<std::string_view, ReaderRange> kReaderRanges[] = {
-    {"InteractionRadius", {0, true, 100, false}},
+    {"InteractionRadius", {2, false, 100, false}},
     {"ThresholdEnergy", {0, false, 1e9, false}},
-    {"GhiLimit", {0, false, 100, false}},
+    {"GhiLimit", {0.08, false, 100, false}},
     {"SimultaneousDistance", {0, false, 100, false}},
     {"SD2", {0, false, 100, false}},
     {"WinA", {0, true, 1e8, false}},
@@ -212,10 +220,15 @@ std::string IntervalText(const ReaderRange& r)
     return std::string(r.loOpen ? "(" : "[") + Bound(r.lo) + ", " + Bound(r.hi) + (hiOpen ? ")" : "]");
 }
 
-// The value the reader gets from a number the file writes with "%g".
+// The value the reader gets from a number the file writes with "%g", read
+// back in the C locale as the file is written (strtod would follow the
+// process locale, where "0.1" may read as 0).
 double AsWritten(double v)
 {
-    return std::strtod(FormatC("%g", v).c_str(), nullptr);
+    const std::string text = FormatC("%g", v);
+    double read = v;
+    std::from_chars(text.data(), text.data() + text.size(), read);
+    return read;
 }
 
 std::string Shown(double v)
@@ -515,10 +528,54 @@ std::string FrameProblem(const std::int32_t (&abc)[3], const std::int32_t (&flat
     return {};
 }
 
-std::string DirectionProblem(size_t number, bool miller, const double (&dir)[3])
+std::string DirectionProblem(size_t number, bool miller, const double (&dir)[3], const CrystalFrame& frame)
 {
-    if (miller && dir[0] == 0 && dir[1] == 0 && dir[2] == 0) return CheckString(NoDirection, {std::to_string(number)});
-    return {};
+    if (!miller) return {};
+    if (dir[0] == 0 && dir[1] == 0 && dir[2] == 0) return CheckString(NoDirection, {std::to_string(number)});
+    // A frame the reader refuses is reported as such; its depth axis is none.
+    if (!FrameProblem(frame.abc, frame.flat).empty()) return {};
+    // The depth axis as the simulator builds it from the written numbers,
+    // step by step as it does, so that a direction along the surface comes
+    // out as exactly along it here too.
+    using V = std::array<double, 3>;
+    const auto dot = [](const V& a, const V& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+    const auto normalized = [&](V v) {
+        const double n = std::sqrt(dot(v, v));
+        if (n != 0.0) v = {v[0] / n, v[1] / n, v[2] / n};
+        return v;
+    };
+    V a = {double(frame.abc[0]), double(frame.abc[1]), double(frame.abc[2])};
+    V b = {double(frame.flat[0]), double(frame.flat[1]), double(frame.flat[2])};
+    if (b == V{0, 0, 0}) {
+        // FLAT derived from ABC; for any other ABC the run refuses the frame.
+        if (a == V{1, 0, 0})
+            b = {0, 1, 0};
+        else if (a == V{1, 1, 0})
+            b = {0, 0, 1};
+        else
+            return {};
+    }
+    // A FLAT off perpendicular by rounding loses its share along ABC.
+    if (const double ab = dot(a, b), aa = dot(a, a); ab != 0.0 && aa != 0.0)
+        b = {b[0] - a[0] * (ab / aa), b[1] - a[1] * (ab / aa), b[2] - a[2] * (ab / aa)};
+    a = normalized(a);
+    b = normalized(b);
+    constexpr double kPi = 3.141592653589793;
+    constexpr double kInvDeg = 0.005555555555555556; // 1/180
+    const double th = AsWritten(frame.cutTha) * kPi * kInvDeg;
+    const double ph = AsWritten(frame.cutPhi) * kPi * kInvDeg;
+    const V c = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+    V p, depth;
+    for (size_t i = 0; i < 3; ++i) p[i] = std::cos(ph) * a[i] + std::sin(ph) * b[i];
+    for (size_t i = 0; i < 3; ++i) depth[i] = std::cos(th) * p[i] + std::sin(th) * c[i];
+    const V written = {AsWritten(dir[0]), AsWritten(dir[1]), AsWritten(dir[2])};
+    double into = dot(depth, normalized(written));
+    if (std::fabs(into) < 1e-12) into = 0.0; // along the surface but for rounding
+    if (into > 0.0) return {};
+    const std::string shown = Shown(dir[0]) + " " + Shown(dir[1]) + " " + Shown(dir[2]);
+    if (into == 0.0) return CheckString(BeamAlong, {shown, std::to_string(number)});
+    const std::string reversed = Shown(-dir[0] + 0.0) + " " + Shown(-dir[1] + 0.0) + " " + Shown(-dir[2] + 0.0);
+    return CheckString(BeamOut, {shown, std::to_string(number), FormatC("%.4g", into), reversed});
 }
 
 std::string ExactNumber(double value)
@@ -574,7 +631,9 @@ std::vector<std::string> InputFileProblems(const CSimulation& s,
         range("FLAT", s.m_FLAT[i]);
         range("POS", s.m_POS[i]);
     }
-    if (const std::string frame = FrameProblem(s.m_ABC, s.m_FLAT); !frame.empty()) out.push_back(frame);
+    if (const std::string problem = FrameProblem(s.m_ABC, s.m_FLAT); !problem.empty()) out.push_back(problem);
+    const CrystalFrame frame{{s.m_ABC[0], s.m_ABC[1], s.m_ABC[2]}, {s.m_FLAT[0], s.m_FLAT[1], s.m_FLAT[2]}, s.m_Cut_Tha,
+                       s.m_Cut_Phi};
     for (const auto& [keyword, value] : std::initializer_list<std::pair<std::string_view, double>>{
              {"WinA", s.m_WinA},
              {"WinB", s.m_WinB},
@@ -654,7 +713,7 @@ std::vector<std::string> InputFileProblems(const CSimulation& s,
             range(keyword, value, InImplant, implant);
         range("Dose", imp.m_Dose, InImplant, implant);
         for (double d : imp.m_DIR) range("DIR", d, InImplant, implant);
-        if (const std::string direction = DirectionProblem(k, imp.m_Miller, imp.m_DIR); !direction.empty())
+        if (const std::string direction = DirectionProblem(k, imp.m_Miller, imp.m_DIR, frame); !direction.empty())
             out.push_back(direction);
         for (double r : imp.m_RS0) range("RS0", r, InImplant, implant);
         if (imp.m_Projectiles.size() > kMaxProjectiles)

@@ -54,8 +54,22 @@ std::string LayerSequenceProblem(size_t number, double previousXMax, double xMin
 // to it. Empty when the reader takes them.
 std::string FrameProblem(const std::int32_t (&abc)[3], const std::int32_t (&flat)[3]);
 
-// Implant `number`'s beam direction: with Miller indices, 0 0 0 names none.
-std::string DirectionProblem(size_t number, bool miller, const double (&dir)[3]);
+// The crystal frame of the target as the file gives it: ABC along the depth,
+// FLAT in the surface (0 0 0: the simulator derives it), the whole turned by
+// the miscut Cut_Tha, Cut_Phi (degrees).
+struct CrystalFrame
+{
+    std::int32_t abc[3];
+    std::int32_t flat[3];
+    double cutTha;
+    double cutPhi;
+};
+
+// Implant `number`'s beam direction: with Miller indices DIR is a direction
+// of the crystal, and it must name one (not 0 0 0) that enters the target,
+// with a component above 0 along the frame's depth axis. Empty when the
+// reader takes it.
+std::string DirectionProblem(size_t number, bool miller, const double (&dir)[3], const CrystalFrame& frame);
 
 // A number as the file writes doses: the shortest text that reads back as
 // the same double, so written steps add up as the stored ones do.

@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <span>
+#include <type_traits>
+#include <variant>
 
 #include "editorstrings.h"
 #include "inputfile.h"
@@ -147,6 +149,26 @@ bool CSimPPg1::ValidateGrid()
     const std::string frame = FrameProblem(abc, flat);
     if (!frame.empty()) return ReportInvalidValue(frame, m_Grid.FindItemByData(kVerticalX));
     return true;
+}
+
+CrystalFrame CSimPPg1::Frame()
+{
+    const CSimulation& s = *Simulation();
+    CrystalFrame frame{{s.m_ABC[0], s.m_ABC[1], s.m_ABC[2]}, {s.m_FLAT[0], s.m_FLAT[1], s.m_FLAT[2]}, s.m_Cut_Tha,
+                       s.m_Cut_Phi};
+    if (!IsCreated()) return frame;
+    const auto number = [this](std::uint32_t tag, auto& value) {
+        const CGUIProp* item = m_Grid.FindItemByData(tag);
+        using T = std::remove_reference_t<decltype(value)>;
+        if (const T* v = item ? std::get_if<T>(&item->GetValue()) : nullptr) value = *v;
+    };
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        number(kDepthX + i, frame.abc[i]);
+        number(kVerticalX + i, frame.flat[i]);
+    }
+    number(kCutTha, frame.cutTha);
+    number(kCutPhi, frame.cutPhi);
+    return frame;
 }
 
 bool CSimPPg1::ApplyGrid()

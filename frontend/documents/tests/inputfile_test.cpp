@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <set>
 #include <sstream>
 
@@ -187,7 +188,7 @@ TEST_F(InputFileTest, RichSimulationMatchesTheGoldenFile)
         std::setlocale(LC_ALL, "C");
         EXPECT_EQ(spanish, golden);
     }
-    EXPECT_TRUE(ui.Messages().empty());
+    EXPECT_TRUE(ui.Messages().empty()) << ui.Messages()[0].text;
 }
 
 // The simulator's own reader parses what the writer wrote into the document's values.
@@ -496,9 +497,13 @@ TEST_F(InputFileTest, TheCheckRefusesExactlyWhatTheReaderRefuses)
              imp(s).m_Miller = true;
              imp(s).m_DIR[0] = v;
          }},
+        {"RareEvent", [=](CSimulation& s, double v) { imp(s).m_RareEvent = whole(v); }},
+        // The first element is also the first atom of a specific potential.
+        {"Atom Z and SpecificPotential Z1", [=](CSimulation& s, double v) { s.m_Elements[0]->m_Z = whole(v); }},
     };
-    std::vector<double> probes = {-1e40, -1e9, -400, -360, -180, -91, -90, -1, -0.5, 0, 0.01, 0.05, 0.5, 1,
-                                  2, 3, 10, 11, 89.9, 90, 100, 101, 179, 180, 360, 361, 500, 1000, 5000, 6000,
+    std::vector<double> probes = {-1e40, -1e9, -400, -360, -180, -91, -90, -1, -0.5, 0, 0.01, 0.05, 0.079, 0.08,
+                                  0.5, 1, 1.5, 1.99, 2, 3, 6, 7, 10, 11, 89.9, 90, 100, 101, 102, 103, 179, 180,
+                                  360, 361, 500, 1000, 5000, 6000,
                                   1e4, 2e4, 1e6, 2e6, 1e8, 2e8, 1e9, 2e9, 1e16, 1e17, 1e24, 1e25, 1e30, 1e31, 1e40};
     for (const auto& [keyword, set] : values) {
         // The ends of the check's own range and their neighbours too.
@@ -531,6 +536,57 @@ TEST_F(InputFileTest, TheCheckRefusesExactlyWhatTheReaderRefuses)
                                       << (checked ? "" : "; the check says " + InputFileProblems(*s, std::nullopt)[0]);
         }
     }
+
+    // A beam given by Miller indices must enter the target: directions all
+    // round (into it, out of it, along its surface) against crystal frames
+    // turned by their miscut every way.
+    struct Frame
+    {
+        std::int32_t abc[3], flat[3];
+        double cutTha, cutPhi;
+    };
+    const Frame frames[] = {
+        {{1, 0, 0}, {0, 0, 0}, 0, 0},     {{1, 1, 0}, {0, 0, 0}, 0, 0},       {{0, 0, 1}, {1, 0, 0}, 0.5, 1.5},
+        {{1, 1, 1}, {1, -1, 0}, 0, 0},    {{1, 0, 0}, {0, 1, 0}, 90, 0},      {{1, 0, 0}, {0, 1, 0}, 0, 90},
+        {{1, 0, 0}, {0, 1, 0}, -45, 30},  {{1, 0, 0}, {0, 1, 0}, 180, 0},     {{1, 0, 0}, {0, 1, 0}, 0, -180},
+        {{2, 0, 0}, {0, 0, 3}, 10, -100}, {{1, 0, 0}, {0, 0, 0}, 359.9, 0.1}, {{0, 0, 1}, {1, 0, 0}, -90, 45},
+    };
+    const double components[] = {-2, -1, -0.5, 0, 0.5, 1, 1e-9};
+    int refused = 0, taken = 0;
+    for (const Frame& f : frames)
+        for (double x : components)
+            for (double y : components)
+                for (double z : {-1.0, 0.0, 1.0, 0.25}) {
+                    if (x == 0 && y == 0 && z == 0) continue;
+                    auto s = RichSimulation();
+                    std::copy(std::begin(f.abc), std::end(f.abc), s->m_ABC);
+                    std::copy(std::begin(f.flat), std::end(f.flat), s->m_FLAT);
+                    s->m_Cut_Tha = f.cutTha, s->m_Cut_Phi = f.cutPhi;
+                    imp(*s).m_Miller = true;
+                    imp(*s).m_DIR[0] = x, imp(*s).m_DIR[1] = y, imp(*s).m_DIR[2] = z;
+                    const auto problems = InputFileProblems(*s, std::nullopt);
+                    ParameterSet read;
+                    std::string why;
+                    try {
+                        ParseParameterFile(InputFileText(*s, std::nullopt), "Beam.in", read);
+                    } catch (const SimError& e) {
+                        why = e.Text;
+                    }
+                    const std::string where = kyt::FormatC("ABC %d %d %d FLAT %d %d %d cut %g %g DIR %g %g %g",
+                                                           f.abc[0], f.abc[1], f.abc[2], f.flat[0], f.flat[1],
+                                                           f.flat[2], f.cutTha, f.cutPhi, x, y, z);
+                    EXPECT_EQ(problems.empty(), why.empty()) << where << ": the reader says " << why
+                                                             << (problems.empty() ? "" : "; the check says " + problems[0]);
+                    if (!problems.empty()) {
+                        ++refused;
+                        EXPECT_EQ(problems[0].rfind("DIR = ", 0), 0u) << where << ": " << problems[0];
+                    } else {
+                        ++taken;
+                    }
+                }
+    // Both kinds were met, so the sweep proves something either way.
+    EXPECT_GT(refused, 100);
+    EXPECT_GT(taken, 100);
 }
 
 // Names the run makes file names from: the check and the reader agree on the
@@ -569,7 +625,7 @@ TEST_F(InputFileTest, TheCheckSpeaksEnglishFromTheLanguageModule)
     std::string error;
     ASSERT_TRUE(kyt::LoadLanguageModule(DOCUMENTS_LANG_DIR "/en_EN.inputfile.txt", &error)) << error;
     kyt::SetInterfaceLanguage(kyt::Language::English);
-    for (int id = 5470; id <= 5504; ++id) EXPECT_FALSE(kyt::LoadString(id).empty()) << id;
+    for (int id = 5470; id <= 5506; ++id) EXPECT_FALSE(kyt::LoadString(id).empty()) << id;
     EXPECT_EQ(LayerSequenceProblem(2, 200, 0, 1e10),
               "Layer 2 starts at 0 Å, before the end of layer 1 at 200 Å: set its XMin to 200 (layers go from the "
               "surface down, each starting where the one before ends)");
@@ -579,5 +635,12 @@ TEST_F(InputFileTest, TheCheckSpeaksEnglishFromTheLanguageModule)
     EXPECT_EQ(InputFileProblems(*s, std::nullopt),
               (std::vector<std::string>{
                   "Implant 1: Temperature = 6000: the simulator takes only values in [0, 5000]"}));
+    const double out[3] = {-1, 0, 0}, along[3] = {0, 1, 0};
+    const CrystalFrame frame{{1, 0, 0}, {0, 0, 0}, 0, 0};
+    EXPECT_EQ(DirectionProblem(2, true, out, frame),
+              "DIR = -1 0 0 (Miller indices) of implant 2 points out of the target: its component along the depth "
+              "(the Depth Axis ABC turned by Tha Error and Phi Error) is -1 and must be above 0; reverse it (DIR = 1 "
+              "0 0) or choose another direction into the target");
+    EXPECT_NE(DirectionProblem(1, true, along, frame).find("runs along the surface"), std::string::npos);
     kyt::ResetStringTable();
 }
