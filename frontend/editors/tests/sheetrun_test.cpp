@@ -345,6 +345,48 @@ TEST_F(SheetLimits, EverySimulationTheSheetTakesIsRunByTheSimulatorAndEveryOther
          },
          CSimPSht::kImplantsPage,
          {"0 0 0"}},
+        {"Miller direction out of the target",
+         [](SheetEdit& e) {
+             e(3, CSimPPg4::kMiller).SetValue(true);
+             e.Set(3, CSimPPg4::kDirX, -1);
+         },
+         CSimPSht::kImplantsPage,
+         {"DIR = -1 0 0", "fuera", "DIR = 1 0 0"}},
+        {"Miller direction along the surface",
+         [](SheetEdit& e) {
+             e(3, CSimPPg4::kMiller).SetValue(true);
+             e.Set(3, CSimPPg4::kDirX, 0);
+             e.Set(3, CSimPPg4::kDirY, 1);
+         },
+         CSimPSht::kImplantsPage,
+         {"DIR = 0 1 0", "superficie"}},
+        {"Miller direction into the target",
+         [](SheetEdit& e) {
+             e(3, CSimPPg4::kMiller).SetValue(true);
+             e.Set(3, CSimPPg4::kDirY, 1);
+         },
+         -1,
+         {}},
+        // The frame turned on the first page after the beam was set.
+        {"depth axis turned over under a Miller beam",
+         [](SheetEdit& e) {
+             e(3, CSimPPg4::kMiller).SetValue(true);
+             e.Set(0, CSimPPg1::kDepthX, -1);
+         },
+         CSimPSht::kImplantsPage,
+         {"DIR = 1 0 0", "fuera"}},
+        {"miscut that keeps a Miller beam in the target",
+         [](SheetEdit& e) {
+             e(3, CSimPPg4::kMiller).SetValue(true);
+             e.Set(3, CSimPPg4::kDirY, 1);
+             e.Set(0, CSimPPg1::kCutTha, 30);
+             e.Set(0, CSimPPg1::kCutPhi, 10);
+         },
+         -1,
+         {}},
+        // The sheet's own bound on the noise-reduction level.
+        {"RareEvent 7", [](SheetEdit& e) { e.Set(3, CSimPPg4::kRareEvent, 7); }, CSimPSht::kImplantsPage, {"0 y 6"}},
+        {"RareEvent 6", [](SheetEdit& e) { e.Set(3, CSimPPg4::kRareEvent, 6); }, -1, {}},
         // Layers' cells.
         {"Angle 180",
          [](SheetEdit& e) { e.Set(2, CSimPPg3::kGamma, 180); },
@@ -406,6 +448,14 @@ TEST_F(SheetLimits, EverySimulationTheSheetTakesIsRunByTheSimulatorAndEveryOther
         {"Energy percentage 101", [](SheetEdit& e) { e.Set(7, 3, 101); }, 7, {"EnergyPercentage", "101"}},
         {"Start position 2e9", [](SheetEdit& e) { e.Set(7, 10, 2e9); }, 7, {"POS", "2000000000"}},
         {"Interaction radius 101", [](SheetEdit& e) { e.Set(8, 1, 101); }, 8, {"InteractionRadius", "101"}},
+        // Below these the simulator leaves ions unfollowed, so it refuses them.
+        {"Interaction radius 1.5",
+         [](SheetEdit& e) { e.Set(8, 1, 1.5); },
+         8,
+         {"InteractionRadius", "1.5", "[2, 100]"}},
+        {"Interaction radius 2", [](SheetEdit& e) { e.Set(8, 1, 2); }, -1, {}},
+        {"GhiLimit 0.05", [](SheetEdit& e) { e.Set(8, 3, 0.05); }, 8, {"GhiLimit", "0.05", "[0.08, 100]"}},
+        {"GhiLimit 0.08", [](SheetEdit& e) { e.Set(8, 3, 0.08); }, -1, {}},
         {"Threshold energy 2e9",
          [](SheetEdit& e) { e.Set(8, 2, 2e9); },
          8,

@@ -703,6 +703,36 @@ TEST_F(SimPages, ALayerWithoutAtomsIsRefusedNamingIt)
     EXPECT_FALSE(fs::exists(m_dir / "Vacio.in"));
 }
 
+// A Miller beam must enter the target, and the frame it is measured in is
+// edited on "Principal": turning the depth axis over there, with the implant
+// page never opened, is refused on the implant page with its direction
+// selected; turned back, the sheet takes it.
+TEST_F(SimPages, AFrameTurnedAwayFromAStoredMillerBeamIsRefusedOnTheImplantPage)
+{
+    m_sim = std::make_unique<CSimulation>(1, 1, 1, false);
+    m_sim->m_SubImps[0]->m_Projectiles = {1};
+    m_sim->m_SubImps[0]->m_Miller = true; // DIR 1 0 0, into the default frame
+    CSimPSht& sheet = Sheet(1);
+    Page2().AddElement("B"); // the projectile
+    sheet.SetActivePage(0);
+    CGUIProp* depthX = Page1().Grid().FindItemByData(CSimPPg1::kDepthX);
+    depthX->SetValue(std::int32_t{-1});
+    EXPECT_FALSE(sheet.OnOK());
+    ASSERT_EQ(Messages().size(), 1u);
+    EXPECT_EQ(Messages()[0].rfind("DIR = 1 0 0 (índices de Miller) del implante 1 apunta fuera del blanco", 0), 0u)
+        << Messages()[0];
+    EXPECT_EQ(sheet.GetActiveIndex(), CSimPSht::kImplantsPage);
+    const CGUIProp* selected = sheet.GetPage(CSimPSht::kImplantsPage)->Grid().GetCurSel();
+    ASSERT_NE(selected, nullptr);
+    EXPECT_EQ(selected->GetData(), static_cast<std::uint32_t>(CSimPPg4::kDirX));
+    EXPECT_EQ(m_sim->m_ABC[0], 1) << "a refusal changed the simulation";
+    m_ui.Clear();
+    depthX->SetValue(std::int32_t{1});
+    EXPECT_TRUE(sheet.OnOK()) << (Messages().empty() ? "" : Messages().front());
+    EXPECT_EQ(m_sim->m_ABC[0], 1);
+    EXPECT_TRUE(m_sim->m_SubImps[0]->m_Miller);
+}
+
 // Text typed into a number cell that is not a number is refused on every
 // page, by a message naming the field and the rule, never dropped in silence.
 // The command buttons above each page's grid ("Añadir Implante", "Añadir
