@@ -632,8 +632,8 @@ std::vector<std::string> InputFileProblems(const CSimulation& s,
         range("POS", s.m_POS[i]);
     }
     if (const std::string problem = FrameProblem(s.m_ABC, s.m_FLAT); !problem.empty()) out.push_back(problem);
-    const CrystalFrame frame{{s.m_ABC[0], s.m_ABC[1], s.m_ABC[2]}, {s.m_FLAT[0], s.m_FLAT[1], s.m_FLAT[2]}, s.m_Cut_Tha,
-                       s.m_Cut_Phi};
+    const CrystalFrame frame{{s.m_ABC[0], s.m_ABC[1], s.m_ABC[2]}, {s.m_FLAT[0], s.m_FLAT[1], s.m_FLAT[2]},
+                             s.m_Cut_Tha, s.m_Cut_Phi};
     for (const auto& [keyword, value] : std::initializer_list<std::pair<std::string_view, double>>{
              {"WinA", s.m_WinA},
              {"WinB", s.m_WinB},
