@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <numeric>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
 
 #include "encoding.h"
 #include "numbers.h"
@@ -45,16 +48,6 @@ std::string Commas(std::string text)
     return text;
 }
 
-bool English()
-{
-    return kyt::InterfaceLanguage() == kyt::Language::English;
-}
-
-const char* Say(const char* spanish, const char* english)
-{
-    return English() ? english : spanish;
-}
-
 // Length of a bracketed text as the reader accumulates it: each word plus one
 // blank, counted in the file's 8-bit characters.
 size_t ReaderTextLength(std::string_view utf8)
@@ -76,9 +69,208 @@ bool IsOneWord(std::string_view name)
            std::none_of(name.begin(), name.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
 }
 
+// Messages of the check, in the interface's language: the language module's
+// text when it has one, else the program's own (Spanish).
+enum CheckText : int {
+    OutOfRange = 5470,   // name, value, interval
+    LayerEmpty = 5471,   // layer, XMin, XMax
+    LayerOverlap = 5472, // layer, XMin, layer above, its XMax, mended XMin
+    LayerGap = 5473,     // layer, XMin, layer above, its XMax, mended XMin
+    NoAbc = 5474,
+    FlatNotNormal = 5475, // FLAT, ABC
+    NoDirection = 5476,   // implant
+    InLayer = 5477,       // layer, problem
+    InImplant = 5478,     // implant, problem
+    InElement = 5479,     // symbol, problem
+    LongFileName = 5480,  // keyword, name, its length, characters added
+    NotWritten = 5504,    // path; the problems follow, one a line
+    BeamOut = 5505,       // DIR, implant, component along the depth axis, DIR reversed
+    BeamAlong = 5506,     // DIR, implant
+};
+
+std::string CheckString(int id, std::initializer_list<std::string_view> args)
+{
+    static constexpr std::pair<int, const char*> kSpanish[] = {
+        {OutOfRange, "%s = %s: el simulador solo admite valores en %s"},
+        {LayerEmpty, "La capa %s empieza en XMin = %s Å y acaba en XMax = %s Å: su XMax debe ser mayor que su XMin"},
+        {LayerOverlap, "La capa %s empieza en %s Å, antes del final de la capa %s en %s Å: ponga su XMin en %s "
+                       "(las capas van de la superficie hacia dentro, cada una desde donde acaba la anterior)"},
+        {LayerGap, "La capa %s empieza en %s Å, pero la capa %s acaba en %s Å y entre ambas no habría material: "
+                   "ponga su XMin en %s"},
+        {NoAbc, "ABC = 0 0 0 no es una dirección: ABC da la dirección del cristal a lo largo de la profundidad"},
+        {FlatNotNormal, "FLAT = %s no es perpendicular a ABC = %s: FLAT debe ser una dirección del cristal "
+                        "perpendicular a ABC, o 0 0 0 para que el simulador la elija"},
+        {NoDirection, "La dirección 0 0 0 (índices de Miller) del implante %s no es ninguna dirección"},
+        {InLayer, "Capa %s: %s"},
+        {InImplant, "Implante %s: %s"},
+        {InElement, "Elemento %s: %s"},
+        {LongFileName, "%s: el nombre \"%s\" tiene %s caracteres; el simulador le añade hasta %s para nombrar sus "
+                       "ficheros, y un nombre de fichero admite como mucho 255"},
+        // What the simulator's capacities and names refuse.
+        {5481, "Hay %s elementos; el simulador admite %s como máximo"},
+        {5482, "El elemento %s tiene Z = %s; el simulador admite de 1 a %s"},
+        {5483, "El símbolo \"%s\" debe tener de 1 a 3 letras y empezar por mayúscula"},
+        {5484, "El elemento %s no tiene isótopos, y por tanto tampoco masa"},
+        {5485, "La masa del elemento %s debe ser positiva"},
+        {5486, "Un átomo de la capa %s es la especie %s, que no existe"},
+        {5487, "Un átomo de la capa %s tiene un centrado desconocido (%s)"},
+        {5488, "La capa %s (%s) no tiene ningún átomo en su celda; el simulador necesita al menos uno (XTal)"},
+        {5489, "La capa %s tiene %s átomos en la celda; el simulador admite %s"},
+        {5490, "El nombre del fichero EDT de la capa %s es demasiado largo"},
+        {5491, "El implante %s tiene %s proyectiles; el simulador admite %s"},
+        {5492, "Un proyectil del implante %s es la especie %s, que no existe"},
+        {5493, "El implante %s tiene %s valores de RS0; el simulador admite %s"},
+        {5494, "Un valor de RS0 del implante %s es 0"},
+        {5495, "El implante %s tiene %s pasos de dosis; el simulador admite %s"},
+        {5496, "Un paso de dosis del implante %s es 0"},
+        {5497, "Los pasos de dosis del implante %s suman más que la dosis"},
+        {5498, "El nivel de sucesos raros del implante %s es %s; el simulador admite de 0 a %s"},
+        {5499, "Modelo de frenado desconocido (%s)"},
+        {5500, "Curva de ionización desconocida (%s)"},
+        {5501, "El texto de %s pasa de %s caracteres"},
+        {5502, "El nombre del parámetro \"%s\" debe ser una sola palabra"},
+        {5503, "El parámetro \"%s\" no puede usar el nombre de una palabra clave de estructura"},
+        {5504, "No se ha escrito el fichero de parámetros %s: el simulador no aceptaría estos valores:"},
+        {BeamOut, "DIR = %s (índices de Miller) del implante %s apunta fuera del blanco: su componente a lo largo "
+                  "de la profundidad (el Eje de Profundidad ABC girado por Error Tha y Error Phi) es %s y debe ser "
+                  "mayor que 0; inviértala (DIR = %s) o elija otra dirección que entre en el blanco"},
+        {BeamAlong, "DIR = %s (índices de Miller) del implante %s va a lo largo de la superficie del blanco: su "
+                    "componente a lo largo de la profundidad (el Eje de Profundidad ABC girado por Error Tha y "
+                    "Error Phi) es 0 y debe ser mayor que 0; elija una dirección que entre en el blanco"},
+    };
+    std::string text = kyt::LoadString(id);
+    if (text.empty())
+        for (const auto& [key, spanish] : kSpanish)
+            if (key == id) text = spanish;
+    return kyt::FormatString(text, args);
+}
+
+// The share of a dose the simulator counts as rounding when the steps are
+// taken from it.
+constexpr double kDoseResidue = 1e-12;
+
+constexpr double kUnbounded = std::numeric_limits<double>::infinity();
+
+// The reader's ranges (its limits on physical values), by keyword.
+constexpr std::pair<std::string_view, ReaderRange> kReaderRanges[] = {
+    {"InteractionRadius", {2, false, 100, false}},
+    {"ThresholdEnergy", {0, false, 1e9, false}},
+    {"GhiLimit", {0.08, false, 100, false}},
+    {"SimultaneousDistance", {0, false, 100, false}},
+    {"SD2", {0, false, 100, false}},
+    {"WinA", {0, true, 1e8, false}},
+    {"WinB", {0, true, 1e8, false}},
+    {"MaxDepth", {0, true, kUnbounded, false}},
+    {"MaxIterationsPerImplant", {0, true, kUnbounded, false}},
+    {"ImplantationArea", {0, true, 1e16, false}},
+    {"AmorphizationDensity", {0, true, 1e24, false}},
+    {"DisplacementEnergy", {0, true, 1e4, false}},
+    {"KinchinPeaseConstant", {0, false, 10, false}},
+    {"RecombinationFactor", {0, false, kUnbounded, false}},
+    {"CutOffEnergy", {0, false, 100, false}},
+    {"EnergySigma", {0, false, 1e9, false}},
+    {"EnergyPercentage", {0, false, 100, false}},
+    {"pE", {0, false, 1, false}},
+    {"pX", {0, false, 1, false}},
+    {"Cut_Tha", {-360, false, 360, false}},
+    {"Cut_Phi", {-360, false, 360, false}},
+    {"REThreshold", {0, false, kUnbounded, false}},
+    {"REInterval", {0, false, kUnbounded, false}},
+    {"EnergySpread", {0, false, 2, false}},
+    {"DivType", {0, false, 2, false}},
+    {"LevelOfSimulation", {0, false, 2, false}},
+    {"POS", {-1e9, false, 1e9, false}},
+    {"ABC", {-1e6, false, 1e6, false}},
+    {"FLAT", {-1e6, false, 1e6, false}},
+    {"Atom mass", {0, true, 500, false}},
+    {"Atom Debye temperature", {0, false, 1e4, false}},
+    {"Amorphous", {0, false, 2, false}},
+    {"LatticeParameter", {0, true, 1000, false}},
+    {"Angles", {0, true, 180, true}},
+    {"XTal2 fraction", {0, false, 1, false}},
+    {"XTal position", {-1e6, false, 1e6, false}},
+    {"XTal energy", {0, false, 1e4, false}},
+    {"NumberOfImplants", {1, false, kUnbounded, false}},
+    {"ENERGY", {0, true, 1e9, false}},
+    {"Dose", {0, true, 1e30, false}},
+    {"Temperature", {0, false, 5000, false}},
+    {"Tha", {-90, true, 90, true}},
+    {"Phi", {-360, false, 360, false}},
+    {"Divergence", {0, false, 90, false}},
+    {"RS0", {0, true, 100, false}},
+    {"DIR", {-1e6, false, 1e6, false}},
+};
+
+bool InRange(const ReaderRange& r, double v)
+{
+    const bool low = r.loOpen ? !(v > r.lo) : !(v >= r.lo);
+    const bool high = r.hiOpen ? !(v < r.hi) : !(v <= r.hi);
+    return !low && !high;
+}
+
+std::string Bound(double v)
+{
+    return std::isinf(v) ? std::string(v < 0 ? "-∞" : "∞") : FormatC("%g", v);
+}
+
+// The interval as mathematics writes it: "(0, 180)", "[0, 5000]".
+std::string IntervalText(const ReaderRange& r)
+{
+    const bool hiOpen = r.hiOpen || std::isinf(r.hi);
+    return std::string(r.loOpen ? "(" : "[") + Bound(r.lo) + ", " + Bound(r.hi) + (hiOpen ? ")" : "]");
+}
+
+// The value the reader gets from a number the file writes with "%g", read
+// back in the C locale as the file is written (strtod would follow the
+// process locale, where "0.1" may read as 0).
+double AsWritten(double v)
+{
+    const std::string text = FormatC("%g", v);
+    double read = v;
+    std::from_chars(text.data(), text.data() + text.size(), read);
+    return read;
+}
+
+std::string Shown(double v)
+{
+    return FormatC("%.10g", v);
+}
+
+std::string Triple(const std::int32_t (&v)[3])
+{
+    return FormatC("%d %d %d", v[0], v[1], v[2]);
+}
+
+// A name from which the run makes file names, adding up to `extra`
+// characters: the reader refuses one whose last part would then pass the
+// file system's 255. Counted as the reader reads the bracketed words.
+std::string FileNameProblem(const char* keyword, std::string_view utf8, size_t extra)
+{
+    const std::string bytes = kyt::Utf8ToCp1252(utf8);
+    std::string words;
+    size_t i = 0;
+    while (i < bytes.size()) {
+        while (i < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[i]))) ++i;
+        const size_t start = i;
+        while (i < bytes.size() && !std::isspace(static_cast<unsigned char>(bytes[i]))) ++i;
+        if (i > start) words += (words.empty() ? "" : " ") + bytes.substr(start, i - start);
+    }
+    const size_t slash = words.find_last_of('/');
+    const std::string last = slash == std::string::npos ? words : words.substr(slash + 1);
+    if (last.size() + extra <= 255) return {};
+    return CheckString(LongFileName, {keyword, kyt::Cp1252ToUtf8(last), std::to_string(last.size()),
+                                      std::to_string(extra)});
+}
+
+// What the listed steps leave of the dose, subtracted one after another as
+// the simulator does with the values it reads (the file writes them exactly).
 double RemainingDose(const CSubImp& imp)
 {
-    return imp.m_Dose - std::accumulate(imp.m_DoseDistribution.begin(), imp.m_DoseDistribution.end(), 0.0);
+    double remaining = imp.m_Dose;
+    for (double d : imp.m_DoseDistribution) remaining -= d;
+    // Within the simulator's rounding allowance nothing is left.
+    if (std::fabs(remaining) <= kDoseResidue * imp.m_Dose) remaining = 0.0;
+    return remaining;
 }
 
 std::string MainTokens(const CSimulation& s)
@@ -155,7 +347,9 @@ std::string Implants(const CSimulation& s)
         t += FormatC("\tPhi\t%g\n", imp.m_Phi);
         t += FormatC("\tDIR\t%g\t%g\t%g\n", imp.m_DIR[0], imp.m_DIR[1], imp.m_DIR[2]);
         t += FormatC("\tDivergence\t%g\n", imp.m_Divergence);
-        t += FormatC("\tDose\t%g\n", imp.m_Dose);
+        // The dose and its steps are written exactly, so the steps the
+        // simulator reads never add up past the dose it reads.
+        t.append("\tDose\t").append(ExactNumber(imp.m_Dose)).append("\n");
         t += FormatC("\tTemperature\t%g\n", imp.m_Temperature);
         t += FormatC("\tRareEvent\t%i\n", imp.m_RareEvent);
         t += "\tRS0\t";
@@ -163,10 +357,10 @@ std::string Implants(const CSimulation& s)
         t += "\t0.0\n";
         t += FormatC("\tDoseSplitting\t%i\n", imp.m_DoseSplitting ? 1 : 0);
         t += "\tDoseDistribution";
-        for (double d : imp.m_DoseDistribution) t += FormatC("\t%g", d);
+        for (double d : imp.m_DoseDistribution) t.append("\t").append(ExactNumber(d));
         // The last dose step takes what the listed steps leave of the dose,
         // computed now so a stale stored value never reaches the simulator.
-        t += FormatC("\t%g\t0.0\n", RemainingDose(imp));
+        t.append("\t").append(ExactNumber(RemainingDose(imp))).append("\t0.0\n");
     }
     return Commas(t + "\n");
 }
@@ -286,6 +480,111 @@ std::optional<std::vector<ParsedNewParameter>> ReadUserParameters(const CSimulat
 
 } // namespace
 
+const ReaderRange* ReaderRangeOf(std::string_view keyword)
+{
+    for (const auto& [name, range] : kReaderRanges)
+        if (name == keyword) return &range;
+    return nullptr;
+}
+
+std::string RangeProblem(std::string_view keyword, std::string_view name, double value)
+{
+    const ReaderRange* r = ReaderRangeOf(keyword);
+    // The reader gets the number as the file writes it: a value that rounds
+    // onto an excluded end is refused as that end would be, one that rounds
+    // into the range is taken. The dose alone is written exactly.
+    if (!r || InRange(*r, keyword == "Dose" ? value : AsWritten(value))) return {};
+    // Named as the user sees it, with the file's keyword (the word before
+    // any description of which of its values).
+    const std::string_view fileKeyword = keyword.substr(0, keyword.find(' '));
+    std::string shown(name.substr(0, name == keyword ? fileKeyword.size() : name.size()));
+    if (shown != fileKeyword) shown += " (" + std::string(fileKeyword) + ")";
+    return CheckString(OutOfRange, {shown, Shown(value), IntervalText(*r)});
+}
+
+std::string LayerSequenceProblem(size_t number, double previousXMax, double xMin, double xMax)
+{
+    const std::string n = std::to_string(number);
+    const double top = AsWritten(xMin), bottom = AsWritten(xMax);
+    if (!(top < bottom)) return CheckString(LayerEmpty, {n, Shown(xMin), Shown(xMax)});
+    if (number < 2) return {};
+    const double above = AsWritten(previousXMax);
+    if (top == above) return {};
+    return CheckString(top < above ? LayerOverlap : LayerGap,
+                       {n, Shown(xMin), std::to_string(number - 1), Shown(previousXMax), Shown(previousXMax)});
+}
+
+std::string FrameProblem(const std::int32_t (&abc)[3], const std::int32_t (&flat)[3])
+{
+    const auto norm = [](const std::int32_t (&v)[3]) {
+        return std::sqrt(double(v[0]) * v[0] + double(v[1]) * v[1] + double(v[2]) * v[2]);
+    };
+    const double na = norm(abc), nf = norm(flat);
+    if (na == 0.0) return CheckString(NoAbc, {});
+    if (nf == 0.0) return {};
+    const double cosine = (double(abc[0]) * flat[0] + double(abc[1]) * flat[1] + double(abc[2]) * flat[2]) / (na * nf);
+    // The reader's allowance for rounding in a written frame.
+    if (std::fabs(cosine) > 1e-4) return CheckString(FlatNotNormal, {Triple(flat), Triple(abc)});
+    return {};
+}
+
+std::string DirectionProblem(size_t number, bool miller, const double (&dir)[3], const CrystalFrame& frame)
+{
+    if (!miller) return {};
+    if (dir[0] == 0 && dir[1] == 0 && dir[2] == 0) return CheckString(NoDirection, {std::to_string(number)});
+    // A frame the reader refuses is reported as such; its depth axis is none.
+    if (!FrameProblem(frame.abc, frame.flat).empty()) return {};
+    // The depth axis as the simulator builds it from the written numbers,
+    // step by step as it does, so that a direction along the surface comes
+    // out as exactly along it here too.
+    using V = std::array<double, 3>;
+    const auto dot = [](const V& a, const V& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+    const auto normalized = [&](V v) {
+        const double n = std::sqrt(dot(v, v));
+        if (n != 0.0) v = {v[0] / n, v[1] / n, v[2] / n};
+        return v;
+    };
+    V a = {double(frame.abc[0]), double(frame.abc[1]), double(frame.abc[2])};
+    V b = {double(frame.flat[0]), double(frame.flat[1]), double(frame.flat[2])};
+    if (b == V{0, 0, 0}) {
+        // FLAT derived from ABC; for any other ABC the run refuses the frame.
+        if (a == V{1, 0, 0})
+            b = {0, 1, 0};
+        else if (a == V{1, 1, 0})
+            b = {0, 0, 1};
+        else
+            return {};
+    }
+    // A FLAT off perpendicular by rounding loses its share along ABC.
+    if (const double ab = dot(a, b), aa = dot(a, a); ab != 0.0 && aa != 0.0)
+        b = {b[0] - a[0] * (ab / aa), b[1] - a[1] * (ab / aa), b[2] - a[2] * (ab / aa)};
+    a = normalized(a);
+    b = normalized(b);
+    constexpr double kPi = 3.141592653589793;
+    constexpr double kInvDeg = 0.005555555555555556; // 1/180
+    const double th = AsWritten(frame.cutTha) * kPi * kInvDeg;
+    const double ph = AsWritten(frame.cutPhi) * kPi * kInvDeg;
+    const V c = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+    V p, depth;
+    for (size_t i = 0; i < 3; ++i) p[i] = std::cos(ph) * a[i] + std::sin(ph) * b[i];
+    for (size_t i = 0; i < 3; ++i) depth[i] = std::cos(th) * p[i] + std::sin(th) * c[i];
+    const V written = {AsWritten(dir[0]), AsWritten(dir[1]), AsWritten(dir[2])};
+    double into = dot(depth, normalized(written));
+    if (std::fabs(into) < 1e-12) into = 0.0; // along the surface but for rounding
+    if (into > 0.0) return {};
+    const std::string shown = Shown(dir[0]) + " " + Shown(dir[1]) + " " + Shown(dir[2]);
+    if (into == 0.0) return CheckString(BeamAlong, {shown, std::to_string(number)});
+    const std::string reversed = Shown(-dir[0] + 0.0) + " " + Shown(-dir[1] + 0.0) + " " + Shown(-dir[2] + 0.0);
+    return CheckString(BeamOut, {shown, std::to_string(number), FormatC("%.4g", into), reversed});
+}
+
+std::string ExactNumber(double value)
+{
+    char buffer[64];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return ec == std::errc() ? std::string(buffer, end) : FormatC("%.17g", value);
+}
+
 std::string InputFileText(const CSimulation& sim,
                           const std::optional<std::vector<ParsedNewParameter>>& userParameters)
 {
@@ -299,107 +598,165 @@ std::vector<std::string> InputFileProblems(const CSimulation& s,
                                            const std::optional<std::vector<ParsedNewParameter>>& userParameters)
 {
     std::vector<std::string> out;
-    const auto add = [&](const char* spanish, const char* english, auto... args) {
-        out.push_back(FormatC(Say(spanish, english), args...));
+    const auto say = [&](int id, std::initializer_list<std::string_view> args) { out.push_back(CheckString(id, args)); };
+    // A value outside the reader's range, with where it is.
+    const auto range = [&](std::string_view keyword, double value, CheckText where = OutOfRange,
+                           std::string_view place = {}) {
+        std::string problem = RangeProblem(keyword, keyword, value);
+        if (problem.empty()) return;
+        if (where != OutOfRange) problem = CheckString(where, {place, problem});
+        out.push_back(std::move(problem));
     };
     const size_t species = s.m_Elements.size();
     const auto known = [&](int32_t n) { return n >= 1 && static_cast<size_t>(n) <= species; };
 
     if (species > kMaxElements)
-        add("Hay %zu elementos; el simulador admite %zu como máximo", "There are %zu elements; the simulator takes at most %zu",
-            species, kMaxElements);
+        say(5481, {std::to_string(species), std::to_string(kMaxElements)});
     for (const auto& e : s.m_Elements) {
         const char* sym = e->m_Symbol.c_str();
         if (e->m_Z < 1 || e->m_Z > kMaxZ)
-            add("El elemento %s tiene Z = %d; el simulador admite de 1 a %d",
-                "Element %s has Z = %d; the simulator takes 1 to %d", sym, e->m_Z, kMaxZ);
+            say(5482, {sym, std::to_string(e->m_Z), std::to_string(kMaxZ)});
         if (e->m_Symbol.empty() || e->m_Symbol.size() > kMaxSymbolChars || e->m_Symbol[0] < 'A' || e->m_Symbol[0] > 'Z')
-            add("El símbolo \"%s\" debe tener de 1 a 3 letras y empezar por mayúscula",
-                "The symbol \"%s\" must have 1 to 3 letters and begin with a capital", sym);
+            say(5483, {sym});
         if (e->m_Isotopes.empty())
-            add("El elemento %s no tiene isótopos, y por tanto tampoco masa", "Element %s has no isotope, hence no mass",
-                sym);
+            say(5484, {sym});
         else if (!(e->m_Isotopes.front()->m_Mass > 0))
-            add("La masa del elemento %s debe ser positiva", "The mass of element %s must be positive", sym);
+            say(5485, {sym});
+        else
+            range("Atom mass", e->m_Isotopes.front()->m_Mass, InElement, e->m_Symbol);
+        range("Atom Debye temperature", e->m_Debye, InElement, e->m_Symbol);
     }
+    for (int i = 0; i < 3; ++i) {
+        range("ABC", s.m_ABC[i]);
+        range("FLAT", s.m_FLAT[i]);
+        range("POS", s.m_POS[i]);
+    }
+    if (const std::string problem = FrameProblem(s.m_ABC, s.m_FLAT); !problem.empty()) out.push_back(problem);
+    const CrystalFrame frame{{s.m_ABC[0], s.m_ABC[1], s.m_ABC[2]}, {s.m_FLAT[0], s.m_FLAT[1], s.m_FLAT[2]},
+                             s.m_Cut_Tha, s.m_Cut_Phi};
+    for (const auto& [keyword, value] : std::initializer_list<std::pair<std::string_view, double>>{
+             {"WinA", s.m_WinA},
+             {"WinB", s.m_WinB},
+             {"ImplantationArea", s.m_ImplantationArea},
+             {"Cut_Tha", s.m_Cut_Tha},
+             {"Cut_Phi", s.m_Cut_Phi},
+             {"RecombinationFactor", s.m_RecombinationFactor},
+             {"KinchinPeaseConstant", s.m_KinchinPeaseConstant},
+             {"AmorphizationDensity", s.m_AmorphizationDensity},
+             {"DisplacementEnergy", s.m_DisplacementEnergy},
+             {"CutOffEnergy", s.m_CutOffEnergy},
+             {"LevelOfSimulation", s.m_LevelOfSimulation},
+             {"EnergySpread", s.m_EnergySpread},
+             {"EnergySigma", s.m_EnergySigma},
+             {"EnergyPercentage", s.m_EnergyPercentage},
+             {"DivType", s.m_DivType},
+             {"REThreshold", s.m_REThreshold},
+             {"REInterval", s.m_REInterval},
+             {"pE", s.m_pE},
+             {"pX", s.m_pX},
+             {"SimultaneousDistance", s.m_SimultaneousDistance},
+             {"SD2", s.m_SD2},
+             {"GhiLimit", s.m_GhiLimit},
+             {"ThresholdEnergy", s.m_ThresholdEnergy},
+             {"InteractionRadius", s.m_InteractionRadius},
+             {"MaxDepth", s.m_MaxDepth},
+             {"MaxIterationsPerImplant", s.m_MaxIterationsPerImplant}})
+        range(keyword, value);
     for (size_t n = 0; n < s.m_Layers.size(); ++n) {
         const CLayer& l = *s.m_Layers[n];
+        const std::string layer = std::to_string(n + 1);
+        if (const std::string order =
+                LayerSequenceProblem(n + 1, n > 0 ? s.m_Layers[n - 1]->m_XMax : 0.0, l.m_XMin, l.m_XMax);
+            !order.empty())
+            out.push_back(order);
+        range("Amorphous", l.m_Amorphous, InLayer, layer);
+        for (int i = 0; i < 3; ++i) {
+            range("LatticeParameter", l.m_LatticeParameter[i], InLayer, layer);
+            range("Angles", l.m_Angles[i], InLayer, layer);
+        }
         size_t sites = 0;
         for (const auto& c : l.m_Cells) {
             if (c->m_Atom1 == 0 && c->m_Atom2 == 0) continue;
             ++sites;
             for (int32_t a : {c->m_Atom1, c->m_Atom2})
                 if (a != 0 && !known(a))
-                    add("Un átomo de la capa %zu es la especie %d, que no existe",
-                        "An atom of layer %zu is species %d, which does not exist", n + 1, a);
+                    say(5486, {std::to_string(n + 1), std::to_string(a)});
             if (c->m_Centring < 0 || c->m_Centring > 5)
-                add("Un átomo de la capa %zu tiene un centrado desconocido (%d)",
-                    "An atom of layer %zu has an unknown centring (%d)", n + 1, c->m_Centring);
+                say(5487, {std::to_string(n + 1), std::to_string(c->m_Centring)});
+            const bool both = c->m_Atom1 != 0 && c->m_Atom2 != 0;
+            if (both) range("XTal2 fraction", c->m_Ratio, InLayer, layer);
+            for (double x : {c->m_X, c->m_Y, c->m_Z}) range("XTal position", x, InLayer, layer);
+            if (c->m_Atom1 != 0) range("XTal energy", c->m_E1, InLayer, layer);
+            if (c->m_Atom2 != 0) range("XTal energy", c->m_E2, InLayer, layer);
         }
         // The simulator refuses a layer without a basis site (XTal).
         if (sites == 0)
-            add("La capa %zu (%s) no tiene ningún átomo en su celda; el simulador necesita al menos uno (XTal)",
-                "Layer %zu (%s) has no atom in its cell; the simulator needs at least one (XTal)", n + 1,
-                l.m_Name.c_str());
+            say(5488, {std::to_string(n + 1), l.m_Name});
         if (sites > kMaxSites)
-            add("La capa %zu tiene %zu átomos en la celda; el simulador admite %zu",
-                "Layer %zu has %zu atoms in its cell; the simulator takes %zu", n + 1, sites, kMaxSites);
+            say(5489, {std::to_string(n + 1), std::to_string(sites), std::to_string(kMaxSites)});
         if (ReaderTextLength(l.m_EDTFile) >= kTextCapacity)
-            add("El nombre del fichero EDT de la capa %zu es demasiado largo",
-                "The EDT file name of layer %zu is too long", n + 1);
+            say(5490, {std::to_string(n + 1)});
+        else if (const std::string name = FileNameProblem("EDTFile", l.m_EDTFile, 4); !name.empty())
+            out.push_back(CheckString(InLayer, {layer, name}));
     }
     for (size_t n = 0; n < s.m_SubImps.size(); ++n) {
         const CSubImp& imp = *s.m_SubImps[n];
         const size_t k = n + 1;
+        const std::string implant = std::to_string(k);
+        for (const auto& [keyword, value] : std::initializer_list<std::pair<std::string_view, double>>{
+                 {"NumberOfImplants", static_cast<double>(imp.m_NumberOfImplants)},
+                 {"ENERGY", imp.m_ENERGY},
+                 {"Tha", imp.m_Tha},
+                 {"Phi", imp.m_Phi},
+                 {"Divergence", imp.m_Divergence},
+                 {"Temperature", imp.m_Temperature}})
+            range(keyword, value, InImplant, implant);
+        range("Dose", imp.m_Dose, InImplant, implant);
+        for (double d : imp.m_DIR) range("DIR", d, InImplant, implant);
+        if (const std::string direction = DirectionProblem(k, imp.m_Miller, imp.m_DIR, frame); !direction.empty())
+            out.push_back(direction);
+        for (double r : imp.m_RS0) range("RS0", r, InImplant, implant);
         if (imp.m_Projectiles.size() > kMaxProjectiles)
-            add("El implante %zu tiene %zu proyectiles; el simulador admite %zu",
-                "Implant %zu has %zu projectiles; the simulator takes %zu", k, imp.m_Projectiles.size(),
-                kMaxProjectiles);
+            say(5491, {std::to_string(k), std::to_string(imp.m_Projectiles.size()), std::to_string(kMaxProjectiles)});
         for (int32_t p : imp.m_Projectiles)
             if (p != 0 && !known(p))
-                add("Un proyectil del implante %zu es la especie %d, que no existe",
-                    "A projectile of implant %zu is species %d, which does not exist", k, p);
+                say(5492, {std::to_string(k), std::to_string(p)});
         if (imp.m_RS0.size() > kMaxRS0)
-            add("El implante %zu tiene %zu valores de RS0; el simulador admite %zu",
-                "Implant %zu has %zu RS0 values; the simulator takes %zu", k, imp.m_RS0.size(), kMaxRS0);
+            say(5493, {std::to_string(k), std::to_string(imp.m_RS0.size()), std::to_string(kMaxRS0)});
         if (std::any_of(imp.m_RS0.begin(), imp.m_RS0.end(), [](double r) { return r == 0.0; }))
-            add("Un valor de RS0 del implante %zu es 0", "An RS0 value of implant %zu is 0", k);
+            say(5494, {std::to_string(k)});
         if (imp.m_DoseDistribution.size() > kMaxDoseSteps)
-            add("El implante %zu tiene %zu pasos de dosis; el simulador admite %zu",
-                "Implant %zu has %zu dose steps; the simulator takes %zu", k, imp.m_DoseDistribution.size(),
-                kMaxDoseSteps);
+            say(5495, {std::to_string(k), std::to_string(imp.m_DoseDistribution.size()), std::to_string(kMaxDoseSteps)});
         if (std::any_of(imp.m_DoseDistribution.begin(), imp.m_DoseDistribution.end(),
                         [](double d) { return d == 0.0; }))
-            add("Un paso de dosis del implante %zu es 0", "A dose step of implant %zu is 0", k);
+            say(5496, {std::to_string(k)});
         if (RemainingDose(imp) < 0)
-            add("Los pasos de dosis del implante %zu suman más que la dosis",
-                "The dose steps of implant %zu add up to more than the dose", k);
+            say(5497, {std::to_string(k)});
         if (imp.m_RareEvent < 0 || imp.m_RareEvent > kMaxRareEvent)
-            add("El nivel de sucesos raros del implante %zu es %d; el simulador admite de 0 a %d",
-                "The rare-event level of implant %zu is %d; the simulator takes 0 to %d", k, imp.m_RareEvent,
-                kMaxRareEvent);
+            say(5498, {std::to_string(k), std::to_string(imp.m_RareEvent), std::to_string(kMaxRareEvent)});
     }
     if (s.m_Stopping < 0 || static_cast<size_t>(s.m_Stopping) >= kStoppingNames.size())
-        add("Modelo de frenado desconocido (%d)", "Unknown stopping model (%d)", s.m_Stopping);
+        say(5499, {std::to_string(s.m_Stopping)});
     if (s.m_Ionization < 0 || static_cast<size_t>(s.m_Ionization) >= kIonizationNames.size())
-        add("Curva de ionización desconocida (%d)", "Unknown ionization curve (%d)", s.m_Ionization);
+        say(5500, {std::to_string(s.m_Ionization)});
     for (const auto& [text, keyword] :
          {std::pair{&s.m_PreviousDamageFile, "PreviousDamageFile"}, {&s.m_HSTFile, "HSTFile"},
           {&s.m_GPInit, "GPInit"}, {&s.m_GPPlot, "GPPlot"}, {&s.m_GPInitDamage, "GPInitDamage"},
           {&s.m_GPPlotDamage, "GPPlotDamage"}})
         if (ReaderTextLength(*text) >= kTextCapacity)
-            add("El texto de %s pasa de %zu caracteres", "The text of %s is longer than %zu characters", keyword,
-                kTextCapacity - 1);
+            say(5501, {keyword, std::to_string(kTextCapacity - 1)});
+        else if (text == &s.m_HSTFile)
+            // The profile files are named "<prefix>.D_<name>_NN".
+            if (const std::string name = FileNameProblem("HSTFile", s.m_HSTFile, 6); !name.empty())
+                out.push_back(name);
     if (userParameters) {
         for (const auto& p : *userParameters) {
             const std::string& name = p.Record.Name;
             if (!IsOneWord(name))
-                add("El nombre del parámetro \"%s\" debe ser una sola palabra",
-                    "The parameter name \"%s\" must be a single word", name.c_str());
+                say(5502, {name});
             else if (name.back() == '[' || std::find(kStructuralKeywords.begin(), kStructuralKeywords.end(), name) !=
                                                kStructuralKeywords.end())
-                add("El parámetro \"%s\" no puede usar el nombre de una palabra clave de estructura",
-                    "The parameter \"%s\" cannot take the name of a structural keyword", name.c_str());
+                say(5503, {name});
         }
     }
     return out;
@@ -410,9 +767,7 @@ bool WriteInputFile(const CSimulation& sim, const std::string& path)
     const auto userParameters = ReadUserParameters(sim);
     const auto problems = InputFileProblems(sim, userParameters);
     if (!problems.empty()) {
-        std::string text = Say("No se ha escrito el fichero de parámetros %s: el simulador no aceptaría estos valores:",
-                               "The parameter file %s was not written: the simulator would refuse these values:");
-        text = kyt::FormatString(text, {path});
+        std::string text = CheckString(NotWritten, {path});
         for (const auto& p : problems) text += "\n- " + p;
         kyt::ShowMessage(text, kyt::MsgIcon::Error);
         return false;

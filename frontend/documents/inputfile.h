@@ -3,8 +3,10 @@
 // takes, followed by the simulation's user-defined parameters.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "newparams.h"
@@ -22,6 +24,56 @@ std::string InputFileText(const CSimulation& sim,
 // line each; empty when the file can be written.
 std::vector<std::string> InputFileProblems(const CSimulation& sim,
                                            const std::optional<std::vector<ParsedNewParameter>>& userParameters);
+
+// What the simulator's reader takes for one value: an interval whose ends
+// may be excluded. The writer's check and the sheet's pages both refuse by
+// these, so a value the pages let through is one the reader takes.
+struct ReaderRange
+{
+    double lo;
+    bool loOpen; // lo itself is refused
+    double hi;
+    bool hiOpen; // hi itself is refused
+};
+
+// The range of a keyword of the parameter file ("Tha", "Temperature", "XTal
+// energy", ...); nullptr for one the reader takes whatever its value.
+const ReaderRange* ReaderRangeOf(std::string_view keyword);
+
+// Empty when value lies in the keyword's range; else a sentence in the
+// interface's language naming the value (as "name", the keyword in brackets
+// when it differs) and the range it must lie in.
+std::string RangeProblem(std::string_view keyword, std::string_view name, double value);
+
+// Layers are read from the surface down, each starting where the one before
+// ends. Empty when layer `number` (1-based; previousXMax is that of the layer
+// above it, ignored for the first) fits; else what is wrong and how to mend it.
+std::string LayerSequenceProblem(size_t number, double previousXMax, double xMin, double xMax);
+
+// The crystal frame: ABC a direction, FLAT 0 0 0 (derived) or perpendicular
+// to it. Empty when the reader takes them.
+std::string FrameProblem(const std::int32_t (&abc)[3], const std::int32_t (&flat)[3]);
+
+// The crystal frame of the target as the file gives it: ABC along the depth,
+// FLAT in the surface (0 0 0: the simulator derives it), the whole turned by
+// the miscut Cut_Tha, Cut_Phi (degrees).
+struct CrystalFrame
+{
+    std::int32_t abc[3];
+    std::int32_t flat[3];
+    double cutTha;
+    double cutPhi;
+};
+
+// Implant `number`'s beam direction: with Miller indices DIR is a direction
+// of the crystal, and it must name one (not 0 0 0) that enters the target,
+// with a component above 0 along the frame's depth axis. Empty when the
+// reader takes it.
+std::string DirectionProblem(size_t number, bool miller, const double (&dir)[3], const CrystalFrame& frame);
+
+// A number as the file writes doses: the shortest text that reads back as
+// the same double, so written steps add up as the stored ones do.
+std::string ExactNumber(double value);
 
 // Writes the parameter file of sim to path (atomically). A simulation with
 // values the simulator would refuse gets a message listing them and no file;

@@ -2,8 +2,11 @@
 
 #include <memory>
 #include <span>
+#include <type_traits>
+#include <variant>
 
 #include "editorstrings.h"
+#include "inputfile.h"
 #include "simpagetexts.h"
 #include "simpaths.h"
 #include "simulation.h"
@@ -127,7 +130,45 @@ bool CSimPPg1::ValidateGrid()
         if (item && std::get<double>(item->GetValue()) <= 0)
             return ReportInvalidValue(EditorText(IDS_MUST_BE_POSITIVE), item);
     }
+    // Every value within what the simulator's reader takes.
+    for (const auto& [tag, keyword] :
+         {std::pair{kWinA, "WinA"}, {kWinB, "WinB"}, {kArea, "ImplantationArea"}, {kCutTha, "Cut_Tha"},
+          {kCutPhi, "Cut_Phi"}, {kDepthX, "ABC"}, {kDepthY, "ABC"}, {kDepthZ, "ABC"}, {kVerticalX, "FLAT"},
+          {kVerticalY, "FLAT"}, {kVerticalZ, "FLAT"}})
+        if (!CheckReaderRange(m_Grid.FindItemByData(tag), keyword)) return false;
+    std::int32_t abc[3] = {}, flat[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        CGUIProp* a = m_Grid.FindItemByData(kDepthX + static_cast<std::uint32_t>(i));
+        CGUIProp* f = m_Grid.FindItemByData(kVerticalX + static_cast<std::uint32_t>(i));
+        const auto* av = a ? std::get_if<std::int32_t>(&a->GetValue()) : nullptr;
+        const auto* fv = f ? std::get_if<std::int32_t>(&f->GetValue()) : nullptr;
+        if (!av || !fv) return true;
+        abc[i] = *av;
+        flat[i] = *fv;
+    }
+    const std::string frame = FrameProblem(abc, flat);
+    if (!frame.empty()) return ReportInvalidValue(frame, m_Grid.FindItemByData(kVerticalX));
     return true;
+}
+
+CrystalFrame CSimPPg1::Frame()
+{
+    const CSimulation& s = *Simulation();
+    CrystalFrame frame{{s.m_ABC[0], s.m_ABC[1], s.m_ABC[2]}, {s.m_FLAT[0], s.m_FLAT[1], s.m_FLAT[2]}, s.m_Cut_Tha,
+                       s.m_Cut_Phi};
+    if (!IsCreated()) return frame;
+    const auto number = [this](std::uint32_t tag, auto& value) {
+        const CGUIProp* item = m_Grid.FindItemByData(tag);
+        using T = std::remove_reference_t<decltype(value)>;
+        if (const T* v = item ? std::get_if<T>(&item->GetValue()) : nullptr) value = *v;
+    };
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        number(kDepthX + i, frame.abc[i]);
+        number(kVerticalX + i, frame.flat[i]);
+    }
+    number(kCutTha, frame.cutTha);
+    number(kCutPhi, frame.cutPhi);
+    return frame;
 }
 
 bool CSimPPg1::ApplyGrid()

@@ -7,6 +7,8 @@
 
 #include "simppgx.h"
 
+struct CrystalFrame;
+
 class CSimPPg1 : public CSimPPgX
 {
 public:
@@ -33,6 +35,9 @@ public:
     // number whose typed text was not taken.
     bool ValidateGrid() override;
     bool ApplyGrid() override;
+    // The crystal frame (axes and miscut) as the sheet would store it: the
+    // grid's values once the page is built, the simulation's before.
+    CrystalFrame Frame();
 };
 
 // The message for a simulation name that cannot be used (empty when it can):

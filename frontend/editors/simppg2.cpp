@@ -112,6 +112,9 @@ bool CSimPPg2::ValidateGrid()
         const auto debye = number(groups[i], kDebye);
         if (debye && *debye < 0)
             return ReportInvalidValue(EditorText(IDS_MUST_BE_POSITIVE), groups[i]->FindSubItemByData(kDebye));
+        if (!CheckReaderRange(groups[i]->FindSubItemByData(kDebye), "Atom Debye temperature") ||
+            !CheckReaderRange(groups[i]->FindSubItemByData(kMass), "Atom mass"))
+            return false;
         if (!m_checkDupeAtoms) continue;
         const auto mass = number(groups[i], kMass);
         for (size_t j = i + 1; j < groups.size(); ++j) {

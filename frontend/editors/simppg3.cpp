@@ -16,6 +16,7 @@
 #include "elementrefs.h"
 #include "explorer.h"
 #include "folders.h"
+#include "inputfile.h"
 #include "materials.h"
 #include "simpagetexts.h"
 #include "simppg1.h"
@@ -298,6 +299,7 @@ bool CSimPPg3::ValidateGrid()
 {
     const std::string positive = EditorText(IDS_MUST_BE_POSITIVE);
     int layerNumber = 0;
+    double previousXMax = 0;
     for (int i = 0; i < m_Grid.GetPropertyCount(); ++i) {
         CGUIProp* layer = m_Grid.GetProperty(i);
         CGUIProp* bad = nullptr;
@@ -307,14 +309,18 @@ bool CSimPPg3::ValidateGrid()
         ++layerNumber;
         for (std::uint32_t tag : {kXMin, kXMax})
             if (Number(layer, tag) < 0) return ReportInvalidValue(positive, layer->FindSubItemByData(tag));
+        // The simulator reads the layers from the surface down, each starting
+        // where the one before ends.
+        const double xMin = Number(layer, kXMin), xMax = Number(layer, kXMax);
+        const std::string order = LayerSequenceProblem(static_cast<size_t>(layerNumber), previousXMax, xMin, xMax);
+        if (!order.empty())
+            return ReportInvalidValue(order, layer->FindSubItemByData(kXMin));
+        previousXMax = xMax;
         for (std::uint32_t tag : {kLatticeX, kLatticeY, kLatticeZ})
-            if (!(Number(layer, tag) > 0)) return ReportInvalidValue(positive, layer->FindSubItemByData(tag));
+            if (!CheckReaderRange(layer->FindSubItemByData(tag), "LatticeParameter")) return false;
         // An angle of 0 or 180 degrees (or beyond) describes no cell at all.
-        for (std::uint32_t tag : {kAlpha, kBeta, kGamma}) {
-            const double angle = Number(layer, tag);
-            if (!(angle > 0 && angle < 180))
-                return ReportInvalidValue(positive, layer->FindSubItemByData(tag));
-        }
+        for (std::uint32_t tag : {kAlpha, kBeta, kGamma})
+            if (!CheckReaderRange(layer->FindSubItemByData(tag), "Angles")) return false;
         const std::vector<CGUIProp*> cells = CellGroups(layer);
         const bool anyAtom = std::any_of(cells.begin(), cells.end(), [](CGUIProp* cell) {
             return std::any_of(std::begin(kAtomTags), std::end(kAtomTags), [cell](std::uint32_t tag) {
@@ -335,6 +341,10 @@ bool CSimPPg3::ValidateGrid()
             for (std::uint32_t tag : {kEnergy1, kEnergy2})
                 if (!(Number(cell, tag) > 0))
                     return ReportInvalidValue(positive, cell->FindSubItemByData(tag));
+            for (std::uint32_t tag : {kEnergy1, kEnergy2})
+                if (!CheckReaderRange(cell->FindSubItemByData(tag), "XTal energy")) return false;
+            for (std::uint32_t tag : {kCellX, kCellY, kCellZ})
+                if (!CheckReaderRange(cell->FindSubItemByData(tag), "XTal position")) return false;
         }
     }
     return true;
@@ -462,6 +472,12 @@ void CSimPPg3::AddLayerFromMaterial(int command)
     if (!material) return;
     CLayer layer(0);
     MaterialToLayer(*material, layer, Simulation());
+    // The new layer goes under the others: it starts where the last one ends,
+    // when that one has an end above the new layer's own.
+    double lastXMax = -1;
+    for (int i = 0; i < m_Grid.GetPropertyCount(); ++i)
+        if (CGUIProp* group = m_Grid.GetProperty(i); group->GetData() == kLayer) lastXMax = Number(group, kXMax);
+    if (lastXMax > layer.m_XMin && lastXMax < layer.m_XMax) layer.m_XMin = lastXMax;
     AddLayerGroup(layer);
     SetModified(true);
 }

@@ -1,13 +1,17 @@
 #include "simppg4.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <QCursor>
 #include <QMenu>
 #include <QPushButton>
 
+#include "inputfile.h"
 #include "simpageitems.h"
 #include "simpagetexts.h"
+#include "simppg1.h"
+#include "simpsht.h"
 #include "simulation.h"
 
 using namespace simpages;
@@ -180,6 +184,20 @@ bool CSimPPg4::ValidateSubImplant(CGUIProp& group)
         if (IntOf(*i) > kMaxRareEvent) return refuse(kLevelLimitText, i);
     }
 
+    // Every value within what the simulator's reader takes.
+    for (const auto& [tag, keyword] : {std::pair{kEnergy, "ENERGY"}, {kPolar, "Tha"}, {kAzimuth, "Phi"},
+                                       {kDivergence, "Divergence"}, {kIons, "NumberOfImplants"}, {kDose, "Dose"},
+                                       {kTemperature, "Temperature"}, {kDirX, "DIR"}, {kDirY, "DIR"},
+                                       {kDirZ, "DIR"}})
+        if (!CheckReaderRange(value(tag), keyword)) return false;
+    if (CGUIProp* miller = value(kMiller); miller && value(kDirX) && value(kDirY) && value(kDirZ)) {
+        const double dir[3] = {DoubleOf(*value(kDirX)), DoubleOf(*value(kDirY)), DoubleOf(*value(kDirZ))};
+        const auto groups = ItemsByData(m_Grid, kSubImplant);
+        const size_t number = static_cast<size_t>(std::find(groups.begin(), groups.end(), &group) - groups.begin()) + 1;
+        const std::string problem = DirectionProblem(number, BoolOf(*miller), dir, Frame());
+        if (!problem.empty()) return ReportInvalidValue(problem, value(kDirX));
+    }
+
     CGUIProp* projectiles = value(kProjectiles);
     bool anyProjectile = false;
     for (CGUIProp* p : SubItemsByData(group, kProjectile)) anyProjectile = anyProjectile || ChoiceOf(*p) != 0;
@@ -192,6 +210,8 @@ bool CSimPPg4::ValidateSubImplant(CGUIProp& group)
     if (static_cast<int>(rs0.size()) > kMaxRS0) return refuse(IDS_TOO_MANY_RS0, rs0[kMaxRS0]);
     for (CGUIProp* r : rs0)
         if (!(DoubleOf(*r) > 0)) return refuse(IDS_MUST_BE_POSITIVE, r);
+    for (CGUIProp* r : rs0)
+        if (!CheckReaderRange(r, "RS0")) return false;
 
     // The remaining dose is written as a fifth step after at most four.
     const auto steps = SubItemsByData(group, kDoseStep);
@@ -200,6 +220,34 @@ bool CSimPPg4::ValidateSubImplant(CGUIProp& group)
         if (!(DoubleOf(*d) > 0)) return refuse(IDS_MUST_BE_POSITIVE, d);
 
     if (UpdateRemainingDose(&group, false) < 0) return refuse(IDS_MUST_BE_POSITIVE, value(kRemainingDose));
+    return true;
+}
+
+CrystalFrame CSimPPg4::Frame() const
+{
+    // The frame is edited on the general page, which checks it before this
+    // page is checked; a frame not edited there is the simulation's.
+    if (auto* general = Sheet() ? dynamic_cast<CSimPPg1*>(Sheet()->GetPage(CSimPSht::kGeneralPage)) : nullptr)
+        return general->Frame();
+    const CSimulation& s = *Simulation();
+    return {{s.m_ABC[0], s.m_ABC[1], s.m_ABC[2]}, {s.m_FLAT[0], s.m_FLAT[1], s.m_FLAT[2]}, s.m_Cut_Tha, s.m_Cut_Phi};
+}
+
+bool CSimPPg4::ValidateUnbuilt()
+{
+    // The implants as stored, against a frame the general page may have
+    // changed: a direction that no longer enters the target is shown on
+    // this page, selected.
+    const CSimulation& s = *Simulation();
+    const CrystalFrame frame = Frame();
+    for (size_t n = 0; n < s.m_SubImps.size(); ++n) {
+        const CSubImp& imp = *s.m_SubImps[n];
+        const std::string problem = DirectionProblem(n + 1, imp.m_Miller, imp.m_DIR, frame);
+        if (problem.empty()) continue;
+        if (Sheet()) Sheet()->SetActivePage(CSimPSht::kImplantsPage);
+        const auto groups = ItemsByData(m_Grid, kSubImplant);
+        return ReportInvalidValue(problem, n < groups.size() ? groups[n]->FindSubItemByData(kDirX) : nullptr);
+    }
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include "simppgx.h"
 
 class CSubImp;
+struct CrystalFrame;
 
 class CSimPPg4 : public CSimPPgX
 {
@@ -57,6 +58,7 @@ public:
     CSimPPg4();
     void BuildGrid() override;
     bool ValidateGrid() override;
+    bool ValidateUnbuilt() override;
     bool ApplyGrid() override;
     void OnElementsChanged(int position) override;
     bool CanRemoveElement(int position) override;
@@ -82,6 +84,8 @@ protected:
     void OnPropertyChanged(CGUIProp* item) override;
 
 private:
+    // The crystal frame the beam directions are checked against.
+    CrystalFrame Frame() const;
     CGUIProp* SelectedSubImplant() const;
     CGUIProp* ListGroup(CGUIProp* group, std::uint32_t tag) const;
     CGUIProp* AddEntry(CGUIProp* group, std::uint32_t groupData, std::unique_ptr<CGUIProp> entry);

@@ -30,4 +30,7 @@ CSimPPg5::CSimPPg5()
                          File(6, 290, 291, &CSimulation::m_PreviousDamageFile, DamageFileDialog()),
                      })
 {
+    // Each value within what the simulator's reader takes.
+    SetReaderKeywords({{1, "RecombinationFactor"}, {2, "KinchinPeaseConstant"}, {3, "AmorphizationDensity"},
+                       {4, "DisplacementEnergy"}, {5, "CutOffEnergy"}});
 }

@@ -32,4 +32,7 @@ CSimPPg8::CSimPPg8()
                          Double(17, 362, 363, &CSimulation::m_pX, CNumberRule::UnitInterval),
                      })
 {
+    // Each value within what the simulator's reader takes.
+    SetReaderKeywords({{2, "EnergySigma"}, {3, "EnergyPercentage"}, {10, "POS"}, {11, "POS"}, {12, "POS"},
+                       {13, "REThreshold"}, {14, "REInterval"}, {16, "pE"}, {17, "pX"}});
 }

@@ -16,4 +16,7 @@ CSimPPg9::CSimPPg9()
                          Double(7, 375, 376, &CSimulation::m_MaxDepth, CNumberRule::NotNegative),
                      })
 {
+    // Each value within what the simulator's reader takes.
+    SetReaderKeywords({{1, "InteractionRadius"}, {2, "ThresholdEnergy"}, {3, "GhiLimit"}, {4, "SimultaneousDistance"},
+                       {5, "SD2"}, {6, "MaxIterationsPerImplant"}, {7, "MaxDepth"}});
 }

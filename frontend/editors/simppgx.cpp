@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "editorstrings.h"
+#include "inputfile.h"
 #include "proplistview.h"
 #include "simppg1.h"
 #include "simpsht.h"
@@ -173,6 +174,23 @@ bool CSimPPgX::ReportInvalidValue(const std::string& text, CGUIProp* item, kyt::
     }
     kyt::UIService().MessageBox(text, {}, icon, kyt::MsgButtons::Ok);
     return false;
+}
+
+bool CSimPPgX::CheckReaderRange(CGUIProp* item, std::string_view keyword)
+{
+    if (!item) return true;
+    const CGUIProp::Value& v = item->GetValue();
+    double number = 0;
+    if (const auto* d = std::get_if<double>(&v))
+        number = *d;
+    else if (const auto* n = std::get_if<std::int32_t>(&v))
+        number = *n;
+    else if (const auto* f = std::get_if<float>(&v))
+        number = *f;
+    else
+        return true;
+    const std::string problem = RangeProblem(keyword, item->GetName(), number);
+    return problem.empty() || ReportInvalidValue(problem, item);
 }
 
 void CSimPPgX::SetReadOnly(bool readOnly)

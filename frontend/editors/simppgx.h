@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QWidget>
@@ -84,6 +85,11 @@ public:
     // shows the text in a message box with icon; answers false.
     bool ReportInvalidValue(const std::string& text, CGUIProp* item,
                             kyt::MsgIcon icon = kyt::MsgIcon::Information);
+    // The item's number checked against the range the simulator's reader
+    // takes for keyword: outside it, reported as ReportInvalidValue does
+    // (naming the item and the range) and false; true otherwise, and for an
+    // item that is missing or holds no number.
+    bool CheckReaderRange(CGUIProp* item, std::string_view keyword);
 
     // The sheet forwards the element page's announcements: an element was
     // appended (position -1) or the element at a 1-based position removed;

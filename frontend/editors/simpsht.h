@@ -52,6 +52,7 @@ class CSimPSht : public QDialog, public CQtModalDialog
 public:
     static constexpr int kPageCount = 10;
     // Zero-based indices of the pages the sheet itself reaches.
+    static constexpr int kGeneralPage = 0;
     static constexpr int kElementsPage = 1;
     static constexpr int kTargetPage = 2;
     static constexpr int kImplantsPage = 3;

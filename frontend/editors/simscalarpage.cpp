@@ -149,6 +149,8 @@ bool CScalarSimPage::ValidateGrid()
         CGUIProp* item = m_Grid.FindItemByData(f.data);
         if (!item) continue;
         if (const int text = f.refuse(*item)) return ReportInvalidValue(PageText(text), item);
+        for (const auto& [tag, keyword] : m_readerKeywords)
+            if (tag == f.data && !CheckReaderRange(item, keyword)) return false;
     }
     return true;
 }
@@ -159,4 +161,9 @@ bool CScalarSimPage::ApplyGrid()
     for (const CScalarField& f : m_fields)
         if (const CGUIProp* item = m_Grid.FindItemByData(f.data)) f.store(*Simulation(), *item);
     return true;
+}
+
+void CScalarSimPage::SetReaderKeywords(std::initializer_list<std::pair<std::uint32_t, std::string_view>> keywords)
+{
+    m_readerKeywords.assign(keywords.begin(), keywords.end());
 }

@@ -7,8 +7,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "proplist.h"
@@ -66,6 +69,12 @@ public:
 
     const std::vector<CScalarField>& Fields() const { return m_fields; }
 
+protected:
+    // The keywords (literals) whose range in the simulator's reader the
+    // values of the fields with these data must keep.
+    void SetReaderKeywords(std::initializer_list<std::pair<std::uint32_t, std::string_view>> keywords);
+
 private:
     std::vector<CScalarField> m_fields;
+    std::vector<std::pair<std::uint32_t, std::string_view>> m_readerKeywords;
 };

@@ -42,28 +42,6 @@ void MainLoop::Default()
     NumberOfImplants = 10;
 }
 
-bool DeriveFlat(const Vector& abc, Vector& flat)
-{
-    if (abc == Vector(1, 0, 0))
-        flat = Vector(0, 1, 0);
-    else if (abc == Vector(1, 1, 0))
-        flat = Vector(0, 0, 1);
-    else
-        return false;
-    return true;
-}
-
-void MakeFlatPerpendicular(const Vector& abc, Vector& flat)
-{
-    // The frame's second axis is taken as given; a FLAT that rounding in the
-    // file left a hair off perpendicular (the reader refuses more) loses its
-    // component along ABC, so that the frame is orthonormal.
-    const double aa = abc.x * abc.x + abc.y * abc.y + abc.z * abc.z;
-    const double ab = abc.x * flat.x + abc.y * flat.y + abc.z * flat.z;
-    if (ab == 0.0 || aa == 0.0) return;
-    flat = flat - abc * (ab / aa);
-}
-
 namespace {
 
 // The output folder of the run under way and where its predecessor's results

@@ -209,6 +209,11 @@ public:
     // among them stopped at MaxDepth (counted at the depth where they passed it).
     double RecordedWeight[HistSpecies] = {};
     double PastMaxDepth[HistSpecies] = {};
+    // For each species, the block's recorded ions and those among them left
+    // by a step limit (too many collisions or flights) before they stopped.
+    unsigned long RecordedIons[HistSpecies] = {};
+    unsigned long LeftIons[HistSpecies] = {};
+    double LeftWeight[HistSpecies] = {};
     double CrossSection = 0.0;         // cm^2
     double CascadeTime = 0.0;          // s
     unsigned MaxFlights = 50;
@@ -242,13 +247,6 @@ private:
 // What the join, the re-display and the dose count need of each block; a
 // block without a projectile list implants its implanted-atom species.
 std::vector<BlockOutline> BlockOutlines(const List<SimulationDefinition>& blocks);
-
-// FLAT from ABC when the file leaves it null: (1,0,0) gives (0,1,0) and
-// (1,1,0) gives (0,0,1). Returns false for any other ABC.
-bool DeriveFlat(const Vector& abc, Vector& flat);
-// Removes from a FLAT that is perpendicular to ABC within rounding what it has
-// along ABC; an exactly perpendicular FLAT stays as it is.
-void MakeFlatPerpendicular(const Vector& abc, Vector& flat);
 
 // "D" followed by the parameter file's name without its folders, extension
 // included: runs/x.in gives Dx.in.

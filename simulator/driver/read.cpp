@@ -436,7 +436,7 @@ void ReadPotential(WordStream& words, const Variable& v, const std::string& file
     const long long Z2 = r.Integer(LLONG_MIN, LLONG_MAX);
     const long long code = r.Integer(0, UINT16_MAX);
     if (Z1 < 1 || Z1 > MaxZ || Z2 < 1 || Z2 > MaxZ)
-        SimFail(EXIT_PRECONDITION, "Input::ReadParameters",
+        SimFail(EXIT_UNCLOSED_TEXT, "Input::ReadParameters",
                 SimFormat("SpecificPotential atomic numbers %lld and %lld must lie in 1 ... %d in %s", Z1, Z2,
                           MaxZ, fileName.c_str()));
     (*static_cast<PairTable*>(v.Target))[Z1][Z2] = static_cast<uint16_t>(code);
@@ -579,6 +579,18 @@ int Input::ReadText(std::string_view text, bool appendAtEnd)
     WordStream words(text);
     int processed = 0;
     int layerNumber = 1;
+    // Whether a layer value was read since the last NextLayer: a NextLayer
+    // that closes the file's last layer opens no layer of its own.
+    const Variable* separator = nullptr;
+    for (const auto* node = Variables.Begin; node; node = node->Next)
+        if (node->Data.Type == VAR_NEXT_LAYER) separator = &node->Data;
+    const auto inLayer = [separator](const void* target) {
+        if (!separator) return false;
+        const auto begin = reinterpret_cast<std::uintptr_t>(separator->Target);
+        const auto at = reinterpret_cast<std::uintptr_t>(target);
+        return at >= begin && at < begin + sizeof(LayerDefinition);
+    };
+    bool layerClosed = false, layerValues = false;
     // Skipped words are named on the warning stream, but not every one: the
     // words after an unknown word on its line (up to a keyword) are taken as
     // its values, so the front-end's user parameter "Name 1 2 3" gives one
@@ -615,6 +627,7 @@ int Input::ReadText(std::string_view text, bool appendAtEnd)
         quiet = false;
         ++processed;
         const Variable& v = *match;
+        if (v.Type != VAR_NEXT_LAYER && inLayer(v.Target)) layerValues = true;
         ValueReader r(words, v, FileName);
         switch (v.Type) {
         case VAR_INT:
@@ -659,6 +672,8 @@ int Input::ReadText(std::string_view text, bool appendAtEnd)
             static_cast<List<LayerDefinition>*>(v.Aux)->Add(layer);
             layer = LayerDefinition(); // the stored copy owns the sites now
             ++layerNumber;
+            layerClosed = true;
+            layerValues = false;
             break;
         }
         case VAR_NEXT_BLOCK:
@@ -671,7 +686,7 @@ int Input::ReadText(std::string_view text, bool appendAtEnd)
     if (appendAtEnd) {
         for (const auto* node = Variables.Begin; node; node = node->Next) {
             const Variable& v = node->Data;
-            if (v.Type == VAR_NEXT_LAYER)
+            if (v.Type == VAR_NEXT_LAYER && (layerValues || !layerClosed))
                 static_cast<List<LayerDefinition>*>(v.Aux)->Add(*static_cast<LayerDefinition*>(v.Target));
             else if (v.Type == VAR_NEXT_BLOCK)
                 static_cast<List<SimulationDefinition>*>(v.Aux)->Add(
@@ -801,6 +816,28 @@ std::ostream& operator<<(std::ostream& os, const Input& in)
 // ---------------------------------------------------------------------------
 // Checks and helpers
 
+bool DeriveFlat(const Vector& abc, Vector& flat)
+{
+    if (abc == Vector(1, 0, 0))
+        flat = Vector(0, 1, 0);
+    else if (abc == Vector(1, 1, 0))
+        flat = Vector(0, 0, 1);
+    else
+        return false;
+    return true;
+}
+
+void MakeFlatPerpendicular(const Vector& abc, Vector& flat)
+{
+    // The frame's second axis is taken as given; a FLAT that rounding in the
+    // file left a hair off perpendicular (the reader refuses more) loses its
+    // component along ABC, so that the frame is orthonormal.
+    const double aa = abc.x * abc.x + abc.y * abc.y + abc.z * abc.z;
+    const double ab = abc.x * flat.x + abc.y * flat.y + abc.z * flat.z;
+    if (ab == 0.0 || aa == 0.0) return;
+    flat = flat - abc * (ab / aa);
+}
+
 void AddDefaultSpecies(ParameterSet& set)
 {
     if (set.Species.NumberOfElements() > 0) return;
@@ -898,15 +935,34 @@ constexpr double MaxPosition = 1e9;    // Å
 constexpr double MaxTemperature = 5000; // K
 constexpr double MaxMass = 500;        // amu
 constexpr double MaxCell = 1000;       // Å
+constexpr double MinInteractionRadius = 2; // Å
+constexpr double MinGhiLimit = 0.08;       // Å
+constexpr int MaxRareEvent = 6;            // orders of magnitude: 19 splitting levels of the 20 a profile has
 
 void CheckPhysicalRanges(const ParameterSet& set)
 {
     const Range positive{0, true, Unbounded, false};
     const Range notNegative{0, false, Unbounded, false};
     const Range full{-360, false, 360, false, "degrees"};
-    Check("InteractionRadius", set.InteractionRadius, {0, true, 100, false, "A"});
+    // An ion is left unfollowed ("ION NOT FOLLOWED") after 50 free flights
+    // without a collision, and both lower limits keep it from getting there.
+    // A collision needs a partner within InteractionRadius of the path: below
+    // about the distance from any point of a solid to its nearest atom (1.7 A
+    // in silicon) some flights find none, and the ion's slowing down is short
+    // of the small-angle collisions it should have. Measured with B 10 keV into
+    // amorphous silicon and into a screen oxide, 1 A leaves ions unfollowed,
+    // 1.5 A makes the profile 5 to 13 % deeper, and from 2 A on it is the
+    // default's within the statistics. A larger radius only costs time.
+    Check("InteractionRadius", set.InteractionRadius, {MinInteractionRadius, false, 100, false, "A"});
     Check("ThresholdEnergy", set.ThresholdEnergy, {0, false, MaxEnergy, false, "eV"});
-    Check("GhiLimit", set.GhiLimit, {0, false, 100, false, "A"});
+    // In an amorphous layer (and wherever damage amorphizes the crystal) the
+    // cell is turned at random around the ion at every step close to an
+    // atom, and the flight that follows may be as short as GhiLimit: fifty of
+    // them must carry the ion to its next partner. Measured with B at 1, 10
+    // and 100 keV into amorphous silicon (500 to 2000 ions), 0.04 A leaves 6 to
+    // 26 % of the ions unfollowed and the profile shallower, 0.05 A none and the
+    // same profile as the default 0.1 A; the limit keeps a margin above that.
+    Check("GhiLimit", set.GhiLimit, {MinGhiLimit, false, 100, false, "A"});
     Check("SimultaneousDistance", set.SimultaneousDistance, {0, false, 100, false, "A"});
     Check("SD2", set.SD2, {0, false, 100, false, "A"});
     // The launch window's sides and the depth limit are lengths a run divides
@@ -1020,6 +1076,44 @@ void CheckPhysicalRanges(const ParameterSet& set)
         if (b.Miller && b.DIR.x == 0.0 && b.DIR.y == 0.0 && b.DIR.z == 0.0)
             SimFail(EXIT_UNCLOSED_TEXT, "Input::ReadParameters",
                     "DIR 0 0 0" + where + " names no direction");
+        // The splitting levels' own code: 7 orders of magnitude need more
+        // levels than a profile has.
+        if (b.RareEvent < 0 || b.RareEvent > MaxRareEvent)
+            SimFailRaw(EXIT_RARE_EVENT,
+                       SimFormat("# Error: Input::ReadParameters, RareEvent %d%s must be from 0 to %d\n"
+                                 "# Error: Hist::Initialize, %s\n",
+                                 b.RareEvent, where.c_str(), MaxRareEvent,
+                                 b.RareEvent < 0 ? "RareEvent < 0" : "Max number of orders of magnitude reached"));
+    }
+}
+
+// The beam of each block must point into the target: a direction along the
+// surface or out of it leaves every ion outside and the profile empty. With
+// Miller the direction is DIR in the crystal's axes, and the depth axis is
+// ABC turned by the miscut (Cut_Tha, Cut_Phi); without it the tilt Tha, below
+// 90 degrees, always enters the surface.
+void CheckBeamDirections(const ParameterSet& set)
+{
+    Vector flat = set.FLAT;
+    if (flat == Vector(0, 0, 0) && !DeriveFlat(set.ABC, flat)) return; // the set-up refuses that frame
+    MakeFlatPerpendicular(set.ABC, flat);
+    Orientacion frame;
+    frame.Orienta(set.ABC, flat, set.Cut_Tha, set.Cut_Phi, 0);
+    int blockNumber = 0;
+    for (const auto* node = set.Blocks.Begin; node; node = node->Next) {
+        ++blockNumber;
+        const SimulationDefinition& b = node->Data;
+        if (!b.Miller) continue;
+        Vector d = b.DIR;
+        d.Normalize();
+        double into = frame.ProyectaX(d);
+        if (std::fabs(into) < 1e-12) into = 0.0; // along the surface but for rounding
+        if (!(into > 0.0))
+            SimFail(EXIT_UNCLOSED_TEXT, "Input::ReadParameters",
+                    SimFormat("DIR %.10g %.10g %.10g in block %d points %s the target: its component along the "
+                              "depth axis is %.4g and must be above 0",
+                              b.DIR.x, b.DIR.y, b.DIR.z, blockNumber, into == 0.0 ? "along the surface of" : "out of",
+                              into));
     }
 }
 
@@ -1104,6 +1198,7 @@ void ValidateParameters(const ParameterSet& set)
     }
     CheckPhysicalRanges(set);
     CheckFrame(set);
+    CheckBeamDirections(set);
 }
 
 std::string TrimTrailingBlanks(std::string_view text)

@@ -192,8 +192,10 @@ public:
 
     // Parses a whole parameter file held in memory. With appendAtEnd the
     // current layer and block are appended when the text ends, so a file gives
-    // one layer more than it has NextLayer words and one block more than it
-    // has NextSimulation words. Returns the number of keywords processed.
+    // one layer more than it has NextLayer words (none more when no layer
+    // value follows its last NextLayer, which then closes the last layer) and
+    // one block more than it has NextSimulation words. Returns the number of
+    // keywords processed.
     // Throws SimError (600, 601, 602, 404, 401, 400, 500) at the first fault;
     // the targets then hold what was read up to it.
     int ReadText(std::string_view text, bool appendAtEnd = true);
@@ -221,6 +223,13 @@ void BindKeywords(Input& in, ParameterSet& set);
 // Adds the default species B (Z 5) and Si (Z 14) when the file defined none.
 void AddDefaultSpecies(ParameterSet& set);
 
+// FLAT from ABC when the file leaves it null: (1,0,0) gives (0,1,0) and
+// (1,1,0) gives (0,0,1). Returns false for any other ABC.
+bool DeriveFlat(const Vector& abc, Vector& flat);
+// Removes from a FLAT that is perpendicular to ABC within rounding what it has
+// along ABC; an exactly perpendicular FLAT stays as it is.
+void MakeFlatPerpendicular(const Vector& abc, Vector& flat);
+
 // How far from perpendicular (the cosine of their angle) FLAT may be to ABC
 // and still count as perpendicular: rounding in a written file, nothing more.
 constexpr double FrameTolerance = 1e-4;
@@ -228,9 +237,10 @@ constexpr double FrameTolerance = 1e-4;
 // Refuses, with the exit code of its family, what a file can say but a run
 // cannot use: more than 10 species (404); a site or a projectile naming a
 // species that is not defined, a centring outside 1 ... 6, a block with fewer
-// than one implant, a value outside its physical range, layers that overlap
-// (600); a gap between layers (405); an ABC of zero length or a FLAT that is
-// not perpendicular to it (500).
+// than one implant, a value outside its physical range, layers that overlap,
+// a beam direction that does not enter the target (600); a RareEvent outside
+// 0 ... 6 (402); a gap between layers (405); an ABC of zero length or a FLAT
+// that is not perpendicular to it (500).
 void ValidateParameters(const ParameterSet& set);
 
 // The text without its trailing blanks (the bracketed-text reader ends every

@@ -163,6 +163,9 @@ void MainLoop::InitSimulation(const SimulationDefinition& block, int number)
     BlockParticles = 0;
     std::fill(std::begin(RecordedWeight), std::end(RecordedWeight), 0.0);
     std::fill(std::begin(PastMaxDepth), std::end(PastMaxDepth), 0.0);
+    std::fill(std::begin(RecordedIons), std::end(RecordedIons), 0ul);
+    std::fill(std::begin(LeftIons), std::end(LeftIons), 0ul);
+    std::fill(std::begin(LeftWeight), std::end(LeftWeight), 0.0);
 
     WEffective = ImplantationArea * Dose / (NumberOfImplants * 1e16);
     Amorfizacion.Init(Dose, ImplantationArea, LevelOfSimulation, RecombinationFactor, KinchinPeaseConstant,
@@ -678,8 +681,16 @@ template <class EachFinished> unsigned MainLoop::RecordImplant(unsigned long cou
         RecordFinishedIon(p, REType);
         if (p.Species >= 1 && p.Species < HistSpecies) {
             RecordedWeight[p.Species] += p.Weight;
-            // (An ion stopped by a step limit is not followed either, short of MaxDepth.)
-            if (p.Status == ION_NOT_FOLLOWED && OR.ProyectaX(p.Abs) > MaxDepth) PastMaxDepth[p.Species] += p.Weight;
+            ++RecordedIons[p.Species];
+            // An ion not followed passed MaxDepth or was left by a step limit.
+            if (p.Status == ION_NOT_FOLLOWED) {
+                if (OR.ProyectaX(p.Abs) > MaxDepth) {
+                    PastMaxDepth[p.Species] += p.Weight;
+                } else {
+                    ++LeftIons[p.Species];
+                    LeftWeight[p.Species] += p.Weight;
+                }
+            }
         }
         if (Implant % 10 == 0) {
             char line[160];
@@ -753,15 +764,27 @@ void MainLoop::Done(int number)
         if (Verbose) h.ShowFinalInfo(std::cout, p);
         HstPROJ3D[p].Solve3D(DIRECTORY, p, dose, WinA * WinB, ASCII);
         if (ASCII) HstPROJ3D[p].Show(DIRECTORY, p, dose);
+        const auto* species = Atoms.Begin;
+        for (int k = 1; k < p && species; ++k) species = species->Next;
+        const char* symbol = species ? species->Data.Name : "?";
         // Ions that reach MaxDepth stop there and are counted at that depth:
         // say how much of the dose that piles up at the limit.
         if (PastMaxDepth[p] > 0.0 && RecordedWeight[p] > 0.0) {
             const double share = PastMaxDepth[p] / RecordedWeight[p];
-            const auto* species = Atoms.Begin;
-            for (int k = 1; k < p && species; ++k) species = species->Next;
             std::cerr << SimFormat("# MaxDepth %g A: %.3g %% of the %s dose (%.3g at/cm2) reached it and is "
                                    "counted at that depth\n",
-                                   MaxDepth, 100.0 * share, species ? species->Data.Name : "?", share * dose);
+                                   MaxDepth, 100.0 * share, symbol, share * dose);
+        }
+        // Ions left by a step limit stop short of where they would have come
+        // to rest: the profile is too shallow by their share.
+        if (LeftIons[p] > 0 && RecordedWeight[p] > 0.0) {
+            const double share = LeftWeight[p] / RecordedWeight[p];
+            std::cerr << SimFormat("# ION NOT FOLLOWED: %lu of the %lu %s ions (%.3g %% of the %s dose, %.3g "
+                                   "at/cm2) were left before they stopped, after more than %ld collisions "
+                                   "(MaxIterationsPerImplant) or %u flights without one, and are counted "
+                                   "where they were left\n",
+                                   LeftIons[p], RecordedIons[p], symbol, 100.0 * share, symbol, share * dose,
+                                   MaxIterationsPerImplant, MaxFlights);
         }
     }
     STPO.Clear();

@@ -1,13 +1,19 @@
 #include "inputfile.h"
 
+#include <algorithm>
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <set>
 #include <sstream>
 
+#include "error.h"
 #include "folders.h"
+#include "numbers.h"
 #include "read.h"
 #include "scratch.h"
 #include "simfixtures.h"
@@ -182,7 +188,7 @@ TEST_F(InputFileTest, RichSimulationMatchesTheGoldenFile)
         std::setlocale(LC_ALL, "C");
         EXPECT_EQ(spanish, golden);
     }
-    EXPECT_TRUE(ui.Messages().empty());
+    EXPECT_TRUE(ui.Messages().empty()) << ui.Messages()[0].text;
 }
 
 // The simulator's own reader parses what the writer wrote into the document's values.
@@ -420,4 +426,221 @@ TEST_F(InputFileTest, FailedWriteIsReported)
     EXPECT_FALSE(WriteInputFile(s, in));
     ASSERT_EQ(ui.Messages().size(), 1u);
     EXPECT_EQ(ui.Messages()[0].text.rfind("Ha ocurrido un error al acceder al fichero " + in + ". ", 0), 0u);
+}
+
+// The check and the simulator's reader agree value by value: for every value
+// of the document the reader checks, a spread of numbers across and at the
+// ends of the ranges, the check refuses exactly what the reader refuses. A
+// range changed in the reader shows here, named, until the check follows.
+TEST_F(InputFileTest, TheCheckRefusesExactlyWhatTheReaderRefuses)
+{
+    using Set = std::function<void(CSimulation&, double)>;
+    // Whole-number values saturate, as a typed number would at the cell's limit.
+    const auto whole = [](double v) {
+        return static_cast<std::int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
+    };
+    const auto imp = [](CSimulation& s) -> CSubImp& { return *s.m_SubImps[0]; };
+    const auto layer = [](CSimulation& s) -> CLayer& { return *s.m_Layers[0]; };
+    const std::vector<std::pair<const char*, Set>> values = {
+        {"WinA", [](CSimulation& s, double v) { s.m_WinA = v; }},
+        {"WinB", [](CSimulation& s, double v) { s.m_WinB = v; }},
+        {"ImplantationArea", [](CSimulation& s, double v) { s.m_ImplantationArea = v; }},
+        {"Cut_Tha", [](CSimulation& s, double v) { s.m_Cut_Tha = v; }},
+        {"Cut_Phi", [](CSimulation& s, double v) { s.m_Cut_Phi = v; }},
+        {"RecombinationFactor", [](CSimulation& s, double v) { s.m_RecombinationFactor = v; }},
+        {"KinchinPeaseConstant", [](CSimulation& s, double v) { s.m_KinchinPeaseConstant = v; }},
+        {"AmorphizationDensity", [](CSimulation& s, double v) { s.m_AmorphizationDensity = v; }},
+        {"DisplacementEnergy", [](CSimulation& s, double v) { s.m_DisplacementEnergy = v; }},
+        {"CutOffEnergy", [](CSimulation& s, double v) { s.m_CutOffEnergy = v; }},
+        {"EnergySigma", [](CSimulation& s, double v) { s.m_EnergySigma = v; }},
+        {"EnergyPercentage", [](CSimulation& s, double v) { s.m_EnergyPercentage = v; }},
+        {"REThreshold", [=](CSimulation& s, double v) { s.m_REThreshold = whole(v); }},
+        {"REInterval", [=](CSimulation& s, double v) { s.m_REInterval = whole(v); }},
+        {"pE", [](CSimulation& s, double v) { s.m_pE = v; }},
+        {"pX", [](CSimulation& s, double v) { s.m_pX = v; }},
+        {"POS", [](CSimulation& s, double v) { s.m_POS[1] = v; }},
+        {"SimultaneousDistance", [](CSimulation& s, double v) { s.m_SimultaneousDistance = v; }},
+        {"SD2", [](CSimulation& s, double v) { s.m_SD2 = v; }},
+        {"GhiLimit", [](CSimulation& s, double v) { s.m_GhiLimit = v; }},
+        {"ThresholdEnergy", [](CSimulation& s, double v) { s.m_ThresholdEnergy = v; }},
+        {"InteractionRadius", [](CSimulation& s, double v) { s.m_InteractionRadius = v; }},
+        {"MaxDepth", [](CSimulation& s, double v) { s.m_MaxDepth = v; }},
+        {"MaxIterationsPerImplant",
+         [=](CSimulation& s, double v) { s.m_MaxIterationsPerImplant = whole(v); }},
+        {"ABC", [=](CSimulation& s, double v) { s.m_ABC[0] = whole(v); }},
+        {"FLAT", [=](CSimulation& s, double v) { s.m_FLAT[1] = whole(v); }},
+        {"Atom Debye temperature", [](CSimulation& s, double v) { s.m_Elements[0]->m_Debye = v; }},
+        {"Atom mass", [](CSimulation& s, double v) { s.m_Elements[0]->m_Isotopes[0]->m_Mass = static_cast<float>(v); }},
+        {"XMax", [=](CSimulation& s, double v) { layer(s).m_XMax = v; }},
+        {"LatticeParameter", [=](CSimulation& s, double v) { layer(s).m_LatticeParameter[2] = v; }},
+        {"Angles", [=](CSimulation& s, double v) { layer(s).m_Angles[1] = v; }},
+        {"XTal2 fraction", [=](CSimulation& s, double v) { layer(s).m_Cells[2]->m_Ratio = v; }},
+        {"XTal position", [=](CSimulation& s, double v) { layer(s).m_Cells[0]->m_Y = v; }},
+        {"XTal energy", [=](CSimulation& s, double v) { layer(s).m_Cells[2]->m_E2 = v; }},
+        {"NumberOfImplants", [=](CSimulation& s, double v) { imp(s).m_NumberOfImplants = whole(v); }},
+        {"ENERGY", [=](CSimulation& s, double v) { imp(s).m_ENERGY = v; }},
+        // Without steps or splitting: the steps are weighed against the dose
+        // when the run is set up, after reading.
+        {"Dose",
+         [=](CSimulation& s, double v) {
+             imp(s).m_Dose = v;
+             imp(s).m_DoseSplitting = false;
+             imp(s).m_DoseDistribution.clear();
+         }},
+        {"Temperature", [=](CSimulation& s, double v) { imp(s).m_Temperature = v; }},
+        {"Tha", [=](CSimulation& s, double v) { imp(s).m_Tha = v; }},
+        {"Phi", [=](CSimulation& s, double v) { imp(s).m_Phi = v; }},
+        {"Divergence", [=](CSimulation& s, double v) { imp(s).m_Divergence = v; }},
+        {"RS0", [=](CSimulation& s, double v) { imp(s).m_RS0 = {v}; }},
+        {"DIR with Miller indices",
+         [=](CSimulation& s, double v) {
+             imp(s).m_Miller = true;
+             imp(s).m_DIR[0] = v;
+         }},
+        {"RareEvent", [=](CSimulation& s, double v) { imp(s).m_RareEvent = whole(v); }},
+        // The first element is also the first atom of a specific potential.
+        {"Atom Z and SpecificPotential Z1", [=](CSimulation& s, double v) { s.m_Elements[0]->m_Z = whole(v); }},
+    };
+    std::vector<double> probes = {-1e40, -1e9, -400, -360, -180, -91, -90, -1, -0.5, 0, 0.01, 0.05, 0.079, 0.08,
+                                  0.5, 1, 1.5, 1.99, 2, 3, 6, 7, 10, 11, 89.9, 90, 100, 101, 102, 103, 179, 180,
+                                  360, 361, 500, 1000, 5000, 6000,
+                                  1e4, 2e4, 1e6, 2e6, 1e8, 2e8, 1e9, 2e9, 1e16, 1e17, 1e24, 1e25, 1e30, 1e31, 1e40};
+    for (const auto& [keyword, set] : values) {
+        // The ends of the check's own range and their neighbours too.
+        std::vector<double> around = probes;
+        if (const ReaderRange* r = ReaderRangeOf(keyword))
+            for (double end : {r->lo, r->hi})
+                if (std::isfinite(end))
+                    for (double v : {std::nextafter(end, -HUGE_VAL), end, std::nextafter(end, HUGE_VAL)})
+                        around.push_back(v);
+        for (double v : around) {
+            // A 0 ends the RS0 list in the file, so the reader never sees it
+            // as a value: the check refuses it rather than lose it.
+            if (std::string_view(keyword) == "RS0" && v == 0) continue;
+            auto s = RichSimulation();
+            // One layer, so a layer's end is checked on its own.
+            s->m_Layers.resize(1);
+            s->m_SubImps.resize(1);
+            set(*s, v);
+            const bool checked = InputFileProblems(*s, std::nullopt).empty();
+            ParameterSet read;
+            bool taken = true;
+            std::string why;
+            try {
+                ParseParameterFile(InputFileText(*s, std::nullopt), "Agree.in", read);
+            } catch (const SimError& e) {
+                taken = false;
+                why = e.Text;
+            }
+            EXPECT_EQ(checked, taken) << keyword << " " << kyt::FormatC("%.17g", v) << ": the reader says " << why
+                                      << (checked ? "" : "; the check says " + InputFileProblems(*s, std::nullopt)[0]);
+        }
+    }
+
+    // A beam given by Miller indices must enter the target: directions all
+    // round (into it, out of it, along its surface) against crystal frames
+    // turned by their miscut every way.
+    struct Frame
+    {
+        std::int32_t abc[3], flat[3];
+        double cutTha, cutPhi;
+    };
+    const Frame frames[] = {
+        {{1, 0, 0}, {0, 0, 0}, 0, 0},     {{1, 1, 0}, {0, 0, 0}, 0, 0},       {{0, 0, 1}, {1, 0, 0}, 0.5, 1.5},
+        {{1, 1, 1}, {1, -1, 0}, 0, 0},    {{1, 0, 0}, {0, 1, 0}, 90, 0},      {{1, 0, 0}, {0, 1, 0}, 0, 90},
+        {{1, 0, 0}, {0, 1, 0}, -45, 30},  {{1, 0, 0}, {0, 1, 0}, 180, 0},     {{1, 0, 0}, {0, 1, 0}, 0, -180},
+        {{2, 0, 0}, {0, 0, 3}, 10, -100}, {{1, 0, 0}, {0, 0, 0}, 359.9, 0.1}, {{0, 0, 1}, {1, 0, 0}, -90, 45},
+    };
+    const double components[] = {-2, -1, -0.5, 0, 0.5, 1, 1e-9};
+    int refused = 0, taken = 0;
+    for (const Frame& f : frames)
+        for (double x : components)
+            for (double y : components)
+                for (double z : {-1.0, 0.0, 1.0, 0.25}) {
+                    if (x == 0 && y == 0 && z == 0) continue;
+                    auto s = RichSimulation();
+                    std::copy(std::begin(f.abc), std::end(f.abc), s->m_ABC);
+                    std::copy(std::begin(f.flat), std::end(f.flat), s->m_FLAT);
+                    s->m_Cut_Tha = f.cutTha, s->m_Cut_Phi = f.cutPhi;
+                    imp(*s).m_Miller = true;
+                    imp(*s).m_DIR[0] = x, imp(*s).m_DIR[1] = y, imp(*s).m_DIR[2] = z;
+                    const auto problems = InputFileProblems(*s, std::nullopt);
+                    ParameterSet read;
+                    std::string why;
+                    try {
+                        ParseParameterFile(InputFileText(*s, std::nullopt), "Beam.in", read);
+                    } catch (const SimError& e) {
+                        why = e.Text;
+                    }
+                    const std::string where = kyt::FormatC("ABC %d %d %d FLAT %d %d %d cut %g %g DIR %g %g %g",
+                                                           f.abc[0], f.abc[1], f.abc[2], f.flat[0], f.flat[1],
+                                                           f.flat[2], f.cutTha, f.cutPhi, x, y, z);
+                    EXPECT_EQ(problems.empty(), why.empty()) << where << ": the reader says " << why
+                                                             << (problems.empty() ? "" : "; the check says " + problems[0]);
+                    if (!problems.empty()) {
+                        ++refused;
+                        EXPECT_EQ(problems[0].rfind("DIR = ", 0), 0u) << where << ": " << problems[0];
+                    } else {
+                        ++taken;
+                    }
+                }
+    // Both kinds were met, so the sweep proves something either way.
+    EXPECT_GT(refused, 100);
+    EXPECT_GT(taken, 100);
+}
+
+// Names the run makes file names from: the check and the reader agree on the
+// longest one, with a folder before it or without.
+TEST_F(InputFileTest, TheCheckTakesTheLongestFileNamesTheReaderTakes)
+{
+    const std::vector<std::pair<const char*, std::function<void(CSimulation&, const std::string&)>>> names = {
+        {"HSTFile", [](CSimulation& s, const std::string& n) { s.m_HSTFile = n; }},
+        {"EDTFile", [](CSimulation& s, const std::string& n) { s.m_Layers[0]->m_EDTFile = n; }},
+    };
+    for (const auto& [keyword, set] : names)
+        for (size_t length : {200u, 249u, 250u, 251u, 252u})
+            for (const std::string folder : {"", "perfiles/"}) {
+                auto s = RichSimulation();
+                set(*s, folder + std::string(length, 'p'));
+                const auto problems = InputFileProblems(*s, std::nullopt);
+                ParameterSet read;
+                bool taken = true;
+                try {
+                    ParseParameterFile(InputFileText(*s, std::nullopt), "Names.in", read);
+                } catch (const SimError&) {
+                    taken = false;
+                }
+                EXPECT_EQ(problems.empty(), taken) << keyword << " " << folder << length;
+                // (With the folder the whole text passes the reader's 255 too.)
+                if (!problems.empty() && folder.empty()) {
+                    EXPECT_NE(problems[0].find(keyword), std::string::npos) << problems[0];
+                }
+            }
+}
+
+// The check speaks the interface's language: in English every one of its
+// texts comes from the language module.
+TEST_F(InputFileTest, TheCheckSpeaksEnglishFromTheLanguageModule)
+{
+    std::string error;
+    ASSERT_TRUE(kyt::LoadLanguageModule(DOCUMENTS_LANG_DIR "/en_EN.inputfile.txt", &error)) << error;
+    kyt::SetInterfaceLanguage(kyt::Language::English);
+    for (int id = 5470; id <= 5506; ++id) EXPECT_FALSE(kyt::LoadString(id).empty()) << id;
+    EXPECT_EQ(LayerSequenceProblem(2, 200, 0, 1e10),
+              "Layer 2 starts at 0 Å, before the end of layer 1 at 200 Å: set its XMin to 200 (layers go from the "
+              "surface down, each starting where the one before ends)");
+    EXPECT_EQ(RangeProblem("Tha", "Polar", 120), "Polar (Tha) = 120: the simulator takes only values in (-90, 90)");
+    auto s = RichSimulation();
+    s->m_SubImps[0]->m_Temperature = 6000;
+    EXPECT_EQ(InputFileProblems(*s, std::nullopt),
+              (std::vector<std::string>{
+                  "Implant 1: Temperature = 6000: the simulator takes only values in [0, 5000]"}));
+    const double out[3] = {-1, 0, 0}, along[3] = {0, 1, 0};
+    const CrystalFrame frame{{1, 0, 0}, {0, 0, 0}, 0, 0};
+    EXPECT_EQ(DirectionProblem(2, true, out, frame),
+              "DIR = -1 0 0 (Miller indices) of implant 2 points out of the target: its component along the depth "
+              "(the Depth Axis ABC turned by Tha Error and Phi Error) is -1 and must be above 0; reverse it (DIR = 1 "
+              "0 0) or choose another direction into the target");
+    EXPECT_NE(DirectionProblem(1, true, along, frame).find("runs along the surface"), std::string::npos);
+    kyt::ResetStringTable();
 }

@@ -6,19 +6,24 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <sys/wait.h>
 
 #include "classes.h"
 #include "folders.h"
+#include "materials.h"
 #include "requests.h"
 #include "scratch.h"
 #include "simpageitems.h"
 #include "simppg10.h"
+#include "simppg1.h"
 #include "simppg2.h"
+#include "simppg3.h"
 #include "simppg4.h"
 #include "simppg6.h"
 #include "simpsht.h"
@@ -124,6 +129,400 @@ TEST(SheetRun, ASimulationEditedOnEveryPageIsRunByTheSimulatorForTenIons)
     EXPECT_NE(ReadAll(dir / "sims/Dgira.in/Parameters.out").find("perfil"), std::string::npos);
     sim.reset();
     kyt::ResetFolders();
+}
+
+// ---- Every value the simulator refuses is refused by the sheet first ----
+
+// One simulation made through the sheet, as a user makes it: boron into the
+// default silicon layer, two ions; then a row's edit.
+class SheetLimits : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        kyt::ResetStringTable();
+        CSimulation::ResetNameCounter();
+        RegisterDocumentClasses();
+        ASSERT_TRUE(kyt::InitWorkingFolder(m_dir.Path()));
+        fs::create_directories(m_dir / "data");
+        fs::create_directories(m_dir / "prog");
+        fs::create_directories(m_dir / "sims");
+        fs::create_directories(m_dir / "Tables");
+        kyt::SetProgramFolder(m_dir / "prog");
+        fs::copy_file(std::string(KYT_SOURCE_ROOT) + "/data/isotopes.dat", m_dir / "data/isotopes.dat");
+        for (const auto& e : fs::directory_iterator(std::string(KYT_SOURCE_ROOT) + "/simulator/tables"))
+            if (e.path().extension() == ".den")
+                fs::copy_file(e.path(), m_dir / ("Tables/" + e.path().filename().string()));
+        m_materials.AddBuiltIns();
+    }
+    void TearDown() override { kyt::ResetFolders(); }
+
+    ScratchFolder m_dir;
+    CMaterialList m_materials;
+};
+
+// What a row does on the sheet.
+struct SheetEdit
+{
+    CSimPSht& sheet;
+    CGUIProp& operator()(int page, std::uint32_t data, int n = 0) { return Item(sheet, page, data, n); }
+    // A number typed into an item, kept in the item's own kind of number.
+    void Set(int page, std::uint32_t data, double value, int n = 0)
+    {
+        CGUIProp& item = Item(sheet, page, data, n);
+        if (std::holds_alternative<std::int32_t>(item.GetValue()))
+            item.SetValue(static_cast<std::int32_t>(value));
+        else if (std::holds_alternative<float>(item.GetValue()))
+            item.SetValue(static_cast<float>(value));
+        else
+            item.SetValue(value);
+    }
+    CSimPPg3& Target() { return *static_cast<CSimPPg3*>(sheet.GetPage(CSimPSht::kTargetPage)); }
+    CSimPPg4& Implants() { return *static_cast<CSimPPg4*>(sheet.GetPage(CSimPSht::kImplantsPage)); }
+    // "Añadir Capa" with a stored material (0 silicon, 1 silicon dioxide).
+    void AddLayer(int material) { Target().Command(CSimPPg3::kFirstMaterial + material); }
+    void RemoveFirstLayer()
+    {
+        Target().Grid().SetCurSel(Target().Grid().GetProperty(0));
+        Target().Command(CSimPPg3::kRemoveLayer);
+    }
+    // Silicon dioxide over silicon: both layers added from the materials, the
+    // default layer removed, the oxide made 20 nm thick.
+    void OxideOverSilicon()
+    {
+        AddLayer(1);
+        AddLayer(0);
+        RemoveFirstLayer();
+        Set(2, CSimPPg3::kXMax, 200);
+    }
+    void AddDoseStep(double dose)
+    {
+        Implants().Grid().SetCurSel(&Item(sheet, 3, CSimPPg4::kDose));
+        Implants().OnPageCommand(CSimPPg4::ID_ADD_DOSE);
+        const auto steps = simpages::ItemsByData(Implants().Grid(), CSimPPg4::kDoseStep);
+        steps.back()->SetValue(dose);
+    }
+};
+
+struct LimitRow
+{
+    const char* name;
+    std::function<void(SheetEdit&)> edit;
+    // The page that refuses and words its message holds; -1: the sheet
+    // takes the simulation and the simulator runs it.
+    int refusingPage;
+    std::vector<std::string> named;
+};
+
+TEST_F(SheetLimits, EverySimulationTheSheetTakesIsRunByTheSimulatorAndEveryOtherIsRefusedNamingTheValue)
+{
+    const std::vector<LimitRow> rows = {
+        // Layers, as a user makes oxide over silicon.
+        {"oxide shortened after silicon was added",
+         [](SheetEdit& e) { e.OxideOverSilicon(); },
+         CSimPSht::kTargetPage,
+         {"capa 2", "capa 1", "200", "XMin en 200"}},
+        {"oxide over silicon with XMin mended",
+         [](SheetEdit& e) {
+             e.OxideOverSilicon();
+             e.Set(2, CSimPPg3::kXMin, 200, 1);
+         },
+         -1,
+         {}},
+        {"silicon added after the oxide was shortened",
+         [](SheetEdit& e) {
+             e.AddLayer(1);
+             e.RemoveFirstLayer();
+             e.Set(2, CSimPPg3::kXMax, 200);
+             e.AddLayer(0);
+         },
+         -1,
+         {}},
+        {"gap between layers",
+         [](SheetEdit& e) {
+             e.OxideOverSilicon();
+             e.Set(2, CSimPPg3::kXMin, 300, 1);
+         },
+         CSimPSht::kTargetPage,
+         {"capa 2", "300", "capa 1", "200", "XMin en 200"}},
+        {"overlapping layers",
+         [](SheetEdit& e) {
+             e.OxideOverSilicon();
+             e.Set(2, CSimPPg3::kXMin, 150, 1);
+         },
+         CSimPSht::kTargetPage,
+         {"capa 2", "150", "200"}},
+        {"layers out of order",
+         [](SheetEdit& e) {
+             e.OxideOverSilicon();
+             e.Set(2, CSimPPg3::kXMin, 200);
+             e.Set(2, CSimPPg3::kXMax, 400);
+             e.Set(2, CSimPPg3::kXMin, 0, 1);
+             e.Set(2, CSimPPg3::kXMax, 200, 1);
+         },
+         CSimPSht::kTargetPage,
+         {"capa 1"}},
+        {"layer ending where it starts",
+         [](SheetEdit& e) { e.Set(2, CSimPPg3::kXMax, 0); },
+         CSimPSht::kTargetPage,
+         {"XMax = 0"}},
+        // Dose steps with many digits: written so they never add up past the dose.
+        {"dose steps 1.6666666e14 twice under 1e15",
+         [](SheetEdit& e) {
+             e.Set(3, CSimPPg4::kDose, 1e15);
+             e(3, CSimPPg4::kDoseSplitting).SetValue(true);
+             e.AddDoseStep(1.6666666e14);
+             e.AddDoseStep(1.6666666e14);
+         },
+         -1,
+         {}},
+        {"dose steps of a third each",
+         [](SheetEdit& e) {
+             e.Set(3, CSimPPg4::kDose, 1e15);
+             e(3, CSimPPg4::kDoseSplitting).SetValue(true);
+             e.AddDoseStep(1e15 / 3);
+             e.AddDoseStep(1e15 / 3);
+             e.AddDoseStep(1e15 / 3);
+         },
+         -1,
+         {}},
+        // The ends of the ranges the simulator takes.
+        {"values at the ends of their ranges",
+         [](SheetEdit& e) {
+             e.Set(3, CSimPPg4::kPolar, 89.5);
+             e.Set(3, CSimPPg4::kAzimuth, -360);
+             e.Set(3, CSimPPg4::kDivergence, 90);
+             e.Set(3, CSimPPg4::kTemperature, 5000);
+             e.Set(2, CSimPPg3::kAlpha, 100);
+             e.Set(4, 2, 10);  // Kinchin-Pease constant
+             e.Set(7, 16, 1);  // pE
+             e.Set(8, 5, 100); // SD2
+         },
+         -1,
+         {}},
+        // Implants.
+        {"Polar 120",
+         [](SheetEdit& e) { e.Set(3, CSimPPg4::kPolar, 120); },
+         CSimPSht::kImplantsPage,
+         {"Polar", "120", "(-90, 90)"}},
+        {"Polar 90",
+         [](SheetEdit& e) { e.Set(3, CSimPPg4::kPolar, 90); },
+         CSimPSht::kImplantsPage,
+         {"Tha", "90"}},
+        {"Temperature 6000",
+         [](SheetEdit& e) { e.Set(3, CSimPPg4::kTemperature, 6000); },
+         CSimPSht::kImplantsPage,
+         {"Temperature", "6000", "[0, 5000]"}},
+        {"Dose 1e40",
+         [](SheetEdit& e) { e.Set(3, CSimPPg4::kDose, 1e40); },
+         CSimPSht::kImplantsPage,
+         {"Dose", "1e+40", "1e+30"}},
+        {"Azimuthal 400",
+         [](SheetEdit& e) { e.Set(3, CSimPPg4::kAzimuth, 400); },
+         CSimPSht::kImplantsPage,
+         {"Phi", "400"}},
+        {"Divergence 95",
+         [](SheetEdit& e) { e.Set(3, CSimPPg4::kDivergence, 95); },
+         CSimPSht::kImplantsPage,
+         {"Divergence", "95"}},
+        {"Energy 2e9",
+         [](SheetEdit& e) { e.Set(3, CSimPPg4::kEnergy, 2e9); },
+         CSimPSht::kImplantsPage,
+         {"ENERGY", "2000000000"}},
+        {"RS0 150",
+         [](SheetEdit& e) { e.Set(3, CSimPPg4::kRS0, 150); },
+         CSimPSht::kImplantsPage,
+         {"RS0", "150"}},
+        {"Miller direction 2e6",
+         [](SheetEdit& e) { e.Set(3, CSimPPg4::kDirX, 2e6); },
+         CSimPSht::kImplantsPage,
+         {"DIR", "2000000"}},
+        {"Miller direction 0 0 0",
+         [](SheetEdit& e) {
+             e(3, CSimPPg4::kMiller).SetValue(true);
+             for (auto tag : {CSimPPg4::kDirX, CSimPPg4::kDirY, CSimPPg4::kDirZ})
+                 e.Set(3, tag, 0);
+         },
+         CSimPSht::kImplantsPage,
+         {"0 0 0"}},
+        {"Miller direction out of the target",
+         [](SheetEdit& e) {
+             e(3, CSimPPg4::kMiller).SetValue(true);
+             e.Set(3, CSimPPg4::kDirX, -1);
+         },
+         CSimPSht::kImplantsPage,
+         {"DIR = -1 0 0", "fuera", "DIR = 1 0 0"}},
+        {"Miller direction along the surface",
+         [](SheetEdit& e) {
+             e(3, CSimPPg4::kMiller).SetValue(true);
+             e.Set(3, CSimPPg4::kDirX, 0);
+             e.Set(3, CSimPPg4::kDirY, 1);
+         },
+         CSimPSht::kImplantsPage,
+         {"DIR = 0 1 0", "superficie"}},
+        {"Miller direction into the target",
+         [](SheetEdit& e) {
+             e(3, CSimPPg4::kMiller).SetValue(true);
+             e.Set(3, CSimPPg4::kDirY, 1);
+         },
+         -1,
+         {}},
+        // The frame turned on the first page after the beam was set.
+        {"depth axis turned over under a Miller beam",
+         [](SheetEdit& e) {
+             e(3, CSimPPg4::kMiller).SetValue(true);
+             e.Set(0, CSimPPg1::kDepthX, -1);
+         },
+         CSimPSht::kImplantsPage,
+         {"DIR = 1 0 0", "fuera"}},
+        {"miscut that keeps a Miller beam in the target",
+         [](SheetEdit& e) {
+             e(3, CSimPPg4::kMiller).SetValue(true);
+             e.Set(3, CSimPPg4::kDirY, 1);
+             e.Set(0, CSimPPg1::kCutTha, 30);
+             e.Set(0, CSimPPg1::kCutPhi, 10);
+         },
+         -1,
+         {}},
+        // The sheet's own bound on the noise-reduction level.
+        {"RareEvent 7", [](SheetEdit& e) { e.Set(3, CSimPPg4::kRareEvent, 7); }, CSimPSht::kImplantsPage, {"0 y 6"}},
+        {"RareEvent 6", [](SheetEdit& e) { e.Set(3, CSimPPg4::kRareEvent, 6); }, -1, {}},
+        // Layers' cells.
+        {"Angle 180",
+         [](SheetEdit& e) { e.Set(2, CSimPPg3::kGamma, 180); },
+         CSimPSht::kTargetPage,
+         {"Angles", "180", "(0, 180)"}},
+        {"Lattice parameter 2000",
+         [](SheetEdit& e) { e.Set(2, CSimPPg3::kLatticeX, 2000); },
+         CSimPSht::kTargetPage,
+         {"LatticeParameter", "2000"}},
+        {"Site energy 2e4",
+         [](SheetEdit& e) { e.Set(2, CSimPPg3::kEnergy1, 2e4); },
+         CSimPSht::kTargetPage,
+         {"XTal", "20000"}},
+        {"Site position 2e6",
+         [](SheetEdit& e) { e.Set(2, CSimPPg3::kCellX, 2e6); },
+         CSimPSht::kTargetPage,
+         {"XTal", "2000000"}},
+        // Elements.
+        {"Debye temperature 2e4",
+         [](SheetEdit& e) { e.Set(1, CSimPPg2::kDebye, 2e4); },
+         CSimPSht::kElementsPage,
+         {"Atom", "20000", "[0, 10000]"}},
+        // The frame and the launch window.
+        {"ABC 2e6", [](SheetEdit& e) { e.Set(0, CSimPPg1::kDepthX, 2e6); }, 0, {"ABC", "2000000"}},
+        {"ABC 0 0 0",
+         [](SheetEdit& e) {
+             for (auto tag : {CSimPPg1::kDepthX, CSimPPg1::kDepthY, CSimPPg1::kDepthZ})
+                 e.Set(0, tag, 0);
+         },
+         0,
+         {"ABC = 0 0 0"}},
+        {"FLAT not perpendicular to ABC",
+         [](SheetEdit& e) { e.Set(0, CSimPPg1::kVerticalX, 1); },
+         0,
+         {"FLAT = 1 1 0", "ABC = 1 0 0"}},
+        {"WinA 2e8", [](SheetEdit& e) { e.Set(0, CSimPPg1::kWinA, 2e8); }, 0, {"WinA", "200000000"}},
+        {"Implantation area 1e17",
+         [](SheetEdit& e) { e.Set(0, CSimPPg1::kArea, 1e17); },
+         0,
+         {"ImplantationArea", "1e+17"}},
+        {"Cut_Tha 400", [](SheetEdit& e) { e.Set(0, CSimPPg1::kCutTha, 400); }, 0, {"Cut_Tha", "400"}},
+        {"Cut_Phi -400", [](SheetEdit& e) { e.Set(0, CSimPPg1::kCutPhi, -400); }, 0, {"Cut_Phi", "-400"}},
+        // Damage.
+        {"Amorphization density 1e25",
+         [](SheetEdit& e) { e.Set(4, 3, 1e25); },
+         4,
+         {"AmorphizationDensity", "1e+25"}},
+        {"Displacement energy 2e4",
+         [](SheetEdit& e) { e.Set(4, 4, 2e4); },
+         4,
+         {"DisplacementEnergy", "20000"}},
+        {"Kinchin-Pease constant 11",
+         [](SheetEdit& e) { e.Set(4, 2, 11); },
+         4,
+         {"KinchinPeaseConstant", "11"}},
+        {"Cut-off energy 101", [](SheetEdit& e) { e.Set(4, 5, 101); }, 4, {"CutOffEnergy", "101"}},
+        // Advanced.
+        {"Energy sigma 2e9", [](SheetEdit& e) { e.Set(7, 2, 2e9); }, 7, {"EnergySigma", "2000000000"}},
+        {"Energy percentage 101", [](SheetEdit& e) { e.Set(7, 3, 101); }, 7, {"EnergyPercentage", "101"}},
+        {"Start position 2e9", [](SheetEdit& e) { e.Set(7, 10, 2e9); }, 7, {"POS", "2000000000"}},
+        {"Interaction radius 101", [](SheetEdit& e) { e.Set(8, 1, 101); }, 8, {"InteractionRadius", "101"}},
+        // Below these the simulator leaves ions unfollowed, so it refuses them.
+        {"Interaction radius 1.5",
+         [](SheetEdit& e) { e.Set(8, 1, 1.5); },
+         8,
+         {"InteractionRadius", "1.5", "[2, 100]"}},
+        {"Interaction radius 2", [](SheetEdit& e) { e.Set(8, 1, 2); }, -1, {}},
+        {"GhiLimit 0.05", [](SheetEdit& e) { e.Set(8, 3, 0.05); }, 8, {"GhiLimit", "0.05", "[0.08, 100]"}},
+        {"GhiLimit 0.08", [](SheetEdit& e) { e.Set(8, 3, 0.08); }, -1, {}},
+        {"Threshold energy 2e9",
+         [](SheetEdit& e) { e.Set(8, 2, 2e9); },
+         8,
+         {"ThresholdEnergy", "2000000000"}},
+        {"GhiLimit 101", [](SheetEdit& e) { e.Set(8, 3, 101); }, 8, {"GhiLimit", "101"}},
+        {"Simultaneous distance 101",
+         [](SheetEdit& e) { e.Set(8, 4, 101); },
+         8,
+         {"SimultaneousDistance", "101"}},
+        {"SD2 101", [](SheetEdit& e) { e.Set(8, 5, 101); }, 8, {"SD2", "101"}},
+        {"Iterations per implant 0",
+         [](SheetEdit& e) { e.Set(8, 6, 0); },
+         8,
+         {"MaxIterationsPerImplant", "= 0"}},
+        {"Maximum depth 0", [](SheetEdit& e) { e.Set(8, 7, 0); }, 8, {"MaxDepth", "= 0"}},
+    };
+
+    kyt::CRecordingUIService ui;
+    kyt::ScopedUIService scope(ui);
+    int number = 0;
+    for (const LimitRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        ui.Clear();
+        const std::string name = "limits" + std::to_string(++number);
+        const std::string path = m_dir / ("sims/" + name + ".sim");
+        auto sim = std::make_unique<CSimulation>(1, 1, 1, false);
+        sim->m_PathName = path;
+        bool taken = false;
+        {
+            CSimPSht sheet(sim.get(), 3, 0, "Propiedades");
+            sheet.SetOptions({&m_materials, false});
+            for (int i = 0; i < CSimPSht::kPageCount; ++i)
+                sheet.SetActivePage(i);
+            static_cast<CSimPPg2*>(sheet.GetPage(CSimPSht::kElementsPage))->AddElement("B");
+            SheetEdit edit{sheet};
+            edit(3, CSimPPg4::kProjectile).SelectOption(static_cast<int>(sim->FindElementIndex("B")));
+            edit.Set(3, CSimPPg4::kIons, 2);
+            edit.Set(3, CSimPPg4::kEnergy, 5000);
+            edit.Set(3, CSimPPg4::kDose, 1e14);
+            row.edit(edit);
+            taken = sheet.OnOK();
+            if (row.refusingPage >= 0) {
+                EXPECT_FALSE(taken);
+                EXPECT_EQ(sheet.GetActiveIndex(), row.refusingPage);
+                EXPECT_NE(sheet.GetPage(row.refusingPage)->Grid().GetCurSel(), nullptr);
+            }
+        }
+        if (row.refusingPage >= 0) {
+            ASSERT_EQ(ui.Messages().size(), 1u);
+            const std::string text = ui.Messages().front().text;
+            for (const std::string& word : row.named)
+                EXPECT_NE(text.find(word), std::string::npos) << word << "\n" << text;
+            continue;
+        }
+        ASSERT_TRUE(taken);
+        ASSERT_TRUE(ui.Messages().empty()) << ui.Messages().front().text;
+        ASSERT_TRUE(sim->Save(path, false, false));
+        ASSERT_TRUE(ui.Messages().empty()) << ui.Messages().front().text;
+        const std::string command = "cd '" + m_dir / "sims" + "' && TABLES3DDIR='" + m_dir / "Tables/" +
+                                    "' EDTDIR='" + m_dir / "Tables/" + "' '" + KYT_TRACKSIM + "' " + name +
+                                    ".in > " + name + ".out 2> " + name + ".err";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << ReadAll(m_dir / ("sims/" + name + ".err")) << "\n"
+                                          << ReadAll(m_dir / ("sims/" + name + ".in"));
+        sim.reset();
+    }
 }
 
 } // namespace

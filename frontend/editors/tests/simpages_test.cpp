@@ -459,14 +459,27 @@ TEST_F(SimPages, TargetRefusals)
         double value;
         std::string message; // empty: accepted
     };
+    // The simulator's reader takes a cell's angles within (0, 180) and its
+    // edges within (0, 1000].
+    const std::string angles = "= %s: el simulador solo admite valores en (0, 180)";
+    const std::string edges = "= %s: el simulador solo admite valores en (0, 1000]";
     const Case cases[] = {
-        {CSimPPg3::kXMin, -1.0, kPositive},    {CSimPPg3::kXMax, -0.5, kPositive},
-        {CSimPPg3::kXMin, 2e10, ""}, // XMin above XMax is accepted
-        {CSimPPg3::kLatticeY, 0.0, kPositive}, {CSimPPg3::kAlpha, 0.0, kPositive},
-        {CSimPPg3::kGamma, 180.0, kPositive},  {CSimPPg3::kBeta, -30.0, kPositive},
-        {CSimPPg3::kBeta, 179.5, ""},          {CSimPPg3::kRatio, 1.0001, kRatio},
-        {CSimPPg3::kRatio, -0.1, kRatio},      {CSimPPg3::kRatio, 1.0, ""},
-        {CSimPPg3::kRatio, 0.0, ""},           {CSimPPg3::kEnergy2, 0.0, kPositive},
+        {CSimPPg3::kXMin, -1.0, kPositive},
+        {CSimPPg3::kXMax, -0.5, kPositive},
+        // A layer that ends where it starts, or above, holds nothing.
+        {CSimPPg3::kXMin, 2e10,
+         "La capa 1 empieza en XMin = 2e+10 Å y acaba en XMax = 1e+10 Å: su XMax debe ser mayor que su XMin"},
+        {CSimPPg3::kLatticeY, 0.0, kyt::FormatString(edges, {"0"})},
+        {CSimPPg3::kLatticeY, 1000.5, kyt::FormatString(edges, {"1000.5"})},
+        {CSimPPg3::kAlpha, 0.0, kyt::FormatString(angles, {"0"})},
+        {CSimPPg3::kGamma, 180.0, kyt::FormatString(angles, {"180"})},
+        {CSimPPg3::kBeta, -30.0, kyt::FormatString(angles, {"-30"})},
+        {CSimPPg3::kBeta, 179.5, ""},
+        {CSimPPg3::kRatio, 1.0001, kRatio},
+        {CSimPPg3::kRatio, -0.1, kRatio},
+        {CSimPPg3::kRatio, 1.0, ""},
+        {CSimPPg3::kRatio, 0.0, ""},
+        {CSimPPg3::kEnergy2, 0.0, kPositive},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.data) + " " + std::to_string(c.value));
@@ -482,7 +495,13 @@ TEST_F(SimPages, TargetRefusals)
             continue;
         }
         EXPECT_FALSE(ok);
-        EXPECT_EQ(Messages(), (std::vector<std::string>{c.message}));
+        // A range refusal names the cell first, as the grid shows it.
+        const bool named = c.message.starts_with("= ");
+        EXPECT_EQ(Messages(), (std::vector<std::string>{named ? item->GetName() + " (" +
+                                                                    (c.data == CSimPPg3::kLatticeY ? "LatticeParameter"
+                                                                                                    : "Angles") +
+                                                                    ") " + c.message
+                                                              : c.message}));
         EXPECT_EQ(Page3().Grid().GetCurSel(), item);
         // The simulation's layer is the one it had.
         EXPECT_EQ(m_sim->m_Layers[0]->m_XMin, 0.0);
@@ -512,12 +531,15 @@ TEST_F(SimPages, LayersAndCellsFromTheCommands)
             gaAs = static_cast<int>(i);
     }
     ASSERT_GE(gaAs, 0);
+    // The first layer made 100 nm thick: the new one goes under it.
+    grid.FindItemByData(CSimPPg3::kXMax)->SetValue(1000.0);
     Page3().Command(CSimPPg3::kFirstMaterial + gaAs);
     Page3().Command(CSimPPg3::kFirstMaterial + 5000); // not a material: nothing
     EXPECT_EQ(Symbols(), (std::vector<std::string>{"Si", "Ga", "As"}));
     ASSERT_EQ(grid.GetPropertyCount(), 2);
     CGUIProp* second = grid.GetProperty(1);
     EXPECT_EQ(second->GetName(), "Capa 2");
+    EXPECT_EQ(second->FindSubItemByData(CSimPPg3::kXMin)->FormatValue(), "1000");
     EXPECT_EQ(second->FindNthSubItemByData(0, CSimPPg3::kAtom1)->FormatValue(), "Ga");
     EXPECT_EQ(second->FindNthSubItemByData(1, CSimPPg3::kAtom1)->GetSelectedOption(), 3);
     EXPECT_EQ(grid.GetProperty(0)->FindSubItemByData(CSimPPg3::kAtom1)->GetOptionCount(), 4);
@@ -679,6 +701,36 @@ TEST_F(SimPages, ALayerWithoutAtomsIsRefusedNamingIt)
     EXPECT_NE(Messages().back().find("La capa 1 (Vacío) no tiene ningún átomo en su celda"), std::string::npos)
         << Messages().back();
     EXPECT_FALSE(fs::exists(m_dir / "Vacio.in"));
+}
+
+// A Miller beam must enter the target, and the frame it is measured in is
+// edited on "Principal": turning the depth axis over there, with the implant
+// page never opened, is refused on the implant page with its direction
+// selected; turned back, the sheet takes it.
+TEST_F(SimPages, AFrameTurnedAwayFromAStoredMillerBeamIsRefusedOnTheImplantPage)
+{
+    m_sim = std::make_unique<CSimulation>(1, 1, 1, false);
+    m_sim->m_SubImps[0]->m_Projectiles = {1};
+    m_sim->m_SubImps[0]->m_Miller = true; // DIR 1 0 0, into the default frame
+    CSimPSht& sheet = Sheet(1);
+    Page2().AddElement("B"); // the projectile
+    sheet.SetActivePage(0);
+    CGUIProp* depthX = Page1().Grid().FindItemByData(CSimPPg1::kDepthX);
+    depthX->SetValue(std::int32_t{-1});
+    EXPECT_FALSE(sheet.OnOK());
+    ASSERT_EQ(Messages().size(), 1u);
+    EXPECT_EQ(Messages()[0].rfind("DIR = 1 0 0 (índices de Miller) del implante 1 apunta fuera del blanco", 0), 0u)
+        << Messages()[0];
+    EXPECT_EQ(sheet.GetActiveIndex(), CSimPSht::kImplantsPage);
+    const CGUIProp* selected = sheet.GetPage(CSimPSht::kImplantsPage)->Grid().GetCurSel();
+    ASSERT_NE(selected, nullptr);
+    EXPECT_EQ(selected->GetData(), static_cast<std::uint32_t>(CSimPPg4::kDirX));
+    EXPECT_EQ(m_sim->m_ABC[0], 1) << "a refusal changed the simulation";
+    m_ui.Clear();
+    depthX->SetValue(std::int32_t{1});
+    EXPECT_TRUE(sheet.OnOK()) << (Messages().empty() ? "" : Messages().front());
+    EXPECT_EQ(m_sim->m_ABC[0], 1);
+    EXPECT_TRUE(m_sim->m_SubImps[0]->m_Miller);
 }
 
 // Text typed into a number cell that is not a number is refused on every

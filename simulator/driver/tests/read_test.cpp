@@ -478,10 +478,10 @@ TEST(Reader, RefusesWhatARunCannotUse)
         {"Atom si 14 28 0", 400,
          "# Error: Input::ReadParameters, Atom symbol 'si' must begin with an uppercase letter "
          "(TC[0]>='A' && TC[0]<='Z')\n"},
-        {"SpecificPotential 103 14 1", 400,
+        {"SpecificPotential 103 14 1", 600,
          "# Error: Input::ReadParameters, SpecificPotential atomic numbers 103 and 14 must lie in 1 ... 102 "
          "in t.in\n"},
-        {"SpecificPotential 14 0 1", 400,
+        {"SpecificPotential 14 0 1", 600,
          "# Error: Input::ReadParameters, SpecificPotential atomic numbers 14 and 0 must lie in 1 ... 102 in "
          "t.in\n"},
         {"Atom H 1 1 0 Atom H 1 1 0 Atom H 1 1 0 Atom H 1 1 0 Atom H 1 1 0 Atom H 1 1 0 Atom H 1 1 0 "
@@ -507,6 +507,15 @@ TEST(Reader, RefusesWhatARunCannotUse)
         {"NextSimulation NumberOfImplants -5", 600,
          "# Error: Input::ReadParameters, NumberOfImplants -5 in block 2 must be 1 or more\n", true},
         {"NumberOfImplants 0", 600, "# Error: Input::ReadParameters, NumberOfImplants 0 in block 1 must be 1 or more\n",
+         true},
+        // Splitting levels: the histogram's own code and line, found when read.
+        {"RareEvent -1", 402,
+         "# Error: Input::ReadParameters, RareEvent -1 in block 1 must be from 0 to 6\n"
+         "# Error: Hist::Initialize, RareEvent < 0\n",
+         true},
+        {"RareEvent 6 NextSimulation RareEvent 7", 402,
+         "# Error: Input::ReadParameters, RareEvent 7 in block 2 must be from 0 to 6\n"
+         "# Error: Hist::Initialize, Max number of orders of magnitude reached\n",
          true},
     };
     for (const auto& c : cases) {
@@ -551,9 +560,12 @@ TEST(Reader, RefusesPhysicallyImpossibleValuesNamingKeywordAndValue)
         {"Miller 1 DIR 0 0 0", "DIR 0 0 0 in block 1 names no direction"},
         {"DIR 1e308 0 0", "DIR component 1e+308 in block 1 must be from -1e+06 to 1e+06"},
         // Run values.
-        {"InteractionRadius 0", "InteractionRadius 0 must be above 0 and at most 100 A"},
+        {"InteractionRadius 0", "InteractionRadius 0 must be from 2 to 100 A"},
+        {"InteractionRadius 1.5", "InteractionRadius 1.5 must be from 2 to 100 A"},
         {"ThresholdEnergy -1", "ThresholdEnergy -1 must be from 0 to 1e+09 eV"},
-        {"GhiLimit 1e308", "GhiLimit 1e+308 must be from 0 to 100 A"},
+        {"GhiLimit 1e308", "GhiLimit 1e+308 must be from 0.08 to 100 A"},
+        {"GhiLimit 0.05", "GhiLimit 0.05 must be from 0.08 to 100 A"},
+        {"GhiLimit 0", "GhiLimit 0 must be from 0.08 to 100 A"},
         {"SimultaneousDistance -0.5", "SimultaneousDistance -0.5 must be from 0 to 100 A"},
         {"MaxIterationsPerImplant 0", "MaxIterationsPerImplant 0 must be above 0"},
         {"ImplantationArea 0", "ImplantationArea 0 must be above 0 and at most 1e+16 A^2"},
@@ -621,7 +633,9 @@ TEST(Reader, RefusesPhysicallyImpossibleValuesNamingKeywordAndValue)
          {"Temperature 0", "Temperature 5000", "Divergence 0", "Divergence 90", "SimultaneousDistance 0",
           "XMin 0 XMax 1e-3", "Angles 179.9 0.1 90", "WinA 1e-3 WinB 1e-3 MaxDepth 1e-3", "MaxDepth 1e+10",
           "MaxDepth 1e308", "Tha -89.9 Phi 360 Cut_Tha -360", "LevelOfSimulation 0 DivType 2 EnergySpread 2",
-          "Dose 1e30 ENERGY 1e9", "XMax 100 NextLayer XMin 100", "DoseSplitting On Dose 0"}) {
+          "Dose 1e30 ENERGY 1e9", "XMax 100 NextLayer XMin 100", "DoseSplitting On Dose 0",
+          "GhiLimit 0.08 InteractionRadius 2", "GhiLimit 100 InteractionRadius 100", "RareEvent 0",
+          "RareEvent 6"}) {
         SCOPED_TRACE(fine);
         ParameterSet set;
         EXPECT_NO_THROW(ParseParameterFile(fine, "t.in", set));
@@ -665,6 +679,73 @@ TEST(Reader, RefusesACrystalFrameThatIsNone)
         ParameterSet set;
         EXPECT_NO_THROW(ParseParameterFile(fine, "t.in", set));
     }
+}
+
+// A beam must enter the target: its direction's component along the depth
+// axis (ABC turned by the miscut) is above 0. Without Miller the tilt, below
+// 90 degrees, always enters; DIR is then not used.
+TEST(Reader, RefusesABeamThatDoesNotEnterTheTarget)
+{
+    struct Case {
+        const char* text;
+        const char* message; // after "# Error: Input::ReadParameters, "
+    };
+    const Case cases[] = {
+        {"Miller 1 DIR -1 0 0",
+         "DIR -1 0 0 in block 1 points out of the target: its component along the depth axis is -1 and must be "
+         "above 0"},
+        {"Miller 1 DIR 0 1 1",
+         "DIR 0 1 1 in block 1 points along the surface of the target: its component along the depth axis is 0 "
+         "and must be above 0"},
+        {"ABC 0 0 1 FLAT 1 0 0 Miller 1 DIR 1 0 0",
+         "DIR 1 0 0 in block 1 points along the surface of the target: its component along the depth axis is 0 "
+         "and must be above 0"},
+        {"ABC 1 1 0 Miller 1 DIR 0 -1 0",
+         "DIR 0 -1 0 in block 1 points out of the target: its component along the depth axis is -0.7071 and must "
+         "be above 0"},
+        // A miscut of 30 degrees turns the depth axis toward (0, 0, 1): this DIR
+        // has a positive ABC component but leaves the surface.
+        {"Cut_Tha 30 Miller 1 DIR 1 0 -2",
+         "DIR 1 0 -2 in block 1 points out of the target: its component along the depth axis is -0.05992 and must "
+         "be above 0"},
+        {"Miller 1 DIR 1 0 0 NextSimulation DIR -1 1 1",
+         "DIR -1 1 1 in block 2 points out of the target: its component along the depth axis is -0.5774 and must "
+         "be above 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const SimError e = ReadError(c.text, true);
+        EXPECT_EQ(e.Code, 600);
+        EXPECT_EQ(e.Text, std::string("# Error: Input::ReadParameters, ") + c.message + "\n");
+    }
+    for (const char* fine : {"Miller 1 DIR 1 0 0", "Miller 1 DIR 1 1 1", "Miller 1 DIR 1e-6 1 0",
+                             "Miller 0 DIR -1 0 0 Tha 89.9", "ABC 1 1 0 Miller 1 DIR 1 0 0",
+                             "Cut_Tha 30 Miller 1 DIR 0 0 1", "ABC 0 0 1 FLAT 1 0 0 Miller 1 DIR 0 0 1"}) {
+        SCOPED_TRACE(fine);
+        ParameterSet set;
+        EXPECT_NO_THROW(ParseParameterFile(fine, "t.in", set));
+    }
+}
+
+// "NextLayer closes a layer": one that ends the file's layers opens no empty
+// layer after them, while one followed by layer values still starts a layer.
+TEST(Reader, ATrailingNextLayerClosesTheLastLayer)
+{
+    const auto layers = [](const char* text) {
+        ParameterSet set;
+        ParseParameterFile(text, "t.in", set);
+        return set.Layers.NumberOfElements();
+    };
+    EXPECT_EQ(layers("XMax 100 NextLayer"), 1);
+    EXPECT_EQ(layers("XTal 2 6 0 0 0 15 XMax 100 NextLayer ENERGY 1000 Dose 1e14"), 1);
+    EXPECT_EQ(layers("XMax 100 NextLayer XMin 100 XTal 2 6 0 0 0 15 NextLayer"), 2);
+    EXPECT_EQ(layers("XMax 100 NextLayer XMin 100"), 2);
+    EXPECT_EQ(layers("NextLayer"), 1);
+    EXPECT_EQ(layers(""), 1);
+    auto set = Read("XTal 2 6 0 0 0 15 XMax 100 NextLayer");
+    ASSERT_EQ(set->Layers.NumberOfElements(), 1);
+    EXPECT_EQ(set->Layers.Begin->Data.XMax, 100);
+    EXPECT_EQ(set->Layers.Begin->Data.XTal.NumberOfElements(), 1);
 }
 
 // A gap between layers is found when the file is read, with the run's own

@@ -62,6 +62,20 @@ refuse(600 "${R}NumberOfImplants 0 in block 1 must be 1 or more" "NumberOfImplan
 refuse(600 "${R}Projectiles of block 1 names species 3, but the species are 1 ... 2" "Projectiles 3 0")
 refuse(600 "${R}XMin 50 in layer 2 lies before the end of layer 1 \\(XMax 100\\): .*"
        "XMax 100 NextLayer XMin 50 XTal 2 6 0 0 0 15")
+# Limits below which ions go unfollowed, and a beam that does not enter.
+refuse(600 "${R}GhiLimit 0.01 must be from 0.08 to 100 A" "GhiLimit 0.01")
+refuse(600 "${R}InteractionRadius 1 must be from 2 to 100 A" "InteractionRadius 1")
+refuse(600 "${R}DIR -1 0 0 in block 1 points out of the target: its component along the depth axis is -1 and must be above 0"
+       "Miller 1 DIR -1 0 0")
+refuse(600 "${R}DIR 0 1 0 in block 1 points along the surface of the target: its component along the depth axis is 0 and must be above 0"
+       "Miller 1 DIR 0 1 0")
+# Codes a Part gives: a species line that breaks its invariant (400), more
+# splitting levels than a profile has (402).
+refuse(400 "${R}Atom Xx: Z = 0 and W = 10 are outside 1 ... 102 and above 0 \\(WC>0.0 && ZC>0 && ZC<103\\)" "Atom Xx 0 10 300")
+refuse(400 "${R}Atom Xx: Z = 5 and W = -1 are outside 1 ... 102 and above 0 \\(WC>0.0 && ZC>0 && ZC<103\\)" "Atom Xx 5 -1 300")
+refuse(600 "${R}SpecificPotential atomic numbers 0 and 14 must lie in 1 ... 102 in case[0-9]+.in" "SpecificPotential 0 14 1")
+refuse(402 "${R}RareEvent 7 in block 1 must be from 0 to 6" "RareEvent 7")
+refuse(402 "${R}RareEvent -1 in block 1 must be from 0 to 6" "RareEvent -1")
 # The families of codes.
 refuse(405 "${R}layer 2 starts at XMin 120 but layer 1 ends at XMax 100: layers must follow each other without a gap"
        "XMax 100 NextLayer XMin 120 XTal 2 6 0 0 0 15")
@@ -74,6 +88,21 @@ file(WRITE ${WORK}/gap.in "${base}\nXMax 100 NextLayer XMin 120 XTal 2 6 0 0 0 1
 execute_process(COMMAND ${TRACKSIM} gap.in WORKING_DIRECTORY ${WORK} ERROR_VARIABLE err OUTPUT_QUIET)
 if(NOT err MATCHES "\nMAIN\\.CPP: No layers found at \\(       100,         0,         0 \\)\n$")
   message(FATAL_ERROR "layer gap: [${err}]")
+endif()
+
+# A NextLayer that ends the file closes the last layer and opens none: the
+# run has the example's one layer.
+file(WRITE ${WORK}/closed.in "${base}\nNextLayer\n")
+execute_process(COMMAND ${TRACKSIM} closed.in WORKING_DIRECTORY ${WORK}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT EXISTS ${WORK}/Dclosed.in/Histo1D.01_01)
+  message(FATAL_ERROR "trailing NextLayer: exit ${rc}, no profile\nstderr: ${err}")
+endif()
+file(READ ${WORK}/Dclosed.in/Parameters.out echo)
+string(REGEX MATCHALL "==> [A-Z]+ layer" layers "${echo}")
+list(LENGTH layers count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "trailing NextLayer: ${count} layers in the echo")
 endif()
 
 # A mistyped keyword is named, with the keyword it most likely meant, and

@@ -6,7 +6,8 @@
 #     (the profile equals a clean run's) nor stored as a binary table;
 #   - a FIFO under a table's name does not block the run;
 #   - a failed run leaves no output folder it made, and earlier results come back;
-#   - MaxDepth inside the profile says how much dose piles up at the limit.
+#   - MaxDepth inside the profile says how much dose piles up at the limit;
+#   - ions left by a step limit are counted on the error stream.
 #   cmake -DTRACKSIM=... -DSRC=<simulator/driver> -DWORK=<scratch> -P tracksim_tables.cmake
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
@@ -137,3 +138,11 @@ endforeach()
 # whole dose stops at the limit, and the run says so.
 run("MaxDepth" maxdepth example.in 0 "MaxDepth 1")
 expect_in("MaxDepth" "${err}" "# MaxDepth 1 A: 100 % of the B dose (1e+14 at/cm2) reached it and is counted at that depth\n")
+expect_not_in("MaxDepth" "${err}" "ION NOT FOLLOWED")
+
+# A step limit: an ion of 5 keV makes a few hundred collisions, so with at most
+# 10 each none is followed to where it stops, and the run says how many.
+run("step limit" unfollowed example.in 0 "MaxIterationsPerImplant 10")
+expect_in("step limit" "${err}" "# ION NOT FOLLOWED: 20 of the 20 B ions (100 % of the B dose, 1e+14 at/cm2) were left "
+          "before they stopped, after more than 10 collisions (MaxIterationsPerImplant) or 50 flights without one, "
+          "and are counted where they were left\n")
