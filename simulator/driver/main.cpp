@@ -8,7 +8,23 @@
 #include "display.h"
 #include "error.h"
 #include "mainloop.h"
+#include "spill.h"
 #include "vector.h"
+
+namespace {
+
+// With TRACKSIM_SPILL_TOTALS set, a finished run tells on the error stream
+// what its temporary files held at their peak and how much was written to
+// them (the benchmark reads it).
+void ReportSpillTotals()
+{
+    if (!std::getenv("TRACKSIM_SPILL_TOTALS")) return;
+    const SpillTotals t = SpillTotalsNow();
+    std::cerr << "# Temporary files: peak " << t.PeakBytes << " bytes, " << t.Written << " bytes written, " << t.Made
+              << " files made, " << t.Open << " open\n";
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -30,6 +46,7 @@ int main(int argc, char** argv)
         MAINLOOP.Run(argc, argv);
         KeepNewResults();
         std::cout.flush();
+        ReportSpillTotals();
         return 0;
     } catch (const SimError& e) {
         RestorePreviousResults();
