@@ -5,12 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "mainloop.h"
 #include "tempdir.h"
 
 namespace {
@@ -184,6 +189,70 @@ TEST(SpillStoreTest, WithoutATemporaryFolderRecordsStayInMemory)
     ExpectSame(store, kept, "no temporary folder");
     store.Clear();
     EXPECT_TRUE(store.Empty());
+}
+
+// An ion's damage events come back exactly as they were kept, bit for bit,
+// across the file: those with a float weight and the ion's temperature in one
+// record, every other one (a weight a float would round or cannot hold, a
+// not-a-number, another temperature) in two.
+TEST(DamageEventsTest, EveryEventComesBackExactlyAsKept)
+{
+    TempDir dir;
+    const EnvironmentVariable tmp("TMPDIR", dir.Path);
+    constexpr double Ion = 300.0;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Event
+    {
+        double Depth, Energy;
+        char Kind;
+        double Count, Temperature;
+        int Records;
+    } events[] = {
+        {1.5, 10.0, 'B', 1.0, Ion, 1},
+        {2.0, 3.0, 'I', 0.25, Ion, 1},
+        {7.0, 1.0, 'B', 0x1p-40, Ion, 1},
+        {-0.5, 0.0, 'I', 0.0, Ion, 1},
+        {6.0, 0.0, 'P', 0.0, Ion, 1},
+        {2.5, 4.0, 'B', 0.1, Ion, 2},
+        {3.0, 5.0, 'I', 0.5, 77.0, 2},
+        {3.5, 6.0, 'B', 1e-300, Ion, 2},
+        {4.0, 7.0, 'B', 1e300, Ion, 2},
+        {4.5, 8.0, 'I', nan, Ion, 2},
+        {5.0, 9.0, 'B', -0.5, -0.0, 2},
+        {5.5, 2.0, 'B', 0.5, nan, 2},
+    };
+    const auto bits = [](double x) { return std::bit_cast<uint64_t>(x); };
+    DamageEvents kept(5);
+    kept.SetTemperature(Ion);
+    size_t records = 0;
+    constexpr int Rounds = 7;
+    for (int round = 0; round < Rounds; ++round)
+        for (const Event& e : events) {
+            if (e.Kind == 'P') kept.AddProbe(e.Depth);
+            else kept.Add(e.Depth + round, e.Energy, e.Kind, e.Count, e.Temperature);
+            records += static_cast<size_t>(e.Records);
+        }
+    // All but the buffer's share of the records went to the file.
+    EXPECT_EQ(kept.SpilledRecords(), records - records % 5);
+    size_t at = 0;
+    kept.ForEach([&](double depth, double energy, char kind, double count, double temperature) {
+        const Event& e = events[at % std::size(events)];
+        const int round = static_cast<int>(at / std::size(events));
+        const std::string where = "event " + std::to_string(at);
+        ++at;
+        EXPECT_EQ(kind, e.Kind) << where;
+        if (e.Kind == 'P') {
+            EXPECT_EQ(depth, e.Depth) << where;
+            return;
+        }
+        EXPECT_EQ(bits(depth), bits(e.Depth + round)) << where;
+        EXPECT_EQ(bits(energy), bits(e.Energy)) << where;
+        EXPECT_EQ(bits(count), bits(e.Count)) << where;
+        EXPECT_EQ(bits(temperature), bits(e.Temperature)) << where;
+    });
+    EXPECT_EQ(at, Rounds * std::size(events));
+    kept.Clear();
+    EXPECT_TRUE(kept.Empty());
 }
 
 } // namespace
