@@ -192,67 +192,84 @@ TEST(SpillStoreTest, WithoutATemporaryFolderRecordsStayInMemory)
 }
 
 // An ion's damage events come back exactly as they were kept, bit for bit,
-// across the file: those with a float weight and the ion's temperature in one
-// record, every other one (a weight a float would round or cannot hold, a
-// not-a-number, another temperature) in two.
+// across the file, whatever their weights and temperatures: weights a float
+// multiple cannot give back, not-a-numbers, zeros, infinities, another
+// temperature.
 TEST(DamageEventsTest, EveryEventComesBackExactlyAsKept)
 {
     TempDir dir;
     const EnvironmentVariable tmp("TMPDIR", dir.Path);
     constexpr double Ion = 300.0;
-    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
     struct Event
     {
         double Depth, Energy;
         char Kind;
         double Count, Temperature;
-        int Records;
     } events[] = {
-        {1.5, 10.0, 'B', 1.0, Ion, 1},
-        {2.0, 3.0, 'I', 0.25, Ion, 1},
-        {7.0, 1.0, 'B', 0x1p-40, Ion, 1},
-        {-0.5, 0.0, 'I', 0.0, Ion, 1},
-        {6.0, 0.0, 'P', 0.0, Ion, 1},
-        {2.5, 4.0, 'B', 0.1, Ion, 2},
-        {3.0, 5.0, 'I', 0.5, 77.0, 2},
-        {3.5, 6.0, 'B', 1e-300, Ion, 2},
-        {4.0, 7.0, 'B', 1e300, Ion, 2},
-        {4.5, 8.0, 'I', nan, Ion, 2},
-        {5.0, 9.0, 'B', -0.5, -0.0, 2},
-        {5.5, 2.0, 'B', 0.5, nan, 2},
+        {1.5, 10.0, 'B', 1.0, Ion},    {2.0, 3.0, 'I', 0.25, Ion},   {7.0, 1.0, 'B', 0x1p-40, Ion},
+        {-0.5, 0.0, 'I', 0.0, Ion},    {6.0, 0.0, 'P', 0.0, Ion},    {2.5, 4.0, 'B', 0.1, Ion},
+        {2.6, 4.0, 'B', 0.05, Ion},    {3.0, 5.0, 'I', 0.5, 77.0},   {3.1, 5.0, 'I', 0.3, 77.0},
+        {3.5, 6.0, 'B', 1e-300, Ion},  {3.6, 6.0, 'B', 1e-310, Ion}, {4.0, 7.0, 'B', 1e300, Ion},
+        {4.1, 7.0, 'B', 1e-300, Ion},  {4.5, 8.0, 'I', nan, Ion},    {4.6, 8.0, 'I', 0.5, Ion},
+        {4.7, 8.0, 'I', inf, Ion},     {4.8, 8.0, 'I', -inf, Ion},   {5.0, 9.0, 'B', -0.5, -0.0},
+        {5.1, 9.0, 'B', -0.0, 0.0},    {5.5, 2.0, 'B', 0.5, nan},    {5.6, 2.0, 'B', 0.25, nan},
     };
     const auto bits = [](double x) { return std::bit_cast<uint64_t>(x); };
     DamageEvents kept(5);
     kept.SetTemperature(Ion);
-    size_t records = 0;
     constexpr int Rounds = 7;
-    for (int round = 0; round < Rounds; ++round)
-        for (const Event& e : events) {
-            if (e.Kind == 'P') kept.AddProbe(e.Depth);
-            else kept.Add(e.Depth + round, e.Energy, e.Kind, e.Count, e.Temperature);
-            records += static_cast<size_t>(e.Records);
-        }
-    // All but the buffer's share of the records went to the file.
-    EXPECT_EQ(kept.SpilledRecords(), records - records % 5);
-    size_t at = 0;
-    kept.ForEach([&](double depth, double energy, char kind, double count, double temperature) {
-        const Event& e = events[at % std::size(events)];
-        const int round = static_cast<int>(at / std::size(events));
-        const std::string where = "event " + std::to_string(at);
+    for (int clear = 0; clear < 2; ++clear) {
+        for (int round = 0; round < Rounds; ++round)
+            for (const Event& e : events) {
+                if (e.Kind == 'P') kept.AddProbe(e.Depth);
+                else kept.Add(e.Depth + round, e.Energy, e.Kind, e.Count, e.Temperature);
+            }
+        EXPECT_GT(kept.SpilledRecords(), 0u);
+        size_t at = 0;
+        kept.ForEach([&](double depth, double energy, char kind, double count, double temperature) {
+            const Event& e = events[at % std::size(events)];
+            const int round = static_cast<int>(at / std::size(events));
+            const std::string where = "event " + std::to_string(at) + (clear ? ", after Clear" : "");
+            ++at;
+            EXPECT_EQ(kind, e.Kind) << where;
+            if (e.Kind == 'P') {
+                EXPECT_EQ(depth, e.Depth) << where;
+                return;
+            }
+            EXPECT_EQ(bits(depth), bits(e.Depth + round)) << where;
+            EXPECT_EQ(bits(energy), bits(e.Energy)) << where;
+            EXPECT_EQ(bits(count), bits(e.Count)) << where;
+            EXPECT_EQ(bits(temperature), bits(e.Temperature)) << where;
+        });
+        EXPECT_EQ(at, Rounds * std::size(events));
+        // Emptied, the store starts again from the ion's temperature.
+        kept.Clear();
+        EXPECT_TRUE(kept.Empty());
+    }
+}
+
+// The events of a run's ion, whose weights are its launch weight (the dose's
+// share, 1/800 here) halved at each split, at the target's temperature: only
+// the first event takes a second record.
+TEST(DamageEventsTest, AnIonsEventsTakeOneRecordEach)
+{
+    TempDir dir;
+    const EnvironmentVariable tmp("TMPDIR", dir.Path);
+    DamageEvents kept(4);
+    kept.SetTemperature(300.0);
+    constexpr int Count = 4000;
+    for (int i = 0; i < Count; ++i)
+        kept.Add(0.5 * i, 20.0 + i, i % 3 ? 'B' : 'I', std::ldexp(1.0 / 800, -(i % 40)), 300.0);
+    const size_t records = Count + 1;
+    EXPECT_EQ(kept.SpilledRecords(), records - records % 4);
+    int at = 0;
+    kept.ForEach([&](double, double, char, double count, double temperature) {
+        EXPECT_EQ(count, std::ldexp(1.0 / 800, -(at % 40))) << "event " << at;
+        EXPECT_EQ(temperature, 300.0) << "event " << at;
         ++at;
-        EXPECT_EQ(kind, e.Kind) << where;
-        if (e.Kind == 'P') {
-            EXPECT_EQ(depth, e.Depth) << where;
-            return;
-        }
-        EXPECT_EQ(bits(depth), bits(e.Depth + round)) << where;
-        EXPECT_EQ(bits(energy), bits(e.Energy)) << where;
-        EXPECT_EQ(bits(count), bits(e.Count)) << where;
-        EXPECT_EQ(bits(temperature), bits(e.Temperature)) << where;
     });
-    EXPECT_EQ(at, Rounds * std::size(events));
-    kept.Clear();
-    EXPECT_TRUE(kept.Empty());
+    EXPECT_EQ(at, Count);
 }
 
 } // namespace
