@@ -882,9 +882,10 @@ namespace {
 // Memory stays near one thread's however long the run and however much the
 // trajectories split, and nothing is allocated or freed per ion: a slot's
 // storage is reused by the ions that pass through it; an ion's damage
-// events beyond a small buffer wait in the slot's temporary file; and an
-// ion whose turn comes while it runs sends the rest of its events straight
-// into the run's profile.
+// events beyond a small buffer wait in the slot's temporary file, which
+// gives its bytes back once the ion is recorded, so the files hold only
+// what the waiting ions keep; and an ion whose turn comes while it runs
+// sends the rest of its events straight into the run's profile.
 class IonPool
 {
 public:
