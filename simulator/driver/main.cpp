@@ -11,6 +11,7 @@
 #include "display.h"
 #include "error.h"
 #include "mainloop.h"
+#include "spill.h"
 #include "vector.h"
 
 namespace {
@@ -25,6 +26,17 @@ int Stopped(const SimError& e)
     std::cerr << e.Text;
     std::cerr.flush();
     return e.Code;
+}
+
+// With TRACKSIM_SPILL_TOTALS set, a finished run tells on the error stream
+// what its temporary files held at their peak and how much was written to
+// them (the benchmark reads it).
+void ReportSpillTotals()
+{
+    if (!std::getenv("TRACKSIM_SPILL_TOTALS")) return;
+    const SpillTotals t = SpillTotalsNow();
+    std::cerr << "# Temporary files: peak " << t.PeakBytes << " bytes, " << t.Written << " bytes written, " << t.Made
+              << " files made, " << t.Open << " open\n";
 }
 
 } // namespace
@@ -49,6 +61,7 @@ int main(int argc, char** argv)
         MAINLOOP.Run(argc, argv);
         KeepNewResults();
         std::cout.flush();
+        ReportSpillTotals();
         return 0;
     } catch (const SimError& e) {
         return Stopped(e);

@@ -1,8 +1,11 @@
 // The simulator's main object: run parameters, block state and set-up.
 #pragma once
 
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,13 +25,87 @@
 
 class MainLoop;
 
-// One displacement event of an ion, kept to be applied to the run's damage
-// profile in ion order; kind 'P' marks a depth that widened the ion's view
-// of the profile.
-struct DamageEvent
+// The displacement events of an ion, kept to be applied to the run's damage
+// profile in ion order; beyond a buffer of `chunk` events they wait in a
+// temporary file. Kind 'P' marks a depth that widened the ion's view of the
+// profile. Waiting ions on many threads may keep millions of events, so most
+// events take 24 bytes: the weight as a float multiple of the last weight
+// kept in full, and no temperature. That holds whenever the float gives the
+// weight back exactly and the temperature is the last one kept in full (as
+// they are in a run: an ion's weights are its launch weight halved, the
+// temperature the target's). Any other event takes a second record holding
+// both in full, so every event comes back exactly as it was kept.
+class DamageEvents
 {
-    double Depth = 0.0, Energy = 0.0, Count = 0.0, Temperature = 0.0;
-    char Kind = 'B';
+public:
+    explicit DamageEvents(size_t chunk) : Store(chunk) {}
+
+    // The temperature of the ion's events; set while the store is empty.
+    void SetTemperature(double temperature) { StartTemperature = Temperature = temperature; }
+
+    void Add(double depth, double energy, char kind, double count, double temperature)
+    {
+        const double ratio = count / Weight;
+        const bool fits = std::fabs(ratio) <= std::numeric_limits<float>::max(); // false for a not-a-number
+        Packed e{depth, energy, fits ? static_cast<float>(ratio) : 0.0f, kind, false};
+        if (fits && Same(static_cast<double>(e.Count) * Weight, count) && Same(temperature, Temperature)) {
+            Store.Add(e);
+            return;
+        }
+        e.Full = true;
+        Store.Add(e);
+        Store.Add(Packed{count, temperature, 0.0f, 0, false});
+        Weight = count;
+        Temperature = temperature;
+    }
+    // A depth that widens the profile (kind 'P').
+    void AddProbe(double depth) { Store.Add(Packed{depth, 0.0, 0.0f, 'P', false}); }
+
+    // Calls f(depth, energy, kind, count, temperature) for every event, in order.
+    template <class F> void ForEach(F&& f) const
+    {
+        double weight = 1.0, temperature = StartTemperature;
+        Packed held{};
+        bool second = false;
+        Store.ForEach([&](const Packed& e) {
+            if (second) {
+                second = false;
+                weight = e.Depth;
+                temperature = e.Energy;
+                f(held.Depth, held.Energy, held.Kind, weight, temperature);
+            } else if (e.Full) {
+                held = e;
+                second = true;
+            } else {
+                f(e.Depth, e.Energy, e.Kind, static_cast<double>(e.Count) * weight, temperature);
+            }
+        });
+    }
+
+    void Clear()
+    {
+        Store.Clear();
+        Weight = 1.0;
+        Temperature = StartTemperature;
+    }
+    bool Empty() const { return Store.Empty(); }
+    // Records written out so far (an event in full counts two).
+    size_t SpilledRecords() const { return Store.SpilledRecords(); }
+
+private:
+    struct Packed
+    {
+        double Depth, Energy;
+        float Count; // weight over the last one in full
+        char Kind;
+        bool Full; // the next record holds the weight and the temperature, as its Depth and Energy
+    };
+    static_assert(sizeof(Packed) == 24);
+    static bool Same(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
+
+    SpillStore<Packed> Store;
+    // The last weight and temperature kept in full (the ion's own at first).
+    double Weight = 1.0, Temperature = 0.0, StartTemperature = 0.0;
 };
 
 // What following one ion left for the run to record, in ion order.
@@ -40,7 +117,7 @@ struct IonRecord
     SpillStore<Projectile> Finished{128};
     // Damage events to apply to the run's profile, in the order they
     // happened; beyond a small buffer they wait in a temporary file.
-    SpillStore<DamageEvent> Events{2048};
+    DamageEvents Events{3072};
     unsigned long Pepe = 0;
     unsigned long Rotations = 0;
     long double Partners = 0.0L; // summed partners per collision
@@ -118,7 +195,7 @@ protected:
 
     ThermClass* Vibrations = &Thermal;
     clase_Amorfizacion* DamageModel = &Amorfizacion;
-    SpillStore<DamageEvent>* Events = nullptr; // null: events go straight to the run's profile
+    DamageEvents* Events = nullptr; // null: events go straight to the run's profile
     // Where FollowRecorded moves finished particles while the ion runs.
     SpillStore<Projectile>* FinishedStore = nullptr;
     void MoveFinished();

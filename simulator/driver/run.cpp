@@ -250,9 +250,9 @@ constexpr int FinishedBatch = 64;
 // Never waits for another ion.
 void ReportPending(PendingIon& p);
 
-void KeepEvent(const DamageEvent& e)
+// Counts an event the ion kept.
+void EventKept()
 {
-    Recording->Events.Add(e);
     if (Pending && ++Pending->Unreported == ReportEvery) ReportPending(*Pending);
 }
 
@@ -268,21 +268,16 @@ void RecordIonDamage(double depth, double energy, char kind, double count, doubl
         Amorfizacion.SeqDamageAccumulation(depth, energy, kind, count, temperature);
         return;
     }
-    DamageEvent e;
-    e.Depth = depth;
-    e.Energy = energy;
-    e.Kind = kind;
-    e.Count = count;
-    e.Temperature = temperature;
-    KeepEvent(e);
+    Recording->Events.Add(depth, energy, kind, count, temperature);
+    EventKept();
 }
 
 // Applies kept events to the run's profile, in the order they happened.
-void ApplyEvents(const SpillStore<DamageEvent>& events)
+void ApplyEvents(const DamageEvents& events)
 {
-    events.ForEach([](const DamageEvent& e) {
-        if (e.Kind == 'P') Amorfizacion.DepthBin(e.Depth);
-        else Amorfizacion.SeqDamageAccumulation(e.Depth, e.Energy, e.Kind, e.Count, e.Temperature);
+    events.ForEach([](double depth, double energy, char kind, double count, double temperature) {
+        if (kind == 'P') Amorfizacion.DepthBin(depth);
+        else Amorfizacion.SeqDamageAccumulation(depth, energy, kind, count, temperature);
     });
 }
 
@@ -336,6 +331,7 @@ void IonState::FollowRecorded(const MainLoop& run, unsigned ion, IonRecord& reco
     RecordingView = direct ? nullptr : &View;
     DamageModel = direct ? &Amorfizacion : &View;
     Events = direct ? nullptr : &record.Events;
+    record.Events.SetTemperature(TARGET.Temperature);
     FinishedStore = &record.Finished;
     // The run's profile is at least as wide as View when the ion is
     // recorded, so only probes near or past View's end can widen it then.
@@ -447,10 +443,8 @@ int IonState::ProbeDepthBin(double depth)
             if (Pending && Pending->Direct) {
                 Amorfizacion.DepthBin(depth);
             } else {
-                DamageEvent e;
-                e.Depth = depth;
-                e.Kind = 'P';
-                KeepEvent(e);
+                Recording->Events.AddProbe(depth);
+                EventKept();
             }
         }
     }
@@ -909,9 +903,10 @@ namespace {
 // Memory stays near one thread's however long the run and however much the
 // trajectories split, and nothing is allocated or freed per ion: a slot's
 // storage is reused by the ions that pass through it; an ion's damage
-// events beyond a small buffer wait in the slot's temporary file; and an
-// ion whose turn comes while it runs sends the rest of its events straight
-// into the run's profile.
+// events beyond a small buffer wait in the slot's temporary file, which
+// gives its bytes back once the ion is recorded, so the files hold only
+// what the waiting ions keep; and an ion whose turn comes while it runs
+// sends the rest of its events straight into the run's profile.
 class IonPool
 {
 public:

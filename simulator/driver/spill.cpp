@@ -1,8 +1,10 @@
 #include "spill.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -32,51 +34,108 @@ int OpenUnnamed()
     return named;
 }
 
+// Transfers `size` bytes at `offset` with `call` (pread or pwrite), again
+// after a short transfer or an interrupted call; false when the call fails
+// or moves nothing.
+template <class Byte, class Call> bool Whole(Byte* p, size_t size, size_t offset, Call call)
+{
+    while (size > 0) {
+        const ssize_t n = call(p, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+        offset += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Constant-initialised, so the stores of other files' static objects find it
+// ready whatever the order of start-up.
+constinit struct
+{
+    std::atomic<uint64_t> Bytes{0}, PeakBytes{0}, Written{0}, Made{0}, Open{0};
+} Totals;
+
+void Grew(size_t bytes)
+{
+    const uint64_t now = Totals.Bytes += bytes;
+    uint64_t peak = Totals.PeakBytes.load();
+    while (now > peak && !Totals.PeakBytes.compare_exchange_weak(peak, now)) {
+    }
+}
+
 } // namespace
 
 SpillFile::~SpillFile()
 {
-    if (Fd >= 0) ::close(Fd);
+    Close();
 }
 
 SpillFile& SpillFile::operator=(SpillFile&& other) noexcept
 {
     if (this != &other) {
-        if (Fd >= 0) ::close(Fd);
+        Close();
         Fd = std::exchange(other.Fd, -1);
+        Bytes = std::exchange(other.Bytes, 0);
     }
     return *this;
 }
 
+void SpillFile::Close()
+{
+    if (Fd < 0) return;
+    ::close(Fd);
+    Fd = -1;
+    Totals.Bytes -= Bytes;
+    Bytes = 0;
+    --Totals.Open;
+}
+
 bool SpillFile::Write(const void* data, size_t size, size_t offset)
 {
-    if (Fd < 0) Fd = OpenUnnamed();
-    if (Fd < 0) return false;
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::pwrite(Fd, p, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-        offset += static_cast<size_t>(n);
+    if (Fd < 0) {
+        Fd = OpenUnnamed();
+        if (Fd < 0) return false;
+        ++Totals.Made;
+        ++Totals.Open;
     }
-    return true;
+    const bool whole = Whole(static_cast<const char*>(data), size, offset,
+                             [this](const char* p, size_t n, off_t at) { return ::pwrite(Fd, p, n, at); });
+    // A failed write may still have lengthened the file.
+    struct stat st;
+    const size_t length = whole ? std::max(Bytes, offset + size)
+                          : ::fstat(Fd, &st) == 0 ? static_cast<size_t>(st.st_size)
+                                                  : Bytes;
+    if (length > Bytes) Grew(length - Bytes);
+    Bytes = length;
+    if (whole) Totals.Written += size;
+    return whole;
 }
 
 bool SpillFile::Read(void* data, size_t size, size_t offset) const
 {
     if (Fd < 0) return size == 0;
-    char* p = static_cast<char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::pread(Fd, p, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-        offset += static_cast<size_t>(n);
-    }
-    return true;
+    return Whole(static_cast<char*>(data), size, offset,
+                 [this](char* p, size_t n, off_t at) { return ::pread(Fd, p, n, at); });
+}
+
+void SpillFile::Empty()
+{
+    if (Bytes == 0 || ::ftruncate(Fd, 0) != 0) return;
+    Totals.Bytes -= Bytes;
+    Bytes = 0;
+}
+
+SpillTotals SpillTotalsNow()
+{
+    SpillTotals t;
+    t.Bytes = Totals.Bytes;
+    t.PeakBytes = Totals.PeakBytes;
+    t.Written = Totals.Written;
+    t.Made = Totals.Made;
+    t.Open = Totals.Open;
+    return t;
 }
 
 void SpillReadFailed()

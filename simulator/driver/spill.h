@@ -1,10 +1,13 @@
 // Records kept in the order they came, most of them in a temporary file: a
 // fixed buffer holds the newest, and every time it fills it is written out
-// whole. Memory stays at one buffer however many records a run gathers.
+// whole. Memory stays at one buffer however many records a run gathers, and
+// the file holds only the records kept now: emptying the store gives its
+// bytes back.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -17,7 +20,10 @@ public:
     ~SpillFile();
     SpillFile(const SpillFile&) = delete;
     SpillFile& operator=(const SpillFile&) = delete;
-    SpillFile(SpillFile&& other) noexcept : Fd(std::exchange(other.Fd, -1)) {}
+    SpillFile(SpillFile&& other) noexcept
+        : Fd(std::exchange(other.Fd, -1)), Bytes(std::exchange(other.Bytes, 0))
+    {
+    }
     SpillFile& operator=(SpillFile&& other) noexcept;
 
     // Writes `size` bytes at `offset`, creating the file on first use (in
@@ -25,10 +31,25 @@ public:
     [[nodiscard]] bool Write(const void* data, size_t size, size_t offset);
     // Reads `size` bytes at `offset`; false on a short read or an error.
     [[nodiscard]] bool Read(void* data, size_t size, size_t offset) const;
+    // Gives the file's bytes back to the file system; the file stays open
+    // for the next records.
+    void Empty();
 
 private:
+    void Close();
+
     int Fd = -1;
+    size_t Bytes = 0; // the file's length
 };
+
+// What the temporary files of the whole process hold and have held: bytes
+// now and at their peak, bytes written, files made and files open. Kept
+// when a file is made, grows, is emptied or closed (never per record).
+struct SpillTotals
+{
+    uint64_t Bytes = 0, PeakBytes = 0, Written = 0, Made = 0, Open = 0;
+};
+SpillTotals SpillTotalsNow();
 
 // Ends the run with the file-read exit code: a spilled record could not be read back.
 [[noreturn]] void SpillReadFailed();
@@ -49,10 +70,12 @@ public:
     size_t Size() const { return Spilled + Buffer.size(); }
     bool Empty() const { return Size() == 0; }
 
-    // Forgets every record; the buffer and the file are kept for the next ones.
+    // Forgets every record; the buffer and the open file are kept for the
+    // next ones, the file's bytes are given back.
     void Clear()
     {
         Buffer.clear();
+        File.Empty();
         Spilled = 0;
     }
 

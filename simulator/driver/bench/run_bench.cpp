@@ -11,7 +11,7 @@
 // deepen) and the peak memory of the runs.
 //
 //   run_bench [--tracksim PATH] [--compare PATH] [--cases a,b,...] [--seconds S]
-//             [--threads N] [--repeat N] [--equivalence [--ions N]]
+//             [--threads N] [--repeat N] [--equivalence [--ions N]] [--spill]
 //
 // --repeat measures every case N times (the builds taking turns) and prints
 // the median of each figure. The "load" column is the machine's one-minute
@@ -28,6 +28,15 @@
 // four standard errors of their difference, and the two depth profiles must
 // pass a two-sample chi-square test at the 1e-4 level. Exit status 1 when
 // they do not.
+//
+// --spill measures instead the temporary files of the splitting case on one
+// thread and on N threads (--threads, default 6) at 800 and 3200 ions: their
+// bytes at the peak and the bytes written to them, as the program reports
+// them when TRACKSIM_SPILL_TOTALS is set. Waiting ions may hold temporary
+// bytes on several threads, but their total is bounded by the window, so
+// from 800 to 3200 ions the N-thread peak may grow by at most twice what the
+// one-thread peak grows (the depth records a block keeps) plus 16 MB. Exit
+// status 1 when it grows more.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -93,6 +102,9 @@ struct Outcome
     int Status = -1;
 };
 
+// Whether the runs report their temporary files (--spill).
+bool AskSpillTotals = false;
+
 // Runs `binary run.in` in `dir` with the table folders and thread count set;
 // its console output goes to files there.
 Outcome RunProgram(const std::string& binary, const fs::path& dir, const fs::path& tables, int threads)
@@ -107,6 +119,7 @@ Outcome RunProgram(const std::string& binary, const fs::path& dir, const fs::pat
         setenv("TABLES3DDIR", prefix.c_str(), 1);
         setenv("EDTDIR", prefix.c_str(), 1);
         setenv("TRACKSIM_THREADS", std::to_string(threads).c_str(), 1);
+        if (AskSpillTotals) setenv("TRACKSIM_SPILL_TOTALS", "1", 1);
         const int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || err < 0) _exit(127);
@@ -362,10 +375,77 @@ int Equivalence(const std::string& binary, const std::string& reference, const f
     return ok ? 0 : 1;
 }
 
+// ------------------------------------------------------------ temporary files
+
+struct SpillFigures
+{
+    double PeakMB = 0.0, WrittenMB = 0.0, Seconds = 0.0;
+    long Files = 0;
+};
+
+SpillFigures MeasureSpill(const std::string& binary, const fs::path& dir, const fs::path& tables, const Case& c,
+                          long ions, int threads)
+{
+    const Outcome o = Simulate(binary, dir, tables, c, ions, threads);
+    std::ifstream err(dir / "stderr.txt");
+    std::string line;
+    SpillFigures f;
+    f.Seconds = o.Seconds;
+    while (std::getline(err, line)) {
+        unsigned long long peak = 0, written = 0;
+        long files = 0;
+        if (std::sscanf(line.c_str(), "# Temporary files: peak %llu bytes, %llu bytes written, %ld files made", &peak,
+                        &written, &files) == 3) {
+            f.PeakMB = peak / 1e6;
+            f.WrittenMB = written / 1e6;
+            f.Files = files;
+            return f;
+        }
+    }
+    std::cerr << "run_bench: " << binary << " reported no temporary files in " << dir << "\n";
+    std::exit(2);
+}
+
+int Spill(const std::string& binary, const fs::path& root, int threads)
+{
+    const Case* split = nullptr;
+    for (const Case& c : Cases)
+        if (std::strcmp(c.Name, "splitting") == 0) split = &c;
+    AskSpillTotals = true;
+    const fs::path dir = root / "spill";
+    const fs::path tables = FreshTables(dir);
+    Simulate(binary, dir / "run", tables, *split, 10, 1); // the tables, once
+    // The window of waiting ions the program keeps on that many threads.
+    const long window = std::min(std::max(16L * threads, 32L), 192L);
+    const long counts[2] = {800, 3200};
+    const int threadCounts[2] = {1, threads};
+    SpillFigures f[2][2];
+    std::printf("Temporary files, %s (B 30 keV, RareEvent 2, pE/pX 0.5), MB = 1e6 bytes:\n", split->Title);
+    std::printf("%8s %6s %10s %12s %8s %10s\n", "threads", "ions", "peak MB", "written MB", "files", "seconds");
+    for (int t = 0; t < 2; ++t)
+        for (int k = 0; k < 2; ++k) {
+            f[t][k] = MeasureSpill(binary, dir / "run", tables, *split, counts[k], threadCounts[t]);
+            std::printf("%8d %6ld %10.1f %12.1f %8ld %10.1f\n", threadCounts[t], counts[k], f[t][k].PeakMB,
+                        f[t][k].WrittenMB, f[t][k].Files, f[t][k].Seconds);
+            std::fflush(stdout);
+        }
+    const double growOne = f[0][1].PeakMB - f[0][0].PeakMB, growMany = f[1][1].PeakMB - f[1][0].PeakMB;
+    const bool pass = growMany <= 2 * growOne + 16;
+    // What the waiting ions spill on top of what one thread writes: the
+    // mean bytes of an ion that waits for its turn.
+    const double perIon = (f[1][1].WrittenMB - f[0][1].WrittenMB) * 1e6 / counts[1];
+    std::printf("peak growth 800 -> 3200 ions: %.1f MB on 1 thread, %.1f MB on %d (at most %.1f)  %s\n", growOne,
+                growMany, threads, 2 * growOne + 16, pass ? "PASS" : "FAIL");
+    std::printf("window %ld ions on %d threads; a waiting ion spills %.0f bytes on average (%d threads, 3200 ions, "
+                "beyond one thread's writes); peak above one thread's: %.1f MB at 800 ions, %.1f MB at 3200\n",
+                window, threads, perIon, threads, f[1][0].PeakMB - f[0][0].PeakMB, f[1][1].PeakMB - f[0][1].PeakMB);
+    return pass ? 0 : 1;
+}
+
 void Usage()
 {
     std::cerr << "usage: run_bench [--tracksim PATH] [--compare PATH] [--cases amorphous,crystal,channel,cascade,splitting]\n"
-                 "                 [--seconds S] [--threads N] [--repeat N] [--equivalence [--ions N]]\n";
+                 "                 [--seconds S] [--threads N] [--repeat N] [--equivalence [--ions N]] [--spill]\n";
     std::exit(2);
 }
 
@@ -377,7 +457,7 @@ int main(int argc, char** argv)
     std::string only;
     double seconds = 3.0;
     int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    bool equivalence = false;
+    bool equivalence = false, spill = false;
     long ions = 2000;
     int repeat = 1;
     for (int i = 1; i < argc; ++i) {
@@ -388,10 +468,11 @@ int main(int argc, char** argv)
         };
         if (a == "--tracksim") binary = value();
         else if (a == "--compare") reference = value();
-        else if (a == "--cases") only = "," + value() + ",";
+        else if (a == "--cases") only = std::string(",").append(value()).append(",");
         else if (a == "--seconds") seconds = std::atof(value().c_str());
         else if (a == "--threads") threads = std::max(1, std::atoi(value().c_str()));
         else if (a == "--equivalence") equivalence = true;
+        else if (a == "--spill") spill = true;
         else if (a == "--repeat") repeat = std::max(1, std::atoi(value().c_str()));
         else if (a == "--ions") ions = std::max(10L, std::atol(value().c_str()));
         else Usage();
@@ -402,7 +483,11 @@ int main(int argc, char** argv)
     fs::create_directories(root);
 
     int status = 0;
-    if (equivalence) {
+    if (spill) {
+        bool threadsGiven = false;
+        for (int i = 1; i < argc; ++i) threadsGiven = threadsGiven || std::string(argv[i]) == "--threads";
+        status = Spill(binary, root, threadsGiven ? threads : 6);
+    } else if (equivalence) {
         if (reference.empty()) Usage();
         status = Equivalence(binary, reference, root, ions, threads);
     } else {

@@ -1,11 +1,21 @@
 #include "spill.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "mainloop.h"
 #include "tempdir.h"
 
 namespace {
@@ -41,6 +51,29 @@ void ExpectSame(const SpillStore<Sample>& store, const std::vector<Sample>& kept
     }
 }
 
+// The files this process holds open in `dir` (the unnamed ones included, which
+// the folder's listing never shows): how many and their summed length.
+struct OpenFiles
+{
+    size_t Count = 0;
+    long long Bytes = 0;
+};
+
+OpenFiles OpenIn(const std::string& dir)
+{
+    const std::string prefix = std::filesystem::canonical(dir).string() + "/";
+    OpenFiles open;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+        struct stat st;
+        if (ec || target.compare(0, prefix.size(), prefix) != 0 || ::stat(entry.path().c_str(), &st) != 0) continue;
+        ++open.Count;
+        open.Bytes += st.st_size;
+    }
+    return open;
+}
+
 class EnvironmentVariable {
 public:
     EnvironmentVariable(const char* name, const std::string& value) : Name(name)
@@ -70,30 +103,76 @@ TEST(SpillStoreTest, HandsBackEveryRecordInOrderAcrossTheFile)
     } cases[] = {{1, 0}, {1, 1}, {1, 7}, {3, 2}, {3, 3}, {3, 4}, {3, 11}, {64, 63}, {64, 64}, {64, 65}, {64, 1000}};
     for (const Case& c : cases) {
         const std::string where = "chunk " + std::to_string(c.Chunk) + ", " + std::to_string(c.Count) + " records";
-        SpillStore<Sample> store(c.Chunk);
+        auto store = std::make_unique<SpillStore<Sample>>(c.Chunk);
         std::vector<Sample> kept;
         for (size_t i = 0; i < c.Count; ++i) {
             const Sample s{0.25 * static_cast<double>(i) - 3.0, static_cast<int>(i), static_cast<char>('A' + i % 26)};
-            store.Add(s);
+            store->Add(s);
             kept.push_back(s);
         }
-        // All but the buffer's share went to the file.
-        EXPECT_EQ(store.SpilledRecords(), c.Count - c.Count % c.Chunk) << where;
-        ExpectSame(store, kept, where);
+        // All but the buffer's share went to the file, which lies in the
+        // temporary folder without a name there.
+        EXPECT_EQ(store->SpilledRecords(), c.Count - c.Count % c.Chunk) << where;
+        EXPECT_EQ(OpenIn(dir.Path).Count, store->SpilledRecords() > 0 ? 1u : 0u) << where;
+        EXPECT_TRUE(std::filesystem::is_empty(dir.Path)) << where;
+        ExpectSame(*store, kept, where);
 
-        // Cleared, the store takes fewer records over the old file's bytes.
-        store.Clear();
-        EXPECT_TRUE(store.Empty()) << where;
+        // Cleared, the store takes fewer records in the same file.
+        store->Clear();
+        EXPECT_TRUE(store->Empty()) << where;
         kept.clear();
         for (size_t i = 0; i < c.Count / 2; ++i) {
             const Sample s{-static_cast<double>(i), -static_cast<int>(i), 'z'};
-            store.Add(s);
+            store->Add(s);
             kept.push_back(s);
         }
-        ExpectSame(store, kept, where + ", after Clear");
+        ExpectSame(*store, kept, where + ", after Clear");
+        // Its file goes with the store.
+        store.reset();
+        EXPECT_EQ(OpenIn(dir.Path).Count, 0u) << where;
     }
-    // The files have no names: nothing is left in the folder.
-    EXPECT_TRUE(std::filesystem::is_empty(dir.Path));
+}
+
+// A store used again and again, as a slot of the ion window is, holds in its
+// file only the records it keeps now: emptying it gives the bytes back, so
+// a long run of large and small fills never holds more than its largest.
+TEST(SpillStoreTest, AStoreUsedAgainHoldsOnlyItsPresentRecords)
+{
+    TempDir dir;
+    const EnvironmentVariable tmp("TMPDIR", dir.Path);
+    constexpr size_t Chunk = 16, Large = 1000;
+    const SpillTotals before = SpillTotalsNow();
+    {
+        SpillStore<Sample> store(Chunk);
+        const auto fill = [&](size_t count) {
+            store.Clear();
+            for (size_t i = 0; i < count; ++i) store.Add(Sample{static_cast<double>(i), static_cast<int>(i), 'R'});
+        };
+        size_t written = 0;
+        for (int round = 0; round < 40; ++round) {
+            // Every tenth fill is a large one; between them, fills of a few chunks or none.
+            const size_t count = round % 10 == 3 ? Large : static_cast<size_t>(round % 4) * Chunk + 5;
+            fill(count);
+            const size_t spilled = count - count % Chunk;
+            written += spilled;
+            const std::string where = "round " + std::to_string(round) + ", " + std::to_string(count) + " records";
+            const OpenFiles open = OpenIn(dir.Path);
+            EXPECT_EQ(open.Bytes, static_cast<long long>(spilled * sizeof(Sample))) << where;
+            EXPECT_LE(open.Count, 1u) << where;
+            EXPECT_EQ(SpillTotalsNow().Bytes - before.Bytes, spilled * sizeof(Sample)) << where;
+        }
+        store.Clear();
+        EXPECT_EQ(OpenIn(dir.Path).Bytes, 0) << "after the last Clear";
+        const SpillTotals after = SpillTotalsNow();
+        EXPECT_EQ(after.Bytes, before.Bytes);
+        EXPECT_EQ(after.Written - before.Written, written * sizeof(Sample));
+        // The peak is one large fill (when nothing else in the process spilled more).
+        EXPECT_LE(after.PeakBytes, std::max(before.PeakBytes, before.Bytes + (Large - Large % Chunk) * sizeof(Sample)));
+        EXPECT_EQ(after.Made - before.Made, 1u);
+        EXPECT_EQ(after.Open - before.Open, 1u);
+    }
+    EXPECT_EQ(SpillTotalsNow().Open, before.Open);
+    EXPECT_EQ(OpenIn(dir.Path).Count, 0u);
 }
 
 TEST(SpillStoreTest, WithoutATemporaryFolderRecordsStayInMemory)
@@ -108,6 +187,89 @@ TEST(SpillStoreTest, WithoutATemporaryFolderRecordsStayInMemory)
     }
     EXPECT_EQ(store.SpilledRecords(), 0u);
     ExpectSame(store, kept, "no temporary folder");
+    store.Clear();
+    EXPECT_TRUE(store.Empty());
+}
+
+// An ion's damage events come back exactly as they were kept, bit for bit,
+// across the file, whatever their weights and temperatures: weights a float
+// multiple cannot give back, not-a-numbers, zeros, infinities, another
+// temperature.
+TEST(DamageEventsTest, EveryEventComesBackExactlyAsKept)
+{
+    TempDir dir;
+    const EnvironmentVariable tmp("TMPDIR", dir.Path);
+    constexpr double Ion = 300.0;
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    struct Event
+    {
+        double Depth, Energy;
+        char Kind;
+        double Count, Temperature;
+    } events[] = {
+        {1.5, 10.0, 'B', 1.0, Ion},    {2.0, 3.0, 'I', 0.25, Ion},   {7.0, 1.0, 'B', 0x1p-40, Ion},
+        {-0.5, 0.0, 'I', 0.0, Ion},    {6.0, 0.0, 'P', 0.0, Ion},    {2.5, 4.0, 'B', 0.1, Ion},
+        {2.6, 4.0, 'B', 0.05, Ion},    {3.0, 5.0, 'I', 0.5, 77.0},   {3.1, 5.0, 'I', 0.3, 77.0},
+        {3.5, 6.0, 'B', 1e-300, Ion},  {3.6, 6.0, 'B', 1e-310, Ion}, {4.0, 7.0, 'B', 1e300, Ion},
+        {4.1, 7.0, 'B', 1e-300, Ion},  {4.5, 8.0, 'I', nan, Ion},    {4.6, 8.0, 'I', 0.5, Ion},
+        {4.7, 8.0, 'I', inf, Ion},     {4.8, 8.0, 'I', -inf, Ion},   {5.0, 9.0, 'B', -0.5, -0.0},
+        {5.1, 9.0, 'B', -0.0, 0.0},    {5.5, 2.0, 'B', 0.5, nan},    {5.6, 2.0, 'B', 0.25, nan},
+    };
+    const auto bits = [](double x) { return std::bit_cast<uint64_t>(x); };
+    DamageEvents kept(5);
+    kept.SetTemperature(Ion);
+    constexpr int Rounds = 7;
+    for (int clear = 0; clear < 2; ++clear) {
+        for (int round = 0; round < Rounds; ++round)
+            for (const Event& e : events) {
+                if (e.Kind == 'P') kept.AddProbe(e.Depth);
+                else kept.Add(e.Depth + round, e.Energy, e.Kind, e.Count, e.Temperature);
+            }
+        EXPECT_GT(kept.SpilledRecords(), 0u);
+        size_t at = 0;
+        kept.ForEach([&](double depth, double energy, char kind, double count, double temperature) {
+            const Event& e = events[at % std::size(events)];
+            const int round = static_cast<int>(at / std::size(events));
+            const std::string where = "event " + std::to_string(at) + (clear ? ", after Clear" : "");
+            ++at;
+            EXPECT_EQ(kind, e.Kind) << where;
+            if (e.Kind == 'P') {
+                EXPECT_EQ(depth, e.Depth) << where;
+                return;
+            }
+            EXPECT_EQ(bits(depth), bits(e.Depth + round)) << where;
+            EXPECT_EQ(bits(energy), bits(e.Energy)) << where;
+            EXPECT_EQ(bits(count), bits(e.Count)) << where;
+            EXPECT_EQ(bits(temperature), bits(e.Temperature)) << where;
+        });
+        EXPECT_EQ(at, Rounds * std::size(events));
+        // Emptied, the store starts again from the ion's temperature.
+        kept.Clear();
+        EXPECT_TRUE(kept.Empty());
+    }
+}
+
+// The events of a run's ion, whose weights are its launch weight (the dose's
+// share, 1/800 here) halved at each split, at the target's temperature: only
+// the first event takes a second record.
+TEST(DamageEventsTest, AnIonsEventsTakeOneRecordEach)
+{
+    TempDir dir;
+    const EnvironmentVariable tmp("TMPDIR", dir.Path);
+    DamageEvents kept(4);
+    kept.SetTemperature(300.0);
+    constexpr int Count = 4000;
+    for (int i = 0; i < Count; ++i)
+        kept.Add(0.5 * i, 20.0 + i, i % 3 ? 'B' : 'I', std::ldexp(1.0 / 800, -(i % 40)), 300.0);
+    const size_t records = Count + 1;
+    EXPECT_EQ(kept.SpilledRecords(), records - records % 4);
+    int at = 0;
+    kept.ForEach([&](double, double, char, double count, double temperature) {
+        EXPECT_EQ(count, std::ldexp(1.0 / 800, -(at % 40))) << "event " << at;
+        EXPECT_EQ(temperature, 300.0) << "event " << at;
+        ++at;
+    });
+    EXPECT_EQ(at, Count);
 }
 
 } // namespace

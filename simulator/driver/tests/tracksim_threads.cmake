@@ -8,8 +8,10 @@
 # more damage events and finished particles than their slots hold in memory
 # (the rest wait in temporary files, and an ion whose turn comes while it
 # runs sends the rest of its damage straight into the run's profile). The
-# temporary files have no names: the temporary folder stays empty; and where
-# none can be made, everything stays in memory with the same results.
+# runs report their temporary files (TRACKSIM_SPILL_TOTALS): the ions of the
+# bushy case on several threads do wait in them, and where none can be made,
+# nothing is written to any and everything stays in memory with the same
+# results.
 #   cmake -DTRACKSIM=... -DSRC=<simulator/driver> -DWORK=<scratch> -P tracksim_threads.cmake
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/Tables ${WORK}/tmp)
@@ -40,13 +42,24 @@ foreach(case split bushy damage many)
     file(MAKE_DIRECTORY ${dir})
     file(WRITE ${dir}/run.in "${case_${case}}")
     execute_process(COMMAND ${CMAKE_COMMAND} -E env TABLES3DDIR=${WORK}/Tables/ EDTDIR=${WORK}/Tables/
-                            TRACKSIM_THREADS=${threads} TMPDIR=${tmp} ${TRACKSIM} run.in
+                            TRACKSIM_THREADS=${threads} TMPDIR=${tmp} TRACKSIM_SPILL_TOTALS=1 ${TRACKSIM} run.in
                     WORKING_DIRECTORY ${dir} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
     if(NOT rc EQUAL 0)
       message(FATAL_ERROR "${case} (${run}): exit ${rc}\nstderr: ${err}")
     endif()
     if(NOT err MATCHES "Following ions on ${threads} thread")
       message(FATAL_ERROR "${case}: the run did not use ${threads} threads\nstderr: ${err}")
+    endif()
+    if(NOT err MATCHES "# Temporary files: peak [0-9]+ bytes, ([0-9]+) bytes written, ([0-9]+) files made")
+      message(FATAL_ERROR "${case} (${run}): no report of the temporary files\nstderr: ${err}")
+    endif()
+    set(written ${CMAKE_MATCH_1})
+    set(made ${CMAKE_MATCH_2})
+    if(run MATCHES "nofiles" AND NOT (written EQUAL 0 AND made EQUAL 0))
+      message(FATAL_ERROR "${case} (${run}): ${written} bytes written to ${made} temporary files without a folder for them")
+    endif()
+    if(run STREQUAL "8" AND case STREQUAL "bushy" AND written EQUAL 0)
+      message(FATAL_ERROR "${case} (${run}): no ion waited in a temporary file\nstderr: ${err}")
     endif()
   endforeach()
   file(GLOB results RELATIVE ${WORK}/${case}_1/Drun.in ${WORK}/${case}_1/Drun.in/* ${WORK}/${case}_1/Drun.in/.*)
@@ -65,11 +78,6 @@ foreach(case split bushy damage many)
     endforeach()
   endforeach()
 endforeach()
-file(GLOB left ${WORK}/tmp/*)
-if(left)
-  message(FATAL_ERROR "temporary files left behind: ${left}")
-endif()
-
 # A thread count that is no whole number from 1 to 1024 is refused before
 # anything is simulated with the code of a value out of range (600, seen by
 # the shell as 600 mod 256 = 88); an empty value means every core.
