@@ -433,8 +433,11 @@ bool CMaterialList::ReadMaterialsText(std::string_view text, std::string* reason
             std::string joined;
             for (size_t i = 0; i < names.size() && i < kNamesShown; ++i)
                 joined += (i ? ", " : "") + (quote ? "\"" + names[i] + "\"" : names[i]);
-            if (names.size() > kNamesShown)
-                joined += " " + NotTakenString(AndMore, {std::to_string(names.size() - kNamesShown)});
+            if (names.size() > kNamesShown) {
+                // Two appends: " " + a temporary draws a false overlap warning from GCC 12 at -O3.
+                joined += ' ';
+                joined += NotTakenString(AndMore, {std::to_string(names.size() - kNamesShown)});
+            }
             return joined;
         };
         if (!twins.empty()) *notTaken += kyt::LoadString(kSameMaterialText) + ": " + list(twins, false) + ".\n";

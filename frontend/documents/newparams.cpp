@@ -269,9 +269,8 @@ void CNewParameters::LoadNewParameters(std::string_view simPath)
 // ---------------------------------------------------------------------------
 // The definition form.
 
-CNuevosParametros::CNuevosParametros(int lang) : m_lang(lang)
+CNuevosParametros::CNuevosParametros(int lang) : m_lang(lang), m_minEdit("0"), m_maxEdit("0")
 {
-    m_minEdit = m_maxEdit = "0";
     m_boundsReadOnly = true;
     m_defaultEdit = kyt::LoadString(kBoolEditText);
     SetBoolDefault();

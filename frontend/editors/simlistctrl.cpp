@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <ctime>
 #include <cwchar>
+#include <initializer_list>
 #include <iterator>
+#include <string_view>
 
 #include <QContextMenuEvent>
 #include <QFontMetrics>
@@ -119,6 +121,20 @@ std::string Joined(const List& list, Format format)
         text += format(*item);
     }
     return text;
+}
+
+// "(a, b, c)": the texts in parentheses, the separator between them. Built by
+// appending: "(" + a temporary draws a false overlap warning from GCC 12 at -O3.
+std::string InParentheses(std::initializer_list<std::string> items, std::string_view separator)
+{
+    std::string text = "(";
+    bool first = true;
+    for (const std::string& item : items) {
+        if (!first) text += separator;
+        text += item;
+        first = false;
+    }
+    return text + ")";
 }
 
 // A choice text from consecutive string ids, empty out of range.
@@ -567,7 +583,7 @@ int CSimListCtrl::MarkWidth(int mark)
 std::string CSimListCtrl::MarkCell(const CSimulation& s, int mark)
 {
     auto triple = [](const std::int32_t (&v)[3]) {
-        return "(" + IntText(v[0]) + "," + IntText(v[1]) + "," + IntText(v[2]) + ")";
+        return InParentheses({IntText(v[0]), IntText(v[1]), IntText(v[2])}, ",");
     };
     switch (mark) {
     case 0: return RealText(s.m_WinA) + " Å";
@@ -599,9 +615,9 @@ std::string CSimListCtrl::MarkCell(const CSimulation& s, int mark)
     case 26: return IntText(s.m_Therm ? 1 : 0);
     case 27: return Choice(s.m_LevelOfSimulation, IDS_ALL_CASCADES, 2);
     case 28: return IntText(s.m_Randomize ? 1 : 0);
-    case 29: return "(" + IntText(s.m_Seed1) + ", " + IntText(s.m_Seed2) + ")";
+    case 29: return InParentheses({IntText(s.m_Seed1), IntText(s.m_Seed2)}, ", ");
     case 30:
-        return "(" + RealText(s.m_POS[0]) + ", " + RealText(s.m_POS[1]) + ", " + RealText(s.m_POS[2]) + ") Å";
+        return InParentheses({RealText(s.m_POS[0]), RealText(s.m_POS[1]), RealText(s.m_POS[2])}, ", ") + " Å";
     case 31: return IntText(s.m_REThreshold);
     case 32: return IntText(s.m_REInterval);
     case 33: return IntText(s.m_REType);

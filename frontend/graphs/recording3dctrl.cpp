@@ -26,7 +26,11 @@ GraphValue CRecordingGraph3DCtrl::Get(int id) const
 GraphValue CRecordingGraph3DCtrl::Invoke(int id, const std::vector<GraphValue>& args)
 {
     std::string line = "Invoke " + kyt::FormatInt(id);
-    for (const GraphValue& a : args) line += " " + GraphValueText(a);
+    // Two appends: " " + a temporary draws a false overlap warning from GCC 12 at -O3.
+    for (const GraphValue& a : args) {
+        line += ' ';
+        line += GraphValueText(a);
+    }
     m_calls.push_back(line);
     m_last[id] = args;
     const auto number = [&](size_t i) { return i < args.size() ? GraphValueAs<double>(args[i], 0.0) : 0.0; };

@@ -53,7 +53,11 @@ GraphValue CRecordingGraphCtrl::Get(int id) const
 GraphValue CRecordingGraphCtrl::Invoke(int id, const std::vector<GraphValue>& args)
 {
     std::string line = "Invoke " + kyt::FormatInt(id);
-    for (const GraphValue& a : args) line += " " + GraphValueText(a);
+    // Two appends: " " + a temporary draws a false overlap warning from GCC 12 at -O3.
+    for (const GraphValue& a : args) {
+        line += ' ';
+        line += GraphValueText(a);
+    }
     m_calls.push_back(line);
     const auto index = [&](size_t i) { return i < args.size() ? GraphValueAs<std::int32_t>(args[i], -1) : -1; };
     const auto number = [&](size_t i) { return i < args.size() ? GraphValueAs<double>(args[i], 0.0) : 0.0; };

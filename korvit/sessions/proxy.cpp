@@ -469,7 +469,12 @@ int ProxySocket::Socks4(int change)
 void ProxySocket::SendSocks5Connect()
 {
     // RFC 1928 section 4: VER, CMD connect, RSV, ATYP and address, port.
-    std::vector<std::uint8_t> request = {5, 1, 0};
+    // The longest request reserved at once (header, ATYP, name length, name,
+    // port): growing it from three bytes, GCC 12 at -O3 loses the vector's
+    // size and warns of a write past the end.
+    std::vector<std::uint8_t> request;
+    request.reserve(3 + 2 + 255 + 2);
+    request.insert(request.end(), {5, 1, 0});
     if (m_remote.kind == AddressKind::IPv4) {
         std::uint8_t address[4];
         net_address_bytes(m_remote, address);

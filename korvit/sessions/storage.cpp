@@ -445,8 +445,14 @@ std::string host_key_text_fingerprint(std::string_view keytype, std::string_view
         start = comma + 1;
     }
     if (numbers.size() != count) return {};
-    std::vector<std::uint8_t> blob;
+    // The blob's size reserved at once: growing it push by push from empty,
+    // GCC 12 at -O3 loses the vector's size and warns of a write past the end.
     const std::size_t name_length = std::strlen(name);
+    std::size_t blob_size = 4 + name_length;
+    for (const auto& number : numbers)
+        blob_size += 4 + 1 + number.size();
+    std::vector<std::uint8_t> blob;
+    blob.reserve(blob_size);
     PutKeyBlobLength(blob, name_length);
     blob.insert(blob.end(), name, name + name_length);
     // The cache holds RSA's exponent first, as the blob does (RFC 4253 section 6.6).

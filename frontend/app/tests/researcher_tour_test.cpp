@@ -222,7 +222,7 @@ protected:
         fs::create_directories(m_work + "sims/Tables");
         fs::copy_file(std::string(KYT_SOURCE_ROOT) + "/data/isotopes.dat", m_work + "data/isotopes.dat");
         for (const std::string& table : m_tables)
-            fs::copy_file(std::string(TABLES_DIR) + "/" + table, m_work + "sims/Tables/" + table);
+            fs::copy_file(TABLES_DIR "/" + table, m_work + "sims/Tables/" + table);
         m_docs.preferences.MultipleSimTree = false;
         m_docs.materialList.AddBuiltIns();
         auto version = std::make_unique<CVersion>();

@@ -154,7 +154,7 @@ TEST_F(ElemTableTest, MissingFileGivesOneMessage)
 // up to 100 % (a check independent of the masses).
 TEST_F(ElemTableTest, ShippedFileReadsWhole)
 {
-    std::ifstream in(std::string(KYT_SOURCE_DIR) + "/data/isotopes.dat", std::ios::binary);
+    std::ifstream in(KYT_SOURCE_DIR "/data/isotopes.dat", std::ios::binary);
     ASSERT_TRUE(in);
     std::string line;
     double sums[119] = {};

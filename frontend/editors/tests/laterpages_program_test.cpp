@@ -109,7 +109,7 @@ using LaterPagesInProgram = ProgramTest;
 
 TEST_F(LaterPagesInProgram, PropertiesWalksThroughImplantsToNewParameters)
 {
-    fs::copy_file(std::string(KYT_SOURCE_ROOT) + "/data/isotopes.dat", m_dir / "work/data/isotopes.dat");
+    fs::copy_file(KYT_SOURCE_ROOT "/data/isotopes.dat", m_dir / "work/data/isotopes.dat");
     m_docs.preferences.MultipleSimTree = false; // properties open the sheet, not the simulation's own bar
     RegisterFrontEndUnits(m_registry);
     EXPECT_TRUE(m_registry.Conflicts().empty());

@@ -103,7 +103,7 @@ using PagesInProgram = ProgramTest;
 
 TEST_F(PagesInProgram, PropertiesShowsTheFirstPagesWithTheCrystalPreview)
 {
-    fs::copy_file(std::string(KYT_SOURCE_ROOT) + "/data/isotopes.dat", m_dir / "work/data/isotopes.dat");
+    fs::copy_file(KYT_SOURCE_ROOT "/data/isotopes.dat", m_dir / "work/data/isotopes.dat");
     m_docs.preferences.MultipleSimTree = false; // properties open the sheet, not the simulation's own bar
     m_docs.materialList.AddBuiltIns();
     RegisterFrontEndUnits(m_registry);

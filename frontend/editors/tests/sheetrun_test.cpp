@@ -58,7 +58,7 @@ TEST(SheetRun, ASimulationEditedOnEveryPageIsRunByTheSimulatorForTenIons)
     fs::create_directories(dir / "data");
     fs::create_directories(dir / "prog");
     kyt::SetProgramFolder(dir / "prog");
-    fs::copy_file(std::string(KYT_SOURCE_ROOT) + "/data/isotopes.dat", dir / "data/isotopes.dat");
+    fs::copy_file(KYT_SOURCE_ROOT "/data/isotopes.dat", dir / "data/isotopes.dat");
     kyt::CRecordingUIService ui;
     kyt::ScopedUIService scope(ui);
     ui.SetModalHandler([](kyt::IModalDialog& d) {

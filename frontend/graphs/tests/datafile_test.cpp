@@ -216,7 +216,9 @@ TEST(DataFileLines, PiecesOfAnOverlongLineAreAllTooLong)
 {
     ScratchFolder dir;
     const std::string path = dir / "long.txt";
-    WriteFile(path, std::string(2 * kMaxLineBytes + 5, '7') + "\n1 2\n");
+    std::string text(2 * kMaxLineBytes + 5, '7');
+    text += "\n1 2\n";
+    WriteFile(path, text);
     std::FILE* f = std::fopen(path.c_str(), "rb");
     ASSERT_NE(f, nullptr);
     LineReader reader(f, true);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,9 +26,13 @@ namespace ssh1test {
 
 inline constexpr const char* kPython = "/usr/bin/python3";
 
-inline std::string CryptoKeys()
+// The crypto fixtures' key folder, or a file in it. Built in a named string:
+// a literal appended to a temporary draws a false bounds warning from GCC 12.
+inline std::string CryptoKeys(std::string_view file = {})
 {
-    return std::string(KYT_CRYPTO_TESTDATA) + "/keys/";
+    std::string path = KYT_CRYPTO_TESTDATA "/keys/";
+    path += file;
+    return path;
 }
 
 // The scripted peer on one end of a socket pair, its stderr kept.
@@ -194,8 +199,8 @@ inline std::string Q(const std::string& text)
 // Server key 1023 bits, host key 2048 bits (the crypto fixtures).
 inline std::vector<std::pair<std::string, std::string>> BaseScenario()
 {
-    return {{"server_key", Q(CryptoKeys() + "rsa1023.numbers")},
-            {"host_key", Q(CryptoKeys() + "rsa2048.numbers")},
+    return {{"server_key", Q(CryptoKeys("rsa1023.numbers"))},
+            {"host_key", Q(CryptoKeys("rsa2048.numbers"))},
             {"user", Q("alice")}};
 }
 
