@@ -249,6 +249,13 @@ void CLocalResultsThread::Run()
         return;
     }
     CopyInputs();
+    // The parameter file just put into the run folder dated the folder by
+    // the clock (and to the precision) its files get: whatever the simulator
+    // writes from now on is not older. A result folder still holding an
+    // earlier run's files that this run does not write again keeps them
+    // there; they are not this run's results.
+    struct stat base{};
+    if (::stat(ctx.Settings().BasePath.c_str(), &base) == 0) ctx.SetWrittenSince(base.st_mtim);
     Context().InputsReady.Set();
     const bool completed = CollectResults();
     Context().MarkTransferEnded(completed);
@@ -348,7 +355,8 @@ int CLocalResultsThread::CopyFolder(const std::string& source, const std::string
         const bool listed = list && list->Find(name) >= 0;
         struct stat st{};
         const bool wanted = (!list || listed != listExcludes) && ::stat((from + name).c_str(), &st) == 0 &&
-                            S_ISREG(st.st_mode) && !IsSameFile(to, name, st, SameSize | SameWriteTime);
+                            S_ISREG(st.st_mode) && (!addToResults || Context().WrittenThisRun(st.st_mtim)) &&
+                            !IsSameFile(to, name, st, SameSize | SameWriteTime);
         if (wanted) {
             std::string error;
             if (!madeDestination) madeDestination = kyt::MakeFolders(to, &error);
