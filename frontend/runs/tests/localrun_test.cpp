@@ -224,7 +224,8 @@ TEST_F(LocalRunTest, ResultsAreWhatTheSimulatorLeftWhenItEnded)
 // simulation's own) stays byte for byte. What earlier runs brought is known
 // from the result list and from the record of the last run that ended well,
 // so a list that was never saved with the results does not keep them. A run
-// that fails puts the folder back as it was, record included.
+// that fails puts the folder back as it was, record included; so does one
+// whose record cannot be written, which fails.
 TEST_F(LocalRunTest, AReRunLeavesOnlyItsOwnResultsAndWhatNoRunBrought)
 {
     const std::vector<std::string> written = {"empty.dat", "fixed.dat", "growing.dat", "rewrite.dat",
@@ -250,11 +251,13 @@ TEST_F(LocalRunTest, AReRunLeavesOnlyItsOwnResultsAndWhatNoRunBrought)
         std::string rerun;
         const char* state;
         bool keepsEarlier; // the folder after the re-run is the one before it
+        bool recordBlocked = false; // a folder stands where the record goes
     };
     const Case cases[] = {
         {"re-run that writes nothing", false, "exit=0\n", "Finalizada", false},
         {"its list never saved", true, "exit=0\n", "Finalizada", false},
         {"re-run that fails", false, "results=1\nexit=3\n", "Parada", true},
+        {"record that cannot be written", false, "exit=0\n", "Parada", true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -271,8 +274,12 @@ TEST_F(LocalRunTest, AReRunLeavesOnlyItsOwnResultsAndWhatNoRunBrought)
         for (const auto& [file, bytes] : users)
             ASSERT_TRUE(kyt::WriteTextFileAtomic(folder + file, bytes, nullptr));
         if (c.listForgotten) sim.m_Results->DeleteAll();
+        if (c.recordBlocked) {
+            fs::remove(record);
+            ASSERT_TRUE(kyt::MakeFolders(record + "/", nullptr));
+        }
         const auto before = filesOf(folder);
-        const std::string recordBefore = ReadAll(record);
+        const std::string recordBefore = c.recordBlocked ? std::string() : ReadAll(record);
         const std::vector<std::string> listBefore = listed(sim);
 
         script = c.rerun;
@@ -281,8 +288,14 @@ TEST_F(LocalRunTest, AReRunLeavesOnlyItsOwnResultsAndWhatNoRunBrought)
         EXPECT_EQ(sim.m_Run->GetStatusText(), c.state) << control->OutputBuffer(sim, 2)->Snapshot();
         if (c.keepsEarlier) {
             EXPECT_EQ(filesOf(folder), before);
-            EXPECT_EQ(ReadAll(record), recordBefore);
             EXPECT_EQ(listed(sim), listBefore);
+            if (!c.recordBlocked) {
+                EXPECT_EQ(ReadAll(record), recordBefore);
+                continue;
+            }
+            const std::string err = control->OutputBuffer(sim, 2)->Snapshot();
+            EXPECT_EQ(CountOf(err, "No se pueden traer los resultados: " + record + ": "), 1) << err;
+            EXPECT_EQ(CountOf(err, "No se han conservado los resultados de esta ejecución"), 1) << err;
             continue;
         }
         // The simulator's folder still holds the first run's files.
