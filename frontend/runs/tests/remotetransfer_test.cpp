@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "network.h"
+#include "remotecommand.h"
 #include "remotetransfer.h"
 #include "results.h"
 #include "sftp_local_backend.h"
@@ -291,6 +292,54 @@ TEST_F(RemoteTransfer, AReRunLeavesOnlyItsOwnResults)
     run({});
     EXPECT_EQ(localFiles(), (std::map<std::string, std::string>{{"notas.txt", "mine"}}))
         << "an earlier run's file left on the server came back";
+}
+
+// The results of a batch run fetched later are those written since its
+// parameter file went up: a later batch run's fetch takes away the earlier
+// one's results it did not write again, though they are still on the server.
+TEST_F(RemoteTransfer, ABatchFetchLeavesOnlyThatRunsResults)
+{
+    CRunSettings s = Settings();
+    s.Retrieval = true;
+    const fs::path base = home / "runs" / "deep" / "kyt";
+    const fs::path results = base / "DBSi.in";
+    const fs::path local = work / "sims" / "BSi";
+    const auto at = [](const fs::path& file, std::chrono::hours ago) {
+        fs::last_write_time(file, fs::file_time_type::clock::now() - ago);
+    };
+    // A batch run started with its parameter file and ended with its status.
+    fs::create_directories(base / "Tables");
+    const auto batchRun = [&](std::chrono::hours ago, const std::map<std::string, std::string>& writes) {
+        Write(base / "BSi.in", "parameters");
+        at(base / "BSi.in", ago + std::chrono::hours(1));
+        for (const auto& [name, bytes] : writes) {
+            Write(results / name, bytes);
+            at(results / name, ago);
+        }
+        Write(base / "BSi_stdout", "ion 1 of 20\n" + std::string(kBatchEndMarker) + ":0\n");
+        Write(base / "BSi_stderr", "");
+    };
+    const auto fetch = [&] {
+        auto context =
+            std::make_shared<CRunContext>(s, nullptr, nullptr, std::make_shared<CRunOutput>(), nullptr);
+        auto worker = std::make_shared<CBatchDownloadThread>(context, LocalSessions());
+        EXPECT_TRUE(worker->CreateSuspended());
+        worker->Resume();
+        EXPECT_TRUE(worker->Finish(60000));
+        EXPECT_EQ(context->Error(), "");
+        EXPECT_TRUE(context->Completed());
+        std::map<std::string, std::string> files;
+        for (const auto& e : fs::directory_iterator(local))
+            if (!e.path().filename().string().starts_with("BSi_"))
+                files[e.path().filename().string()] = Read(e.path());
+        return files;
+    };
+    batchRun(std::chrono::hours(5), {{"Histo1D.01_01", "first"}, {"Histo1D.02_03", "second"}});
+    EXPECT_EQ(fetch().size(), 2u);
+    batchRun(std::chrono::hours(2), {{"Histo1D.01_01", "the second run's"}});
+    EXPECT_EQ(fetch(), (std::map<std::string, std::string>{{"Histo1D.01_01", "the second run's"}}));
+    EXPECT_EQ(fetch(), (std::map<std::string, std::string>{{"Histo1D.01_01", "the second run's"}}))
+        << "fetched again, the same run's results stay";
 }
 
 TEST(RemoteFileNames, OnlyPlainSingleComponentNames)
