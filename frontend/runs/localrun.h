@@ -122,4 +122,6 @@ private:
     bool CollectResults();
 
     std::set<std::string> m_listed; // the names this worker listed as results
+    struct stat m_runFolder{};      // the run folder once the inputs are in
+    bool m_runFolderDated = false;
 };

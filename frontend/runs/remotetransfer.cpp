@@ -259,7 +259,11 @@ bool CRemoteUploadThread::ListRemote()
 
 void CRemoteUploadThread::NoteRunStart()
 {
-    const std::string input = Context().Settings().SimulationName + ".in";
+    // A result folder elsewhere may be another file system's, dated by
+    // another clock: there every file counts.
+    const CRunSettings& s = Context().Settings();
+    if (!s.ResultsPath.starts_with(s.BasePath)) return;
+    const std::string input = s.SimulationName + ".in";
     for (const SimFileEntry& e : m_remoteFiles)
         if (e.Name == input && (e.Flags & korvit::SSH_FILEXFER_ATTR_ACMODTIME))
             Context().SetWrittenSince({static_cast<time_t>(e.ModificationTime), 0});

@@ -108,8 +108,8 @@ protected:
     void RemoveDroppedUploads(std::uint32_t serverNow);
     // Dates the run by the server's clock from the listed run folder: the
     // parameter file the run uploaded there was written when it began. The
-    // files the simulator leaves in its result folder from an earlier run
-    // are older and are not this run's results.
+    // files the simulator leaves in its result folder (inside the run
+    // folder) from an earlier run are older and are not this run's results.
     void NoteRunStart();
     // Keeps the first failure of a collection for its report.
     void Fail(const std::string& text);
