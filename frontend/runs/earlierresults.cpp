@@ -72,6 +72,36 @@ std::string CEarlierResults::ListFileFor(const std::string& folder)
     return keep + ".list";
 }
 
+std::string CEarlierResults::RecordFileFor(const std::string& folder)
+{
+    std::string path = kyt::WithTrailingSlash(folder);
+    path.pop_back();
+    return kyt::FolderOf(path) + "." + kyt::FileNameOf(path) + ".results";
+}
+
+std::vector<std::string> CEarlierResults::RecordedResults(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::string text;
+    const std::string record = RecordFileFor(folder);
+    if (!kyt::FileExists(record) || !kyt::ReadFileText(record, text, nullptr)) return names;
+    for (std::string_view line : kyt::SplitLines(text))
+        if (!line.empty()) names.emplace_back(line);
+    return names;
+}
+
+bool CEarlierResults::RecordResults(const std::string& folder, const std::vector<std::string>& names,
+                                    std::string* error)
+{
+    std::string text;
+    for (const std::string& name : names)
+        text += name + "\n";
+    std::string writeError;
+    if (kyt::WriteTextFileAtomic(RecordFileFor(folder), text, &writeError)) return true;
+    if (error) *error = RecordFileFor(folder) + ": " + writeError;
+    return false;
+}
+
 CEarlierResults::Unsettled CEarlierResults::PutBackUnsettled(const std::string& folder, const std::set<std::string>& spare)
 {
     Unsettled result;

@@ -10,6 +10,11 @@
 // A keep folder found at the start is one a run could not settle (the
 // program ended during it): its files go back first. Loading the simulation
 // puts such files back too (PutBackUnsettled), with the result list they had.
+//
+// Beside the folder a record names the results the last run that ended well
+// brought into it, so that the next one that ends well can take away those it
+// did not write again even when the result list was never saved with them;
+// a file no run brought is never named there and always stays.
 #pragma once
 
 #include <set>
@@ -25,6 +30,16 @@ public:
     // The file beside the keep folder that names the results listed when
     // the files were kept.
     static std::string ListFileFor(const std::string& folder);
+
+    // The record beside the folder of the results the last run that ended
+    // well brought into it.
+    static std::string RecordFileFor(const std::string& folder);
+    // The names in the record; none when there is no record.
+    static std::vector<std::string> RecordedResults(const std::string& folder);
+    // Replaces the record, as a whole or not at all. False with the reason in
+    // *error.
+    [[nodiscard]] static bool RecordResults(const std::string& folder, const std::vector<std::string>& names,
+                                            std::string* error);
 
     // Keeps the regular files of folder (which need not exist), and the
     // names of listed when given. False with the system's text in *error

@@ -249,6 +249,10 @@ void CLocalResultsThread::Run()
         return;
     }
     CopyInputs();
+    // The parameter file just put into the run folder dated the folder by
+    // the clock (and to the precision) its file system gives its files:
+    // whatever the simulator writes there from now on is not older.
+    m_runFolderDated = ::stat(ctx.Settings().BasePath.c_str(), &m_runFolder) == 0;
     Context().InputsReady.Set();
     const bool completed = CollectResults();
     Context().MarkTransferEnded(completed);
@@ -297,6 +301,14 @@ bool CLocalResultsThread::CollectResults()
         if (!prepared && kyt::FolderExists(s.ResultsPath)) {
             prepared = true;
             (void)kyt::MakeFolders(s.SimulationFolder, nullptr);
+            // A result folder still holding an earlier run's files that this
+            // run does not write again keeps them there: they are not this
+            // run's results. Only a folder on the run folder's file system
+            // is dated by its clock; elsewhere every file counts.
+            struct stat results{};
+            if (m_runFolderDated && ::stat(s.ResultsPath.c_str(), &results) == 0 &&
+                results.st_dev == m_runFolder.st_dev)
+                ctx.SetWrittenSince(m_runFolder.st_mtim);
         }
         // The skip list holds files too big or too busy to fetch while the
         // simulator writes them; the final round takes everything.
@@ -348,7 +360,8 @@ int CLocalResultsThread::CopyFolder(const std::string& source, const std::string
         const bool listed = list && list->Find(name) >= 0;
         struct stat st{};
         const bool wanted = (!list || listed != listExcludes) && ::stat((from + name).c_str(), &st) == 0 &&
-                            S_ISREG(st.st_mode) && !IsSameFile(to, name, st, SameSize | SameWriteTime);
+                            S_ISREG(st.st_mode) && (!addToResults || Context().WrittenThisRun(st.st_mtim)) &&
+                            !IsSameFile(to, name, st, SameSize | SameWriteTime);
         if (wanted) {
             std::string error;
             if (!madeDestination) madeDestination = kyt::MakeFolders(to, &error);

@@ -257,6 +257,18 @@ bool CRemoteUploadThread::ListRemote()
     return false;
 }
 
+void CRemoteUploadThread::NoteRunStart()
+{
+    // A result folder elsewhere may be another file system's, dated by
+    // another clock: there every file counts.
+    const CRunSettings& s = Context().Settings();
+    if (!s.ResultsPath.starts_with(s.BasePath)) return;
+    const std::string input = s.SimulationName + ".in";
+    for (const SimFileEntry& e : m_remoteFiles)
+        if (e.Name == input && (e.Flags & korvit::SSH_FILEXFER_ATTR_ACMODTIME))
+            Context().SetWrittenSince({static_cast<time_t>(e.ModificationTime), 0});
+}
+
 void CRemoteUploadThread::Fail(const std::string& text)
 {
     if (m_failure.empty()) m_failure = text;
@@ -328,7 +340,17 @@ bool CRemoteUploadThread::DownloadMissingFiles(const CFileNameList* list, bool l
         if (!IsPlainFileName(e.Name) || IsSimulatorTemporary(e.Name)) continue;
         // Folders, links and devices stay where they are.
         if ((e.Flags & korvit::SSH_FILEXFER_ATTR_PERMISSIONS) && (e.Permissions & S_IFMT) != S_IFREG) continue;
-        if (!ListedIn(list, e.Name, listExcludes) || IsLocalSame(m_localDir, e)) continue;
+        if (!ListedIn(list, e.Name, listExcludes)) continue;
+        // A file the simulator last wrote before this run is not one of its results.
+        if (addToResults && (e.Flags & korvit::SSH_FILEXFER_ATTR_ACMODTIME) &&
+            !Context().WrittenThisRun({static_cast<time_t>(e.ModificationTime), 0}))
+            continue;
+        if (IsLocalSame(m_localDir, e)) {
+            // Written within the second the copy here was, by the server's
+            // clock: the copy stands for this run's file.
+            if (addToResults && m_listed.insert(e.Name).second) Context().AddResult(e.Name);
+            continue;
+        }
         if (DownloadFile(e.Name, m_localDir, e.Name, &e)) {
             if (addToResults) {
                 m_listed.insert(e.Name);
@@ -379,6 +401,7 @@ void CRemoteUploadThread::UploadRunFiles()
         return;
     if (Stopped()) return;
     (void)ListRemote();
+    NoteRunStart();
     // The parameter file just written carries the server's clock: uploads
     // that a dropped connection left behind are older than it by far.
     for (const SimFileEntry& e : std::vector<SimFileEntry>(m_remoteFiles))
@@ -549,6 +572,7 @@ void CBatchDownloadThread::Work()
     }
     ctx.Post(WM_OUTPUT_ARRIVED, 3);
     if (Stopped()) return;
+    if (m_sftp->Cd(RemoteFolder(s.BasePath).c_str()) && ListRemote()) NoteRunStart();
     if (m_sftp->Cd(RemoteFolder(s.ResultsPath).c_str())) {
         m_localDir = s.SimulationFolder;
         (void)kyt::MakeFolders(m_localDir, nullptr);

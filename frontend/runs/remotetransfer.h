@@ -106,6 +106,11 @@ protected:
     // from the listed folder: those unchanged for the stall time by the
     // server's clock (serverNow, seconds since 1970).
     void RemoveDroppedUploads(std::uint32_t serverNow);
+    // Dates the run by the server's clock from the listed run folder: the
+    // parameter file the run uploaded there was written when it began. The
+    // files the simulator leaves in its result folder (inside the run
+    // folder) from an earlier run are older and are not this run's results.
+    void NoteRunStart();
     // Keeps the first failure of a collection for its report.
     void Fail(const std::string& text);
     // The results this worker listed that the last listing lacks (the

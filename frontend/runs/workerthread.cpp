@@ -1,11 +1,16 @@
 #include "workerthread.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "folders.h"
 #include "results.h"
 #include "runtexts.h"
+#include "textfile.h"
 
 CRunContext::CRunContext(CRunSettings settings, CSimulation* simulation, CResultsList* results,
                          std::shared_ptr<CRunOutput> output, CAppMessageBus* bus)
@@ -27,6 +32,7 @@ bool CRunContext::AddResult(const std::string& name)
     // inside the simulation's result list.
     std::lock_guard lock(m_reachLock);
     m_touched.insert(name);
+    m_runResults.insert(name);
     if (m_detached || !m_results) return false;
     m_results->Add(name);
     return true;
@@ -36,6 +42,7 @@ bool CRunContext::RemoveResult(const std::string& name)
 {
     std::lock_guard lock(m_reachLock);
     m_touched.insert(name);
+    m_runResults.erase(name);
     if (m_detached || !m_results) return false;
     CSimResult* entry = m_results->Find(name);
     return entry != nullptr && m_results->Remove(entry, false);
@@ -87,9 +94,13 @@ bool CRunContext::KeepEarlierResults(std::string* error)
     // The names go with the files: a program that ends during the run
     // finds both when it loads the simulation again.
     if (!m_earlier.Keep(m_settings.SimulationFolder, error, &listed)) return false;
+    m_earlierResults = {listed.begin(), listed.end()};
+    for (std::string& name : CEarlierResults::RecordedResults(m_settings.SimulationFolder))
+        m_earlierResults.insert(std::move(name));
     std::lock_guard lock(m_reachLock);
     m_earlierList = std::move(listed);
     m_touched.clear();
+    m_runResults.clear();
     // While the run goes the list shows what it has brought, and nothing of
     // an earlier run under a name it has not written yet.
     if (!m_detached && m_results)
@@ -104,23 +115,68 @@ void CRunContext::ReportFailure(const std::string& text)
     ReportError(text);
 }
 
+void CRunContext::SetWrittenSince(const struct timespec& start)
+{
+    m_writtenSince = start;
+    m_haveWrittenSince = true;
+}
+
+bool CRunContext::WrittenThisRun(const struct timespec& modified) const
+{
+    if (!m_haveWrittenSince) return true;
+    if (modified.tv_sec != m_writtenSince.tv_sec) return modified.tv_sec > m_writtenSince.tv_sec;
+    return modified.tv_nsec >= m_writtenSince.tv_nsec;
+}
+
+bool CRunContext::SettleResults(std::vector<std::string>& gone)
+{
+    const std::string& folder = m_settings.SimulationFolder;
+    const std::string& name = m_settings.SimulationName;
+    // The simulation's own files are never results, whatever brought them.
+    const std::set<std::string> own = {name + ".sim", name + ".in", "NuevosParametros.txt", name + "_stdout",
+                                       name + "_stderr"};
+    std::set<std::string> current;
+    {
+        std::lock_guard lock(m_reachLock);
+        current = m_runResults;
+    }
+    std::string failure;
+    for (const std::string& earlier : m_earlierResults) {
+        if (current.contains(earlier) || own.contains(earlier)) continue;
+        // Names read back from files: nothing outside the folder is touched.
+        if (earlier.empty() || earlier == "." || earlier == ".." || earlier.find('/') != std::string::npos)
+            continue;
+        struct stat st{};
+        if (::lstat((folder + earlier).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlink((folder + earlier).c_str()) != 0) {
+            failure = folder + earlier + ": " + kyt::SystemErrorText(errno);
+            break;
+        }
+        gone.push_back(earlier);
+    }
+    if (failure.empty())
+        (void)CEarlierResults::RecordResults(folder, {current.begin(), current.end()}, &failure);
+    if (failure.empty()) return true;
+    ReportFailure(RunMessageText(RunMessage::CannotBringResults, {failure}));
+    return false;
+}
+
 void CRunContext::MarkTransferEnded(bool completed)
 {
     if (m_earlier.Active()) {
-        if (completed && !SimulatorFailed() && !StopEvent.IsSet()) {
+        std::vector<std::string> gone;
+        bool endedWell = completed && !SimulatorFailed() && !StopEvent.IsSet();
+        // A result that could not be taken away, or a record that could not
+        // be written, leaves the folder as it was before the run.
+        if (endedWell && !SettleResults(gone)) endedWell = completed = false;
+        if (endedWell) {
             m_earlier.Discard();
-            // The earlier results the run did not replace stay, listed.
-            std::lock_guard lock(m_reachLock);
-            if (!m_detached && m_results)
-                for (const std::string& name : m_earlierList)
-                    if (!m_results->Find(name) && kyt::FileExists(m_settings.SimulationFolder + name))
-                        (void)m_results->Add(name);
         } else {
-            std::set<std::string> touched;
+            std::set<std::string> touched(gone.begin(), gone.end());
             bool hadResults = false;
             {
                 std::lock_guard lock(m_reachLock);
-                touched = m_touched;
+                touched.insert(m_touched.begin(), m_touched.end());
                 hadResults = !m_earlierList.empty();
             }
             const std::string folder = m_settings.SimulationFolder;

@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include <time.h>
+
 #include "appmessages.h"
 #include "earlierresults.h"
 #include "event.h"
@@ -100,20 +102,29 @@ public:
     // (beside the kept files too), before the run's first collection, and
     // empties the list: while the run goes it lists what this run brought.
     // A run that does not end well puts both back (see MarkTransferEnded);
-    // one that does lists the earlier results it did not replace again.
+    // one that does takes away the earlier results it did not write again.
     // False, with the reason in *error, when the files could not be kept;
     // the run must not collect then.
     [[nodiscard]] bool KeepEarlierResults(std::string* error);
     // The simulation is about to be freed: from now on nothing reaches it, its
     // result list or the message bus.
     void Detach();
+    // The moment this run began, by the clock of the machine whose folder
+    // the simulator writes its results into: a file there last written
+    // before it is an earlier run's, which the simulator left behind, and
+    // never one of this run's results. Until it is set every file counts.
+    // Transfer worker's thread only.
+    void SetWrittenSince(const struct timespec& start);
+    bool WrittenThisRun(const struct timespec& modified) const;
 
     // Set by the transfer worker when it has done its part, just before it
     // posts the end of the run; completed tells whether the final collection
     // ran. When the earlier results were kept, a run that did not end well
     // (not completed, the simulator failed, or stopped) puts them back here,
     // list included, and says so in one standard-error line; one that did
-    // lets them go.
+    // lets them go, and with them every earlier result it did not write
+    // again: the folder then holds this run's results and the files no run
+    // brought. A result that cannot be taken away fails the run.
     void MarkTransferEnded(bool completed);
     // A collection or transfer failed: the text goes to standard error as
     // one line and becomes the run's error (the first one is shown).
@@ -161,9 +172,20 @@ private:
     std::atomic<bool> m_completed{false};
     std::atomic<bool> m_simulatorFailed{false};
     std::atomic<bool> m_batchStillRunning{false};
+    // Lets the earlier results this run did not write go and records the
+    // run's own; false, with the run's error set, when one could not go or
+    // the record could not be written (gone then names what was removed).
+    bool SettleResults(std::vector<std::string>& gone);
+
     CEarlierResults m_earlier;             // transfer worker's thread only
     std::vector<std::string> m_earlierList; // the result list when kept
+    // What earlier runs brought into the folder: the list when kept and the
+    // record of the last run that ended well. Transfer worker's thread only.
+    std::set<std::string> m_earlierResults;
     std::set<std::string> m_touched;        // under m_reachLock
+    std::set<std::string> m_runResults;     // this run's listed results, under m_reachLock
+    struct timespec m_writtenSince{};       // transfer worker's thread only
+    bool m_haveWrittenSince = false;
     mutable std::mutex m_errorLock;
     std::string m_error;
     std::string m_simulatorFailure; // under m_errorLock

@@ -1031,8 +1031,21 @@ void CMainFrame::OnRunEnded(CSimulation* sim)
             i = std::min(i, m_docs.size());
         } else if (doc->graph) {
             std::vector<std::string> files;
-            for (const auto& series : doc->graph->m_Series)
-                if (inFolder(series->m_DataFile)) files.push_back(series->m_DataFile);
+            std::string gone;
+            for (const auto& series : doc->graph->m_Series) {
+                if (!inFolder(series->m_DataFile)) continue;
+                files.push_back(series->m_DataFile);
+                if (gone.empty() && !kyt::FileExists(series->m_DataFile)) gone = series->m_DataFile;
+            }
+            // A graph that would go on drawing a file the run took away
+            // would show an earlier run's data as this run's.
+            if (!gone.empty()) {
+                CloseDocument(doc);
+                kyt::ShowMessage(kyt::FormatString(ShellText(IDS_RESULT_VIEW_GONE).toStdString(), {gone}),
+                                 kyt::MsgIcon::Warning);
+                i = std::min(i, m_docs.size());
+                continue;
+            }
             for (const std::string& file : files)
                 doc->view->OnResultUpdated(file);
         }

@@ -8,8 +8,9 @@
 // working folder of the test that kills it.
 //
 // And how the end of a run reaches the user: a run the simulator refuses says
-// why in a box, speaking of earlier results only where there were some, and
-// the open text and graph views of a result show what the re-run wrote.
+// why in a box, speaking of earlier results only where there were some, the
+// open text and graph views of a result show what the re-run wrote, and a
+// re-run that ends well leaves only its own results.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,10 +18,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -45,6 +48,7 @@
 #include "graphdocument.h"
 #include "guiapp.h"
 #include "mainframe.h"
+#include "newparams.h"
 #include "programsteps.h"
 #include "programtest.h"
 #include "registration.h"
@@ -53,6 +57,7 @@
 #include "runtesthelpers.h"
 #include "screenshot.h"
 #include "simfixtures.h"
+#include "simlistctrl.h"
 #include "simtreebuilder.h"
 #include "simtreectrl.h"
 #include "simulation.h"
@@ -491,4 +496,149 @@ TEST_F(RunEnds, OpenTextAndGraphViewsOfAResultShowWhatTheReRunWrote)
     if (graph->window) frame.DocumentArea()->setActiveSubWindow(graph->window);
     LoopUntil([] { return false; }, 300); // the graph repaints
     EXPECT_FALSE(SaveScreenshot(frame, "rerun_views_refreshed").empty());
+}
+
+// A re-run's results are its own. The simulation run with two sub-implants,
+// the second deleted on its sheet and the simulation run again: its folder,
+// list and tree hold only what the re-run wrote, the open text and graph
+// views of a profile of the deleted sub-implant close saying so, and the
+// simulation's own file and the files the user put in the folder (one named
+// like a result) are there byte for byte.
+TEST_F(RunEnds, AReRunLeavesOnlyItsOwnResults)
+{
+    {
+        CSimulation two(0, 0, 0, false);
+        MakeBoronIntoSilicon(two);
+        auto second = std::make_unique<CSubImp>(*two.m_SubImps[0]);
+        second->m_ENERGY = 10000;
+        two.m_SubImps.push_back(std::move(second));
+        NewParameterRecord steps;
+        steps.Name = "Pasos";
+        steps.Description = "Pasos de la prueba";
+        steps.Type = NewParameterRecord::Int;
+        steps.MinInt = 1;
+        steps.MaxInt = 10;
+        steps.DefaultInt = 5;
+        CNewParameters parameters;
+        ASSERT_TRUE(parameters.Add(steps));
+        ASSERT_TRUE(parameters.SaveNewParameters(SimPath()));
+        ASSERT_TRUE(two.Save(SimPath(), false, false));
+    }
+    auto user = std::make_unique<CRunEndUser>();
+    CSimulation* sim = StartAndOpen();
+    ASSERT_NE(sim, nullptr);
+    ASSERT_EQ(sim->m_SubImps.size(), 2u);
+    CMainFrame& frame = *theApp.MainFrame();
+    frame.resize(1400, 1000);
+    StartRun(sim);
+    ASSERT_TRUE(LoopUntil([&] { return sim->m_Run->m_State != CSimRun::Running; }, 300000));
+    ASSERT_EQ(sim->m_Run->GetStatusText(), "Finalizada");
+
+    // A depth profile of the second sub-implant, opened as text and as a graph.
+    std::string profile;
+    for (const std::string& name : SortedNames(*sim))
+        if (name.starts_with("Histo1D.02_") && profile.empty()) profile = name;
+    ASSERT_FALSE(profile.empty()) << "the second sub-implant left no depth profile";
+    ASSERT_TRUE(fs::exists(Folder() / ("." + profile)));
+    auto* tree = frame.findChild<CSimTreeCtrl*>();
+    ASSERT_NE(tree, nullptr);
+    QTreeWidgetItem* viewItem = ResultItem(*tree, sim, profile, kCodeViewContent);
+    QTreeWidgetItem* graphItem = ResultItem(*tree, sim, profile, kCodeMakeGraph);
+    ASSERT_TRUE(viewItem && graphItem) << "the tree does not offer to view or plot " << profile;
+    tree->OnDblClk(viewItem);
+    tree->OnDblClk(graphItem);
+    ASSERT_TRUE(LoopUntil(
+        [&] {
+            return FindDocument(frame, DocKind::Text, profile) && FindDocument(frame, DocKind::Graph2D, "");
+        },
+        10000))
+        << "the profile's views did not open";
+    ASSERT_FALSE(PlottedPoints(FindDocument(frame, DocKind::Graph2D, "")).empty());
+
+    // The user's own files beside the results: notes, and a file named like
+    // a result that no run wrote.
+    ASSERT_TRUE(
+        kyt::WriteTextFileAtomic((Folder() / "notas.txt").string(), "dosis 1e14, 5 y 10 keV\n", nullptr));
+    ASSERT_TRUE(
+        kyt::WriteTextFileAtomic((Folder() / "Histo1D.09_01").string(), "# mi perfil\n1 2\n", nullptr));
+    std::map<std::string, std::string> kept;
+    for (const auto& [name, bytes] : FolderBytes(Folder()))
+        if (name == "NuevosParametros.txt" || name == "notas.txt" || name == "Histo1D.09_01")
+            kept[name] = bytes;
+    ASSERT_EQ(kept.size(), 3u);
+    const std::vector<std::string> firstResults = SortedNames(*sim);
+
+    // The second sub-implant deleted on the sheet, as the user does: selected
+    // on "Implantes", "Eliminar Sub-Implante", OK.
+    user.reset();
+    bool deleted = false;
+    QTimer::singleShot(0, [&] {
+        auto* sheet = qobject_cast<CSimPSht*>(QApplication::activeModalWidget());
+        if (!sheet) return;
+        sheet->SetActivePage(CSimPSht::kImplantsPage);
+        auto* page = dynamic_cast<CSimPPg4*>(sheet->GetPage(CSimPSht::kImplantsPage));
+        const auto groups =
+            page ? simpages::ItemsByData(page->Grid(), CSimPPg4::kSubImplant) : std::vector<CGUIProp*>{};
+        if (groups.size() == 2) {
+            page->Grid().SetCurSel(groups[1]);
+            page->OnPageCommand(CSimPPg4::ID_REMOVE_SUBIMPLANT);
+            deleted = simpages::ItemsByData(page->Grid(), CSimPPg4::kSubImplant).size() == 1;
+        }
+        sheet->OkButton()->click();
+    });
+    auto* list = frame.findChild<CSimListCtrl*>();
+    ASSERT_NE(list, nullptr);
+    list->SelectSimulation(sim);
+    ASSERT_TRUE(ClickMenu(frame, frame.CurrentMenu() == 129 ? ID_SIM_PROPERTIES2 : ID_SIM_PROPERTIES));
+    ASSERT_TRUE(deleted) << "the sheet did not delete the second sub-implant";
+    ASSERT_EQ(sim->m_SubImps.size(), 1u);
+
+    // Run again.
+    user = std::make_unique<CRunEndUser>("rerun_view_gone_box");
+    const time_t rerunStart = ::time(nullptr);
+    StartRun(sim);
+    ASSERT_TRUE(LoopUntil([&] { return sim->m_Run->m_State != CSimRun::Running; }, 300000));
+    ASSERT_EQ(sim->m_Run->GetStatusText(), "Finalizada")
+        << theApp.RunControl()->OutputBuffer(*sim, 2)->Snapshot();
+    LoopUntil([&] { return user->boxes.size() >= 2; }, 5000);
+
+    // Only this run's results: every other file of the folder was written
+    // since it started, and they are what the list and the tree show.
+    const std::vector<std::string> listed = SortedNames(*sim);
+    EXPECT_EQ(TreeFiles(frame, sim), listed);
+    std::vector<std::string> folderResults, older;
+    for (const auto& [name, bytes] : FolderBytes(Folder())) {
+        if (kept.contains(name)) continue;
+        folderResults.push_back(name);
+        struct stat st{};
+        if (::stat((Folder() / name).c_str(), &st) == 0 && st.st_mtime < rerunStart) older.push_back(name);
+    }
+    EXPECT_EQ(folderResults, listed);
+    EXPECT_EQ(older, std::vector<std::string>{}) << "files of the earlier run are left";
+    EXPECT_FALSE(fs::exists(Folder() / profile));
+    EXPECT_FALSE(fs::exists(Folder() / ("." + profile)));
+    for (const std::string& name : listed)
+        EXPECT_EQ(name.find(".02_"), std::string::npos) << name;
+    EXPECT_NE(std::find(listed.begin(), listed.end(), "Parameters.out"), listed.end());
+    EXPECT_LT(listed.size(), firstResults.size());
+    for (const auto& [name, bytes] : kept) {
+        std::string now;
+        EXPECT_TRUE(kyt::ReadFileText((Folder() / name).string(), now, nullptr)) << name;
+        EXPECT_EQ(now, bytes) << name;
+    }
+
+    // The views of the profile closed, each saying why.
+    EXPECT_EQ(FindDocument(frame, DocKind::Text, profile), nullptr);
+    EXPECT_EQ(FindDocument(frame, DocKind::Graph2D, ""), nullptr);
+    const std::string notice = "Se ha cerrado la ventana de " + (Folder() / profile).string();
+    EXPECT_EQ(std::count_if(user->boxes.begin(), user->boxes.end(),
+                            [&](const std::string& box) { return box.starts_with(notice); }),
+              2)
+        << (user->boxes.empty() ? std::string() : user->boxes.front());
+    if (!user->screenshotFile.empty()) std::cout << "screenshot: " << user->screenshotFile << "\n";
+    ShowFiles(frame, sim);
+    LoopUntil([] { return false; }, 300); // the tree paints
+    const std::string shot = SaveScreenshot(frame, "rerun_only_its_results");
+    EXPECT_FALSE(shot.empty());
+    std::cout << "screenshot: " << shot << "\n";
 }

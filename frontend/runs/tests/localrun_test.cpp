@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 #include <sys/wait.h>
 
+#include "earlierresults.h"
 #include "folders.h"
 #include "localrun.h"
 #include "runcontrol.h"
@@ -214,6 +216,101 @@ TEST_F(LocalRunTest, ResultsAreWhatTheSimulatorLeftWhenItEnded)
         files.push_back(entry.path().filename().string());
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, names) << "the simulation's folder holds no file the simulator removed";
+}
+
+// A re-run that ends well replaces the earlier results as a whole: those it
+// did not write again go, though the simulator left them in its result
+// folder, and stay gone; what no run brought (the user's files, the
+// simulation's own) stays byte for byte. What earlier runs brought is known
+// from the result list and from the record of the last run that ended well,
+// so a list that was never saved with the results does not keep them. A run
+// that fails puts the folder back as it was, record included; so does one
+// whose record cannot be written, which fails.
+TEST_F(LocalRunTest, AReRunLeavesOnlyItsOwnResultsAndWhatNoRunBrought)
+{
+    const std::vector<std::string> written = {"empty.dat", "fixed.dat", "growing.dat", "rewrite.dat",
+                                              "skipped.dat"};
+    const std::map<std::string, std::string> users = {{"NuevosParametros.txt", "Pasos INT 5\n"},
+                                                      {"mine.dat", "# the user's notes\n"},
+                                                      {"fixed.dat.old", "1 2\n"}};
+    const auto filesOf = [&](const std::string& folder) {
+        std::map<std::string, std::string> files;
+        for (const auto& e : fs::directory_iterator(folder))
+            files[e.path().filename().string()] = ReadAll(e.path());
+        return files;
+    };
+    const auto listed = [](const CSimulation& sim) {
+        std::vector<std::string> names = sim.m_Results->Names();
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    struct Case
+    {
+        const char* what;
+        bool listForgotten; // the list as loaded from a ".sim" saved before the first run ended
+        std::string rerun;
+        const char* state;
+        bool keepsEarlier; // the folder after the re-run is the one before it
+        bool recordBlocked = false; // a folder stands where the record goes
+    };
+    const Case cases[] = {
+        {"re-run that writes nothing", false, "exit=0\n", "Finalizada", false},
+        {"its list never saved", true, "exit=0\n", "Finalizada", false},
+        {"re-run that fails", false, "results=1\nexit=3\n", "Parada", true},
+        {"record that cannot be written", false, "exit=0\n", "Parada", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = std::string("Re") + std::to_string(&c - cases);
+        const std::string folder = Sims(name + "/");
+        const std::string record = CEarlierResults::RecordFileFor(folder);
+        CSimulation& sim = NewSimulation(name);
+        script = "results=1\n";
+        ASSERT_TRUE(control->Start(sim));
+        ASSERT_TRUE(PumpToEnd(sim));
+        ASSERT_EQ(sim.m_Run->GetStatusText(), "Finalizada");
+        ASSERT_EQ(listed(sim), written);
+        EXPECT_EQ(ReadAll(record), "empty.dat\nfixed.dat\ngrowing.dat\nrewrite.dat\nskipped.dat\n");
+        for (const auto& [file, bytes] : users)
+            ASSERT_TRUE(kyt::WriteTextFileAtomic(folder + file, bytes, nullptr));
+        if (c.listForgotten) sim.m_Results->DeleteAll();
+        if (c.recordBlocked) {
+            fs::remove(record);
+            ASSERT_TRUE(kyt::MakeFolders(record + "/", nullptr));
+        }
+        const auto before = filesOf(folder);
+        const std::string recordBefore = c.recordBlocked ? std::string() : ReadAll(record);
+        const std::vector<std::string> listBefore = listed(sim);
+
+        script = c.rerun;
+        ASSERT_TRUE(control->Start(sim));
+        ASSERT_TRUE(PumpToEnd(sim));
+        EXPECT_EQ(sim.m_Run->GetStatusText(), c.state) << control->OutputBuffer(sim, 2)->Snapshot();
+        if (c.keepsEarlier) {
+            EXPECT_EQ(filesOf(folder), before);
+            EXPECT_EQ(listed(sim), listBefore);
+            if (!c.recordBlocked) {
+                EXPECT_EQ(ReadAll(record), recordBefore);
+                continue;
+            }
+            const std::string err = control->OutputBuffer(sim, 2)->Snapshot();
+            EXPECT_EQ(CountOf(err, "No se pueden traer los resultados: " + record + ": "), 1) << err;
+            EXPECT_EQ(CountOf(err, "No se han conservado los resultados de esta ejecución"), 1) << err;
+            continue;
+        }
+        // The simulator's folder still holds the first run's files.
+        EXPECT_TRUE(kyt::FileExists(Sims("kyt/D" + name + ".in/fixed.dat")));
+        EXPECT_EQ(filesOf(folder), users);
+        EXPECT_EQ(listed(sim), std::vector<std::string>{});
+        EXPECT_EQ(ReadAll(record), "");
+        // Once gone, an earlier run's file left in the simulator's folder is
+        // not brought back by a later run.
+        ASSERT_TRUE(control->Start(sim));
+        ASSERT_TRUE(PumpToEnd(sim));
+        EXPECT_EQ(sim.m_Run->GetStatusText(), "Finalizada");
+        EXPECT_EQ(filesOf(folder), users);
+        EXPECT_EQ(listed(sim), std::vector<std::string>{});
+    }
 }
 
 // A stop ends the simulator and the run as stopped, without the final

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "network.h"
+#include "remotecommand.h"
 #include "remotetransfer.h"
 #include "results.h"
 #include "sftp_local_backend.h"
@@ -243,6 +244,104 @@ TEST_F(RemoteTransfer, DownloadsGrownFilesEachRoundSkipListedOnlyAtTheEndAndNoHo
     EXPECT_EQ(names, (std::set<std::string>{"BSi_stderr", "growing.dat", "skipped.dat"}));
 }
 
+// A remote re-run replaces the earlier results as a local one does: those
+// the simulator did not write again go from the simulation's folder, though
+// its remote folder still holds them, and are not fetched again; a file no
+// run brought stays.
+TEST_F(RemoteTransfer, AReRunLeavesOnlyItsOwnResults)
+{
+    const CRunSettings s = Settings();
+    Write(work / "sims" / "BSi.in", "parameters");
+    const fs::path results = home / "runs" / "deep" / "kyt" / "DBSi.in";
+    const fs::path local = work / "sims" / "BSi";
+    const auto run = [&](const std::map<std::string, std::string>& writes) {
+        auto context =
+            std::make_shared<CRunContext>(s, nullptr, nullptr, std::make_shared<CRunOutput>(), nullptr);
+        auto worker = std::make_shared<CRemoteTransferThread>(context, LocalSessions());
+        EXPECT_TRUE(worker->CreateSuspended());
+        worker->Resume();
+        EXPECT_TRUE(context->InputsReady.Wait(30000));
+        for (const auto& [name, bytes] : writes)
+            Write(results / name, bytes);
+        context->RunEnded.Set();
+        EXPECT_TRUE(worker->Finish(60000));
+        EXPECT_EQ(context->Error(), "");
+        EXPECT_TRUE(context->Completed());
+    };
+    const auto localFiles = [&] {
+        std::map<std::string, std::string> files;
+        for (const auto& e : fs::directory_iterator(local))
+            if (e.path().filename() != "BSi_stderr") files[e.path().filename().string()] = Read(e.path());
+        return files;
+    };
+    // Each earlier run was an hour ago by the server's clock.
+    const auto anHourLater = [&] {
+        for (const auto& e : fs::directory_iterator(results))
+            fs::last_write_time(e.path(), fs::last_write_time(e.path()) - std::chrono::hours(1));
+    };
+    run({{"Histo1D.01_01", "first"}, {"Histo1D.02_03", "second"}, {".Histo1D.02_03", "hidden"}});
+    ASSERT_EQ(localFiles().size(), 3u);
+    Write(local / "notas.txt", "mine");
+    anHourLater();
+
+    run({{"Histo1D.01_01", "the re-run's"}});
+    EXPECT_EQ(localFiles(),
+              (std::map<std::string, std::string>{{"Histo1D.01_01", "the re-run's"}, {"notas.txt", "mine"}}));
+    EXPECT_TRUE(fs::exists(results / "Histo1D.02_03")) << "the server's folder is the simulator's";
+    anHourLater();
+    run({});
+    EXPECT_EQ(localFiles(), (std::map<std::string, std::string>{{"notas.txt", "mine"}}))
+        << "an earlier run's file left on the server came back";
+}
+
+// The results of a batch run fetched later are those written since its
+// parameter file went up: a later batch run's fetch takes away the earlier
+// one's results it did not write again, though they are still on the server.
+TEST_F(RemoteTransfer, ABatchFetchLeavesOnlyThatRunsResults)
+{
+    CRunSettings s = Settings();
+    s.Retrieval = true;
+    const fs::path base = home / "runs" / "deep" / "kyt";
+    const fs::path results = base / "DBSi.in";
+    const fs::path local = work / "sims" / "BSi";
+    const auto at = [](const fs::path& file, std::chrono::hours ago) {
+        fs::last_write_time(file, fs::file_time_type::clock::now() - ago);
+    };
+    // A batch run started with its parameter file and ended with its status.
+    fs::create_directories(base / "Tables");
+    const auto batchRun = [&](std::chrono::hours ago, const std::map<std::string, std::string>& writes) {
+        Write(base / "BSi.in", "parameters");
+        at(base / "BSi.in", ago + std::chrono::hours(1));
+        for (const auto& [name, bytes] : writes) {
+            Write(results / name, bytes);
+            at(results / name, ago);
+        }
+        Write(base / "BSi_stdout", "ion 1 of 20\n" + std::string(kBatchEndMarker) + ":0\n");
+        Write(base / "BSi_stderr", "");
+    };
+    const auto fetch = [&] {
+        auto context =
+            std::make_shared<CRunContext>(s, nullptr, nullptr, std::make_shared<CRunOutput>(), nullptr);
+        auto worker = std::make_shared<CBatchDownloadThread>(context, LocalSessions());
+        EXPECT_TRUE(worker->CreateSuspended());
+        worker->Resume();
+        EXPECT_TRUE(worker->Finish(60000));
+        EXPECT_EQ(context->Error(), "");
+        EXPECT_TRUE(context->Completed());
+        std::map<std::string, std::string> files;
+        for (const auto& e : fs::directory_iterator(local))
+            if (!e.path().filename().string().starts_with("BSi_"))
+                files[e.path().filename().string()] = Read(e.path());
+        return files;
+    };
+    batchRun(std::chrono::hours(5), {{"Histo1D.01_01", "first"}, {"Histo1D.02_03", "second"}});
+    EXPECT_EQ(fetch().size(), 2u);
+    batchRun(std::chrono::hours(2), {{"Histo1D.01_01", "the second run's"}});
+    EXPECT_EQ(fetch(), (std::map<std::string, std::string>{{"Histo1D.01_01", "the second run's"}}));
+    EXPECT_EQ(fetch(), (std::map<std::string, std::string>{{"Histo1D.01_01", "the second run's"}}))
+        << "fetched again, the same run's results stay";
+}
+
 TEST(RemoteFileNames, OnlyPlainSingleComponentNames)
 {
     const std::pair<const char*, bool> cases[] = {
@@ -453,16 +552,17 @@ TEST_F(RemoteCollection, AFailedFinalCollectionPutsTheEarlierResultsBack)
 }
 
 // A run that ends well: the results the simulator removed leave the list and
-// the folder, as in a local run; the earlier run's other results stay.
+// the folder, as in a local run, and so do the earlier run's results that
+// this run did not write.
 TEST_F(RemoteCollection, VanishedResultsAreDroppedAtTheEnd)
 {
     const auto context = Run([] {});
     EXPECT_TRUE(context->Completed()) << context->Error();
     EXPECT_EQ(context->Error(), "");
-    EXPECT_EQ(Listed(), (std::set<std::string>{"other.dat", "profile.dat"}));
+    EXPECT_EQ(Listed(), (std::set<std::string>{"profile.dat"}));
     EXPECT_FALSE(fs::exists(local / "scratch.dat"));
     EXPECT_EQ(Read(local / "profile.dat"), "this run's profile\n");
-    EXPECT_EQ(Read(local / "other.dat"), "only the earlier run made this\n");
+    EXPECT_FALSE(fs::exists(local / "other.dat"));
     EXPECT_FALSE(fs::exists(work / "sims" / ".BSi.earlier"));
 }
 
