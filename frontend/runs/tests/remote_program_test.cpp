@@ -17,6 +17,7 @@
 #include <QDialogButtonBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -42,7 +43,10 @@
 #include "hostkeyoracle.h"
 #include "stringtable.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "remotecommand.h"
@@ -434,4 +438,123 @@ TEST_F(RemoteRunProgram, ActualizarWhileTheBatchRunStillGoesAndWithAWrongPasswor
     theApp.Messages().Send(CAppMessage(WM_SIM_DELETE, sim));
     std::error_code ec;
     fs::remove_all(remoteRun, ec);
+}
+
+namespace {
+
+// The text an open output view of the simulation shows ("StdOut" or "StdErr").
+std::string OutputViewText(const std::string& which)
+{
+    for (const auto& doc : theApp.MainFrame()->OpenDocuments())
+        if (doc->kind == DocKind::Text && doc->title.find(which) != std::string::npos && doc->window)
+            if (auto* edit = doc->window->findChild<QPlainTextEdit*>()) return edit->toPlainText().toStdString();
+    return "(no " + which + " view)";
+}
+
+// A port of this machine on which nothing listens: connecting is refused.
+int ClosedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    if (fd >= 0) ::close(fd);
+    return port;
+}
+
+} // namespace
+
+// The StdOut and StdErr views open on a simulation that ran here follow its
+// next run, made on a server that refuses the connection: the views show
+// that run's text (the refusal), none of the earlier run's lines. No server
+// is needed.
+TEST_F(RemoteRunProgram, ARunRefusedAtConnectShowsItsOwnTextInTheOpenOutputViews)
+{
+    ::unsetenv("SSH_AUTH_SOCK");
+    ScratchStore korvitStore;
+    const std::string simulator = (m_dir / "tracker.sh").string();
+    ASSERT_TRUE(kyt::WriteTextFileAtomic(simulator,
+                                         "#!/bin/sh\nexec '" + std::string(FAKESIM_PATH) +
+                                             "' \"$1\" 'stdout=earlier output' 'stderr=earlier error line'\n",
+                                         nullptr, 0755, true));
+    auto version = std::make_unique<CVersion>();
+    version->m_Name = "stand-in";
+    version->m_Executable = simulator;
+    ASSERT_TRUE(m_docs.versions.Add(version, true));
+    RegisterRunSetup(m_registry);
+    ASSERT_TRUE(theApp.InitInstance());
+
+    auto owned = std::make_unique<CSimulation>();
+    CSimulation* sim = owned.get();
+    MakeBoronIntoSilicon(*sim);
+    m_docs.simulations.Add(owned);
+    ASSERT_TRUE(sim->Save((m_dir / "work" / "sims" / "Refused.sim").string(), false, false));
+    const int port = ClosedPort();
+    ASSERT_GT(port, 0);
+
+    bool local = true;
+    std::vector<std::string> boxes;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* sheet = dynamic_cast<CSimInitPSht*>(modal)) {
+            CSimInitPPg1& p = *sheet->page1;
+            p.local->setChecked(local);
+            p.OnLocalClicked();
+            if (!local) {
+                p.host->setEditText("127.0.0.1");
+                p.port->setText(QString::number(port));
+                p.user->setEditText("researcher");
+                p.password->setText("secret");
+                p.shellKind->setCurrentIndex(1);
+            }
+            p.version->setCurrentIndex(0);
+            sheet->buttons->button(QDialogButtonBox::Ok)->click();
+        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            boxes.push_back(box->text().toStdString());
+            box->accept();
+        }
+    });
+    user.start(10);
+    const auto run = [&] {
+        theApp.MainFrame()->OnCommand(ID_SIM_START);
+        return LoopUntil([&] { return sim->m_Run->m_State != CSimRun::Running; }, 120000);
+    };
+    ASSERT_TRUE(run());
+    ASSERT_EQ(sim->m_Run->GetStatusText(), "Finalizada");
+    theApp.Messages().Send(CAppMessage(WM_OUTPUT_OPEN, sim, 1));
+    theApp.Messages().Send(CAppMessage(WM_OUTPUT_OPEN, sim, 2));
+    ASSERT_NE(OutputViewText("StdOut").find("earlier output"), std::string::npos) << OutputViewText("StdOut");
+    ASSERT_NE(OutputViewText("StdErr").find("earlier error line"), std::string::npos) << OutputViewText("StdErr");
+
+    // Twice: after the local run, and after a remote run refused the same way.
+    local = false;
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        boxes.clear();
+        ASSERT_TRUE(run());
+        EXPECT_EQ(sim->m_Run->GetStatusText(), "Parada");
+        ASSERT_EQ(boxes.size(), 1u) << "the refusal, once";
+        EXPECT_NE(boxes[0].find("Error de red: conexión rechazada"), std::string::npos) << boxes[0];
+        LoopUntil([] { return false; }, 200);
+        const std::string err = OutputViewText("StdErr");
+        EXPECT_EQ(err.find("earlier error line"), std::string::npos) << err;
+        const size_t said = err.find(boxes[0]);
+        EXPECT_NE(said, std::string::npos) << err;
+        EXPECT_EQ(err.find(boxes[0], said + 1), std::string::npos) << "an earlier refusal kept: " << err;
+        const std::string out = OutputViewText("StdOut");
+        EXPECT_EQ(out.find("earlier output"), std::string::npos) << out;
+    }
+    user.stop();
+    for (const auto& doc : theApp.MainFrame()->OpenDocuments())
+        if (doc->title.find("StdErr") != std::string::npos && doc->window)
+            theApp.MainFrame()->DocumentArea()->setActiveSubWindow(doc->window);
+    LoopUntil([] { return false; }, 200);
+    EXPECT_FALSE(SaveScreenshot(*theApp.MainFrame(), "run_refused_at_connect_stderr").empty());
+    theApp.Messages().Send(CAppMessage(WM_SIM_DELETE, sim));
 }
