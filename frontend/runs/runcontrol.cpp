@@ -284,6 +284,7 @@ bool CSimRunController::RetrieveBatchResults()
     if (!ResolveFolders()) return false;
     if (!m_sim.Save("", false, false)) return false;
     run.m_StopRequested = false;
+    m_stateBeforeRetrieval = run.m_State;
     run.m_State = CSimRun::InBatch;
     run.m_Settings.LogFileClash = run.m_LogSession ? 1 : 0;
     run.m_Settings.LogType = run.m_LogSession ? 2 : 0;
@@ -304,7 +305,11 @@ void CSimRunController::RecordRetrieval(const CRunContext& context, bool ok)
         return;
     }
     if (!ok) {
-        run.m_State = CSimRun::Stopped;
+        // A batch run that ended badly is stopped. A fetch that failed itself
+        // (a login, a connection, a transfer) has put the earlier results
+        // back and learnt nothing of the run: a finished run stays finished
+        // with them, one not fetched yet stays in batch.
+        run.m_State = context.SimulatorFailed() ? std::uint8_t{CSimRun::Stopped} : m_stateBeforeRetrieval;
         return;
     }
     // A batch run started before the program last started has no start time

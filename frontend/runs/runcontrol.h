@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "frameservices.h"
+#include "simrun.h"
 #include "simpaths.h"
 #include "uiservice.h"
 #include "workerthread.h"
@@ -108,7 +109,8 @@ public:
 
 private:
     // A batch retrieval's end: finished once its results are all home, back
-    // to "En Batch" while the batch run still goes, stopped otherwise.
+    // to "En Batch" while the batch run still goes, stopped when the batch
+    // run failed; a fetch that failed itself leaves the run as it was.
     void RecordRetrieval(const CRunContext& context, bool ok);
     bool CheckName();
     // An empty result folder becomes the run folder's "D<name>.in".
@@ -138,6 +140,8 @@ private:
     std::shared_ptr<CWorkerThread> m_runner;
     std::shared_ptr<CWorkerThread> m_transfer;
     std::vector<std::shared_ptr<CWorkerThread>> m_lingering;
+    // The run's state when the current retrieval of its results began.
+    std::uint8_t m_stateBeforeRetrieval = CSimRun::Stopped;
     // The run's folders as ResolveFolders made them: base, tables, results.
     struct Folders
     {

@@ -758,7 +758,8 @@ TEST_F(LocalRunTest, WorkerFactoriesCarryOtherKindsOfRuns)
 
     // Fetching a batch run's results: the data-source dialog, then a
     // download worker alone; the run stays "En Batch" until its results
-    // are all home, and a download that does not complete stops it.
+    // are all home, and a download that does not complete leaves the run
+    // as it was.
     sheets.clear();
     EXPECT_FALSE(control->RetrieveBatchResults(sim)) << "no download workers";
     bool downloadCompletes = false;
@@ -770,7 +771,7 @@ TEST_F(LocalRunTest, WorkerFactoriesCarryOtherKindsOfRuns)
     EXPECT_EQ(sim.m_Run->GetStatusText(), "En Batch");
     EXPECT_FALSE(control->RetrieveBatchResults(sim)) << "refused while its worker lives";
     ASSERT_TRUE(PumpToEnd(sim));
-    EXPECT_EQ(sim.m_Run->GetStatusText(), "Parada") << "a download that did not complete";
+    EXPECT_EQ(sim.m_Run->GetStatusText(), "Finalizada") << "a download that did not complete";
     downloadCompletes = true;
     ASSERT_TRUE(control->RetrieveBatchResults(sim));
     ASSERT_TRUE(PumpToEnd(sim));

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include <QApplication>
@@ -293,7 +294,8 @@ TEST_F(RemoteRunProgram, TheUserFetchesABatchRunsResultsWithActualizar)
 // the earlier results with nothing of the unfinished run beside them. In the
 // data-source dialog Enter in the host box presses OK, and the remembered
 // password is replaced by what the user types; a wrong one fails the fetch,
-// which never shows "Finalizada", not even for a moment.
+// which never shows "Finalizada", not even for a moment, and leaves the run
+// "En Batch".
 TEST_F(RemoteRunProgram, ActualizarWhileTheBatchRunStillGoesAndWithAWrongPassword)
 {
     korvit::test::Harness* harness = korvit::test::Harness::Get();
@@ -428,7 +430,7 @@ TEST_F(RemoteRunProgram, ActualizarWhileTheBatchRunStillGoesAndWithAWrongPasswor
     EXPECT_EQ(dialogs, 2);
     EXPECT_EQ(typedPassword, "not-" + password) << "the typing was added to the remembered password";
     EXPECT_EQ(hostTyped, "127.0.0.1") << "the host history did not complete the typing";
-    EXPECT_EQ(sim->m_Run->GetStatusText(), "Parada");
+    EXPECT_EQ(sim->m_Run->GetStatusText(), "En Batch");
     EXPECT_EQ(statesSeen.count("Finalizada"), 0u) << "a failed login showed the run finished";
     EXPECT_FALSE(boxes.empty()) << "the failed login said nothing";
     EXPECT_EQ(sim->m_Results->Names(), std::vector<std::string>{"earlier.dat"});
@@ -557,4 +559,103 @@ TEST_F(RemoteRunProgram, ARunRefusedAtConnectShowsItsOwnTextInTheOpenOutputViews
     LoopUntil([] { return false; }, 200);
     EXPECT_FALSE(SaveScreenshot(*theApp.MainFrame(), "run_refused_at_connect_stderr").empty());
     theApp.Messages().Send(CAppMessage(WM_SIM_DELETE, sim));
+}
+
+// A batch run that has ended on the server is fetched with "Actualizar":
+// "Finalizada", its results home. A second fetch with a wrong password
+// fails and says why, and the run stays "Finalizada" with those results,
+// listed and byte for byte. Needs root and openssh-server.
+TEST_F(RemoteRunProgram, AFetchWithAWrongPasswordLeavesAFinishedRunFinishedWithItsResults)
+{
+    korvit::test::Harness* harness = korvit::test::Harness::Get();
+    if (harness == nullptr) GTEST_SKIP() << "no sshd harness: remote runs need root and openssh-server";
+    ::unsetenv("SSH_AUTH_SOCK");
+    ScratchStore korvitStore;
+    RegisterRunSetup(m_registry);
+    ASSERT_TRUE(theApp.InitInstance());
+
+    const std::string account = harness->env["KYT_SSHD_USER_BASH"];
+    const std::string password = harness->env["KYT_SSHD_PASSWORD"];
+    const passwd* pw = ::getpwnam(account.c_str());
+    ASSERT_NE(pw, nullptr);
+    const fs::path remoteRun = fs::path(pw->pw_dir) / ("kyt-ended-" + std::to_string(::getpid()));
+    auto owned = std::make_unique<CSimulation>();
+    CSimulation* sim = owned.get();
+    MakeBoronIntoSilicon(*sim);
+    m_docs.simulations.Add(owned);
+    sim->m_Run->m_Local = false;
+    sim->m_Run->m_Batch = true;
+    sim->m_Run->m_RemotePath = remoteRun.filename().string() + "/";
+    sim->m_Run->m_RemoteTablesPath = sim->m_Run->m_RemotePath + "Tables/";
+    sim->m_Run->m_Settings.ShellKind = 1;
+    ASSERT_TRUE(sim->Save((m_dir / "work" / "sims" / "BSiEnded.sim").string(), false, false));
+    // On the server, a batch run that has ended well: its output with its
+    // exit status, and its results.
+    fs::create_directories(remoteRun / "DBSiEnded.in");
+    fs::create_directories(remoteRun / "Tables");
+    std::ofstream(remoteRun / "BSiEnded_stdout") << "ion 20 of 20\n" << kBatchEndMarker << ":0\n";
+    std::ofstream(remoteRun / "BSiEnded_stderr") << "# Following ions on 2 threads\n";
+    const std::map<std::string, std::string> results = {{"histo.dat", "0 1\n5 2\n"}, {"range.dat", "Rp 12.5\n"}};
+    for (const auto& [name, bytes] : results)
+        std::ofstream(remoteRun / "DBSiEnded.in" / name) << bytes;
+
+    std::vector<std::string> boxes;
+    int dialogs = 0;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* source = dynamic_cast<CSimBatch*>(modal); source && source->isVisible()) {
+            ++dialogs;
+            source->host->setEditText("127.0.0.1");
+            source->port->setText(QString::number(harness->port("PASSWORD")));
+            source->user->setEditText(QString::fromStdString(account));
+            source->password->setText(QString::fromStdString(dialogs == 1 ? password : "not-" + password));
+            source->accept();
+        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            boxes.push_back(box->text().toStdString());
+            if (QAbstractButton* yes = box->button(QMessageBox::Yes))
+                yes->click();
+            else
+                box->accept();
+        }
+    });
+    user.start(10);
+    auto* runs = dynamic_cast<CRunControl*>(theApp.RunControl());
+    ASSERT_NE(runs, nullptr);
+    const fs::path local = m_dir / "work" / "sims" / "BSiEnded";
+    const auto fetch = [&] {
+        boxes.clear();
+        theApp.MainFrame()->OnCommand(ID_SIM_REFRESH);
+        ASSERT_TRUE(LoopUntil([&] { return !runs->Controller(*sim).HasWorkers(); }, 120000));
+        LoopUntil([] { return false; }, 200);
+    };
+    const auto resultsHome = [&] {
+        std::vector<std::string> listed = sim->m_Results->Names();
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(listed, (std::vector<std::string>{"histo.dat", "range.dat"}));
+        for (const auto& [name, bytes] : results) {
+            std::string here;
+            EXPECT_TRUE(kyt::ReadFileText((local / name).string(), here, nullptr)) << name;
+            EXPECT_EQ(here, bytes) << name;
+        }
+    };
+
+    fetch();
+    ASSERT_EQ(sim->m_Run->GetStatusText(), "Finalizada") << runs->OutputBuffer(*sim, 2)->Snapshot();
+    resultsHome();
+    EXPECT_TRUE(boxes.empty() || (boxes.size() == 1 && boxes[0].find("127.0.0.1") != std::string::npos))
+        << "only the host-key question";
+
+    fetch();
+    EXPECT_EQ(dialogs, 2);
+    EXPECT_EQ(sim->m_Run->GetStatusText(), "Finalizada") << "a failed fetch turned a finished run";
+    resultsHome();
+    ASSERT_EQ(boxes.size(), 1u) << "the failed login, once";
+    EXPECT_NE(runs->OutputBuffer(*sim, 2)->Snapshot().find(boxes[0]), std::string::npos)
+        << runs->OutputBuffer(*sim, 2)->Snapshot();
+    user.stop();
+    EXPECT_FALSE(SaveScreenshot(*theApp.MainFrame(), "batch_fetch_wrong_password_finished").empty());
+    theApp.Messages().Send(CAppMessage(WM_SIM_DELETE, sim));
+    std::error_code ec;
+    fs::remove_all(remoteRun, ec);
 }
