@@ -294,7 +294,10 @@ bool CSimRunController::RetrieveBatchResults()
     // The run stays "En Batch" while its results come home: it is finished
     // only once they have all arrived (a failed login or a run still going
     // never shows it finished, not even for a moment).
-    return Launch(RunMode::BatchDownload);
+    if (Launch(RunMode::BatchDownload)) return true;
+    // No fetch was made: the run is as it was.
+    run.m_State = m_stateBeforeRetrieval;
+    return false;
 }
 
 void CSimRunController::RecordRetrieval(const CRunContext& context, bool ok)
