@@ -137,8 +137,12 @@ bool CSimRunController::HasWorkers()
 
 bool CSimRunController::CheckName()
 {
+    return CheckSimulationName(m_sim.GetName());
+}
+
+bool CheckSimulationName(const std::string& name)
+{
     bool lengthWrong = false;
-    const std::string name = m_sim.GetName();
     const std::string bad = BadNameCharacter(name, &lengthWrong);
     if (lengthWrong) {
         ShowRunError(BadNameLength, {name});
@@ -508,6 +512,11 @@ bool CRunControl::Stop(CSimulation& sim, bool wait)
     if (CSimRunController* c = Find(sim)) return c->Stop(wait);
     // No run was ever started here: a running state can only be a leftover.
     return sim.m_Run->EndRunState();
+}
+
+bool CRunControl::AcceptsName(const std::string& name)
+{
+    return CheckSimulationName(name);
 }
 
 bool CRunControl::RetrieveBatchResults(CSimulation& sim)

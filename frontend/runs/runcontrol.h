@@ -66,6 +66,11 @@ using WorkerFactory = std::function<CRunWorkers(const std::shared_ptr<CRunContex
 // ("sims/<name>/<name>_stderr"): truncated when it exists (keep) or deleted.
 void ResetStderrFile(const CSimulation& sim, bool keep);
 
+// Whether a start accepts a simulation of that name (it becomes folders,
+// shell words and the simulator's plot commands); when not, says why in an
+// error box.
+bool CheckSimulationName(const std::string& name);
+
 class CSimRunController
 {
 public:
@@ -163,6 +168,7 @@ public:
     bool Start(CSimulation& sim) override;
     bool Stop(CSimulation& sim, bool wait) override;
     bool RetrieveBatchResults(CSimulation& sim) override;
+    bool AcceptsName(const std::string& name) override;
     CLockedMemFile* OutputBuffer(CSimulation& sim, int which) override;
 
     // On WM_SIM_FINISHED: records the end of the simulation's run; true when

@@ -38,6 +38,7 @@
 #include "requests.h"
 #include "shellstrings.h"
 #include "simlist.h"
+#include "simpaths.h"
 #include "simulation.h"
 #include "stringtable.h"
 #include "textfile.h"
@@ -710,8 +711,9 @@ void CMainFrame::OnSimDuplicate(CSimulation* source)
     auto copy = std::make_unique<CSimulation>();
     if (!copy->CopyConstruct(*source)) return;
     // The copy has no path, so the save dialog asks for its name. It proposes
-    // a free one (the source's own file is in use), and a name the save
-    // refuses is asked for again with the text as the user left it.
+    // a free one (the source's own file is in use), and a name the save or
+    // a start would refuse is asked for again with the text as the user left
+    // it: a copy is never written under a name it could not run with.
     kyt::FileDialogRequest request;
     request.open = false;
     request.initialFolder = kyt::WorkingFolder() + "sims/";
@@ -722,7 +724,7 @@ void CMainFrame::OnSimDuplicate(CSimulation* source)
     for (;;) {
         const auto chosen = kyt::UIService().FileDialog(request);
         if (!chosen) return;
-        if (copy->Save(*chosen, false, true)) break;
+        if (m_runs->AcceptsName(kyt::StemOf(WithSimExtension(*chosen))) && copy->Save(*chosen, false, true)) break;
         request.fileName = *chosen;
     }
     AddToWorkspace(copy);
