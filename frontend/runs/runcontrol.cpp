@@ -69,13 +69,16 @@ std::string LastLine(std::string_view text)
     constexpr size_t kLongest = 500;
     std::string_view last;
     for (std::string_view line : kyt::SplitLines(text)) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+            line.remove_suffix(1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
         if (!line.empty()) last = line;
     }
     if (last.size() <= kLongest) return std::string(last);
+    // Cut before a whole character.
     size_t cut = kLongest;
-    while (cut > 0 && (static_cast<unsigned char>(last[cut]) & 0xC0) == 0x80) --cut; // a whole character
+    while (cut > 0 && (static_cast<unsigned char>(last[cut]) & 0xC0) == 0x80) --cut;
     return std::string(last.substr(0, cut)) + "…";
 }
 

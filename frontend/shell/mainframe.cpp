@@ -724,7 +724,8 @@ void CMainFrame::OnSimDuplicate(CSimulation* source)
     for (;;) {
         const auto chosen = kyt::UIService().FileDialog(request);
         if (!chosen) return;
-        if (m_runs->AcceptsName(kyt::StemOf(WithSimExtension(*chosen))) && copy->Save(*chosen, false, true)) break;
+        if (m_runs->AcceptsName(kyt::StemOf(WithSimExtension(*chosen))) && copy->Save(*chosen, false, true))
+            break;
         request.fileName = *chosen;
     }
     AddToWorkspace(copy);

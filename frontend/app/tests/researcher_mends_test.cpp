@@ -427,7 +427,8 @@ TEST_F(ResearcherMends, DuplicateRefusesANameAStartWouldRefuse)
     theApp.Messages().Send(CAppMessage(WM_SIM_DUPLICATE, source));
     swap.stop();
     ASSERT_EQ(boxes.size(), 1u) << "the long name was taken";
-    EXPECT_EQ(boxes[0], "El nombre de la simulación \"" + longName + "\" debe tener entre 1 y 100 caracteres.");
+    EXPECT_EQ(boxes[0],
+              "El nombre de la simulación \"" + longName + "\" debe tener entre 1 y 100 caracteres.");
     ASSERT_TRUE(second);
     EXPECT_TRUE(second->boxes.empty()) << second->boxes.front();
     ASSERT_EQ(m_docs.simulations.GetCount(), 2u);

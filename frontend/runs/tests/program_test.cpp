@@ -184,8 +184,8 @@ TEST_F(RunProgramTest, ASimulatorThatFailsSaysWhyInABox)
          "El simulador terminó con el estado de salida 3\nLo último que escribió en su salida de error:\n"
          "cannot open Tables/B.den"},
         {"printf 'first\\nlast words\\n\\n  \\n' >&2", "exit=44",
-         "El simulador terminó con el estado de salida 44: su código de salida es 300, del que solo llegan los 8 "
-         "bits bajos\nLo último que escribió en su salida de error:\nlast words"},
+         "El simulador terminó con el estado de salida 44: su código de salida es 300, del que solo llegan "
+         "los 8 bits bajos\nLo último que escribió en su salida de error:\nlast words"},
         {"echo '# Following ions on 8 threads' >&2", "'stderr=#Error: STP::Stopping, No memory' exit=7",
          "#Error: STP::Stopping, No memory"},
         {"echo '# Error: Input::Read, Dose expects a number' >&2", "'stderr=freeing tables' exit=7",
@@ -213,10 +213,9 @@ TEST_F(RunProgramTest, ASimulatorThatFailsSaysWhyInABox)
     }
 
     // The box as the user sees it, and the StdErr view behind it.
-    ASSERT_TRUE(kyt::WriteTextFileAtomic(simulator,
-                                         "#!/bin/sh\n" + std::string(cases[1].before) + "\nexec '" +
-                                             std::string(FAKESIM_PATH) + "' \"$1\" " + cases[1].arguments + "\n",
-                                         nullptr, 0755, true));
+    const std::string script = "#!/bin/sh\n" + std::string(cases[1].before) + "\nexec '" + FAKESIM_PATH +
+                               "' \"$1\" " + cases[1].arguments + "\n";
+    ASSERT_TRUE(kyt::WriteTextFileAtomic(simulator, script, nullptr, 0755, true));
     m_modals.reset();
     theApp.Messages().Send(CAppMessage(WM_OUTPUT_OPEN, sim, 2));
     std::string shot;

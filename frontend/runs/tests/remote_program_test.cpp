@@ -449,7 +449,8 @@ std::string OutputViewText(const std::string& which)
 {
     for (const auto& doc : theApp.MainFrame()->OpenDocuments())
         if (doc->kind == DocKind::Text && doc->title.find(which) != std::string::npos && doc->window)
-            if (auto* edit = doc->window->findChild<QPlainTextEdit*>()) return edit->toPlainText().toStdString();
+            if (auto* edit = doc->window->findChild<QPlainTextEdit*>())
+                return edit->toPlainText().toStdString();
     return "(no " + which + " view)";
 }
 
@@ -532,7 +533,8 @@ TEST_F(RemoteRunProgram, ARunRefusedAtConnectShowsItsOwnTextInTheOpenOutputViews
     theApp.Messages().Send(CAppMessage(WM_OUTPUT_OPEN, sim, 1));
     theApp.Messages().Send(CAppMessage(WM_OUTPUT_OPEN, sim, 2));
     ASSERT_NE(OutputViewText("StdOut").find("earlier output"), std::string::npos) << OutputViewText("StdOut");
-    ASSERT_NE(OutputViewText("StdErr").find("earlier error line"), std::string::npos) << OutputViewText("StdErr");
+    ASSERT_NE(OutputViewText("StdErr").find("earlier error line"), std::string::npos)
+        << OutputViewText("StdErr");
 
     // Twice: after the local run, and after a remote run refused the same way.
     local = false;
@@ -595,7 +597,8 @@ TEST_F(RemoteRunProgram, AFetchWithAWrongPasswordLeavesAFinishedRunFinishedWithI
     fs::create_directories(remoteRun / "Tables");
     std::ofstream(remoteRun / "BSiEnded_stdout") << "ion 20 of 20\n" << kBatchEndMarker << ":0\n";
     std::ofstream(remoteRun / "BSiEnded_stderr") << "# Following ions on 2 threads\n";
-    const std::map<std::string, std::string> results = {{"histo.dat", "0 1\n5 2\n"}, {"range.dat", "Rp 12.5\n"}};
+    const std::map<std::string, std::string> results = {{"histo.dat", "0 1\n5 2\n"},
+                                                        {"range.dat", "Rp 12.5\n"}};
     for (const auto& [name, bytes] : results)
         std::ofstream(remoteRun / "DBSiEnded.in" / name) << bytes;
 
