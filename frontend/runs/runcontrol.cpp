@@ -78,7 +78,8 @@ std::string LastLine(std::string_view text)
     if (last.size() <= kLongest) return std::string(last);
     // Cut before a whole character.
     size_t cut = kLongest;
-    while (cut > 0 && (static_cast<unsigned char>(last[cut]) & 0xC0) == 0x80) --cut;
+    while (cut > 0 && (static_cast<unsigned char>(last[cut]) & 0xC0) == 0x80)
+        --cut;
     return std::string(last.substr(0, cut)) + "…";
 }
 

@@ -17,6 +17,7 @@
 #include "localrun.h"
 #include "runcontrol.h"
 #include "runtesthelpers.h"
+#include "runtexts.h"
 #include "scratch.h"
 #include "simulation.h"
 #include "stringtable.h"
@@ -502,6 +503,20 @@ TEST(RunControlTexts, TheFolderRefusalsHaveTheirEnglishLines)
     EXPECT_EQ(kyt::FormatString(kyt::LoadString(4303), {"/data/res", "B_Si"}),
               "The results folder /data/res is in use by the simulation B_Si, which is running.");
     EXPECT_EQ(kyt::FormatString(kyt::LoadString(4304), {"sims/x"}), "The run folder \"sims/x\" is not valid.");
+    kyt::ResetStringTable();
+}
+
+// The box of a simulator that failed without an error line, in English.
+TEST(RunControlTexts, TheLastErrorLineHasItsEnglishText)
+{
+    kyt::ResetStringTable();
+    std::string error;
+    ASSERT_TRUE(kyt::LoadLanguageModule(RUNS_LANG_DIR "/en_EN.run_texts.txt", &error)) << error;
+    EXPECT_EQ(RunMessageText(RunMessage::SimulatorFailed,
+                             {RunMessageText(RunMessage::SimulatorLastErrorLine,
+                                             {"Simulator exit status 3", "cannot open Tables/B.den"})}),
+              "The simulator refused the simulation or failed:\n\nSimulator exit status 3\n"
+              "The last it wrote to its error output:\ncannot open Tables/B.den");
     kyt::ResetStringTable();
 }
 
