@@ -657,6 +657,10 @@ TEST_F(RemoteRunProgram, AFetchWithAWrongPasswordLeavesAFinishedRunFinishedWithI
     EXPECT_NE(runs->OutputBuffer(*sim, 2)->Snapshot().find(boxes[0]), std::string::npos)
         << runs->OutputBuffer(*sim, 2)->Snapshot();
     user.stop();
+    // The StdErr view says why the fetch failed.
+    theApp.Messages().Send(CAppMessage(WM_OUTPUT_OPEN, sim, 2));
+    EXPECT_NE(OutputViewText("StdErr").find(boxes[0]), std::string::npos) << OutputViewText("StdErr");
+    LoopUntil([] { return false; }, 200);
     EXPECT_FALSE(SaveScreenshot(*theApp.MainFrame(), "batch_fetch_wrong_password_finished").empty());
     theApp.Messages().Send(CAppMessage(WM_SIM_DELETE, sim));
     std::error_code ec;
