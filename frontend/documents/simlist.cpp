@@ -1,6 +1,7 @@
 #include "simlist.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 
 #include "archive.h"
@@ -18,7 +19,10 @@ constexpr int kSameSimulationText = 465; // "No se puede añadir la misma simula
 
 // What the list shows of each open simulation's last run (its version and
 // times), which its ".sim" does not keep: beside "workspace.dat", read back
-// when the workspace reopens the simulations.
+// when the workspace reopens the simulations. It begins with the bytes of
+// the "workspace.dat" it was written with, and is read only with that file:
+// two files are not replaced as one, and a save that fails between them
+// must not join one save's list to another's run times.
 constexpr const char* kRunsFile = "data/workspace-runs.dat";
 
 struct LastRun
@@ -45,22 +49,34 @@ void ExchangeRun(CArchive& ar, LastRun& r)
     ExchangeTime(ar, r.duration);
 }
 
-// A missing or damaged file gives none: the columns then stay empty, as
+std::vector<std::uint8_t> BytesOf(std::string_view text)
+{
+    return {text.begin(), text.end()};
+}
+
+// A missing or damaged file, or one written with another "workspace.dat"
+// than workspace (its bytes), gives none: the columns then stay empty, as
 // for a simulation that has not run.
-std::vector<LastRun> ReadLastRuns()
+std::vector<LastRun> ReadLastRuns(std::string_view workspace)
 {
     std::vector<LastRun> runs;
     const std::string path = kyt::WorkingFolder() + kRunsFile;
     if (!kyt::FileExists(path)) return runs;
+    bool same = false;
     if (!kyt::LoadArchiveFile(
             path,
             [&](CArchive& ar) {
+                std::vector<std::uint8_t> writtenWith;
+                ar.SerializeValues(writtenWith);
+                same = writtenWith == BytesOf(workspace);
+                if (!same) return;
                 // Each record takes at least its path's length byte.
                 const size_t n = ar.ReadCount(1);
                 for (size_t i = 0; i < n; ++i)
                     ExchangeRun(ar, runs.emplace_back());
             },
-            nullptr))
+            nullptr) ||
+        !same)
         runs.clear();
     return runs;
 }
@@ -131,7 +147,7 @@ bool CSimList::LoadWorkspace(const std::function<void(const std::string& simPath
     }
     bool restored = false;
     const std::string text = kyt::Cp1252ToUtf8(bytes);
-    const std::vector<LastRun> lastRuns = ReadLastRuns();
+    const std::vector<LastRun> lastRuns = ReadLastRuns(bytes);
     for (std::string_view line : kyt::SplitLines(text)) {
         // An empty path would make the open handler ask the user for a file.
         if (line.empty()) continue;
@@ -160,12 +176,7 @@ bool CSimList::SaveWorkspace() const
 {
     std::string text;
     for (const auto& sim : m_list) text += sim->GetPathName() + "\n";
-    const std::string path = FilePath();
-    std::string error;
-    if (!kyt::WriteTextFileAtomic(path, kyt::Utf8ToCp1252(text), &error)) {
-        kyt::ShowMessageId(kSimListFileErrorText, kyt::MsgIcon::Error, {path, error});
-        return false;
-    }
+    const std::string workspace = kyt::Utf8ToCp1252(text);
     std::vector<LastRun> runs;
     for (const auto& sim : m_list) {
         const CSimRun* run = sim->m_Run.get();
@@ -178,16 +189,28 @@ bool CSimList::SaveWorkspace() const
         r.end = run->m_EndTime;
         r.duration = run->m_Duration;
     }
+    // The run times first: when they cannot be written both files stay as
+    // they were; when "workspace.dat" then cannot be, the earlier one stays
+    // and the new run times, which name the list that was not written, are
+    // not read with it.
+    std::string error;
     const std::string runsPath = kyt::WorkingFolder() + kRunsFile;
     if (!kyt::SaveArchiveFile(
             runsPath,
             [&](CArchive& ar) {
+                std::vector<std::uint8_t> writtenWith = BytesOf(workspace);
+                ar.SerializeValues(writtenWith);
                 ar.WriteCount(runs.size());
                 for (LastRun& r : runs)
                     ExchangeRun(ar, r);
             },
             &error)) {
         kyt::ShowMessageId(kSimListFileErrorText, kyt::MsgIcon::Error, {runsPath, error});
+        return false;
+    }
+    const std::string path = FilePath();
+    if (!kyt::WriteTextFileAtomic(path, workspace, &error)) {
+        kyt::ShowMessageId(kSimListFileErrorText, kyt::MsgIcon::Error, {path, error});
         return false;
     }
     return true;

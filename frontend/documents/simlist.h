@@ -30,13 +30,16 @@ public:
     // open (the main window's open message; it adds what it could load).
     // Empty lines are skipped. A missing file opens nothing, silently; a read
     // error shows message 415. Each simulation opened gets back the version
-    // and the times of its last run, as SaveWorkspace kept them; true when
-    // one did.
+    // and the times of its last run, as SaveWorkspace kept them with this
+    // very "workspace.dat"; true when one did.
     bool LoadWorkspace(const std::function<void(const std::string& simPath)>& open) const;
-    // Writes every simulation's ".sim" path, one a line (atomically), and
-    // beside it the version and times of each one's last run, which the
-    // ".sim" does not keep. On failure shows message 415 and returns false,
-    // the previous file untouched.
+    // Writes every simulation's ".sim" path, one a line, and beside it
+    // ("data/workspace-runs.dat") the version and times of each one's last
+    // run, which the ".sim" does not keep; each file atomically, the side
+    // file first. On failure shows message 415 and returns false:
+    // "workspace.dat" is the previous one, and LoadWorkspace takes the side
+    // file only with the "workspace.dat" it was written with, so the two
+    // never disagree.
     bool SaveWorkspace() const;
 
     // "data/workspace.dat" under the working folder.

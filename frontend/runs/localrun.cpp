@@ -220,6 +220,7 @@ void CLocalRunThread::OnConsoleOutput(std::string_view text, bool isStderr)
 {
     CRunContext& ctx = Context();
     (isStderr ? ctx.StdErr() : ctx.StdOut()).Append(text.data(), text.size());
+    if (isStderr) ctx.NoteSimulatorStderr(text);
     // Output is kept at once but announced at most once per refresh time.
     const auto now = std::chrono::steady_clock::now();
     if (m_lastNotify != std::chrono::steady_clock::time_point{} &&

@@ -63,12 +63,32 @@ void ShowRunError(const CRunContext& context)
     if (!error.empty()) kyt::ShowMessage(error, kyt::MsgIcon::Error);
 }
 
+// The last line of text that is not blank, trimmed; a very long one is cut.
+std::string LastLine(std::string_view text)
+{
+    constexpr size_t kLongest = 500;
+    std::string_view last;
+    for (std::string_view line : kyt::SplitLines(text)) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+            line.remove_suffix(1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+        if (!line.empty()) last = line;
+    }
+    if (last.size() <= kLongest) return std::string(last);
+    // Cut before a whole character.
+    size_t cut = kLongest;
+    while (cut > 0 && (static_cast<unsigned char>(last[cut]) & 0xC0) == 0x80)
+        --cut;
+    return std::string(last.substr(0, cut)) + "…";
+}
+
 // What the user is told when the simulator refused the run's input or
 // failed: its own first "# Error" line in its standard error (some of its
-// lines leave out the space), else the line that says how it ended.
-void ShowSimulatorFailure(const std::string& stdErr, const std::string& ending)
+// lines leave out the space), else the line that says how it ended together
+// with the last line the simulator itself wrote to its error stream (own).
+void ShowSimulatorFailure(const std::string& stdErr, const std::string& own, const std::string& ending)
 {
-    std::string_view shown = ending;
     for (std::string_view line : kyt::SplitLines(stdErr)) {
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
         while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
@@ -76,10 +96,13 @@ void ShowSimulatorFailure(const std::string& stdErr, const std::string& ending)
         std::string_view rest = line.substr(1);
         while (rest.starts_with(' ')) rest.remove_prefix(1);
         if (rest.starts_with("Error")) {
-            shown = line;
-            break;
+            kyt::ShowMessage(RunMessageText(RunMessage::SimulatorFailed, {line}), kyt::MsgIcon::Error);
+            return;
         }
     }
+    std::string shown = ending;
+    if (const std::string last = LastLine(own); !last.empty())
+        shown = ending.empty() ? last : RunMessageText(RunMessage::SimulatorLastErrorLine, {ending, last});
     if (!shown.empty())
         kyt::ShowMessage(RunMessageText(RunMessage::SimulatorFailed, {shown}), kyt::MsgIcon::Error);
 }
@@ -118,8 +141,12 @@ bool CSimRunController::HasWorkers()
 
 bool CSimRunController::CheckName()
 {
+    return CheckSimulationName(m_sim.GetName());
+}
+
+bool CheckSimulationName(const std::string& name)
+{
     bool lengthWrong = false;
-    const std::string name = m_sim.GetName();
     const std::string bad = BadNameCharacter(name, &lengthWrong);
     if (lengthWrong) {
         ShowRunError(BadNameLength, {name});
@@ -265,6 +292,7 @@ bool CSimRunController::RetrieveBatchResults()
     if (!ResolveFolders()) return false;
     if (!m_sim.Save("", false, false)) return false;
     run.m_StopRequested = false;
+    m_stateBeforeRetrieval = run.m_State;
     run.m_State = CSimRun::InBatch;
     run.m_Settings.LogFileClash = run.m_LogSession ? 1 : 0;
     run.m_Settings.LogType = run.m_LogSession ? 2 : 0;
@@ -274,7 +302,10 @@ bool CSimRunController::RetrieveBatchResults()
     // The run stays "En Batch" while its results come home: it is finished
     // only once they have all arrived (a failed login or a run still going
     // never shows it finished, not even for a moment).
-    return Launch(RunMode::BatchDownload);
+    if (Launch(RunMode::BatchDownload)) return true;
+    // No fetch was made: the run is as it was.
+    run.m_State = m_stateBeforeRetrieval;
+    return false;
 }
 
 void CSimRunController::RecordRetrieval(const CRunContext& context, bool ok)
@@ -285,7 +316,11 @@ void CSimRunController::RecordRetrieval(const CRunContext& context, bool ok)
         return;
     }
     if (!ok) {
-        run.m_State = CSimRun::Stopped;
+        // A batch run that ended badly is stopped. A fetch that failed itself
+        // (a login, a connection, a transfer) has put the earlier results
+        // back and learnt nothing of the run: a finished run stays finished
+        // with them, one not fetched yet stays in batch.
+        run.m_State = context.SimulatorFailed() ? std::uint8_t{CSimRun::Stopped} : m_stateBeforeRetrieval;
         return;
     }
     // A batch run started before the program last started has no start time
@@ -389,10 +424,14 @@ bool CSimRunController::Finish()
     // transfer error) failed in the simulator: its reason is in its output.
     if (!ok && context->Error().empty() && context->SimulatorFailed() && !m_sim.m_Run->m_StopRequested) {
         // A remote simulator's own lines come home as a file; the view holds
-        // what run control added.
-        std::string text;
-        if (!context->Settings().Local) (void)kyt::ReadFileText(StderrFile(m_sim), text, nullptr);
-        ShowSimulatorFailure(text + "\n" + m_output->StdErr.Snapshot(), context->SimulatorFailure());
+        // what run control added. A local one's arrive in the view.
+        std::string own;
+        if (context->Settings().Local)
+            own = context->SimulatorStderrTail();
+        else
+            (void)kyt::ReadFileText(StderrFile(m_sim), own, nullptr);
+        const std::string searched = context->Settings().Local ? std::string() : own;
+        ShowSimulatorFailure(searched + "\n" + m_output->StdErr.Snapshot(), own, context->SimulatorFailure());
     }
     return true;
 }
@@ -477,6 +516,11 @@ bool CRunControl::Stop(CSimulation& sim, bool wait)
     if (CSimRunController* c = Find(sim)) return c->Stop(wait);
     // No run was ever started here: a running state can only be a leftover.
     return sim.m_Run->EndRunState();
+}
+
+bool CRunControl::AcceptsName(const std::string& name)
+{
+    return CheckSimulationName(name);
 }
 
 bool CRunControl::RetrieveBatchResults(CSimulation& sim)

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "frameservices.h"
+#include "simrun.h"
 #include "simpaths.h"
 #include "uiservice.h"
 #include "workerthread.h"
@@ -65,6 +66,11 @@ using WorkerFactory = std::function<CRunWorkers(const std::shared_ptr<CRunContex
 // ("sims/<name>/<name>_stderr"): truncated when it exists (keep) or deleted.
 void ResetStderrFile(const CSimulation& sim, bool keep);
 
+// Whether a start accepts a simulation of that name (it becomes folders,
+// shell words and the simulator's plot commands); when not, says why in an
+// error box.
+bool CheckSimulationName(const std::string& name);
+
 class CSimRunController
 {
 public:
@@ -108,7 +114,8 @@ public:
 
 private:
     // A batch retrieval's end: finished once its results are all home, back
-    // to "En Batch" while the batch run still goes, stopped otherwise.
+    // to "En Batch" while the batch run still goes, stopped when the batch
+    // run failed; a fetch that failed itself leaves the run as it was.
     void RecordRetrieval(const CRunContext& context, bool ok);
     bool CheckName();
     // An empty result folder becomes the run folder's "D<name>.in".
@@ -138,6 +145,8 @@ private:
     std::shared_ptr<CWorkerThread> m_runner;
     std::shared_ptr<CWorkerThread> m_transfer;
     std::vector<std::shared_ptr<CWorkerThread>> m_lingering;
+    // The run's state when the current retrieval of its results began.
+    std::uint8_t m_stateBeforeRetrieval = CSimRun::Stopped;
     // The run's folders as ResolveFolders made them: base, tables, results.
     struct Folders
     {
@@ -159,6 +168,7 @@ public:
     bool Start(CSimulation& sim) override;
     bool Stop(CSimulation& sim, bool wait) override;
     bool RetrieveBatchResults(CSimulation& sim) override;
+    bool AcceptsName(const std::string& name) override;
     CLockedMemFile* OutputBuffer(CSimulation& sim, int which) override;
 
     // On WM_SIM_FINISHED: records the end of the simulation's run; true when

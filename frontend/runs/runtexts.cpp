@@ -27,6 +27,7 @@ std::string RunMessageText(RunMessage id, std::initializer_list<std::string_view
          "La última ejecución de esta simulación no terminó, y no se han podido devolver a %s todos los resultados "
          "que tenía antes de ella (%s); los demás están en %s"},
         {RunMessage::SimulatorFailed, "El simulador ha rechazado la simulación o ha fallado:\n\n%s"},
+        {RunMessage::SimulatorLastErrorLine, "%s\nLo último que escribió en su salida de error:\n%s"},
         {RunMessage::CannotCreateRemoteFolder, "No se puede crear el directorio remoto: %s"},
     };
     static constexpr auto kEntries = [] {

@@ -20,6 +20,7 @@ enum class RunMessage : int {
     UnfinishedRunPutBack = 5370, // folder
     UnfinishedRunNotPutBack = 5371, // folder, error, keep folder
     SimulatorFailed = 5372,      // the simulator's line
+    SimulatorLastErrorLine = 5377, // how it ended, its last error-stream line
     CannotCreateRemoteFolder = 651,
 };
 

@@ -84,6 +84,21 @@ std::string CRunContext::SimulatorFailure() const
     return m_simulatorFailure;
 }
 
+void CRunContext::NoteSimulatorStderr(std::string_view text)
+{
+    constexpr size_t kKept = 4096;
+    std::lock_guard lock(m_errorLock);
+    m_simulatorStderr.append(text);
+    // A simulator that writes much to its error stream costs no memory here.
+    if (m_simulatorStderr.size() > 2 * kKept) m_simulatorStderr.erase(0, m_simulatorStderr.size() - kKept);
+}
+
+std::string CRunContext::SimulatorStderrTail() const
+{
+    std::lock_guard lock(m_errorLock);
+    return m_simulatorStderr;
+}
+
 bool CRunContext::KeepEarlierResults(std::string* error)
 {
     std::vector<std::string> listed;

@@ -137,6 +137,10 @@ public:
     void SetSimulatorFailed(std::string_view line = {});
     bool SimulatorFailed() const { return m_simulatorFailed.load(); }
     std::string SimulatorFailure() const;
+    // The simulator's own standard error as it arrives (a local run); the
+    // last few kilobytes are kept, to quote when it fails without saying why.
+    void NoteSimulatorStderr(std::string_view text);
+    std::string SimulatorStderrTail() const;
     // A batch retrieval found the batch run still going: nothing was fetched.
     void SetBatchStillRunning() { m_batchStillRunning = true; }
     bool BatchStillRunning() const { return m_batchStillRunning.load(); }
@@ -189,6 +193,7 @@ private:
     mutable std::mutex m_errorLock;
     std::string m_error;
     std::string m_simulatorFailure; // under m_errorLock
+    std::string m_simulatorStderr;  // under m_errorLock
     Asker m_asker; // set before the workers start
 };
 

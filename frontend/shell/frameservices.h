@@ -72,6 +72,9 @@ public:
     virtual bool Start(CSimulation& sim) = 0;
     virtual bool Stop(CSimulation& sim, bool wait) = 0;
     virtual bool RetrieveBatchResults(CSimulation& sim) = 0;
+    // Whether a start would accept a simulation of that name; when not, the
+    // reason is shown as a start shows it.
+    virtual bool AcceptsName(const std::string& /*name*/) { return true; }
     // The run's standard output (1) or standard error (2) buffer, or null.
     virtual CLockedMemFile* OutputBuffer(CSimulation& sim, int which) = 0;
     // The simulation is about to be freed (deleted, or the program closes):

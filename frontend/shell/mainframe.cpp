@@ -38,6 +38,7 @@
 #include "requests.h"
 #include "shellstrings.h"
 #include "simlist.h"
+#include "simpaths.h"
 #include "simulation.h"
 #include "stringtable.h"
 #include "textfile.h"
@@ -710,8 +711,9 @@ void CMainFrame::OnSimDuplicate(CSimulation* source)
     auto copy = std::make_unique<CSimulation>();
     if (!copy->CopyConstruct(*source)) return;
     // The copy has no path, so the save dialog asks for its name. It proposes
-    // a free one (the source's own file is in use), and a name the save
-    // refuses is asked for again with the text as the user left it.
+    // a free one (the source's own file is in use), and a name the save or
+    // a start would refuse is asked for again with the text as the user left
+    // it: a copy is never written under a name it could not run with.
     kyt::FileDialogRequest request;
     request.open = false;
     request.initialFolder = kyt::WorkingFolder() + "sims/";
@@ -722,7 +724,8 @@ void CMainFrame::OnSimDuplicate(CSimulation* source)
     for (;;) {
         const auto chosen = kyt::UIService().FileDialog(request);
         if (!chosen) return;
-        if (copy->Save(*chosen, false, true)) break;
+        if (m_runs->AcceptsName(kyt::StemOf(WithSimExtension(*chosen))) && copy->Save(*chosen, false, true))
+            break;
         request.fileName = *chosen;
     }
     AddToWorkspace(copy);
@@ -1058,6 +1061,40 @@ std::string CMainFrame::RemoteErrorFile(const CSimulation& sim) const
     return kyt::WorkingFolder() + "sims/" + fileName + "/" + fileName + "_stderr";
 }
 
+bool CMainFrame::MakeRemoteErrorFile(const CSimulation& sim, std::string* error) const
+{
+    const std::string file = RemoteErrorFile(sim);
+    return kyt::FileExists(file) ||
+           (kyt::MakeFolders(kyt::FolderOf(file), error) && kyt::WriteTextFileAtomic(file, {}, error));
+}
+
+CMainFrame::Document* CMainFrame::FindErrorDocument(const CSimulation& sim) const
+{
+    if (Document* doc = FindTextDocument(sim.GetPathName() + kStdErrSuffix)) return doc;
+    return FindTextDocument(RemoteErrorFile(sim));
+}
+
+void CMainFrame::LoadErrorDocument(CSimulation& sim, Document& doc)
+{
+    // A local run's standard error is its buffer, a remote run's the file
+    // that comes home; a view opened on a run of the other kind follows this
+    // one, so that it never keeps showing the earlier run's lines.
+    if (m_runs->IsLocal(sim)) {
+        if (CLockedMemFile* buffer = m_runs->OutputBuffer(sim, 2)) {
+            doc.key = sim.GetPathName() + kStdErrSuffix;
+            (void)doc.view->LoadFromBuffer(*buffer);
+        }
+        return;
+    }
+    doc.key = RemoteErrorFile(sim);
+    if (MakeRemoteErrorFile(sim, nullptr)) {
+        (void)doc.view->LoadFromFile(doc.key);
+    } else {
+        CLockedMemFile nothing;
+        (void)doc.view->LoadFromBuffer(nothing);
+    }
+}
+
 void CMainFrame::OnOutputOpen(CSimulation* sim, std::int64_t which)
 {
     const std::string path = sim->GetPathName();
@@ -1068,6 +1105,11 @@ void CMainFrame::OnOutputOpen(CSimulation* sim, std::int64_t which)
         return;
     }
     if (which != 2) return;
+    if (Document* doc = FindErrorDocument(*sim)) {
+        LoadErrorDocument(*sim, *doc);
+        ActivateDocument(*doc);
+        return;
+    }
     if (m_runs->IsLocal(*sim)) {
         if (CLockedMemFile* buffer = m_runs->OutputBuffer(*sim, 2))
             OpenDocument(DocKind::Text, path + kStdErrSuffix, sim->GetName() + kStdErrSuffix, sim, buffer,
@@ -1075,15 +1117,12 @@ void CMainFrame::OnOutputOpen(CSimulation* sim, std::int64_t which)
         return;
     }
     // A remote run that has not produced its error file yet shows it empty.
-    const std::string file = RemoteErrorFile(*sim);
-    if (!kyt::FileExists(file)) {
-        std::string error;
-        if (!kyt::MakeFolders(kyt::FolderOf(file), &error) || !kyt::WriteTextFileAtomic(file, {}, &error)) {
-            kyt::ShowMessageId(415, kyt::MsgIcon::Error, {file, error});
-            return;
-        }
+    std::string error;
+    if (!MakeRemoteErrorFile(*sim, &error)) {
+        kyt::ShowMessageId(415, kyt::MsgIcon::Error, {RemoteErrorFile(*sim), error});
+        return;
     }
-    OpenDocument(DocKind::Text, file, sim->GetName() + kStdErrSuffix, sim, nullptr, nullptr);
+    OpenDocument(DocKind::Text, RemoteErrorFile(*sim), sim->GetName() + kStdErrSuffix, sim, nullptr, nullptr);
 }
 
 void CMainFrame::OnOutputArrived(CSimulation* sim, std::int64_t which)
@@ -1094,15 +1133,8 @@ void CMainFrame::OnOutputArrived(CSimulation* sim, std::int64_t which)
             if (CLockedMemFile* buffer = m_runs->OutputBuffer(*sim, 1))
                 (void)doc->view->LoadFromBuffer(*buffer);
     }
-    if (which == 2 || which == 3) {
-        if (m_runs->IsLocal(*sim)) {
-            if (Document* doc = FindTextDocument(path + kStdErrSuffix))
-                if (CLockedMemFile* buffer = m_runs->OutputBuffer(*sim, 2))
-                    (void)doc->view->LoadFromBuffer(*buffer);
-        } else if (Document* doc = FindTextDocument(RemoteErrorFile(*sim))) {
-            (void)doc->view->LoadFromFile(doc->key);
-        }
-    }
+    if (which == 2 || which == 3)
+        if (Document* doc = FindErrorDocument(*sim)) LoadErrorDocument(*sim, *doc);
 }
 
 void CMainFrame::OnGraphOpen(CSimulation* sim, CGraph* graph, DocKind kind)

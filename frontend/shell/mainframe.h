@@ -173,6 +173,14 @@ private:
     void ActivateDocument(Document& doc);
     Document* ActiveDocument() const;
     std::string RemoteErrorFile(const CSimulation& sim) const;
+    // The remote error file, made empty when missing; false with the
+    // system's text in *error when it could not be made.
+    bool MakeRemoteErrorFile(const CSimulation& sim, std::string* error) const;
+    // The open StdErr view of the simulation, whichever kind of run it was
+    // opened on, or null.
+    Document* FindErrorDocument(const CSimulation& sim) const;
+    // Fills the StdErr view from what the simulation's run writes to now.
+    void LoadErrorDocument(CSimulation& sim, Document& doc);
     void DocumentsChanged();
 
     // Frame parts.

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <QAbstractButton>
@@ -58,6 +59,8 @@
 #include "simlistctrl.h"
 #include "simppg1.h"
 #include "simtreectrl.h"
+#include "simulation.h"
+#include "simfixtures.h"
 #include "simpsht.h"
 #include "runtexts.h"
 #include "sessiontexts.h"
@@ -392,6 +395,47 @@ TEST_F(ResearcherMends, DuplicateTakesTheUserParametersAlong)
         EXPECT_TRUE(seen) << "the copy's page does not show the parameter";
         EXPECT_FALSE(shot.empty());
     }
+}
+
+// Duplicate refuses a name a start would refuse (1 to 100 letters, digits
+// and "._+-"): a name of 240 characters is said to be too long and asked for
+// again, and nothing is written under it; the copy is made under the next
+// name the user gives.
+TEST_F(ResearcherMends, DuplicateRefusesANameAStartWouldRefuse)
+{
+    CMainFrame* frame = Start();
+    ASSERT_NE(frame, nullptr);
+    auto owned = std::make_unique<CSimulation>();
+    CSimulation* source = owned.get();
+    MakeBoronIntoSilicon(*source);
+    ASSERT_TRUE(m_docs.simulations.Add(owned, true));
+    ASSERT_TRUE(source->Save(m_work + "sims/fuente.sim", false, false));
+    const std::string longName(240, 'n');
+
+    // The user types the long name, reads the box, then types another.
+    auto first = std::make_unique<CUser>(QString::fromStdString(m_work + "sims/" + longName + ".sim"));
+    std::unique_ptr<CUser> second;
+    std::vector<std::string> boxes;
+    QTimer swap;
+    QObject::connect(&swap, &QTimer::timeout, [&] {
+        if (!first || first->boxes.empty()) return;
+        boxes = first->boxes;
+        second = std::make_unique<CUser>(QString::fromStdString(m_work + "sims/copia.sim"));
+        first.reset();
+    });
+    swap.start(5);
+    theApp.Messages().Send(CAppMessage(WM_SIM_DUPLICATE, source));
+    swap.stop();
+    ASSERT_EQ(boxes.size(), 1u) << "the long name was taken";
+    EXPECT_EQ(boxes[0],
+              "El nombre de la simulación \"" + longName + "\" debe tener entre 1 y 100 caracteres.");
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->boxes.empty()) << second->boxes.front();
+    ASSERT_EQ(m_docs.simulations.GetCount(), 2u);
+    EXPECT_EQ(m_docs.simulations.GetAt(1)->GetPathName(), m_work + "sims/copia.sim");
+    EXPECT_EQ(FileText(m_work + "sims/copia.in"), FileText(m_work + "sims/fuente.in"));
+    for (const auto& entry : std::filesystem::directory_iterator(m_work + "sims"))
+        EXPECT_EQ(entry.path().filename().string().find(longName), std::string::npos) << entry.path();
 }
 
 // At 1024 x 768, in English: every caption of the customisation dialog's

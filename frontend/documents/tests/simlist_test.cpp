@@ -1,10 +1,14 @@
 #include "simlist.h"
 
+#include <csignal>
 #include <filesystem>
+#include <map>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "folders.h"
 #include "scratch.h"
+#include "simrun.h"
 #include "simulation.h"
 #include "stringtable.h"
 #include "textfile.h"
@@ -115,4 +119,93 @@ TEST_F(SimListTest, FailedWorkspaceSaveIsReported)
     EXPECT_FALSE(list.SaveWorkspace());
     ASSERT_EQ(ui.Messages().size(), 1u);
     EXPECT_EQ(ui.Messages()[0].icon, kyt::MsgIcon::Error);
+}
+
+// "workspace.dat" and the run times beside it ("workspace-runs.dat") cannot
+// be replaced as one. Whichever write of a save fails, the program reads
+// back the list of one save with the run times of that same save, or none:
+// never one save's list with another's times.
+TEST_F(SimListTest, AFailedSaveNeverJoinsOneSavesListToAnothersRunTimes)
+{
+    const std::string runsFile = dir / "data/workspace-runs.dat";
+    const auto ran = [&](const std::string& name, std::int64_t start) {
+        auto s = At(dir / ("sims/" + name + ".sim"));
+        s->m_Run->m_Version.m_Name = "tracker";
+        s->m_Run->m_StartTime = start;
+        s->m_Run->m_EndTime = start + 60;
+        s->m_Run->m_Duration = 60;
+        return s;
+    };
+    // Reopens the saved workspace: each simulation opened, with its start time.
+    const auto reopened = [&] {
+        CSimList opened;
+        opened.LoadWorkspace([&](const std::string& p) {
+            auto s = At(p);
+            EXPECT_TRUE(opened.Add(s));
+        });
+        std::map<std::string, std::int64_t> starts;
+        for (size_t i = 0; i < opened.GetCount(); ++i)
+            starts[kyt::StemOf(opened.GetAt(i)->GetPathName())] = opened.GetAt(i)->m_Run->m_StartTime;
+        Forget(opened);
+        return starts;
+    };
+    const auto bytes = [](const std::string& path) {
+        std::string text;
+        EXPECT_TRUE(kyt::ReadFileText(path, text, nullptr)) << path;
+        return text;
+    };
+
+    CSimList earlier;
+    for (auto [name, start] : {std::pair{"A", 1000}, std::pair{"B", 2000}}) {
+        auto s = ran(name, start);
+        ASSERT_TRUE(earlier.Add(s));
+    }
+    ASSERT_TRUE(earlier.SaveWorkspace());
+    Forget(earlier);
+    const std::string workspaceBefore = bytes(CSimList::FilePath()), runsBefore = bytes(runsFile);
+    ASSERT_EQ(reopened(), (std::map<std::string, std::int64_t>{{"A", 1000}, {"B", 2000}}));
+
+    // The next save: B closed, C opened, A run again.
+    CSimList next;
+    for (auto [name, start] : {std::pair{"A", 5000}, std::pair{"C", 6000}}) {
+        auto s = ran(name, start);
+        ASSERT_TRUE(next.Add(s));
+    }
+
+    // A disk that takes the list but not the run times (the size limit lies
+    // between the two files' sizes).
+    ASSERT_LT(workspaceBefore.size() + 16, runsBefore.size());
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = workspaceBefore.size() + 8;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool saved = next.SaveWorkspace();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(saved);
+    ASSERT_EQ(ui.Messages().size(), 1u);
+    EXPECT_EQ(ui.Messages()[0].icon, kyt::MsgIcon::Error);
+    EXPECT_EQ(bytes(CSimList::FilePath()), workspaceBefore);
+    EXPECT_EQ(bytes(runsFile), runsBefore);
+    EXPECT_EQ(reopened(), (std::map<std::string, std::int64_t>{{"A", 1000}, {"B", 2000}}));
+
+    // A list that cannot be written after its run times were: its name is
+    // too long for the temporary file beside it (a link leads there).
+    const std::string longName = dir / ("data/" + std::string(250, 'w'));
+    std::filesystem::rename(CSimList::FilePath(), longName);
+    std::filesystem::create_symlink(longName, CSimList::FilePath());
+    ui.Clear();
+    EXPECT_FALSE(next.SaveWorkspace());
+    EXPECT_EQ(ui.Messages().size(), 1u);
+    EXPECT_EQ(bytes(CSimList::FilePath()), workspaceBefore);
+    // The earlier list, without times that belong to another one.
+    EXPECT_EQ(reopened(), (std::map<std::string, std::int64_t>{{"A", 0}, {"B", 0}}));
+
+    // Saved whole again: the list and its times.
+    std::filesystem::remove(CSimList::FilePath());
+    ASSERT_TRUE(next.SaveWorkspace());
+    Forget(next);
+    EXPECT_EQ(reopened(), (std::map<std::string, std::int64_t>{{"A", 5000}, {"C", 6000}}));
 }

@@ -19,6 +19,7 @@
 #include "localrun.h"
 #include "runcontrol.h"
 #include "runtesthelpers.h"
+#include "runtexts.h"
 #include "scratch.h"
 #include "simulation.h"
 #include "stringtable.h"
@@ -602,6 +603,20 @@ TEST(RunControlTexts, TheFolderRefusalsHaveTheirEnglishLines)
     kyt::ResetStringTable();
 }
 
+// The box of a simulator that failed without an error line, in English.
+TEST(RunControlTexts, TheLastErrorLineHasItsEnglishText)
+{
+    kyt::ResetStringTable();
+    std::string error;
+    ASSERT_TRUE(kyt::LoadLanguageModule(RUNS_LANG_DIR "/en_EN.run_texts.txt", &error)) << error;
+    EXPECT_EQ(RunMessageText(RunMessage::SimulatorFailed,
+                             {RunMessageText(RunMessage::SimulatorLastErrorLine,
+                                             {"Simulator exit status 3", "cannot open Tables/B.den"})}),
+              "The simulator refused the simulation or failed:\n\nSimulator exit status 3\n"
+              "The last it wrote to its error output:\ncannot open Tables/B.den");
+    kyt::ResetStringTable();
+}
+
 TEST(SimulatorCommands, ScriptAndExecutableAreQuotedWords)
 {
     EXPECT_EQ(SimulatorCommand("/opt/sim/tracker", "", "B_Si"), (std::vector<std::string>{"./tracker", "B_Si.in"}));
@@ -855,7 +870,8 @@ TEST_F(LocalRunTest, WorkerFactoriesCarryOtherKindsOfRuns)
 
     // Fetching a batch run's results: the data-source dialog, then a
     // download worker alone; the run stays "En Batch" until its results
-    // are all home, and a download that does not complete stops it.
+    // are all home, and a download that does not complete leaves the run
+    // as it was.
     sheets.clear();
     EXPECT_FALSE(control->RetrieveBatchResults(sim)) << "no download workers";
     bool downloadCompletes = false;
@@ -867,7 +883,7 @@ TEST_F(LocalRunTest, WorkerFactoriesCarryOtherKindsOfRuns)
     EXPECT_EQ(sim.m_Run->GetStatusText(), "En Batch");
     EXPECT_FALSE(control->RetrieveBatchResults(sim)) << "refused while its worker lives";
     ASSERT_TRUE(PumpToEnd(sim));
-    EXPECT_EQ(sim.m_Run->GetStatusText(), "Parada") << "a download that did not complete";
+    EXPECT_EQ(sim.m_Run->GetStatusText(), "Finalizada") << "a download that did not complete";
     downloadCompletes = true;
     ASSERT_TRUE(control->RetrieveBatchResults(sim));
     ASSERT_TRUE(PumpToEnd(sim));

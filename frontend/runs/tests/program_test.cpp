@@ -8,6 +8,10 @@
 #include <filesystem>
 #include <memory>
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
 #include "simfixtures.h"
 #include "commands.h"
 #include "folders.h"
@@ -164,7 +168,8 @@ TEST_F(RunProgramTest, RenamingARunSimulationOnItsSheetCollectsTheNextRunsResult
 
 // A simulator that fails says how in a box when the run ends "Parada": its
 // own first "# Error" line where it wrote one, else the line that says how it
-// ended. Each case is a first run: no word of earlier results.
+// ended with the last line it wrote to its error stream (never one of run
+// control's). Each case is a first run: no word of earlier results.
 TEST_F(RunProgramTest, ASimulatorThatFailsSaysWhyInABox)
 {
     struct Case
@@ -175,8 +180,16 @@ TEST_F(RunProgramTest, ASimulatorThatFailsSaysWhyInABox)
     };
     const Case cases[] = {
         {"", "exit=3", "El simulador terminó con el estado de salida 3"},
+        {"echo 'reading tables' >&2", "'stderr=  cannot open Tables/B.den  ' exit=3",
+         "El simulador terminó con el estado de salida 3\nLo último que escribió en su salida de error:\n"
+         "cannot open Tables/B.den"},
+        {"printf 'first\\nlast words\\n\\n  \\n' >&2", "exit=44",
+         "El simulador terminó con el estado de salida 44: su código de salida es 300, del que solo llegan "
+         "los 8 bits bajos\nLo último que escribió en su salida de error:\nlast words"},
         {"echo '# Following ions on 8 threads' >&2", "'stderr=#Error: STP::Stopping, No memory' exit=7",
          "#Error: STP::Stopping, No memory"},
+        {"echo '# Error: Input::Read, Dose expects a number' >&2", "'stderr=freeing tables' exit=7",
+         "# Error: Input::Read, Dose expects a number"},
     };
     const std::string simulator = (m_dir / "tracker.sh").string();
     m_sheetName = "failing";
@@ -198,5 +211,26 @@ TEST_F(RunProgramTest, ASimulatorThatFailsSaysWhyInABox)
         const std::string err = theApp.RunControl()->OutputBuffer(*sim, 2)->Snapshot();
         EXPECT_EQ(err.find("No se han conservado"), std::string::npos) << err;
     }
+
+    // The box as the user sees it, and the StdErr view behind it.
+    const std::string script = "#!/bin/sh\n" + std::string(cases[1].before) + "\nexec '" + FAKESIM_PATH +
+                               "' \"$1\" " + cases[1].arguments + "\n";
+    ASSERT_TRUE(kyt::WriteTextFileAtomic(simulator, script, nullptr, 0755, true));
+    m_modals.reset();
+    theApp.Messages().Send(CAppMessage(WM_OUTPUT_OPEN, sim, 2));
+    std::string shot;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shot = SaveScreenshot(*box, "run_simulator_failed_box");
+            box->accept();
+        }
+    });
+    user.start(10);
+    theApp.Messages().Send(CAppMessage(WM_SIM_START, sim));
+    ASSERT_TRUE(LoopUntil([&] { return sim->m_Run->m_State != CSimRun::Running && !shot.empty(); }));
+    user.stop();
+    LoopUntil([] { return false; }, 200);
+    EXPECT_FALSE(SaveScreenshot(*theApp.MainFrame(), "run_simulator_failed_stderr").empty());
     theApp.Messages().Send(CAppMessage(WM_SIM_DELETE, sim));
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include <QApplication>
@@ -17,6 +18,7 @@
 #include <QDialogButtonBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -42,7 +44,10 @@
 #include "hostkeyoracle.h"
 #include "stringtable.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "remotecommand.h"
@@ -289,7 +294,8 @@ TEST_F(RemoteRunProgram, TheUserFetchesABatchRunsResultsWithActualizar)
 // the earlier results with nothing of the unfinished run beside them. In the
 // data-source dialog Enter in the host box presses OK, and the remembered
 // password is replaced by what the user types; a wrong one fails the fetch,
-// which never shows "Finalizada", not even for a moment.
+// which never shows "Finalizada", not even for a moment, and leaves the run
+// "En Batch".
 TEST_F(RemoteRunProgram, ActualizarWhileTheBatchRunStillGoesAndWithAWrongPassword)
 {
     korvit::test::Harness* harness = korvit::test::Harness::Get();
@@ -424,13 +430,238 @@ TEST_F(RemoteRunProgram, ActualizarWhileTheBatchRunStillGoesAndWithAWrongPasswor
     EXPECT_EQ(dialogs, 2);
     EXPECT_EQ(typedPassword, "not-" + password) << "the typing was added to the remembered password";
     EXPECT_EQ(hostTyped, "127.0.0.1") << "the host history did not complete the typing";
-    EXPECT_EQ(sim->m_Run->GetStatusText(), "Parada");
+    EXPECT_EQ(sim->m_Run->GetStatusText(), "En Batch");
     EXPECT_EQ(statesSeen.count("Finalizada"), 0u) << "a failed login showed the run finished";
     EXPECT_FALSE(boxes.empty()) << "the failed login said nothing";
     EXPECT_EQ(sim->m_Results->Names(), std::vector<std::string>{"earlier.dat"});
     // The failed fetch leaves the output fetched before, and its view, as they were.
     EXPECT_EQ(runs->OutputBuffer(*sim, 1)->Snapshot(), outputBefore);
     EXPECT_EQ(stdOutView(), shownBefore);
+    theApp.Messages().Send(CAppMessage(WM_SIM_DELETE, sim));
+    std::error_code ec;
+    fs::remove_all(remoteRun, ec);
+}
+
+namespace {
+
+// The text an open output view of the simulation shows ("StdOut" or "StdErr").
+std::string OutputViewText(const std::string& which)
+{
+    for (const auto& doc : theApp.MainFrame()->OpenDocuments())
+        if (doc->kind == DocKind::Text && doc->title.find(which) != std::string::npos && doc->window)
+            if (auto* edit = doc->window->findChild<QPlainTextEdit*>())
+                return edit->toPlainText().toStdString();
+    return "(no " + which + " view)";
+}
+
+// A port of this machine on which nothing listens: connecting is refused.
+int ClosedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    if (fd >= 0) ::close(fd);
+    return port;
+}
+
+} // namespace
+
+// The StdOut and StdErr views open on a simulation that ran here follow its
+// next run, made on a server that refuses the connection: the views show
+// that run's text (the refusal), none of the earlier run's lines. No server
+// is needed.
+TEST_F(RemoteRunProgram, ARunRefusedAtConnectShowsItsOwnTextInTheOpenOutputViews)
+{
+    ::unsetenv("SSH_AUTH_SOCK");
+    ScratchStore korvitStore;
+    const std::string simulator = (m_dir / "tracker.sh").string();
+    ASSERT_TRUE(kyt::WriteTextFileAtomic(simulator,
+                                         "#!/bin/sh\nexec '" + std::string(FAKESIM_PATH) +
+                                             "' \"$1\" 'stdout=earlier output' 'stderr=earlier error line'\n",
+                                         nullptr, 0755, true));
+    auto version = std::make_unique<CVersion>();
+    version->m_Name = "stand-in";
+    version->m_Executable = simulator;
+    ASSERT_TRUE(m_docs.versions.Add(version, true));
+    RegisterRunSetup(m_registry);
+    ASSERT_TRUE(theApp.InitInstance());
+
+    auto owned = std::make_unique<CSimulation>();
+    CSimulation* sim = owned.get();
+    MakeBoronIntoSilicon(*sim);
+    m_docs.simulations.Add(owned);
+    ASSERT_TRUE(sim->Save((m_dir / "work" / "sims" / "Refused.sim").string(), false, false));
+    const int port = ClosedPort();
+    ASSERT_GT(port, 0);
+
+    bool local = true;
+    std::vector<std::string> boxes;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* sheet = dynamic_cast<CSimInitPSht*>(modal)) {
+            CSimInitPPg1& p = *sheet->page1;
+            p.local->setChecked(local);
+            p.OnLocalClicked();
+            if (!local) {
+                p.host->setEditText("127.0.0.1");
+                p.port->setText(QString::number(port));
+                p.user->setEditText("researcher");
+                p.password->setText("secret");
+                p.shellKind->setCurrentIndex(1);
+            }
+            p.version->setCurrentIndex(0);
+            sheet->buttons->button(QDialogButtonBox::Ok)->click();
+        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            boxes.push_back(box->text().toStdString());
+            box->accept();
+        }
+    });
+    user.start(10);
+    const auto run = [&] {
+        theApp.MainFrame()->OnCommand(ID_SIM_START);
+        return LoopUntil([&] { return sim->m_Run->m_State != CSimRun::Running; }, 120000);
+    };
+    ASSERT_TRUE(run());
+    ASSERT_EQ(sim->m_Run->GetStatusText(), "Finalizada");
+    theApp.Messages().Send(CAppMessage(WM_OUTPUT_OPEN, sim, 1));
+    theApp.Messages().Send(CAppMessage(WM_OUTPUT_OPEN, sim, 2));
+    ASSERT_NE(OutputViewText("StdOut").find("earlier output"), std::string::npos) << OutputViewText("StdOut");
+    ASSERT_NE(OutputViewText("StdErr").find("earlier error line"), std::string::npos)
+        << OutputViewText("StdErr");
+
+    // Twice: after the local run, and after a remote run refused the same way.
+    local = false;
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        boxes.clear();
+        ASSERT_TRUE(run());
+        EXPECT_EQ(sim->m_Run->GetStatusText(), "Parada");
+        ASSERT_EQ(boxes.size(), 1u) << "the refusal, once";
+        EXPECT_NE(boxes[0].find("Error de red: conexión rechazada"), std::string::npos) << boxes[0];
+        LoopUntil([] { return false; }, 200);
+        const std::string err = OutputViewText("StdErr");
+        EXPECT_EQ(err.find("earlier error line"), std::string::npos) << err;
+        const size_t said = err.find(boxes[0]);
+        EXPECT_NE(said, std::string::npos) << err;
+        EXPECT_EQ(err.find(boxes[0], said + 1), std::string::npos) << "an earlier refusal kept: " << err;
+        const std::string out = OutputViewText("StdOut");
+        EXPECT_EQ(out.find("earlier output"), std::string::npos) << out;
+    }
+    user.stop();
+    for (const auto& doc : theApp.MainFrame()->OpenDocuments())
+        if (doc->title.find("StdErr") != std::string::npos && doc->window)
+            theApp.MainFrame()->DocumentArea()->setActiveSubWindow(doc->window);
+    LoopUntil([] { return false; }, 200);
+    EXPECT_FALSE(SaveScreenshot(*theApp.MainFrame(), "run_refused_at_connect_stderr").empty());
+    theApp.Messages().Send(CAppMessage(WM_SIM_DELETE, sim));
+}
+
+// A batch run that has ended on the server is fetched with "Actualizar":
+// "Finalizada", its results home. A second fetch with a wrong password
+// fails and says why, and the run stays "Finalizada" with those results,
+// listed and byte for byte. Needs root and openssh-server.
+TEST_F(RemoteRunProgram, AFetchWithAWrongPasswordLeavesAFinishedRunFinishedWithItsResults)
+{
+    korvit::test::Harness* harness = korvit::test::Harness::Get();
+    if (harness == nullptr) GTEST_SKIP() << "no sshd harness: remote runs need root and openssh-server";
+    ::unsetenv("SSH_AUTH_SOCK");
+    ScratchStore korvitStore;
+    RegisterRunSetup(m_registry);
+    ASSERT_TRUE(theApp.InitInstance());
+
+    const std::string account = harness->env["KYT_SSHD_USER_BASH"];
+    const std::string password = harness->env["KYT_SSHD_PASSWORD"];
+    const passwd* pw = ::getpwnam(account.c_str());
+    ASSERT_NE(pw, nullptr);
+    const fs::path remoteRun = fs::path(pw->pw_dir) / ("kyt-ended-" + std::to_string(::getpid()));
+    auto owned = std::make_unique<CSimulation>();
+    CSimulation* sim = owned.get();
+    MakeBoronIntoSilicon(*sim);
+    m_docs.simulations.Add(owned);
+    sim->m_Run->m_Local = false;
+    sim->m_Run->m_Batch = true;
+    sim->m_Run->m_RemotePath = remoteRun.filename().string() + "/";
+    sim->m_Run->m_RemoteTablesPath = sim->m_Run->m_RemotePath + "Tables/";
+    sim->m_Run->m_Settings.ShellKind = 1;
+    ASSERT_TRUE(sim->Save((m_dir / "work" / "sims" / "BSiEnded.sim").string(), false, false));
+    // On the server, a batch run that has ended well: its output with its
+    // exit status, and its results.
+    fs::create_directories(remoteRun / "DBSiEnded.in");
+    fs::create_directories(remoteRun / "Tables");
+    std::ofstream(remoteRun / "BSiEnded_stdout") << "ion 20 of 20\n" << kBatchEndMarker << ":0\n";
+    std::ofstream(remoteRun / "BSiEnded_stderr") << "# Following ions on 2 threads\n";
+    const std::map<std::string, std::string> results = {{"histo.dat", "0 1\n5 2\n"},
+                                                        {"range.dat", "Rp 12.5\n"}};
+    for (const auto& [name, bytes] : results)
+        std::ofstream(remoteRun / "DBSiEnded.in" / name) << bytes;
+
+    std::vector<std::string> boxes;
+    int dialogs = 0;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* source = dynamic_cast<CSimBatch*>(modal); source && source->isVisible()) {
+            ++dialogs;
+            source->host->setEditText("127.0.0.1");
+            source->port->setText(QString::number(harness->port("PASSWORD")));
+            source->user->setEditText(QString::fromStdString(account));
+            source->password->setText(QString::fromStdString(dialogs == 1 ? password : "not-" + password));
+            source->accept();
+        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            boxes.push_back(box->text().toStdString());
+            if (QAbstractButton* yes = box->button(QMessageBox::Yes))
+                yes->click();
+            else
+                box->accept();
+        }
+    });
+    user.start(10);
+    auto* runs = dynamic_cast<CRunControl*>(theApp.RunControl());
+    ASSERT_NE(runs, nullptr);
+    const fs::path local = m_dir / "work" / "sims" / "BSiEnded";
+    const auto fetch = [&] {
+        boxes.clear();
+        theApp.MainFrame()->OnCommand(ID_SIM_REFRESH);
+        ASSERT_TRUE(LoopUntil([&] { return !runs->Controller(*sim).HasWorkers(); }, 120000));
+        LoopUntil([] { return false; }, 200);
+    };
+    const auto resultsHome = [&] {
+        std::vector<std::string> listed = sim->m_Results->Names();
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(listed, (std::vector<std::string>{"histo.dat", "range.dat"}));
+        for (const auto& [name, bytes] : results) {
+            std::string here;
+            EXPECT_TRUE(kyt::ReadFileText((local / name).string(), here, nullptr)) << name;
+            EXPECT_EQ(here, bytes) << name;
+        }
+    };
+
+    fetch();
+    ASSERT_EQ(sim->m_Run->GetStatusText(), "Finalizada") << runs->OutputBuffer(*sim, 2)->Snapshot();
+    resultsHome();
+    EXPECT_TRUE(boxes.empty() || (boxes.size() == 1 && boxes[0].find("127.0.0.1") != std::string::npos))
+        << "only the host-key question";
+
+    fetch();
+    EXPECT_EQ(dialogs, 2);
+    EXPECT_EQ(sim->m_Run->GetStatusText(), "Finalizada") << "a failed fetch turned a finished run";
+    resultsHome();
+    ASSERT_EQ(boxes.size(), 1u) << "the failed login, once";
+    EXPECT_NE(runs->OutputBuffer(*sim, 2)->Snapshot().find(boxes[0]), std::string::npos)
+        << runs->OutputBuffer(*sim, 2)->Snapshot();
+    user.stop();
+    // The StdErr view says why the fetch failed.
+    theApp.Messages().Send(CAppMessage(WM_OUTPUT_OPEN, sim, 2));
+    EXPECT_NE(OutputViewText("StdErr").find(boxes[0]), std::string::npos) << OutputViewText("StdErr");
+    LoopUntil([] { return false; }, 200);
+    EXPECT_FALSE(SaveScreenshot(*theApp.MainFrame(), "batch_fetch_wrong_password_finished").empty());
     theApp.Messages().Send(CAppMessage(WM_SIM_DELETE, sim));
     std::error_code ec;
     fs::remove_all(remoteRun, ec);
