@@ -116,11 +116,12 @@ std::string EnergyProblem(size_t number, double energy, const std::vector<Projec
 ParsedNewParameter WrittenUserParameter(const NewParameterRecord& record);
 
 // A user parameter that would change the run unseen or that the simulator
-// would refuse: a name of several words or of a structural keyword; a name
-// the writer already writes from a page (the reader keeps the last value,
-// this one), named with its page and field; or, for a keyword only user
-// parameters set, a value that is not the number the reader wants or lies
-// outside its range. Empty when it may be written.
+// would refuse: a name of several words or of a structural keyword; a value
+// outside the reader's range for its name, named with that range; a name the
+// writer already writes from a page (the reader keeps the last value, this
+// one), named with its page and field; or, for a keyword only user
+// parameters set, a value that is not the number the reader wants there.
+// Empty when it may be written.
 std::string UserParameterProblem(const ParsedNewParameter& parameter);
 
 // A number as the file writes doses: the shortest text that reads back as
