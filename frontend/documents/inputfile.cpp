@@ -96,6 +96,7 @@ enum CheckText : int {
     NoVolume = 5513,      // layer, a, b, c, alpha, beta, gamma
     LongCell = 5514,      // layer, a, b, c, radius, cells, longest edge's limit
     SmallCell = 5515,     // layer, a, b, c, radius, cells, radius's limit
+    FlatCell = 5516,      // layer, a, b, c, alpha, beta, gamma, cells
 };
 
 constexpr kyt::StringEntry kCheckTexts[] = {
@@ -175,6 +176,10 @@ constexpr kyt::StringEntry kCheckTexts[] = {
      "La celda de la capa %s (%s × %s × %s Å) es demasiado pequeña o alargada para el Radio de "
      "Interacción de %s Å: los vecinos de un átomo ocuparían más de %s celdas a cada lado, que es lo "
      "que el simulador reúne. Con esta celda, el Radio de Interacción puede ser como mucho de %s Å"},
+    {FlatCell,
+     "La celda de la capa %s (%s × %s × %s Å, ángulos %s, %s y %s grados) es tan aplastada que los "
+     "vecinos de un átomo ocuparían más de %s celdas a cada lado, que es lo que el simulador reúne, sea "
+     "cual sea el Radio de Interacción: acerque sus ángulos a 90 grados"},
 };
 
 std::string CheckString(int id, std::initializer_list<std::string_view> args)
@@ -907,15 +912,17 @@ std::string CellProblem(size_t number, const double (&lattice)[3], const double 
     const std::string n = std::to_string(number);
     const int w = BlockHalfExtent(p, a, written, radius);
     if (w > 0) return {};
+    // The angle furthest from a right one is the likeliest to mend.
+    const auto worstAngle = [&] {
+        int worst = 0;
+        for (int i = 1; i < 3; ++i)
+            if (std::fabs(a[static_cast<size_t>(i)] - 90) > std::fabs(a[static_cast<size_t>(worst)] - 90))
+                worst = i;
+        return worst;
+    };
+
     if (w < 0) {
-        // The angle furthest from a right one is the likeliest to mend.
-        if (edge) {
-            int worst = 0;
-            for (int i = 1; i < 3; ++i)
-                if (std::fabs(a[static_cast<size_t>(i)] - 90) > std::fabs(a[static_cast<size_t>(worst)] - 90))
-                    worst = i;
-            *edge = 3 + worst;
-        }
+        if (edge) *edge = 3 + worstAngle();
         return CheckString(NoVolume, {n, Shown(lattice[0]), Shown(lattice[1]), Shown(lattice[2]),
                                       Shown(angles[0]), Shown(angles[1]), Shown(angles[2])});
     }
@@ -933,6 +940,12 @@ std::string CellProblem(size_t number, const double (&lattice)[3], const double 
                                             });
         return CheckString(LongCell, {n, Shown(lattice[0]), Shown(lattice[1]), Shown(lattice[2]),
                                       Shown(radius), cells, FormatC("%g", limit)});
+    }
+    // Not even without a radius: the cell itself is too flat.
+    if (BlockHalfExtent(p, a, written, 0.0) <= 0) {
+        if (edge) *edge = 3 + worstAngle();
+        return CheckString(FlatCell, {n, Shown(lattice[0]), Shown(lattice[1]), Shown(lattice[2]),
+                                      Shown(angles[0]), Shown(angles[1]), Shown(angles[2]), cells});
     }
     const double limit =
         LargestFitting(0.0, radius, [&](double r) { return BlockHalfExtent(p, a, written, r) > 0; });

@@ -90,7 +90,8 @@ struct CellSite
 // gathers. Empty when they do; else what is wrong, naming the values and the
 // limit (how long the longest edge, or how large the radius, may be). edge,
 // when given, gets the value to mend: the longest edge (0-2) or, for a cell
-// that does not close, the angle furthest from 90 degrees (3-5).
+// that does not close or is too flat for any radius, the angle furthest from
+// 90 degrees (3-5).
 std::string CellProblem(size_t number, const double (&lattice)[3], const double (&angles)[3],
                         const std::vector<CellSite>& sites, double interactionRadius, int* edge = nullptr);
 

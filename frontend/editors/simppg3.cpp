@@ -371,8 +371,12 @@ bool CSimPPg3::ValidateGrid()
         const double lattice[3] = {Number(layer, kLatticeX), Number(layer, kLatticeY),
                                    Number(layer, kLatticeZ)};
         const double angles[3] = {Number(layer, kAlpha), Number(layer, kBeta), Number(layer, kGamma)};
-        if (const std::string cellProblem = CellProblem(static_cast<size_t>(layerNumber), lattice, angles,
-                                                        sites, InteractionRadius(), &edge);
+        // (A radius the reader refuses is refused on its own page.)
+        const double radius = InteractionRadius();
+        if (const std::string cellProblem =
+                RangeProblem("InteractionRadius", "", radius).empty()
+                    ? CellProblem(static_cast<size_t>(layerNumber), lattice, angles, sites, radius, &edge)
+                    : std::string();
             !cellProblem.empty())
             return ReportInvalidValue(cellProblem, layer->FindSubItemByData(CellItem(edge)));
     }
@@ -416,6 +420,7 @@ bool CSimPPg3::ValidateUnbuilt()
     // The cells as stored, against an interaction radius "Avanzado 2" may
     // have changed: shown on this page with the value to mend selected.
     const double radius = InteractionRadius();
+    if (!RangeProblem("InteractionRadius", "", radius).empty()) return true; // refused on its own page
     for (size_t n = 0; n < s.m_Layers.size(); ++n) {
         const CLayer& layer = *s.m_Layers[n];
         std::vector<CellSite> sites;

@@ -385,7 +385,10 @@ TEST_F(SheetLimits, EverySimulationTheSheetTakesIsRunByTheSimulatorAndEveryOther
          -1,
          {}},
         // The sheet's own bound on the noise-reduction level.
-        {"RareEvent 7", [](SheetEdit& e) { e.Set(3, CSimPPg4::kRareEvent, 7); }, CSimPSht::kImplantsPage, {"0 y 6"}},
+        {"RareEvent 7",
+         [](SheetEdit& e) { e.Set(3, CSimPPg4::kRareEvent, 7); },
+         CSimPSht::kImplantsPage,
+         {"0 y 6"}},
         {"RareEvent 6", [](SheetEdit& e) { e.Set(3, CSimPPg4::kRareEvent, 6); }, -1, {}},
         // Layers' cells.
         {"Angle 180",
@@ -404,6 +407,41 @@ TEST_F(SheetLimits, EverySimulationTheSheetTakesIsRunByTheSimulatorAndEveryOther
          [](SheetEdit& e) { e.Set(2, CSimPPg3::kCellX, 2e6); },
          CSimPSht::kTargetPage,
          {"XTal", "2000000"}},
+        // What the simulator's run set-up refuses at once, and its neighbours
+        // it takes.
+        {"ABC 1 1 1 with FLAT 0 0 0",
+         [](SheetEdit& e) {
+             for (auto tag : {CSimPPg1::kDepthX, CSimPPg1::kDepthY, CSimPPg1::kDepthZ})
+                 e.Set(0, tag, 1);
+             e.Set(0, CSimPPg1::kVerticalY, 0);
+         },
+         0,
+         {"FLAT = 0 0 0", "ABC = 1 0 0 o 1 1 0", "ABC = 1 1 1"}},
+        {"ABC 1 1 0 with FLAT 0 0 0",
+         [](SheetEdit& e) {
+             e.Set(0, CSimPPg1::kDepthY, 1);
+             e.Set(0, CSimPPg1::kVerticalY, 0);
+         },
+         -1,
+         {}},
+        {"Lattice Z 543.1",
+         [](SheetEdit& e) { e.Set(2, CSimPPg3::kLatticeZ, 543.1); },
+         CSimPSht::kTargetPage,
+         {"543.1", "demasiado alargada", "como mucho 70.5507 Å"}},
+        {"Lattice Z 70.5507", [](SheetEdit& e) { e.Set(2, CSimPPg3::kLatticeZ, 70.5507); }, -1, {}},
+        {"Site position 1.5",
+         [](SheetEdit& e) { e.Set(2, CSimPPg3::kCellX, 1.5); },
+         CSimPSht::kTargetPage,
+         {"XTal", "1.5", "[-1, 1]"}},
+        {"Energy 1e7",
+         [](SheetEdit& e) { e.Set(3, CSimPPg4::kEnergy, 1e7); },
+         CSimPSht::kImplantsPage,
+         {"10000000 eV", "B", "8254041.852 eV"}},
+        {"Energy 1e9",
+         [](SheetEdit& e) { e.Set(3, CSimPPg4::kEnergy, 1e9); },
+         CSimPSht::kImplantsPage,
+         {"1000000000 eV", "8254041.852 eV"}},
+        {"Energy 8e6", [](SheetEdit& e) { e.Set(3, CSimPPg4::kEnergy, 8e6); }, -1, {}},
         // Elements.
         {"Debye temperature 2e4",
          [](SheetEdit& e) { e.Set(1, CSimPPg2::kDebye, 2e4); },

@@ -474,7 +474,15 @@ TEST_F(SimPages, TargetRefusals)
         {CSimPPg3::kAlpha, 0.0, kyt::FormatString(angles, {"0"})},
         {CSimPPg3::kGamma, 180.0, kyt::FormatString(angles, {"180"})},
         {CSimPPg3::kBeta, -30.0, kyt::FormatString(angles, {"-30"})},
-        {CSimPPg3::kBeta, 179.5, ""},
+        {CSimPPg3::kBeta, 120.0, ""},
+        // A cell that nearly folds flat: the simulator's set-up cannot gather
+        // an atom's neighbours in its block of cells.
+        {CSimPPg3::kBeta, 179.5,
+         "La celda de la capa 1 (5.431 × 5.431 × 5.431 Å, ángulos 90, 179.5 y 90 grados) es tan aplastada "
+         "que los "
+         "vecinos de un átomo ocuparían más de 12 celdas a cada lado, que es lo que el simulador reúne, sea "
+         "cual sea "
+         "el Radio de Interacción: acerque sus ángulos a 90 grados"},
         {CSimPPg3::kRatio, 1.0001, kRatio},
         {CSimPPg3::kRatio, -0.1, kRatio},
         {CSimPPg3::kRatio, 1.0, ""},
