@@ -23,6 +23,7 @@
 #include "read.h"
 #include "requests.h"
 #include "scratch.h"
+#include "sheetfolder.h"
 #include "simpsht.h"
 #include "simppg1.h"
 #include "simppg2.h"
@@ -73,20 +74,13 @@ struct Announcements
     std::vector<int> seen;
 };
 
-class SimPages : public ::testing::Test
+class SimPages : public SheetFolderTest
 {
 protected:
     void SetUp() override
     {
-        kyt::ResetStringTable();
-        CSimulation::ResetNameCounter();
-        RegisterDocumentClasses();
-        ASSERT_TRUE(kyt::InitWorkingFolder(m_dir.Path()));
-        fs::create_directories(m_dir / "data");
-        fs::create_directories(m_dir / "prog");
-        kyt::SetProgramFolder(m_dir / "prog");
-        fs::copy_file(std::string(KYT_SOURCE_ROOT) + "/data/isotopes.dat", m_dir / "data/isotopes.dat",
-                      fs::copy_options::overwrite_existing);
+        SheetFolderTest::SetUp();
+        if (HasFatalFailure()) return;
         m_sim = std::make_unique<CSimulation>(1, 1, 1, false);
         m_materials.AddBuiltIns();
         m_ui.SetModalHandler([this](kyt::IModalDialog& d) { return Modal(d); });
@@ -95,7 +89,7 @@ protected:
     {
         m_sheet.reset();
         m_sim.reset();
-        kyt::ResetFolders();
+        SheetFolderTest::TearDown();
     }
 
     kyt::MsgResult Modal(kyt::IModalDialog& d)
@@ -146,7 +140,6 @@ protected:
         Page2().OnAddElementCommand();
     }
 
-    ScratchFolder m_dir;
     kyt::CRecordingUIService m_ui;
     kyt::ScopedUIService m_scope{m_ui};
     std::unique_ptr<CSimulation> m_sim;
