@@ -807,7 +807,7 @@ TEST_F(InputFileTest, TheCheckRefusesExactlyWhatTheReaderRefuses)
     // gathers every site's neighbours in a block of cells of its own size.
     int cellsRefused = 0, cellsTaken = 0;
     for (double c : {5.431, 40.0, 60.0, 70.0, 80.0, 100.0, 543.1})
-        for (double radius : {2.0, 2.7155, 10.0, 40.0, 100.0})
+        for (double radius : {2.0, 2.7155, 4.0, 5.0, 10.0, 40.0})
             for (const auto& [beta, gamma] : std::initializer_list<std::pair<double, double>>{
                      {90, 90}, {120, 60}, {30, 150}, {10, 100}, {170, 20}}) {
                 auto s = base();
