@@ -26,6 +26,7 @@
 #include "sheetfolder.h"
 #include "simpsht.h"
 #include "simppg1.h"
+#include "simppg10.h"
 #include "simppg2.h"
 #include "simppg3.h"
 #include "simppg4.h"
@@ -442,6 +443,25 @@ TEST_F(SimPages, RunningSimulationGetsNoElementFromTheTargetPage)
     EXPECT_TRUE(m_sim->m_Elements.empty());
     EXPECT_TRUE(modals.empty());
     m_sim->m_Run->m_State = CSimRun::Stopped;
+}
+
+// A parameter file of user parameters written before the sheet refused a
+// page's keyword: OK brings "Nuevos Parametros" up with that parameter's value
+// selected and says which page sets it, though the page was never opened.
+TEST_F(SimPages, UserParameterNamedAfterAPagesKeywordIsRefusedOnItsPage)
+{
+    m_sim->m_PathName = m_dir / "sims/vieja.sim";
+    fs::create_directories(m_dir / "sims/vieja");
+    std::ofstream(m_dir / "sims/vieja/NuevosParametros.txt")
+        << "TIPO: 2\nNOMBRE: LatticeParameter\nAYUDA: celda\nVALOR_DEFECTO: 5.6\nMAXIMO: 10\nMINIMO: 0.5\n\n";
+    CSimPSht& sheet = Sheet(0);
+    EXPECT_FALSE(sheet.ApplyAll());
+    EXPECT_EQ(sheet.GetActiveIndex(), CSimPSht::kPageCount - 1);
+    CSimPPgX& page = *sheet.GetPage(CSimPSht::kPageCount - 1);
+    ASSERT_NE(page.Grid().GetCurSel(), nullptr);
+    EXPECT_EQ(page.Grid().GetCurSel()->GetData(), CSimPPg10::kValue);
+    ASSERT_EQ(Messages().size(), 1u);
+    EXPECT_EQ(Messages()[0].rfind("El parámetro LatticeParameter es el campo", 0), 0u) << Messages()[0];
 }
 
 TEST_F(SimPages, TargetRefusals)
