@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -86,63 +87,104 @@ enum CheckText : int {
     NotWritten = 5504,    // path; the problems follow, one a line
     BeamOut = 5505,       // DIR, implant, component along the depth axis, DIR reversed
     BeamAlong = 5506,     // DIR, implant
+    NoFlat = 5507,        // ABC
+    LayerAbove = 5508,    // layer, XMin, XMax, layer above, its XMax, layer above, XMax
+    UserKeyword = 5509,   // name, field, page
+    NotANumber = 5510,    // name, word
+    NotWhole = 5511,      // name, word
+    BeyondTables = 5512,  // implant, energy, symbol, energy per atom, limit
+    NoVolume = 5513,      // layer, a, b, c, alpha, beta, gamma
+    LongCell = 5514,      // layer, a, b, c, radius, cells, longest edge's limit
+    SmallCell = 5515,     // layer, a, b, c, radius, cells, radius's limit
+    FlatCell = 5516,      // layer, a, b, c, alpha, beta, gamma, cells
+};
+
+constexpr kyt::StringEntry kCheckTexts[] = {
+    {OutOfRange, "%s = %s: el simulador solo admite valores en %s"},
+    {LayerEmpty,
+     "La capa %s empieza en XMin = %s Å y acaba en XMax = %s Å: su XMax debe ser mayor que su XMin"},
+    {LayerOverlap, "La capa %s empieza en %s Å, antes del final de la capa %s en %s Å: ponga su XMin en %s "
+                   "(las capas van de la superficie hacia dentro, cada una desde donde acaba la anterior)"},
+    {LayerGap, "La capa %s empieza en %s Å, pero la capa %s acaba en %s Å y entre ambas no habría material: "
+               "ponga su XMin en %s"},
+    {NoAbc, "ABC = 0 0 0 no es una dirección: ABC da la dirección del cristal a lo largo de la profundidad"},
+    {FlatNotNormal,
+     "FLAT = %s no es perpendicular a ABC = %s: FLAT debe ser una dirección del cristal "
+     "perpendicular a ABC (0 0 0 solo con ABC = 1 0 0 o 1 1 0, para las que el simulador la elige)"},
+    {NoDirection, "La dirección 0 0 0 (índices de Miller) del implante %s no es ninguna dirección"},
+    {InLayer, "Capa %s: %s"},
+    {InImplant, "Implante %s: %s"},
+    {InElement, "Elemento %s: %s"},
+    {LongFileName,
+     "%s: el nombre \"%s\" tiene %s caracteres; el simulador le añade hasta %s para nombrar sus "
+     "ficheros, y un nombre de fichero admite como mucho 255"},
+    // What the simulator's capacities and names refuse.
+    {5481, "Hay %s elementos; el simulador admite %s como máximo"},
+    {5482, "El elemento %s tiene Z = %s; el simulador admite de 1 a %s"},
+    {5483, "El símbolo \"%s\" debe tener de 1 a 3 letras y empezar por mayúscula"},
+    {5484, "El elemento %s no tiene isótopos, y por tanto tampoco masa"},
+    {5485, "La masa del elemento %s debe ser positiva"},
+    {5486, "Un átomo de la capa %s es la especie %s, que no existe"},
+    {5487, "Un átomo de la capa %s tiene un centrado desconocido (%s)"},
+    {5488, "La capa %s (%s) no tiene ningún átomo en su celda; el simulador necesita al menos uno (XTal)"},
+    {5489, "La capa %s tiene %s átomos en la celda; el simulador admite %s"},
+    {5490, "El nombre del fichero EDT de la capa %s es demasiado largo"},
+    {5491, "El implante %s tiene %s proyectiles; el simulador admite %s"},
+    {5492, "Un proyectil del implante %s es la especie %s, que no existe"},
+    {5493, "El implante %s tiene %s valores de RS0; el simulador admite %s"},
+    {5494, "Un valor de RS0 del implante %s es 0"},
+    {5495, "El implante %s tiene %s pasos de dosis; el simulador admite %s"},
+    {5496, "Un paso de dosis del implante %s es 0"},
+    {5497, "Los pasos de dosis del implante %s suman más que la dosis"},
+    {5498, "El nivel de sucesos raros del implante %s es %s; el simulador admite de 0 a %s"},
+    {5499, "Modelo de frenado desconocido (%s)"},
+    {5500, "Curva de ionización desconocida (%s)"},
+    {5501, "El texto de %s pasa de %s caracteres"},
+    {5502, "El nombre del parámetro \"%s\" debe ser una sola palabra"},
+    {5503, "El parámetro \"%s\" no puede usar el nombre de una palabra clave de estructura"},
+    {5504, "No se ha escrito el fichero de parámetros %s: el simulador no aceptaría estos valores:"},
+    {BeamOut,
+     "DIR = %s (índices de Miller) del implante %s apunta fuera del blanco: su componente a lo largo "
+     "de la profundidad (el Eje de Profundidad ABC girado por Error Tha y Error Phi) es %s y debe ser "
+     "mayor que 0; inviértala (DIR = %s) o elija otra dirección que entre en el blanco"},
+    {BeamAlong, "DIR = %s (índices de Miller) del implante %s va a lo largo de la superficie del blanco: su "
+                "componente a lo largo de la profundidad (el Eje de Profundidad ABC girado por Error Tha y "
+                "Error Phi) es 0 y debe ser mayor que 0; elija una dirección que entre en el blanco"},
+    {NoFlat, "FLAT = 0 0 0 deja que el simulador elija el Eje Vertical, y solo lo elige con ABC = 1 0 0 o "
+             "1 1 0; con ABC = %s dé en FLAT una dirección del cristal perpendicular a ABC"},
+    {LayerAbove,
+     "La capa %s va de %s a %s Å, por encima del final de la capa %s en %s Å: las capas van en el "
+     "orden de la lista, de la superficie hacia dentro. Elimine la capa %s y añádala de nuevo (queda "
+     "la última, debajo de las demás) con su XMin en %s"},
+    {UserKeyword,
+     "El parámetro %s es el campo \"%s\" de la página \"%s\", que el fichero de parámetros ya "
+     "escribe: el simulador tomaría el valor de este parámetro en lugar del de la hoja. Cambie el "
+     "valor en esa página y elimine el parámetro"},
+    {NotANumber, "%s = \"%s\": el simulador lee ahí un número"},
+    {NotWhole, "%s = %s: el simulador lee ahí un número entero"},
+    {BeyondTables,
+     "Implante %s: con Energía = %s eV el átomo de %s del proyectil entra con %s eV, y las tablas "
+     "del simulador solo llegan a energías por debajo de %s eV"},
+    {NoVolume,
+     "La celda de la capa %s (%s × %s × %s Å, ángulos %s, %s y %s grados) no tiene volumen: con esos "
+     "ángulos no se cierra ninguna celda"},
+    {LongCell,
+     "La celda de la capa %s (%s × %s × %s Å) es demasiado alargada para el Radio de Interacción de "
+     "%s Å: los vecinos de un átomo ocuparían más de %s celdas a cada lado, que es lo que el simulador "
+     "reúne. Con las otras dos aristas así, la mayor puede medir como mucho %s Å"},
+    {SmallCell,
+     "La celda de la capa %s (%s × %s × %s Å) es demasiado pequeña o alargada para el Radio de "
+     "Interacción de %s Å: los vecinos de un átomo ocuparían más de %s celdas a cada lado, que es lo "
+     "que el simulador reúne. Con esta celda, el Radio de Interacción puede ser como mucho de %s Å"},
+    {FlatCell,
+     "La celda de la capa %s (%s × %s × %s Å, ángulos %s, %s y %s grados) es tan aplastada que los "
+     "vecinos de un átomo ocuparían más de %s celdas a cada lado, que es lo que el simulador reúne, sea "
+     "cual sea el Radio de Interacción: acerque sus ángulos a 90 grados"},
 };
 
 std::string CheckString(int id, std::initializer_list<std::string_view> args)
 {
-    static constexpr std::pair<int, const char*> kSpanish[] = {
-        {OutOfRange, "%s = %s: el simulador solo admite valores en %s"},
-        {LayerEmpty, "La capa %s empieza en XMin = %s Å y acaba en XMax = %s Å: su XMax debe ser mayor que su XMin"},
-        {LayerOverlap, "La capa %s empieza en %s Å, antes del final de la capa %s en %s Å: ponga su XMin en %s "
-                       "(las capas van de la superficie hacia dentro, cada una desde donde acaba la anterior)"},
-        {LayerGap, "La capa %s empieza en %s Å, pero la capa %s acaba en %s Å y entre ambas no habría material: "
-                   "ponga su XMin en %s"},
-        {NoAbc, "ABC = 0 0 0 no es una dirección: ABC da la dirección del cristal a lo largo de la profundidad"},
-        {FlatNotNormal, "FLAT = %s no es perpendicular a ABC = %s: FLAT debe ser una dirección del cristal "
-                        "perpendicular a ABC, o 0 0 0 para que el simulador la elija"},
-        {NoDirection, "La dirección 0 0 0 (índices de Miller) del implante %s no es ninguna dirección"},
-        {InLayer, "Capa %s: %s"},
-        {InImplant, "Implante %s: %s"},
-        {InElement, "Elemento %s: %s"},
-        {LongFileName, "%s: el nombre \"%s\" tiene %s caracteres; el simulador le añade hasta %s para nombrar sus "
-                       "ficheros, y un nombre de fichero admite como mucho 255"},
-        // What the simulator's capacities and names refuse.
-        {5481, "Hay %s elementos; el simulador admite %s como máximo"},
-        {5482, "El elemento %s tiene Z = %s; el simulador admite de 1 a %s"},
-        {5483, "El símbolo \"%s\" debe tener de 1 a 3 letras y empezar por mayúscula"},
-        {5484, "El elemento %s no tiene isótopos, y por tanto tampoco masa"},
-        {5485, "La masa del elemento %s debe ser positiva"},
-        {5486, "Un átomo de la capa %s es la especie %s, que no existe"},
-        {5487, "Un átomo de la capa %s tiene un centrado desconocido (%s)"},
-        {5488, "La capa %s (%s) no tiene ningún átomo en su celda; el simulador necesita al menos uno (XTal)"},
-        {5489, "La capa %s tiene %s átomos en la celda; el simulador admite %s"},
-        {5490, "El nombre del fichero EDT de la capa %s es demasiado largo"},
-        {5491, "El implante %s tiene %s proyectiles; el simulador admite %s"},
-        {5492, "Un proyectil del implante %s es la especie %s, que no existe"},
-        {5493, "El implante %s tiene %s valores de RS0; el simulador admite %s"},
-        {5494, "Un valor de RS0 del implante %s es 0"},
-        {5495, "El implante %s tiene %s pasos de dosis; el simulador admite %s"},
-        {5496, "Un paso de dosis del implante %s es 0"},
-        {5497, "Los pasos de dosis del implante %s suman más que la dosis"},
-        {5498, "El nivel de sucesos raros del implante %s es %s; el simulador admite de 0 a %s"},
-        {5499, "Modelo de frenado desconocido (%s)"},
-        {5500, "Curva de ionización desconocida (%s)"},
-        {5501, "El texto de %s pasa de %s caracteres"},
-        {5502, "El nombre del parámetro \"%s\" debe ser una sola palabra"},
-        {5503, "El parámetro \"%s\" no puede usar el nombre de una palabra clave de estructura"},
-        {5504, "No se ha escrito el fichero de parámetros %s: el simulador no aceptaría estos valores:"},
-        {BeamOut, "DIR = %s (índices de Miller) del implante %s apunta fuera del blanco: su componente a lo largo "
-                  "de la profundidad (el Eje de Profundidad ABC girado por Error Tha y Error Phi) es %s y debe ser "
-                  "mayor que 0; inviértala (DIR = %s) o elija otra dirección que entre en el blanco"},
-        {BeamAlong, "DIR = %s (índices de Miller) del implante %s va a lo largo de la superficie del blanco: su "
-                    "componente a lo largo de la profundidad (el Eje de Profundidad ABC girado por Error Tha y "
-                    "Error Phi) es 0 y debe ser mayor que 0; elija una dirección que entre en el blanco"},
-    };
-    std::string text = kyt::LoadString(id);
-    if (text.empty())
-        for (const auto& [key, spanish] : kSpanish)
-            if (key == id) text = spanish;
-    return kyt::FormatString(text, args);
+    return kyt::LoadString(id, kCheckTexts, args);
 }
 
 // The share of a dose the simulator counts as rounding when the steps are
@@ -199,6 +241,96 @@ constexpr std::pair<std::string_view, ReaderRange> kReaderRanges[] = {
     {"Divergence", {0, false, 90, false}},
     {"RS0", {0, true, 100, false}},
     {"DIR", {-1e6, false, 1e6, false}},
+    // Keywords only a user parameter sets.
+    {"DoseRate", {0, false, 1e20, false}},
+    {"CteB", {-100, false, 100, false}},
+    {"CteC", {-100, false, 100, false}},
+    {"CteD", {0, false, 1e100, false}},
+    {"AnchoCajas", {0, false, 1e6, false}},
+};
+
+// What the simulator's run set-up refuses at once of a value its reader took.
+constexpr std::pair<std::string_view, ReaderRange> kSetUpRanges[] = {
+    // A basis site lies within its cell (fractional coordinates).
+    {"XTal position", {-1, false, 1, false}},
+};
+
+// Keywords the reader takes that the sheet never writes, so that only a user
+// parameter sets them, and whether the reader wants a whole number there.
+constexpr std::pair<std::string_view, bool> kUserOnlyKeywords[] = {
+    {"PAUSE", true}, {"DoseRate", false}, {"CteA", false}, {"CteB", false},
+    {"CteC", false}, {"CteD", false},     {"CteK", false}, {"AnchoCajas", false},
+};
+
+// Every keyword the writer writes from the sheet (the structural ones aside),
+// with the page (its tab's string) and the field (its item's string) that set
+// it. A user parameter of
+// that name would come later in the file and win, the reader keeping the last
+// value it reads.
+struct WrittenKeyword
+{
+    std::string_view keyword;
+    int page, field;
+};
+constexpr WrittenKeyword kWrittenKeywords[] = {
+    {"ABC", 125, 156},
+    {"FLAT", 125, 157},
+    {"WinA", 125, 140},
+    {"WinB", 125, 142},
+    {"ImplantationArea", 125, 144},
+    {"Cut_Tha", 125, 146},
+    {"Cut_Phi", 125, 148},
+    {"Amorphous", 126, 184},
+    {"XMin", 126, 187},
+    {"XMax", 126, 189},
+    {"LatticeParameter", 126, 196},
+    {"Angles", 126, 197},
+    {"EDTCreate", 126, 192},
+    {"NumberOfImplants", 127, 242},
+    {"ENERGY", 127, 228},
+    {"Miller", 127, 230},
+    {"Tha", 127, 236},
+    {"Phi", 127, 238},
+    {"DIR", 127, 234},
+    {"Divergence", 127, 240},
+    {"Dose", 127, 244},
+    {"Temperature", 127, 246},
+    {"RareEvent", 127, 248},
+    {"DoseSplitting", 127, 250},
+    {"RecombinationFactor", 130, 280},
+    {"KinchinPeaseConstant", 130, 282},
+    {"AmorphizationDensity", 130, 284},
+    {"DisplacementEnergy", 130, 286},
+    {"CutOffEnergy", 130, 288},
+    {"Verbose", 133, 311},
+    {"PearsonIV", 133, 313},
+    {"ShowHisto1D", 133, 315},
+    {"FullDoseOutput", 133, 325},
+    {"REShow", 133, 327},
+    {"ShowDamage", 133, 329},
+    {"ASCII", 133, 335},
+    {"EnergySpread", 132, 337},
+    {"EnergySigma", 132, 339},
+    {"EnergyPercentage", 132, 341},
+    {"DivType", 132, 343},
+    {"Therm", 132, 345},
+    {"LevelOfSimulation", 132, 347},
+    {"Randomize", 132, 349},
+    {"Seed1", 132, 351},
+    {"Seed2", 132, 351},
+    {"POS", 132, 353},
+    {"REThreshold", 132, 354},
+    {"REInterval", 132, 356},
+    {"REType", 132, 358},
+    {"pE", 132, 360},
+    {"pX", 132, 362},
+    {"InteractionRadius", 134, 365},
+    {"ThresholdEnergy", 134, 367},
+    {"GhiLimit", 134, 369},
+    {"SimultaneousDistance", 134, 371},
+    {"SD2", 134, 371},
+    {"MaxIterationsPerImplant", 134, 373},
+    {"MaxDepth", 134, 375},
 };
 
 bool InRange(const ReaderRange& r, double v)
@@ -239,6 +371,158 @@ std::string Shown(double v)
 std::string Triple(const std::int32_t (&v)[3])
 {
     return FormatC("%d %d %d", v[0], v[1], v[2]);
+}
+
+// The value the reader gets from a mass the file writes with "%lf".
+double AsWrittenFixed(double v)
+{
+    const std::string text = FormatC("%lf", v);
+    double read = v;
+    std::from_chars(text.data(), text.data() + text.size(), read);
+    return read;
+}
+
+// A word as the reader takes a number: the whole word, in the C locale, one
+// leading '+' allowed, finite.
+bool ReaderNumber(std::string_view w, double& out)
+{
+    if (!w.empty() && w[0] == '+') {
+        w.remove_prefix(1);
+        if (!w.empty() && (w[0] == '+' || w[0] == '-')) return false;
+    }
+    if (w.empty()) return false;
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars(w.data(), w.data() + w.size(), value);
+    if (ec != std::errc() || end != w.data() + w.size() || !std::isfinite(value)) return false;
+    out = value;
+    return true;
+}
+
+// The simulator's run set-up gathers the neighbours of every basis site of a
+// layer in a block of whole cells, -w ... w - 1 to a side, w growing from
+// its start of 3 up to 12; a neighbourhood that needs more (a cell far
+// longer one way than another, or small beside the interaction radius) ends
+// the run before it starts. The same computation on the numbers as written.
+constexpr double kLatticeEpsilon = 1.0862e-05;
+constexpr double kDefaultLatticeConstant = 5.431; // a cell of 0 0 0 stands for silicon's
+constexpr double kCellRange = 1.5;
+constexpr int kMaxHalfExtent = 12;
+constexpr double kDegreesToRadians = 0.017453292519943295;
+
+using Vec3 = std::array<double, 3>;
+
+// The lattice matrix (columns the cell vectors); false when the lengths and
+// angles make no cell of positive volume.
+bool LatticeMatrix(const Vec3& p, const Vec3& angles, double m[3][3])
+{
+    const double a = p[0], b = p[1], c = p[2], alpha = angles[0], beta = angles[1], gamma = angles[2];
+    if (!(a > 0 && b > 0 && c > 0 && alpha > 0 && beta > 0 && gamma > 0)) return false;
+    if (!(std::isfinite(a) && std::isfinite(b) && std::isfinite(c))) return false;
+    const double ca = std::cos(alpha * kDegreesToRadians);
+    const double cb = std::cos(beta * kDegreesToRadians);
+    const double cg = std::cos(gamma * kDegreesToRadians);
+    const double sg = std::sin(gamma * kDegreesToRadians);
+    if (!(std::fabs(sg) > 0)) return false;
+    const double t = (ca - cb * cg) / sg;
+    const double h = 1.0 - cb * cb - t * t;
+    if (!(h > 0)) return false;
+    const double rows[3][3] = {{a, b * cg, c * cb}, {0.0, b * sg, c * t}, {0.0, 0.0, c * std::sqrt(h)}};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            m[i][j] = std::fabs(rows[i][j]) < kLatticeEpsilon ? 0.0 : rows[i][j];
+    return m[0][0] > 0 && m[1][1] > 0 && m[2][2] > 0;
+}
+
+Vec3 EffectiveLattice(const Vec3& p)
+{
+    if (p[0] == 0 && p[1] == 0 && p[2] == 0)
+        return {kDefaultLatticeConstant, kDefaultLatticeConstant, kDefaultLatticeConstant};
+    return p;
+}
+
+// The lattice points a site's centring adds, in the block's frame (third
+// axis mirrored), by centring counted from 1 as the file writes it.
+struct CentringOffsets
+{
+    int count;
+    Vec3 offset[3];
+};
+constexpr CentringOffsets kCentrings[] = {
+    {0, {}},
+    {0, {}},
+    {1, {Vec3{0.5, 0.5, -0.5}}},
+    {1, {Vec3{0.5, 0.5, 0.0}}},
+    {1, {Vec3{0.0, 0.5, -0.5}}},
+    {1, {Vec3{0.5, 0.0, -0.5}}},
+    {3, {Vec3{0.5, 0.5, 0.0}, Vec3{0.0, 0.5, -0.5}, Vec3{0.5, 0.0, -0.5}}},
+};
+
+// Half-width of the block the set-up needs; 0 when it passes the largest,
+// -1 when the cell has no volume.
+int BlockHalfExtent(const Vec3& lattice, const Vec3& angles, const std::vector<CellSite>& sites,
+                    double radius)
+{
+    const Vec3 p = EffectiveLattice(lattice);
+    double m[3][3];
+    if (!LatticeMatrix(p, angles, m)) return -1;
+    double diagonal = 0.0;
+    for (int sx = -1; sx <= 1; sx += 2)
+        for (int sy = -1; sy <= 1; sy += 2) {
+            const Vec3 f = {0.5 * sx, 0.5 * sy, 0.5};
+            const Vec3 q = {m[0][0] * f[0] + m[0][1] * f[1] + m[0][2] * f[2], m[1][1] * f[1] + m[1][2] * f[2],
+                            m[2][2] * f[2]};
+            diagonal = std::max(diagonal, std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]));
+        }
+    const double R = std::max(0.8660254037844386 * std::max(p[0], std::max(p[1], p[2])), diagonal) + radius;
+    const double i00 = 1.0 / m[0][0], i11 = 1.0 / m[1][1], i22 = 1.0 / m[2][2];
+    const double i01 = -m[0][1] * i00 * i11;
+    const double i12 = -m[1][2] * i11 * i22;
+    const double i02 = (m[0][1] * m[1][2] - m[0][2] * m[1][1]) * i00 * i11 * i22;
+    const double reach[3] = {R * std::sqrt(i00 * i00 + i01 * i01 + i02 * i02),
+                             R * std::sqrt(i11 * i11 + i12 * i12), R * i22};
+    for (int w = static_cast<int>(std::trunc(2.0 * kCellRange + 3.0)) / 2;; ++w) {
+        if (w > kMaxHalfExtent) return 0;
+        bool enough = true;
+        for (const CellSite& q : sites) {
+            const double origin[3] = {q.x, q.y, -q.z};
+            for (const CellSite& s : sites) {
+                const Vec3 c = {s.x - std::trunc(2.0 * s.x), s.y - std::trunc(2.0 * s.y),
+                                std::trunc(2.0 * s.z) - s.z};
+                const int centring = s.centring >= 1 && s.centring <= 6 ? s.centring : 1;
+                const CentringOffsets& points = kCentrings[centring];
+                for (int n = -1; n < points.count && enough; ++n) {
+                    const Vec3 base = n < 0 ? c
+                                            : Vec3{c[0] + points.offset[n][0], c[1] + points.offset[n][1],
+                                                   c[2] + points.offset[n][2]};
+                    for (int axis = 0; axis < 3; ++axis) {
+                        const double lowest = base[axis] + (axis == 2 ? -(w - 1) : -w);
+                        const double highest = base[axis] + (axis == 2 ? w : w - 1);
+                        if (lowest - 1.0 >= origin[axis] - reach[axis] ||
+                            highest + 1.0 <= origin[axis] + reach[axis])
+                            enough = false;
+                    }
+                }
+            }
+        }
+        if (enough) return w;
+    }
+}
+
+// The largest writable value below `fails` (which does not fit) down to
+// `fits` (which does) for which fit() holds, six significant digits as the
+// file writes it.
+template <class Fit> double LargestFitting(double fits, double fails, Fit fit)
+{
+    for (int i = 0; i < 200 && AsWritten(fits) != AsWritten(fails); ++i) {
+        const double mid = 0.5 * (fits + fails);
+        if (mid == fits || mid == fails) break;
+        (fit(AsWritten(mid)) ? fits : fails) = mid;
+    }
+    // Written with six digits the limit may round up past what fits.
+    double shown = AsWritten(fits);
+    for (int i = 0; i < 8 && shown > 0 && !fit(shown); ++i)
+        shown = AsWritten(shown - std::pow(10.0, std::floor(std::log10(shown)) - 5));
+    return shown;
 }
 
 // A name from which the run makes file names, adding up to `extra`
@@ -487,19 +771,45 @@ const ReaderRange* ReaderRangeOf(std::string_view keyword)
     return nullptr;
 }
 
+const ReaderRange* SetUpRangeOf(std::string_view keyword)
+{
+    for (const auto& [name, range] : kSetUpRanges)
+        if (name == keyword) return &range;
+    return nullptr;
+}
+
+namespace {
+
+// value as the reader reads it, against the reader's range of keyword and
+// then the run set-up's.
+std::string RangeProblemOfRead(std::string_view keyword, std::string_view name, double value, double read)
+{
+    for (const ReaderRange* r : {ReaderRangeOf(keyword), SetUpRangeOf(keyword)}) {
+        if (!r || InRange(*r, read)) continue;
+        // Named as the user sees it, with the file's keyword (the word before
+        // any description of which of its values).
+        const std::string_view fileKeyword = keyword.substr(0, keyword.find(' '));
+        std::string shown(name.substr(0, name == keyword ? fileKeyword.size() : name.size()));
+        if (shown != fileKeyword) shown += " (" + std::string(fileKeyword) + ")";
+        return CheckString(OutOfRange, {shown, Shown(value), IntervalText(*r)});
+    }
+    return {};
+}
+
+} // namespace
+
 std::string RangeProblem(std::string_view keyword, std::string_view name, double value)
 {
-    const ReaderRange* r = ReaderRangeOf(keyword);
     // The reader gets the number as the file writes it: a value that rounds
     // onto an excluded end is refused as that end would be, one that rounds
-    // into the range is taken. The dose alone is written exactly.
-    if (!r || InRange(*r, keyword == "Dose" ? value : AsWritten(value))) return {};
-    // Named as the user sees it, with the file's keyword (the word before
-    // any description of which of its values).
-    const std::string_view fileKeyword = keyword.substr(0, keyword.find(' '));
-    std::string shown(name.substr(0, name == keyword ? fileKeyword.size() : name.size()));
-    if (shown != fileKeyword) shown += " (" + std::string(fileKeyword) + ")";
-    return CheckString(OutOfRange, {shown, Shown(value), IntervalText(*r)});
+    // into the range is taken. The dose is written exactly.
+    // Whole numbers are written as such ("%i").
+    static constexpr std::string_view kWritten[] = {
+        "Dose",        "ABC",        "FLAT",         "NumberOfImplants", "MaxIterationsPerImplant",
+        "REThreshold", "REInterval", "EnergySpread", "DivType",          "LevelOfSimulation",
+        "Amorphous"};
+    const bool exact = std::find(std::begin(kWritten), std::end(kWritten), keyword) != std::end(kWritten);
+    return RangeProblemOfRead(keyword, name, value, exact ? value : AsWritten(value));
 }
 
 std::string LayerSequenceProblem(size_t number, double previousXMax, double xMin, double xMax)
@@ -510,8 +820,14 @@ std::string LayerSequenceProblem(size_t number, double previousXMax, double xMin
     if (number < 2) return {};
     const double above = AsWritten(previousXMax);
     if (top == above) return {};
+    const std::string previous = std::to_string(number - 1);
+    // A layer that ends where the one above ends, or before, is no deeper
+    // than it: no XMin mends that, the two are in the wrong order.
+    if (top < above && bottom <= above)
+        return CheckString(
+            LayerAbove, {n, Shown(xMin), Shown(xMax), previous, Shown(previousXMax), previous, Shown(xMax)});
     return CheckString(top < above ? LayerOverlap : LayerGap,
-                       {n, Shown(xMin), std::to_string(number - 1), Shown(previousXMax), Shown(previousXMax)});
+                       {n, Shown(xMin), previous, Shown(previousXMax), Shown(previousXMax)});
 }
 
 std::string FrameProblem(const std::int32_t (&abc)[3], const std::int32_t (&flat)[3])
@@ -521,7 +837,11 @@ std::string FrameProblem(const std::int32_t (&abc)[3], const std::int32_t (&flat
     };
     const double na = norm(abc), nf = norm(flat);
     if (na == 0.0) return CheckString(NoAbc, {});
-    if (nf == 0.0) return {};
+    if (nf == 0.0) {
+        // The run's set-up chooses the vertical axis for these two alone.
+        const bool chosen = abc[2] == 0 && abc[0] == 1 && (abc[1] == 0 || abc[1] == 1);
+        return chosen ? std::string() : CheckString(NoFlat, {Triple(abc)});
+    }
     const double cosine = (double(abc[0]) * flat[0] + double(abc[1]) * flat[1] + double(abc[2]) * flat[2]) / (na * nf);
     // The reader's allowance for rounding in a written frame.
     if (std::fabs(cosine) > 1e-4) return CheckString(FlatNotNormal, {Triple(flat), Triple(abc)});
@@ -576,6 +896,131 @@ std::string DirectionProblem(size_t number, bool miller, const double (&dir)[3],
     if (into == 0.0) return CheckString(BeamAlong, {shown, std::to_string(number)});
     const std::string reversed = Shown(-dir[0] + 0.0) + " " + Shown(-dir[1] + 0.0) + " " + Shown(-dir[2] + 0.0);
     return CheckString(BeamOut, {shown, std::to_string(number), FormatC("%.4g", into), reversed});
+}
+
+std::string CellProblem(size_t number, const double (&lattice)[3], const double (&angles)[3],
+                        const std::vector<CellSite>& sites, double interactionRadius, int* edge)
+{
+    const Vec3 p = {AsWritten(lattice[0]), AsWritten(lattice[1]), AsWritten(lattice[2])};
+    const Vec3 a = {AsWritten(angles[0]), AsWritten(angles[1]), AsWritten(angles[2])};
+    std::vector<CellSite> written;
+    for (const CellSite& s : sites)
+        written.push_back({AsWritten(s.x), AsWritten(s.y), AsWritten(s.z), s.centring});
+    const double radius = AsWritten(interactionRadius);
+    const int longest = static_cast<int>(std::max_element(p.begin(), p.end()) - p.begin());
+    if (edge) *edge = longest;
+    const std::string n = std::to_string(number);
+    const int w = BlockHalfExtent(p, a, written, radius);
+    if (w > 0) return {};
+    // The angle furthest from a right one is the likeliest to mend.
+    const auto worstAngle = [&] {
+        int worst = 0;
+        for (int i = 1; i < 3; ++i)
+            if (std::fabs(a[static_cast<size_t>(i)] - 90) > std::fabs(a[static_cast<size_t>(worst)] - 90))
+                worst = i;
+        return worst;
+    };
+
+    if (w < 0) {
+        if (edge) *edge = 3 + worstAngle();
+        return CheckString(NoVolume, {n, Shown(lattice[0]), Shown(lattice[1]), Shown(lattice[2]),
+                                      Shown(angles[0]), Shown(angles[1]), Shown(angles[2])});
+    }
+    const std::string cells = std::to_string(kMaxHalfExtent);
+    // The longest edge cut down to the next longest, where it fits, names how
+    // long it may be; otherwise the radius is what must shrink.
+    Vec3 shorter = p;
+    shorter[static_cast<size_t>(longest)] = std::max(p[(longest + 1) % 3], p[(longest + 2) % 3]);
+    if (BlockHalfExtent(shorter, a, written, radius) > 0) {
+        const double limit = LargestFitting(shorter[static_cast<size_t>(longest)],
+                                            p[static_cast<size_t>(longest)], [&](double v) {
+                                                Vec3 q = p;
+                                                q[static_cast<size_t>(longest)] = v;
+                                                return BlockHalfExtent(q, a, written, radius) > 0;
+                                            });
+        return CheckString(LongCell, {n, Shown(lattice[0]), Shown(lattice[1]), Shown(lattice[2]),
+                                      Shown(radius), cells, FormatC("%g", limit)});
+    }
+    // Not even without a radius: the cell itself is too flat.
+    if (BlockHalfExtent(p, a, written, 0.0) <= 0) {
+        if (edge) *edge = 3 + worstAngle();
+        return CheckString(FlatCell, {n, Shown(lattice[0]), Shown(lattice[1]), Shown(lattice[2]),
+                                      Shown(angles[0]), Shown(angles[1]), Shown(angles[2]), cells});
+    }
+    const double limit =
+        LargestFitting(0.0, radius, [&](double r) { return BlockHalfExtent(p, a, written, r) > 0; });
+    return CheckString(SmallCell, {n, Shown(lattice[0]), Shown(lattice[1]), Shown(lattice[2]), Shown(radius),
+                                   cells, FormatC("%g", limit)});
+}
+
+std::string EnergyProblem(size_t number, double energy, const std::vector<ProjectileAtom>& atoms)
+{
+    // Each atom of a molecule enters with the share of the energy its mass
+    // gives it, as the simulator launches it.
+    const double e = AsWritten(energy);
+    double massSum = 0.0;
+    for (const ProjectileAtom& a : atoms)
+        massSum += AsWrittenFixed(a.mass);
+    for (const ProjectileAtom& a : atoms) {
+        const double share = e * AsWrittenFixed(a.mass) / massSum;
+        if (!(share < kMaxTabulatedEnergy))
+            return CheckString(BeyondTables, {std::to_string(number), Shown(energy), a.symbol, Shown(share),
+                                              Shown(kMaxTabulatedEnergy)});
+    }
+    return {};
+}
+
+ParsedNewParameter WrittenUserParameter(const NewParameterRecord& record)
+{
+    auto parsed = ParseNewParameters(FormatNewParameters({record}));
+    if (parsed.empty()) return {record, {}};
+    return parsed.front();
+}
+
+std::string UserParameterProblem(const ParsedNewParameter& p)
+{
+    const NewParameterRecord& r = p.Record;
+    const std::string& name = r.Name;
+    if (!IsOneWord(name)) return CheckString(5502, {name});
+    if (name.back() == '[' ||
+        std::find(kStructuralKeywords.begin(), kStructuralKeywords.end(), name) != kStructuralKeywords.end())
+        return CheckString(5503, {name});
+    // The word the file gives the reader as the value.
+    std::string word;
+    switch (r.Type) {
+    case NewParameterRecord::Bool:
+        word = IsTrueText(r.DefaultText) ? "1" : "0";
+        break;
+    case NewParameterRecord::Int:
+    case NewParameterRecord::Real:
+        word = p.Words[0];
+        break;
+    case NewParameterRecord::Text: {
+        const size_t start = r.DefaultText.find_first_not_of(" \t");
+        if (start != std::string::npos)
+            word = r.DefaultText.substr(start, r.DefaultText.find_first_of(" \t", start) - start);
+        break;
+    }
+    default:
+        return {}; // no line is written
+    }
+    double value = 0.0;
+    const bool number = ReaderNumber(word, value);
+    // A value outside the reader's range is named with that range first, as
+    // on the page that sets the keyword.
+    if (number)
+        if (std::string problem = RangeProblemOfRead(name, name, value, value); !problem.empty())
+            return problem;
+    for (const WrittenKeyword& k : kWrittenKeywords)
+        if (k.keyword == name)
+            return CheckString(UserKeyword, {name, kyt::LoadString(k.field), kyt::LoadString(k.page)});
+    const auto user = std::find_if(std::begin(kUserOnlyKeywords), std::end(kUserOnlyKeywords),
+                                   [&](const auto& k) { return k.first == name; });
+    if (user == std::end(kUserOnlyKeywords)) return {};
+    if (!number) return CheckString(NotANumber, {name, word});
+    if (user->second && (value != std::trunc(value) || value < INT_MIN || value > INT_MAX))
+        return CheckString(NotWhole, {name, word});
+    return {};
 }
 
 std::string ExactNumber(double value)
@@ -689,6 +1134,16 @@ std::vector<std::string> InputFileProblems(const CSimulation& s,
             if (c->m_Atom1 != 0) range("XTal energy", c->m_E1, InLayer, layer);
             if (c->m_Atom2 != 0) range("XTal energy", c->m_E2, InLayer, layer);
         }
+        if (sites > 0) {
+            std::vector<CellSite> cell;
+            for (const auto& c : l.m_Cells)
+                if (c->m_Atom1 != 0 || c->m_Atom2 != 0)
+                    cell.push_back({c->m_X, c->m_Y, c->m_Z, c->m_Centring + 1});
+            if (const std::string problem =
+                    CellProblem(n + 1, l.m_LatticeParameter, l.m_Angles, cell, s.m_InteractionRadius);
+                !problem.empty())
+                out.push_back(problem);
+        }
         // The simulator refuses a layer without a basis site (XTal).
         if (sites == 0)
             say(5488, {std::to_string(n + 1), l.m_Name});
@@ -718,9 +1173,15 @@ std::vector<std::string> InputFileProblems(const CSimulation& s,
         for (double r : imp.m_RS0) range("RS0", r, InImplant, implant);
         if (imp.m_Projectiles.size() > kMaxProjectiles)
             say(5491, {std::to_string(k), std::to_string(imp.m_Projectiles.size()), std::to_string(kMaxProjectiles)});
+        std::vector<ProjectileAtom> atoms;
         for (int32_t p : imp.m_Projectiles)
             if (p != 0 && !known(p))
                 say(5492, {std::to_string(k), std::to_string(p)});
+            else if (p != 0 && !s.m_Elements[static_cast<size_t>(p - 1)]->m_Isotopes.empty())
+                atoms.push_back({s.m_Elements[static_cast<size_t>(p - 1)]->m_Symbol,
+                                 s.m_Elements[static_cast<size_t>(p - 1)]->m_Isotopes.front()->m_Mass});
+        if (const std::string problem = EnergyProblem(k, imp.m_ENERGY, atoms); !problem.empty())
+            out.push_back(problem);
         if (imp.m_RS0.size() > kMaxRS0)
             say(5493, {std::to_string(k), std::to_string(imp.m_RS0.size()), std::to_string(kMaxRS0)});
         if (std::any_of(imp.m_RS0.begin(), imp.m_RS0.end(), [](double r) { return r == 0.0; }))
@@ -749,16 +1210,10 @@ std::vector<std::string> InputFileProblems(const CSimulation& s,
             // The profile files are named "<prefix>.D_<name>_NN".
             if (const std::string name = FileNameProblem("HSTFile", s.m_HSTFile, 6); !name.empty())
                 out.push_back(name);
-    if (userParameters) {
-        for (const auto& p : *userParameters) {
-            const std::string& name = p.Record.Name;
-            if (!IsOneWord(name))
-                say(5502, {name});
-            else if (name.back() == '[' || std::find(kStructuralKeywords.begin(), kStructuralKeywords.end(), name) !=
-                                               kStructuralKeywords.end())
-                say(5503, {name});
-        }
-    }
+    if (userParameters)
+        for (const auto& p : *userParameters)
+            if (std::string problem = UserParameterProblem(p); !problem.empty())
+                out.push_back(std::move(problem));
     return out;
 }
 

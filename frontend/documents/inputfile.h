@@ -40,9 +40,13 @@ struct ReaderRange
 // energy", ...); nullptr for one the reader takes whatever its value.
 const ReaderRange* ReaderRangeOf(std::string_view keyword);
 
-// Empty when value lies in the keyword's range; else a sentence in the
-// interface's language naming the value (as "name", the keyword in brackets
-// when it differs) and the range it must lie in.
+// What the simulator's run set-up refuses at once of a value its reader
+// took ("XTal position": a site outside its cell); nullptr for none.
+const ReaderRange* SetUpRangeOf(std::string_view keyword);
+
+// Empty when value lies in the keyword's range, the reader's and the run
+// set-up's; else a sentence in the interface's language naming the value (as
+// "name", the keyword in brackets when it differs) and the range it must lie in.
 std::string RangeProblem(std::string_view keyword, std::string_view name, double value);
 
 // Layers are read from the surface down, each starting where the one before
@@ -50,8 +54,9 @@ std::string RangeProblem(std::string_view keyword, std::string_view name, double
 // above it, ignored for the first) fits; else what is wrong and how to mend it.
 std::string LayerSequenceProblem(size_t number, double previousXMax, double xMin, double xMax);
 
-// The crystal frame: ABC a direction, FLAT 0 0 0 (derived) or perpendicular
-// to it. Empty when the reader takes them.
+// The crystal frame: ABC a direction, FLAT perpendicular to it, or 0 0 0 for
+// the two ABC the run's set-up derives it from (1 0 0 and 1 1 0). Empty when
+// the simulator takes them.
 std::string FrameProblem(const std::int32_t (&abc)[3], const std::int32_t (&flat)[3]);
 
 // The crystal frame of the target as the file gives it: ABC along the depth,
@@ -70,6 +75,55 @@ struct CrystalFrame
 // with a component above 0 along the frame's depth axis. Empty when the
 // reader takes it.
 std::string DirectionProblem(size_t number, bool miller, const double (&dir)[3], const CrystalFrame& frame);
+
+// A basis site of a cell: its fractional position and its centring counted
+// from 1 (1 primitive ... 6 face centred), as the file writes them.
+struct CellSite
+{
+    double x, y, z;
+    int centring;
+};
+
+// Layer `number`'s cell as the simulator's run set-up builds it: the lattice
+// parameters and angles must close a cell, and the neighbours of each site
+// within the interaction radius must fit the block of cells the set-up
+// gathers. Empty when they do; else what is wrong, naming the values and the
+// limit (how long the longest edge, or how large the radius, may be). edge,
+// when given, gets the value to mend: the longest edge (0-2) or, for a cell
+// that does not close or is too flat for any radius, the angle furthest from
+// 90 degrees (3-5).
+std::string CellProblem(size_t number, const double (&lattice)[3], const double (&angles)[3],
+                        const std::vector<CellSite>& sites, double interactionRadius, int* edge = nullptr);
+
+// The largest energy (eV) the simulator's scattering tables answer for: an
+// atom that enters at it or above stops the run at its first collision.
+inline constexpr double kMaxTabulatedEnergy = 8254041.852;
+
+// One atom of a projectile: its symbol and mass (amu) as the element list holds it.
+struct ProjectileAtom
+{
+    std::string symbol;
+    double mass;
+};
+
+// Implant `number` launched at energy (eV) with these atoms (one entry per
+// projectile, a molecule's atoms sharing the energy by their masses): empty
+// when every atom enters below the tables' reach; else the message naming
+// the energy, the atom's share and the limit.
+std::string EnergyProblem(size_t number, double energy, const std::vector<ProjectileAtom>& atoms);
+
+// The record as the parameter file will have it, its value words as the
+// user-parameter file writes them.
+ParsedNewParameter WrittenUserParameter(const NewParameterRecord& record);
+
+// A user parameter that would change the run unseen or that the simulator
+// would refuse: a name of several words or of a structural keyword; a value
+// outside the reader's range for its name, named with that range; a name the
+// writer already writes from a page (the reader keeps the last value, this
+// one), named with its page and field; or, for a keyword only user
+// parameters set, a value that is not the number the reader wants there.
+// Empty when it may be written.
+std::string UserParameterProblem(const ParsedNewParameter& parameter);
 
 // A number as the file writes doses: the shortest text that reads back as
 // the same double, so written steps add up as the stored ones do.

@@ -2,10 +2,14 @@
 
 #include <QPushButton>
 
+#include "encoding.h"
+#include "inputfile.h"
 #include "requests.h"
 #include "simpageitems.h"
 #include "simpagetexts.h"
+#include "simpsht.h"
 #include "simulation.h"
+#include "textfile.h"
 #include "uiservice.h"
 
 using namespace simpages;
@@ -104,6 +108,50 @@ bool CSimPPg10::ValidateGrid()
             return ReportInvalidValue(PageText(IDS_VALUE_OUT_OF_RANGE), value);
         if (r.Type == NewParameterRecord::Text && TextOf(*value).find_first_not_of(" \t") == std::string::npos)
             return ReportInvalidValue(PageText(IDS_EMPTY_DEFAULT), value);
+        // As the parameter file will have it: a keyword a page writes, or a
+        // value the simulator's reader refuses for its keyword.
+        NewParameterRecord written = r;
+        switch (r.Type) {
+        case NewParameterRecord::Int:
+            written.DefaultInt = IntOf(*value);
+            break;
+        case NewParameterRecord::Real:
+            written.DefaultReal = DoubleOf(*value);
+            break;
+        case NewParameterRecord::Bool:
+            written.DefaultText = BoolOf(*value) ? kTrueWord : kFalseWord;
+            break;
+        case NewParameterRecord::Text:
+            written.DefaultText = TextOf(*value);
+            break;
+        default:
+            break;
+        }
+        const std::string problem = UserParameterProblem(WrittenUserParameter(written));
+        if (!problem.empty()) return ReportInvalidValue(problem, value);
+    }
+    return true;
+}
+
+bool CSimPPg10::ValidateUnbuilt()
+{
+    // Parameters the page was never opened for are checked all the same: the
+    // page comes up with the one to mend selected.
+    const CSimulation* sim = Simulation();
+    if (!sim) return true;
+    std::vector<ParsedNewParameter> parameters;
+    if (sim->m_PendingNewParameters) {
+        for (const NewParameterRecord& r : *sim->m_PendingNewParameters)
+            parameters.push_back(WrittenUserParameter(r));
+    } else if (std::string bytes, error;
+               !sim->GetPathName().empty() &&
+               kyt::ReadFileText(NewParametersPath(sim->GetPathName()), bytes, &error)) {
+        parameters = ParseNewParameters(kyt::Cp1252ToUtf8(bytes), CNewParameters::kMaxParameters);
+    }
+    for (const ParsedNewParameter& p : parameters) {
+        if (UserParameterProblem(p).empty()) continue;
+        if (Sheet()) Sheet()->SetActivePage(CSimPSht::kPageCount - 1);
+        return !IsCreated() || ValidateGrid();
     }
     return true;
 }
@@ -183,7 +231,12 @@ void CSimPPg10::OnAddParameter()
     // stays there to be mended.
     request.accept = [this, &record](const CUserParamRequest& answer) {
         CNewParameters trial = m_Parameters;
-        return trial.Add(record(answer));
+        if (!trial.Add(record(answer))) return false;
+        // A name a page already writes, or a value the simulator refuses.
+        const std::string problem = UserParameterProblem(WrittenUserParameter(record(answer)));
+        if (problem.empty()) return true;
+        kyt::UIService().MessageBox(problem, {}, kyt::MsgIcon::Warning, kyt::MsgButtons::Ok);
+        return false;
     };
     if (kyt::UIService().DoModal(request) != kyt::MsgResult::Ok) return;
     if (!m_Parameters.Add(record(request))) return;

@@ -19,10 +19,14 @@ public:
 
     CSimPPg10();
     void BuildGrid() override;
-    // Refuses a number outside its range (595) and an empty text (a text
+    // Refuses a number outside its range (595), an empty text (a text
     // parameter with no default would give the simulator a keyword without
-    // its value).
+    // its value), a name a page already writes (naming that page and field)
+    // and a value the simulator's reader refuses for its keyword.
     bool ValidateGrid() override;
+    // Never opened: parameters of the file (or waiting for the next save)
+    // that ValidateGrid would refuse bring the page up and are refused there.
+    bool ValidateUnbuilt() override;
     // Stores the values and writes the file. When the file cannot be written
     // (the simulation was never saved, or its folder cannot be made) message
     // 655 says so and the parameters stay with the simulation until its next

@@ -18,6 +18,7 @@
 #include "folders.h"
 #include "inputfile.h"
 #include "materials.h"
+#include "simpageitems.h"
 #include "simpagetexts.h"
 #include "simppg1.h"
 #include "simpsht.h"
@@ -91,6 +92,13 @@ std::vector<CGUIProp*> CellGroups(const CGUIProp* layerGroup)
 std::string EmptyCellProblem(size_t number, const std::string& name)
 {
     return kyt::FormatString(EditorText(IDS_NO_BASIS_SITE), {std::to_string(number), name});
+}
+
+// The item of the value CellProblem names: a lattice edge (0-2) or an angle (3-5).
+std::uint32_t CellItem(int edge)
+{
+    return edge < 3 ? CSimPPg3::kLatticeX + static_cast<std::uint32_t>(edge)
+                    : CSimPPg3::kAlpha + static_cast<std::uint32_t>(edge - 3);
 }
 
 // Whether a stored cell atom names an element (by position or by symbol).
@@ -300,6 +308,7 @@ bool CSimPPg3::ValidateGrid()
     const std::string positive = EditorText(IDS_MUST_BE_POSITIVE);
     int layerNumber = 0;
     double previousXMax = 0;
+    int edge = 0;
     for (int i = 0; i < m_Grid.GetPropertyCount(); ++i) {
         CGUIProp* layer = m_Grid.GetProperty(i);
         CGUIProp* bad = nullptr;
@@ -346,8 +355,42 @@ bool CSimPPg3::ValidateGrid()
             for (std::uint32_t tag : {kCellX, kCellY, kCellZ})
                 if (!CheckReaderRange(cell->FindSubItemByData(tag), "XTal position")) return false;
         }
+        // The cell as the simulator's set-up builds it.
+        std::vector<CellSite> sites;
+        for (CGUIProp* cell : cells) {
+            const bool atom =
+                std::any_of(std::begin(kAtomTags), std::end(kAtomTags), [cell](std::uint32_t tag) {
+                    const CGUIProp* a = cell->FindSubItemByData(tag);
+                    return a && a->GetSelectedOption() > 0;
+                });
+            const CGUIProp* centring = cell->FindSubItemByData(kCentring);
+            if (atom)
+                sites.push_back({Number(cell, kCellX), Number(cell, kCellY), Number(cell, kCellZ),
+                                 (centring ? centring->GetSelectedOption() : 0) + 1});
+        }
+        const double lattice[3] = {Number(layer, kLatticeX), Number(layer, kLatticeY),
+                                   Number(layer, kLatticeZ)};
+        const double angles[3] = {Number(layer, kAlpha), Number(layer, kBeta), Number(layer, kGamma)};
+        // (A radius the reader refuses is refused on its own page.)
+        const double radius = InteractionRadius();
+        if (const std::string cellProblem =
+                RangeProblem("InteractionRadius", "", radius).empty()
+                    ? CellProblem(static_cast<size_t>(layerNumber), lattice, angles, sites, radius, &edge)
+                    : std::string();
+            !cellProblem.empty())
+            return ReportInvalidValue(cellProblem, layer->FindSubItemByData(CellItem(edge)));
     }
     return true;
+}
+
+double CSimPPg3::InteractionRadius() const
+{
+    constexpr std::uint32_t kRadiusItem = 1; // "Radio Interacción" on "Avanzado 2"
+    if (CSimPPgX* page = Sheet() ? Sheet()->GetPage(CSimPSht::kAdvanced2Page) : nullptr;
+        page && page->IsCreated())
+        if (const CGUIProp* item = page->Grid().FindItemByData(kRadiusItem))
+            if (const auto* d = std::get_if<double>(&item->GetValue())) return *d;
+    return Simulation()->m_InteractionRadius;
 }
 
 bool CSimPPg3::ApplyGrid()
@@ -373,6 +416,24 @@ bool CSimPPg3::ValidateUnbuilt()
             return NamesAtom(c->m_Symbol1, c->m_Atom1) || NamesAtom(c->m_Symbol2, c->m_Atom2);
         });
         if (!any) return ReportInvalidValue(EmptyCellProblem(n + 1, layer.m_Name), nullptr);
+    }
+    // The cells as stored, against an interaction radius "Avanzado 2" may
+    // have changed: shown on this page with the value to mend selected.
+    const double radius = InteractionRadius();
+    if (!RangeProblem("InteractionRadius", "", radius).empty()) return true; // refused on its own page
+    for (size_t n = 0; n < s.m_Layers.size(); ++n) {
+        const CLayer& layer = *s.m_Layers[n];
+        std::vector<CellSite> sites;
+        for (const auto& c : layer.m_Cells)
+            if (NamesAtom(c->m_Symbol1, c->m_Atom1) || NamesAtom(c->m_Symbol2, c->m_Atom2))
+                sites.push_back({c->m_X, c->m_Y, c->m_Z, c->m_Centring + 1});
+        int edge = 0;
+        const std::string problem =
+            CellProblem(n + 1, layer.m_LatticeParameter, layer.m_Angles, sites, radius, &edge);
+        if (problem.empty()) continue;
+        if (Sheet()) Sheet()->SetActivePage(CSimPSht::kTargetPage);
+        const auto items = simpages::ItemsByData(m_Grid, CellItem(edge));
+        return ReportInvalidValue(problem, n < items.size() ? items[n] : nullptr);
     }
     return true;
 }

@@ -72,7 +72,9 @@ public:
     void BuildGrid() override;
     // Refuses, for every layer in order: a negative XMin or XMax, a lattice
     // constant not above 0, an angle outside (0, 180) (179); a cell ratio
-    // outside [0, 1] (213) or a displacement energy not above 0 (179).
+    // outside [0, 1] (213) or a displacement energy not above 0 (179); a site
+    // outside its cell, a cell of no volume or one whose neighbourhood the
+    // simulator's set-up cannot gather.
     bool ValidateGrid() override;
     // Replaces the simulation's layers with the grid's.
     bool ApplyGrid() override;
@@ -82,6 +84,9 @@ public:
     // elements the simulation lacks being added.
     bool ValidateUnbuilt() override;
     void CompleteUnbuilt() override;
+    // The interaction radius the run will have: "Avanzado 2"'s when that page
+    // was opened, else the simulation's. The cells are checked against it.
+    double InteractionRadius() const;
 
     // Appends the group of a layer (or of a material made a layer).
     void AddLayerGroup(const CLayer& layer);

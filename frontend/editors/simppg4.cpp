@@ -202,6 +202,23 @@ bool CSimPPg4::ValidateSubImplant(CGUIProp& group)
     bool anyProjectile = false;
     for (CGUIProp* p : SubItemsByData(group, kProjectile)) anyProjectile = anyProjectile || ChoiceOf(*p) != 0;
     if (!anyProjectile) return refuse(IDS_NEED_PROJECTILE, projectiles);
+    // Every atom of the projectile within the simulator's tables.
+    if (CGUIProp* energy = value(kEnergy); energy && Simulation()) {
+        const auto& elements = Simulation()->m_Elements;
+        std::vector<ProjectileAtom> atoms;
+        for (CGUIProp* p : SubItemsByData(group, kProjectile)) {
+            const int n = ChoiceOf(*p);
+            if (n >= 1 && static_cast<size_t>(n) <= elements.size() &&
+                !elements[static_cast<size_t>(n - 1)]->m_Isotopes.empty())
+                atoms.push_back({elements[static_cast<size_t>(n - 1)]->m_Symbol,
+                                 elements[static_cast<size_t>(n - 1)]->m_Isotopes.front()->m_Mass});
+        }
+        const auto groups = ItemsByData(m_Grid, kSubImplant);
+        const size_t number =
+            static_cast<size_t>(std::find(groups.begin(), groups.end(), &group) - groups.begin()) + 1;
+        const std::string problem = EnergyProblem(number, DoubleOf(*energy), atoms);
+        if (!problem.empty()) return ReportInvalidValue(problem, energy);
+    }
 
     // The parameter file ends the RS0 list with a 0: a block needs one value
     // at least, none of them 0, and the reader holds five.

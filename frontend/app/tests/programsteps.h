@@ -21,12 +21,30 @@
 #include <QTreeWidgetItem>
 
 #include "mainframe.h"
+#include "programtest.h"
+#include "registration.h"
 #include "simpageitems.h"
 #include "simppg4.h"
 #include "simpsht.h"
 #include "simtreebuilder.h"
 #include "simtreectrl.h"
 #include "simulation.h"
+
+// A program test of the program as built, with every unit registered, the
+// stored materials in the materials list and new simulations numbered from 1.
+class RegisteredProgramTest : public BuildProgramTest
+{
+protected:
+    void SetUp() override
+    {
+        BuildProgramTest::SetUp();
+        if (HasFatalFailure()) return;
+        CSimulation::ResetNameCounter();
+        m_docs.materialList.AddBuiltIns();
+        RegisterFrontEndUnits(m_registry);
+        ASSERT_TRUE(m_registry.Conflicts().empty()) << m_registry.Conflicts().front();
+    }
+};
 
 // The menu item of command id, as the user clicks it; false when the menu
 // bar has no enabled item for it.

@@ -94,17 +94,13 @@ protected:
     }
 };
 
-class ResearcherMends : public BuildProgramTest
+class ResearcherMends : public RegisteredProgramTest
 {
 protected:
     void SetUp() override
     {
-        BuildProgramTest::SetUp();
+        RegisteredProgramTest::SetUp();
         if (HasFatalFailure()) return;
-        CSimulation::ResetNameCounter();
-        m_docs.materialList.AddBuiltIns();
-        RegisterFrontEndUnits(m_registry);
-        ASSERT_TRUE(m_registry.Conflicts().empty()) << m_registry.Conflicts().front();
         m_work = Work().string() + "/";
     }
 

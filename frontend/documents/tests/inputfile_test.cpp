@@ -1,18 +1,23 @@
 #include "inputfile.h"
 
 #include <algorithm>
+#include <charconv>
+#include <climits>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <iterator>
 #include <set>
 #include <sstream>
 
 #include "error.h"
 #include "folders.h"
+#include "mainloop.h"
 #include "numbers.h"
 #include "read.h"
 #include "scratch.h"
@@ -20,10 +25,77 @@
 #include "simpaths.h"
 #include "simulation.h"
 #include "stringtable.h"
+#include "table3d.h"
 #include "textfile.h"
 #include "uiservice.h"
 
 namespace {
+
+// The simulator's run set-up on a parameter file (written into folder), as
+// tracksim does it before its first ion: the file read and checked, the
+// crystal frame completed, the layers' crystals built; then the reach of the
+// scattering tables for the energy each projectile atom is launched with
+// (the launch shares a molecule's energy among its atoms by their masses).
+// Empty when a run could start; else the set-up's own message.
+std::string SetUpRefusal(const std::string& text, const std::string& folder)
+{
+    const std::filesystem::path old = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    ResetDriverGlobals();
+    {
+        std::ofstream file("SetUp.in", std::ios::binary);
+        file << text;
+    }
+    // The set-up tells its progress on the standard streams: not here.
+    std::ostringstream quiet;
+    std::streambuf* out = std::cout.rdbuf(quiet.rdbuf());
+    std::streambuf* err = std::cerr.rdbuf(quiet.rdbuf());
+    auto loop = std::make_unique<MainLoop>();
+    std::string arg = "SetUp.in";
+    char* argv[] = {const_cast<char*>("tracksim"), arg.data(), nullptr};
+    std::string why;
+    try {
+        loop->Default();
+        loop->SetParameters(2, argv);
+        loop->Init(2, argv, 0, 0);
+        std::vector<double> masses;
+        for (const auto* a = Atoms.Begin; a; a = a->Next)
+            masses.push_back(a->Data.W);
+        for (const auto* b = SIMULACIONES.Begin; b; b = b->Next) {
+            std::vector<int> atoms;
+            for (int i = 0; i < MaxSpecies && b->Data.Projectiles[i] != 0; ++i)
+                atoms.push_back(b->Data.Projectiles[i]);
+            if (atoms.empty()) atoms.push_back(b->Data.ImplantedAtom);
+            double massSum = 0.0;
+            for (int a : atoms)
+                massSum += masses.at(static_cast<size_t>(a - 1));
+            for (int a : atoms)
+                CheckScatteringRange(b->Data.ENERGY * masses.at(static_cast<size_t>(a - 1)) / massSum, 0.0);
+        }
+    } catch (const SimError& e) {
+        why = e.Text;
+    }
+    loop->Layers.FreeCrystals();
+    loop.reset();
+    ResetDriverGlobals();
+    std::cout.rdbuf(out);
+    std::cerr.rdbuf(err);
+    std::filesystem::current_path(old);
+    return why;
+}
+
+// Whether the simulator takes the file: its reader, then its run set-up.
+// Empty when it does; else why not.
+std::string SimulatorRefusal(const std::string& text, const std::string& folder)
+{
+    ParameterSet read;
+    try {
+        ParseParameterFile(text, "Agree.in", read);
+    } catch (const SimError& e) {
+        return e.Text;
+    }
+    return SetUpRefusal(text, folder);
+}
 
 std::string Golden(const std::string& name)
 {
@@ -104,7 +176,7 @@ std::vector<NewParameterRecord> RichUserParameters()
     std::vector<NewParameterRecord> r(5);
     r[0].Type = 1, r[0].Name = "PAUSE", r[0].DefaultInt = 3, r[0].MaxInt = 10, r[0].MinInt = 0;
     r[1].Type = 2, r[1].Name = "CteA", r[1].DefaultReal = 2.5, r[1].MaxReal = 10, r[1].MinReal = 0.5;
-    r[2].Type = 0, r[2].Name = "REShow", r[2].DefaultText = "Verdadero";
+    r[2].Type = 0, r[2].Name = "CteK", r[2].DefaultText = "Verdadero";
     r[3].Type = 0, r[3].Name = "Flag2", r[3].DefaultText = "Falso";
     r[4].Type = 3, r[4].Name = "Nota", r[4].DefaultText = "uno, dos";
     for (auto& p : r) p.Description = "ayuda de " + p.Name;
@@ -320,7 +392,7 @@ TEST_F(InputFileTest, RoundTripThroughTheSimulatorsReader)
     // User parameters reach the reader as keywords of their own.
     EXPECT_EQ(set.PAUSE, 3);
     EXPECT_EQ(set.CteA, 2.5);
-    EXPECT_EQ(set.REShow, 1);
+    EXPECT_EQ(set.CteK, 1.0);
 
     // Every keyword line the writer emits (user parameters aside) is one the reader knows.
     std::set<std::string> known;
@@ -414,6 +486,61 @@ TEST_F(InputFileTest, ValidationRefusesWhatTheSimulatorWouldRefuse)
     EXPECT_NO_THROW(ParseParameterFile(InputFileText(*s, std::nullopt), "Limits.in", set));
 }
 
+// A user parameter never changes a run unseen: one named after a keyword a
+// page writes is refused naming that page and field, and the value of one
+// the reader checks is held to the reader's range; the writer refuses both.
+TEST_F(InputFileTest, UserParametersNeverChangeARunUnseen)
+{
+    // The pages' names, as the program's string table has them.
+    static constexpr kyt::StringEntry kPages[] = {{126, "Material Blanco"}, {196, "Parámetro de red"},
+                                                  {127, "Implantes"},       {246, "Temperatura"},
+                                                  {134, "Avanzado 2"},      {369, "Límite GHI"}};
+    ASSERT_TRUE(kyt::AddBuiltInStrings(kPages));
+    const struct
+    {
+        int type;
+        const char* name;
+        const char* value; // as typed: the default
+        const char* says;  // part of the refusal; "" taken
+    } rows[] = {
+        {2, "LatticeParameter", "5.6", "campo \"Parámetro de red\" de la página \"Material Blanco\""},
+        {2, "Temperature", "300", "campo \"Temperatura\" de la página \"Implantes\""},
+        {2, "GhiLimit", "0.01", "GhiLimit = 0.01: el simulador solo admite valores en [0.08, 100]"},
+        {2, "GhiLimit", "0.1", "campo \"Límite GHI\" de la página \"Avanzado 2\""},
+        {2, "DoseRate", "-5", "DoseRate = -5: el simulador solo admite valores en [0, 1e+20]"},
+        {1, "AnchoCajas", "-1", "AnchoCajas = -1: el simulador solo admite valores en [0, 1e+06]"},
+        {3, "CteA", "mucho", "CteA = \"mucho\": el simulador lee ahí un número"},
+        {2, "PAUSE", "2.5", "PAUSE = 2.5: el simulador lee ahí un número entero"},
+        {2, "DoseRate", "1e+11", ""},
+        {2, "AnchoCajas", "0", ""},
+        {0, "CteK", "Verdadero", ""},
+        {3, "Nota", "lo que sea", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name + std::string(" ") + row.value);
+        NewParameterRecord r;
+        r.Type = row.type, r.Name = row.name, r.Description = "d", r.DefaultText = row.value;
+        r.DefaultInt = LeadingInt(row.value), r.MinInt = -1000, r.MaxInt = 1000;
+        r.DefaultReal = LeadingDouble(row.value), r.MinReal = -1e30, r.MaxReal = 1e30;
+        const std::string problem = UserParameterProblem(WrittenUserParameter(r));
+        if (!*row.says) {
+            EXPECT_EQ(problem, "");
+            continue;
+        }
+        EXPECT_NE(problem.find(row.says), std::string::npos) << problem;
+        // The writer refuses it too, leaving no file the simulator would take otherwise.
+        auto s = RichSimulation();
+        s->m_PathName = dir / "sims/Rich.sim";
+        CNewParameters user;
+        ASSERT_TRUE(user.Add(r));
+        ASSERT_TRUE(user.SaveNewParameters(s->m_PathName));
+        ui.Clear();
+        EXPECT_FALSE(WriteInputFile(*s, InputFilePath(s->m_PathName)));
+        ASSERT_EQ(ui.Messages().size(), 1u);
+        EXPECT_NE(ui.Messages()[0].text.find(row.says), std::string::npos) << ui.Messages()[0].text;
+    }
+}
+
 TEST_F(InputFileTest, FailedWriteIsReported)
 {
     CSimulation s(1, 1, 1, false);
@@ -428,12 +555,18 @@ TEST_F(InputFileTest, FailedWriteIsReported)
     EXPECT_EQ(ui.Messages()[0].text.rfind("Ha ocurrido un error al acceder al fichero " + in + ". ", 0), 0u);
 }
 
-// The check and the simulator's reader agree value by value: for every value
-// of the document the reader checks, a spread of numbers across and at the
-// ends of the ranges, the check refuses exactly what the reader refuses. A
-// range changed in the reader shows here, named, until the check follows.
+// The check and the simulator agree value by value: for every value of the
+// document the simulator checks, a spread of numbers across the ranges and
+// the numbers the file can write next to each end of the check's own ranges,
+// the check refuses exactly what the simulator's reader and its run set-up
+// refuse. Which values that takes comes from the reader: every number the
+// writer writes under a keyword of the reader has its row, and every keyword
+// only user parameters set is swept as one. A limit changed in the
+// simulator shows here, named, until the check follows.
 TEST_F(InputFileTest, TheCheckRefusesExactlyWhatTheReaderRefuses)
 {
+    const std::string folder = dir / "setup";
+    ASSERT_TRUE(kyt::MakeFolders(folder + "/", nullptr));
     using Set = std::function<void(CSimulation&, double)>;
     // Whole-number values saturate, as a typed number would at the cell's limit.
     const auto whole = [](double v) {
@@ -441,6 +574,22 @@ TEST_F(InputFileTest, TheCheckRefusesExactlyWhatTheReaderRefuses)
     };
     const auto imp = [](CSimulation& s) -> CSubImp& { return *s.m_SubImps[0]; };
     const auto layer = [](CSimulation& s) -> CLayer& { return *s.m_Layers[0]; };
+    // The document as the sweep spoils it: one layer, so that a layer's end is
+    // checked on its own, one implant, and no density table to build (which
+    // needs table files the sheet cannot know of). Three plain sites keep the
+    // set-up's crystal small.
+    const auto base = [] {
+        auto s = RichSimulation();
+        s->m_Layers.resize(1);
+        s->m_Layers[0]->m_EDTCreate = false;
+        s->m_Layers[0]->m_Cells.resize(3);
+        for (auto& cell : s->m_Layers[0]->m_Cells)
+            cell->m_Centring = 0;
+        s->m_SubImps.resize(1);
+        s->m_Verbose = false;
+        return s;
+    };
+    // Rows are named by the reader's keyword, then what of it they set.
     const std::vector<std::pair<const char*, Set>> values = {
         {"WinA", [](CSimulation& s, double v) { s.m_WinA = v; }},
         {"WinB", [](CSimulation& s, double v) { s.m_WinB = v; }},
@@ -452,10 +601,17 @@ TEST_F(InputFileTest, TheCheckRefusesExactlyWhatTheReaderRefuses)
         {"AmorphizationDensity", [](CSimulation& s, double v) { s.m_AmorphizationDensity = v; }},
         {"DisplacementEnergy", [](CSimulation& s, double v) { s.m_DisplacementEnergy = v; }},
         {"CutOffEnergy", [](CSimulation& s, double v) { s.m_CutOffEnergy = v; }},
+        {"EnergySpread", [=](CSimulation& s, double v) { s.m_EnergySpread = whole(v); }},
         {"EnergySigma", [](CSimulation& s, double v) { s.m_EnergySigma = v; }},
         {"EnergyPercentage", [](CSimulation& s, double v) { s.m_EnergyPercentage = v; }},
+        {"DivType", [=](CSimulation& s, double v) { s.m_DivType = whole(v); }},
+        {"LevelOfSimulation", [=](CSimulation& s, double v) { s.m_LevelOfSimulation = whole(v); }},
+        {"Randomize", [](CSimulation& s, double v) { s.m_Randomize = v != 0; }},
+        {"Seed1", [=](CSimulation& s, double v) { s.m_Seed1 = whole(v); }},
+        {"Seed2", [=](CSimulation& s, double v) { s.m_Seed2 = whole(v); }},
         {"REThreshold", [=](CSimulation& s, double v) { s.m_REThreshold = whole(v); }},
         {"REInterval", [=](CSimulation& s, double v) { s.m_REInterval = whole(v); }},
+        {"REType", [=](CSimulation& s, double v) { s.m_REType = whole(v); }},
         {"pE", [](CSimulation& s, double v) { s.m_pE = v; }},
         {"pX", [](CSimulation& s, double v) { s.m_pX = v; }},
         {"POS", [](CSimulation& s, double v) { s.m_POS[1] = v; }},
@@ -470,7 +626,10 @@ TEST_F(InputFileTest, TheCheckRefusesExactlyWhatTheReaderRefuses)
         {"ABC", [=](CSimulation& s, double v) { s.m_ABC[0] = whole(v); }},
         {"FLAT", [=](CSimulation& s, double v) { s.m_FLAT[1] = whole(v); }},
         {"Atom Debye temperature", [](CSimulation& s, double v) { s.m_Elements[0]->m_Debye = v; }},
-        {"Atom mass", [](CSimulation& s, double v) { s.m_Elements[0]->m_Isotopes[0]->m_Mass = static_cast<float>(v); }},
+        {"Atom mass",
+         [](CSimulation& s, double v) { s.m_Elements[0]->m_Isotopes[0]->m_Mass = static_cast<float>(v); }},
+        {"Amorphous", [=](CSimulation& s, double v) { layer(s).m_Amorphous = whole(v); }},
+        {"XMin", [=](CSimulation& s, double v) { layer(s).m_XMin = v; }},
         {"XMax", [=](CSimulation& s, double v) { layer(s).m_XMax = v; }},
         {"LatticeParameter", [=](CSimulation& s, double v) { layer(s).m_LatticeParameter[2] = v; }},
         {"Angles", [=](CSimulation& s, double v) { layer(s).m_Angles[1] = v; }},
@@ -497,46 +656,90 @@ TEST_F(InputFileTest, TheCheckRefusesExactlyWhatTheReaderRefuses)
              imp(s).m_Miller = true;
              imp(s).m_DIR[0] = v;
          }},
+        {"Miller", [=](CSimulation& s, double v) { imp(s).m_Miller = v != 0; }},
         {"RareEvent", [=](CSimulation& s, double v) { imp(s).m_RareEvent = whole(v); }},
         // The first element is also the first atom of a specific potential.
-        {"Atom Z and SpecificPotential Z1", [=](CSimulation& s, double v) { s.m_Elements[0]->m_Z = whole(v); }},
+        {"Atom Z and SpecificPotential Z1",
+         [=](CSimulation& s, double v) { s.m_Elements[0]->m_Z = whole(v); }},
     };
-    std::vector<double> probes = {-1e40, -1e9, -400, -360, -180, -91, -90, -1, -0.5, 0, 0.01, 0.05, 0.079, 0.08,
-                                  0.5, 1, 1.5, 1.99, 2, 3, 6, 7, 10, 11, 89.9, 90, 100, 101, 102, 103, 179, 180,
-                                  360, 361, 500, 1000, 5000, 6000,
-                                  1e4, 2e4, 1e6, 2e6, 1e8, 2e8, 1e9, 2e9, 1e16, 1e17, 1e24, 1e25, 1e30, 1e31, 1e40};
+
+    // Every number the writer writes under a keyword of the reader has a row.
+    std::set<std::string> written;
+    {
+        std::istringstream lines(InputFileText(*base(), std::nullopt));
+        std::string line, first;
+        while (std::getline(lines, line))
+            if (std::istringstream words(line); words >> first && first.rfind("//", 0) != 0)
+                written.insert(first);
+    }
+    const auto numeric = [](const KeywordDefinition& k) {
+        return k.Type == VAR_INT || k.Type == VAR_REAL || k.Type == VAR_LONG || k.Type == VAR_VECTOR ||
+               k.Type == VAR_ATOM || k.Type == VAR_XTAL || k.Type == VAR_XTAL2;
+    };
+    for (const KeywordDefinition& k : ParameterKeywords) {
+        // (EDTCreate builds a density table from files the sheet cannot know of.)
+        if (!numeric(k) || !written.count(k.Name) || std::string_view(k.Name) == "EDTCreate") continue;
+        const std::string name = k.Type == VAR_XTAL2 ? "XTal2" : k.Name;
+        EXPECT_TRUE(std::any_of(values.begin(), values.end(),
+                                [&](const auto& row) {
+                                    const std::string_view n = row.first;
+                                    return n.substr(0, n.find(' ')) == name ||
+                                           (name == "XTal" && n.rfind("XTal ", 0) == 0);
+                                }))
+            << "the writer writes " << name << ", which the reader checks, and the sweep has no row for it";
+    }
+
+    const std::vector<double> probes = {
+        -1e40, -1e9, -400, -360, -180, -91,   -90,  -1,   -0.5, 0,    0.01, 0.05, 0.079, 0.08,        0.5,
+        1,     1.5,  1.99, 2,    3,    6,     7,    10,   11,   89.9, 90,   100,  101,   102,         103,
+        179,   180,  360,  361,  500,  543.1, 1000, 5000, 6000, 1e4,  2e4,  1e6,  2e6,   8254041.852, 1e7,
+        1e8,   2e8,  1e9,  2e9,  1e16, 1e17,  1e20, 1e21, 1e24, 1e25, 1e30, 1e31, 1e40,  1e100,       1e101};
+    // The numbers the file writes (six digits) just beside a range's end, and
+    // the whole numbers beside it: a reader's end moved either way, or made
+    // open or closed, changes the answer at one of them.
+    const auto beside = [](double end) {
+        std::vector<double> out = {end, end - 1, end + 1};
+        for (double direction : {-1.0, 1.0}) {
+            double step = end == 0 ? 1e-300 : std::fabs(end) * 1e-7;
+            for (int i = 0; i < 64; ++i, step *= 2) {
+                const std::string text = kyt::FormatC("%g", end + direction * step);
+                double w = end;
+                std::from_chars(text.data(), text.data() + text.size(), w);
+                if (direction * (w - end) > 0) {
+                    out.push_back(w);
+                    break;
+                }
+            }
+        }
+        return out;
+    };
+    const auto agree = [&](const std::string& what, CSimulation& s) {
+        const auto problems = InputFileProblems(s, std::nullopt);
+        const std::string why = SimulatorRefusal(InputFileText(s, std::nullopt), folder);
+        EXPECT_EQ(problems.empty(), why.empty())
+            << what << ": the simulator says " << why
+            << (problems.empty() ? "" : "; the check says " + problems[0]);
+        return problems.empty();
+    };
     for (const auto& [keyword, set] : values) {
-        // The ends of the check's own range and their neighbours too.
         std::vector<double> around = probes;
-        if (const ReaderRange* r = ReaderRangeOf(keyword))
-            for (double end : {r->lo, r->hi})
-                if (std::isfinite(end))
-                    for (double v : {std::nextafter(end, -HUGE_VAL), end, std::nextafter(end, HUGE_VAL)})
-                        around.push_back(v);
+        const std::string_view name(keyword);
+        for (const ReaderRange* r :
+             {ReaderRangeOf(name.substr(0, name.find(" with"))), SetUpRangeOf(keyword)})
+            if (r)
+                for (double end : {r->lo, r->hi})
+                    if (std::isfinite(end))
+                        for (double v : beside(end))
+                            around.push_back(v);
         for (double v : around) {
             // A 0 ends the RS0 list in the file, so the reader never sees it
             // as a value: the check refuses it rather than lose it.
-            if (std::string_view(keyword) == "RS0" && v == 0) continue;
-            auto s = RichSimulation();
-            // One layer, so a layer's end is checked on its own.
-            s->m_Layers.resize(1);
-            s->m_SubImps.resize(1);
+            if (name == "RS0" && v == 0) continue;
+            auto s = base();
             set(*s, v);
-            const bool checked = InputFileProblems(*s, std::nullopt).empty();
-            ParameterSet read;
-            bool taken = true;
-            std::string why;
-            try {
-                ParseParameterFile(InputFileText(*s, std::nullopt), "Agree.in", read);
-            } catch (const SimError& e) {
-                taken = false;
-                why = e.Text;
-            }
-            EXPECT_EQ(checked, taken) << keyword << " " << kyt::FormatC("%.17g", v) << ": the reader says " << why
-                                      << (checked ? "" : "; the check says " + InputFileProblems(*s, std::nullopt)[0]);
+            agree(std::string(keyword) + " " + kyt::FormatC("%.17g", v), *s);
         }
     }
-
     // A beam given by Miller indices must enter the target: directions all
     // round (into it, out of it, along its surface) against crystal frames
     // turned by their miscut every way.
@@ -587,6 +790,90 @@ TEST_F(InputFileTest, TheCheckRefusesExactlyWhatTheReaderRefuses)
     // Both kinds were met, so the sweep proves something either way.
     EXPECT_GT(refused, 100);
     EXPECT_GT(taken, 100);
+
+    // The frame: FLAT 0 0 0 asks the run's set-up to choose the vertical
+    // axis, which it does for some ABC only.
+    for (std::int32_t x : {-1, 0, 1, 2})
+        for (std::int32_t y : {-1, 0, 1})
+            for (std::int32_t z : {0, 1}) {
+                auto s = base();
+                s->m_ABC[0] = x, s->m_ABC[1] = y, s->m_ABC[2] = z;
+                s->m_FLAT[0] = s->m_FLAT[1] = s->m_FLAT[2] = 0;
+                agree(kyt::FormatC("ABC %d %d %d FLAT 0 0 0", x, y, z), *s);
+            }
+
+    // The cell: lengths from equal to a hundred to one, angles from right to
+    // no volume at all, against interaction radii small and large; the set-up
+    // gathers every site's neighbours in a block of cells of its own size.
+    int cellsRefused = 0, cellsTaken = 0;
+    for (double c : {5.431, 40.0, 60.0, 70.0, 80.0, 100.0, 543.1})
+        for (double radius : {2.0, 2.7155, 4.0, 5.0, 10.0, 40.0})
+            for (const auto& [beta, gamma] : std::initializer_list<std::pair<double, double>>{
+                     {90, 90}, {120, 60}, {30, 150}, {10, 100}, {170, 20}}) {
+                auto s = base();
+                layer(*s).m_LatticeParameter[2] = c;
+                layer(*s).m_Angles[1] = beta, layer(*s).m_Angles[2] = gamma;
+                s->m_InteractionRadius = radius;
+                (agree(kyt::FormatC("cell 5.431 5.431 %g angles 90 %g %g radius %g", c, beta, gamma, radius),
+                       *s)
+                     ? cellsTaken
+                     : cellsRefused)++;
+            }
+    EXPECT_GT(cellsRefused, 10);
+    EXPECT_GT(cellsTaken, 10);
+
+    // The energy of each atom of a molecule: a molecule of boron and arsenic
+    // shares the energy by mass, so its boron enters with far less.
+    for (double energy : beside(kMaxTabulatedEnergy))
+        for (double share : {1.0, 74.9216 / (74.9216 + 10.811), 1.0 / 1.1}) {
+            auto s = base();
+            imp(*s).m_Projectiles = {3, 2};
+            imp(*s).m_ENERGY = energy / share;
+            agree(kyt::FormatC("BAs molecule at %.17g eV", energy / share), *s);
+        }
+
+    // User parameters. One named after a keyword the writer writes is refused
+    // whatever its value: it would replace the sheet's value unseen.
+    for (const std::string& keyword : written) {
+        auto s = base();
+        NewParameterRecord r;
+        r.Type = NewParameterRecord::Real, r.Name = keyword, r.DefaultReal = 1, r.MaxReal = 2, r.MinReal = 0;
+        EXPECT_FALSE(UserParameterProblem(WrittenUserParameter(r)).empty())
+            << keyword << " taken as a user parameter";
+    }
+    // One the writer never writes reaches the reader as its own keyword: of
+    // every type, the check takes exactly the values the simulator takes.
+    std::vector<double> userProbes = probes;
+    for (double v : {1e20, 1e100, 1e6, -100.0, 100.0, 0.0})
+        for (double w : beside(v))
+            userProbes.push_back(w);
+    for (const KeywordDefinition& k : ParameterKeywords) {
+        // (Names that build the file's structure are refused as such.)
+        if (written.count(k.Name) || !(k.Type == VAR_INT || k.Type == VAR_REAL || k.Type == VAR_LONG ||
+                                       k.Type == VAR_VECTOR || k.Type == VAR_BOOL))
+            continue;
+        for (int type : {NewParameterRecord::Bool, NewParameterRecord::Int, NewParameterRecord::Real,
+                         NewParameterRecord::Text})
+            for (double v : type == NewParameterRecord::Bool ? std::vector<double>{0, 1} : userProbes)
+                for (const char* text : {"", "x"}) {
+                    if (type != NewParameterRecord::Text && *text) continue;
+                    NewParameterRecord r;
+                    r.Type = type, r.Name = k.Name, r.Description = "d";
+                    r.DefaultText = type == NewParameterRecord::Bool
+                                        ? (v != 0 ? "Verdadero" : "Falso")
+                                        : std::string(text) + kyt::FormatC("%g", v);
+                    r.DefaultInt = whole(v), r.MaxInt = INT_MAX, r.MinInt = INT_MIN;
+                    r.DefaultReal = v, r.MaxReal = 1e300, r.MinReal = -1e300;
+                    const ParsedNewParameter p = WrittenUserParameter(r);
+                    auto s = base();
+                    std::string text1 = InputFileText(*s, std::vector<ParsedNewParameter>{p});
+                    const std::string problem = UserParameterProblem(p);
+                    const std::string why = SimulatorRefusal(text1, folder);
+                    EXPECT_EQ(problem.empty(), why.empty())
+                        << "user parameter " << k.Name << " of type " << type << " = " << r.DefaultText
+                        << ": the simulator says " << why << "; the check says " << problem;
+                }
+    }
 }
 
 // Names the run makes file names from: the check and the reader agree on the
@@ -625,11 +912,22 @@ TEST_F(InputFileTest, TheCheckSpeaksEnglishFromTheLanguageModule)
     std::string error;
     ASSERT_TRUE(kyt::LoadLanguageModule(DOCUMENTS_LANG_DIR "/en_EN.inputfile.txt", &error)) << error;
     kyt::SetInterfaceLanguage(kyt::Language::English);
-    for (int id = 5470; id <= 5506; ++id) EXPECT_FALSE(kyt::LoadString(id).empty()) << id;
+    for (int id = 5470; id <= 5516; ++id)
+        EXPECT_FALSE(kyt::LoadString(id).empty()) << id;
     EXPECT_EQ(LayerSequenceProblem(2, 200, 0, 1e10),
               "Layer 2 starts at 0 Å, before the end of layer 1 at 200 Å: set its XMin to 200 (layers go from the "
               "surface down, each starting where the one before ends)");
     EXPECT_EQ(RangeProblem("Tha", "Polar", 120), "Polar (Tha) = 120: the simulator takes only values in (-90, 90)");
+    EXPECT_EQ(
+        LayerSequenceProblem(2, 1e10, 0, 200),
+        "Layer 2 runs from 0 to 200 Å, above the end of layer 1 at 1e+10 Å: layers go in the order of the "
+        "list, from the surface down. Remove layer 1 and add it again (it comes last, under the others) with "
+        "its XMin at 200");
+    const std::int32_t abc[3] = {1, 1, 1}, none[3] = {0, 0, 0};
+    EXPECT_EQ(FrameProblem(abc, none),
+              "FLAT = 0 0 0 lets the simulator choose the Vertical Axis, which it does only "
+              "with ABC = 1 0 0 or 1 1 0; with ABC = 1 1 1 give FLAT a crystal direction "
+              "perpendicular to ABC");
     auto s = RichSimulation();
     s->m_SubImps[0]->m_Temperature = 6000;
     EXPECT_EQ(InputFileProblems(*s, std::nullopt),

@@ -19,6 +19,7 @@
 #include "materials.h"
 #include "requests.h"
 #include "scratch.h"
+#include "sheetfolder.h"
 #include "simpageitems.h"
 #include "simppg10.h"
 #include "simppg1.h"
@@ -48,17 +49,13 @@ CGUIProp& Item(CSimPSht& sheet, int page, std::uint32_t data, int n = 0)
     return *items.at(static_cast<size_t>(n));
 }
 
-TEST(SheetRun, ASimulationEditedOnEveryPageIsRunByTheSimulatorForTenIons)
+class SheetRun : public SheetFolderTest
 {
-    ScratchFolder dir;
-    kyt::ResetStringTable();
-    CSimulation::ResetNameCounter();
-    RegisterDocumentClasses();
-    ASSERT_TRUE(kyt::InitWorkingFolder(dir.Path()));
-    fs::create_directories(dir / "data");
-    fs::create_directories(dir / "prog");
-    kyt::SetProgramFolder(dir / "prog");
-    fs::copy_file(KYT_SOURCE_ROOT "/data/isotopes.dat", dir / "data/isotopes.dat");
+};
+
+TEST_F(SheetRun, ASimulationEditedOnEveryPageIsRunByTheSimulatorForTenIons)
+{
+    const ScratchFolder& dir = m_dir;
     kyt::CRecordingUIService ui;
     kyt::ScopedUIService scope(ui);
     ui.SetModalHandler([](kyt::IModalDialog& d) {
@@ -75,7 +72,6 @@ TEST(SheetRun, ASimulationEditedOnEveryPageIsRunByTheSimulatorForTenIons)
     });
 
     const std::string path = dir / "sims/gira.sim";
-    fs::create_directories(dir / "sims");
     auto sim = std::make_unique<CSimulation>(1, 1, 1, false);
     sim->m_PathName = path;
     {
@@ -115,9 +111,7 @@ TEST(SheetRun, ASimulationEditedOnEveryPageIsRunByTheSimulatorForTenIons)
         EXPECT_NE(in.find(line), std::string::npos) << line << "\n" << in;
 
     // The simulator, on the saved file, with the shipped density tables.
-    fs::create_directories(dir / "Tables");
-    for (const auto& e : fs::directory_iterator(std::string(KYT_SOURCE_ROOT) + "/simulator/tables"))
-        if (e.path().extension() == ".den") fs::copy_file(e.path(), dir / ("Tables/" + e.path().filename().string()));
+    CopyDensityTables();
     const std::string command = "cd '" + dir / "sims" + "' && TABLES3DDIR='" + dir / "Tables/" + "' EDTDIR='" +
                                 dir / "Tables/" + "' '" + KYT_TRACKSIM + "' gira.in > run.out 2> run.err";
     const int status = std::system(command.c_str());
@@ -135,29 +129,17 @@ TEST(SheetRun, ASimulationEditedOnEveryPageIsRunByTheSimulatorForTenIons)
 
 // One simulation made through the sheet, as a user makes it: boron into the
 // default silicon layer, two ions; then a row's edit.
-class SheetLimits : public ::testing::Test
+class SheetLimits : public SheetFolderTest
 {
 protected:
     void SetUp() override
     {
-        kyt::ResetStringTable();
-        CSimulation::ResetNameCounter();
-        RegisterDocumentClasses();
-        ASSERT_TRUE(kyt::InitWorkingFolder(m_dir.Path()));
-        fs::create_directories(m_dir / "data");
-        fs::create_directories(m_dir / "prog");
-        fs::create_directories(m_dir / "sims");
-        fs::create_directories(m_dir / "Tables");
-        kyt::SetProgramFolder(m_dir / "prog");
-        fs::copy_file(std::string(KYT_SOURCE_ROOT) + "/data/isotopes.dat", m_dir / "data/isotopes.dat");
-        for (const auto& e : fs::directory_iterator(std::string(KYT_SOURCE_ROOT) + "/simulator/tables"))
-            if (e.path().extension() == ".den")
-                fs::copy_file(e.path(), m_dir / ("Tables/" + e.path().filename().string()));
+        SheetFolderTest::SetUp();
+        if (HasFatalFailure()) return;
+        CopyDensityTables();
         m_materials.AddBuiltIns();
     }
-    void TearDown() override { kyt::ResetFolders(); }
 
-    ScratchFolder m_dir;
     CMaterialList m_materials;
 };
 
@@ -385,7 +367,10 @@ TEST_F(SheetLimits, EverySimulationTheSheetTakesIsRunByTheSimulatorAndEveryOther
          -1,
          {}},
         // The sheet's own bound on the noise-reduction level.
-        {"RareEvent 7", [](SheetEdit& e) { e.Set(3, CSimPPg4::kRareEvent, 7); }, CSimPSht::kImplantsPage, {"0 y 6"}},
+        {"RareEvent 7",
+         [](SheetEdit& e) { e.Set(3, CSimPPg4::kRareEvent, 7); },
+         CSimPSht::kImplantsPage,
+         {"0 y 6"}},
         {"RareEvent 6", [](SheetEdit& e) { e.Set(3, CSimPPg4::kRareEvent, 6); }, -1, {}},
         // Layers' cells.
         {"Angle 180",
@@ -404,6 +389,41 @@ TEST_F(SheetLimits, EverySimulationTheSheetTakesIsRunByTheSimulatorAndEveryOther
          [](SheetEdit& e) { e.Set(2, CSimPPg3::kCellX, 2e6); },
          CSimPSht::kTargetPage,
          {"XTal", "2000000"}},
+        // What the simulator's run set-up refuses at once, and its neighbours
+        // it takes.
+        {"ABC 1 1 1 with FLAT 0 0 0",
+         [](SheetEdit& e) {
+             for (auto tag : {CSimPPg1::kDepthX, CSimPPg1::kDepthY, CSimPPg1::kDepthZ})
+                 e.Set(0, tag, 1);
+             e.Set(0, CSimPPg1::kVerticalY, 0);
+         },
+         0,
+         {"FLAT = 0 0 0", "ABC = 1 0 0 o 1 1 0", "ABC = 1 1 1"}},
+        {"ABC 1 1 0 with FLAT 0 0 0",
+         [](SheetEdit& e) {
+             e.Set(0, CSimPPg1::kDepthY, 1);
+             e.Set(0, CSimPPg1::kVerticalY, 0);
+         },
+         -1,
+         {}},
+        {"Lattice Z 543.1",
+         [](SheetEdit& e) { e.Set(2, CSimPPg3::kLatticeZ, 543.1); },
+         CSimPSht::kTargetPage,
+         {"543.1", "demasiado alargada", "como mucho 70.5507 Å"}},
+        {"Lattice Z 70.5507", [](SheetEdit& e) { e.Set(2, CSimPPg3::kLatticeZ, 70.5507); }, -1, {}},
+        {"Site position 1.5",
+         [](SheetEdit& e) { e.Set(2, CSimPPg3::kCellX, 1.5); },
+         CSimPSht::kTargetPage,
+         {"XTal", "1.5", "[-1, 1]"}},
+        {"Energy 1e7",
+         [](SheetEdit& e) { e.Set(3, CSimPPg4::kEnergy, 1e7); },
+         CSimPSht::kImplantsPage,
+         {"10000000 eV", "B", "8254041.852 eV"}},
+        {"Energy 1e9",
+         [](SheetEdit& e) { e.Set(3, CSimPPg4::kEnergy, 1e9); },
+         CSimPSht::kImplantsPage,
+         {"1000000000 eV", "8254041.852 eV"}},
+        {"Energy 8e6", [](SheetEdit& e) { e.Set(3, CSimPPg4::kEnergy, 8e6); }, -1, {}},
         // Elements.
         {"Debye temperature 2e4",
          [](SheetEdit& e) { e.Set(1, CSimPPg2::kDebye, 2e4); },

@@ -23,8 +23,10 @@
 #include "read.h"
 #include "requests.h"
 #include "scratch.h"
+#include "sheetfolder.h"
 #include "simpsht.h"
 #include "simppg1.h"
+#include "simppg10.h"
 #include "simppg2.h"
 #include "simppg3.h"
 #include "simppg4.h"
@@ -73,20 +75,13 @@ struct Announcements
     std::vector<int> seen;
 };
 
-class SimPages : public ::testing::Test
+class SimPages : public SheetFolderTest
 {
 protected:
     void SetUp() override
     {
-        kyt::ResetStringTable();
-        CSimulation::ResetNameCounter();
-        RegisterDocumentClasses();
-        ASSERT_TRUE(kyt::InitWorkingFolder(m_dir.Path()));
-        fs::create_directories(m_dir / "data");
-        fs::create_directories(m_dir / "prog");
-        kyt::SetProgramFolder(m_dir / "prog");
-        fs::copy_file(std::string(KYT_SOURCE_ROOT) + "/data/isotopes.dat", m_dir / "data/isotopes.dat",
-                      fs::copy_options::overwrite_existing);
+        SheetFolderTest::SetUp();
+        if (HasFatalFailure()) return;
         m_sim = std::make_unique<CSimulation>(1, 1, 1, false);
         m_materials.AddBuiltIns();
         m_ui.SetModalHandler([this](kyt::IModalDialog& d) { return Modal(d); });
@@ -95,7 +90,7 @@ protected:
     {
         m_sheet.reset();
         m_sim.reset();
-        kyt::ResetFolders();
+        SheetFolderTest::TearDown();
     }
 
     kyt::MsgResult Modal(kyt::IModalDialog& d)
@@ -146,7 +141,6 @@ protected:
         Page2().OnAddElementCommand();
     }
 
-    ScratchFolder m_dir;
     kyt::CRecordingUIService m_ui;
     kyt::ScopedUIService m_scope{m_ui};
     std::unique_ptr<CSimulation> m_sim;
@@ -451,6 +445,25 @@ TEST_F(SimPages, RunningSimulationGetsNoElementFromTheTargetPage)
     m_sim->m_Run->m_State = CSimRun::Stopped;
 }
 
+// A parameter file of user parameters written before the sheet refused a
+// page's keyword: OK brings "Nuevos Parametros" up with that parameter's value
+// selected and says which page sets it, though the page was never opened.
+TEST_F(SimPages, UserParameterNamedAfterAPagesKeywordIsRefusedOnItsPage)
+{
+    m_sim->m_PathName = m_dir / "sims/vieja.sim";
+    fs::create_directories(m_dir / "sims/vieja");
+    std::ofstream(m_dir / "sims/vieja/NuevosParametros.txt")
+        << "TIPO: 2\nNOMBRE: LatticeParameter\nAYUDA: celda\nVALOR_DEFECTO: 5.6\nMAXIMO: 10\nMINIMO: 0.5\n\n";
+    CSimPSht& sheet = Sheet(0);
+    EXPECT_FALSE(sheet.ApplyAll());
+    EXPECT_EQ(sheet.GetActiveIndex(), CSimPSht::kPageCount - 1);
+    CSimPPgX& page = *sheet.GetPage(CSimPSht::kPageCount - 1);
+    ASSERT_NE(page.Grid().GetCurSel(), nullptr);
+    EXPECT_EQ(page.Grid().GetCurSel()->GetData(), CSimPPg10::kValue);
+    ASSERT_EQ(Messages().size(), 1u);
+    EXPECT_EQ(Messages()[0].rfind("El parámetro LatticeParameter es el campo", 0), 0u) << Messages()[0];
+}
+
 TEST_F(SimPages, TargetRefusals)
 {
     struct Case
@@ -474,7 +487,15 @@ TEST_F(SimPages, TargetRefusals)
         {CSimPPg3::kAlpha, 0.0, kyt::FormatString(angles, {"0"})},
         {CSimPPg3::kGamma, 180.0, kyt::FormatString(angles, {"180"})},
         {CSimPPg3::kBeta, -30.0, kyt::FormatString(angles, {"-30"})},
-        {CSimPPg3::kBeta, 179.5, ""},
+        {CSimPPg3::kBeta, 120.0, ""},
+        // A cell that nearly folds flat: the simulator's set-up cannot gather
+        // an atom's neighbours in its block of cells.
+        {CSimPPg3::kBeta, 179.5,
+         "La celda de la capa 1 (5.431 × 5.431 × 5.431 Å, ángulos 90, 179.5 y 90 grados) es tan aplastada "
+         "que los "
+         "vecinos de un átomo ocuparían más de 12 celdas a cada lado, que es lo que el simulador reúne, sea "
+         "cual sea "
+         "el Radio de Interacción: acerque sus ángulos a 90 grados"},
         {CSimPPg3::kRatio, 1.0001, kRatio},
         {CSimPPg3::kRatio, -0.1, kRatio},
         {CSimPPg3::kRatio, 1.0, ""},
