@@ -970,13 +970,14 @@ void CheckPhysicalRanges(const ParameterSet& set)
     // of the small-angle collisions it should have. Measured with B 10 keV into
     // amorphous silicon and into a screen oxide, 1 A leaves ions unfollowed,
     // 1.5 A makes the profile 5 to 13 % deeper, and from 2 A on it is the
-    // default's within the statistics. A larger radius only costs time, and
-    // beyond 5 A it gains nothing: the screened potential is tabulated to
-    // 4.995 A and the scattering tables end at 5 A, so a partner farther from
-    // the path exerts no force. Measured with B at 10 and 100 keV into
-    // amorphous silicon and into a screen oxide, 5 A runs to the end with the
-    // default's profile; past it every run used to stop at its first
-    // collision beyond the tables.
+    // default's within the statistics. Beyond 5 A a radius gains nothing:
+    // the screened potential is tabulated to 4.995 A and the scattering
+    // tables end at 5 A, so a partner farther from the path exerts no force.
+    // Measured with B at 10 and 100 keV into amorphous silicon and into a
+    // screen oxide (fresh tables), 5 A runs to the end, about 3.5 times slower
+    // than the default, its profile 1 to 2 % deeper at 10 keV and 4 % at
+    // 100 keV; past it every run used to stop at its first partner beyond
+    // the tables.
     Check("InteractionRadius", set.InteractionRadius,
           {MinInteractionRadius, false, MaxInteractionRadius, false, "A"});
     Check("ThresholdEnergy", set.ThresholdEnergy, {0, false, MaxEnergy, false, "eV"});
