@@ -1000,10 +1000,11 @@ void CheckPhysicalRanges(const ParameterSet& set)
     Check("MaxIterationsPerImplant", static_cast<double>(set.MaxIterationsPerImplant), positive);
     Check("ImplantationArea", set.ImplantationArea, {0, true, 1e16, false, "A^2"});
     // The damage profile keeps the saturation density per cubic angstrom in
-    // single precision: below about 1e-14 at/cm^3 it is 0 and every depth bin,
-    // damaged or not, counts as amorphous (below about 1e-300 it is 0 in double
-    // precision too). 1 at/cm^3 lies far below any solid's amorphization
-    // (near 1e22) and far above both.
+    // single precision: below about 1e-14 at/cm^3 it loses its digits, below
+    // about 1e-21 it is 0 and every depth bin, damaged or not, counts as
+    // amorphous (below about 1e-300 it is 0 in double precision too, and the
+    // damage model refuses it). 1 at/cm^3 lies far below any solid's
+    // amorphization (near 1e22) and far above all three.
     Check("AmorphizationDensity", set.AmorphizationDensity,
           {MinAmorphizationDensity, false, 1e24, false, "at/cm^3"});
     Check("DisplacementEnergy", set.DisplacementEnergy, {0, true, 1e4, false, "eV"});
