@@ -195,7 +195,7 @@ constexpr double kUnbounded = std::numeric_limits<double>::infinity();
 
 // The reader's ranges (its limits on physical values), by keyword.
 constexpr std::pair<std::string_view, ReaderRange> kReaderRanges[] = {
-    {"InteractionRadius", {2, false, 100, false}},
+    {"InteractionRadius", {2, false, 5, false}},
     {"ThresholdEnergy", {0, false, 1e9, false}},
     {"GhiLimit", {0.08, false, 100, false}},
     {"SimultaneousDistance", {0, false, 100, false}},
@@ -205,7 +205,7 @@ constexpr std::pair<std::string_view, ReaderRange> kReaderRanges[] = {
     {"MaxDepth", {0, true, kUnbounded, false}},
     {"MaxIterationsPerImplant", {0, true, kUnbounded, false}},
     {"ImplantationArea", {0, true, 1e16, false}},
-    {"AmorphizationDensity", {0, true, 1e24, false}},
+    {"AmorphizationDensity", {1, false, 1e24, false}},
     {"DisplacementEnergy", {0, true, 1e4, false}},
     {"KinchinPeaseConstant", {0, false, 10, false}},
     {"RecombinationFactor", {0, false, kUnbounded, false}},
@@ -230,7 +230,7 @@ constexpr std::pair<std::string_view, ReaderRange> kReaderRanges[] = {
     {"LatticeParameter", {0, true, 1000, false}},
     {"Angles", {0, true, 180, true}},
     {"XTal2 fraction", {0, false, 1, false}},
-    {"XTal position", {-1e6, false, 1e6, false}},
+    {"XTal position", {-1, false, 1, false}},
     {"XTal energy", {0, false, 1e4, false}},
     {"NumberOfImplants", {1, false, kUnbounded, false}},
     {"ENERGY", {0, true, 1e9, false}},

@@ -74,6 +74,8 @@ int main(int argc, char** argv)
     } catch (const std::exception& e) {
         // Any other failure still ends with its line, never with an abort
         // that tells the user nothing.
-        return Stopped(SimError(EXIT_PRECONDITION, std::string("# Error: main, ") + e.what() + "\n"));
+        return Stopped(
+            SimError(EXIT_PRECONDITION, std::string("# Error: main, ") + e.what() +
+                                            " (the values of the parameter file do not allow this run)\n"));
     }
 }

@@ -272,6 +272,16 @@ public:
         return static_cast<long long>(value);
     }
 
+    // A whole number of any size, for a check that names its field.
+    double Whole(const char* what)
+    {
+        std::string_view w;
+        if (!Words.Next(w)) NotANumber(nullptr, what);
+        double value = 0.0;
+        if (!ParseReal(w, value) || value != std::trunc(value)) NotANumber(&w, what);
+        return value;
+    }
+
     Vector Vec()
     {
         const double x = Real();
@@ -369,15 +379,20 @@ void ReadAtom(WordStream& words, const Variable& v, const std::string& fileName)
     if (symbol.size() > 3)
         SimFail(EXIT_UNCLOSED_TEXT, "Input::ReadParameters",
                 "Atom symbol " + Shown(&symbol) + " is longer than three characters in " + fileName);
-    const long long Z = r.Integer(LLONG_MIN, LLONG_MAX);
+    const double Z = r.Whole("an integer");
     const double W = r.Real();
     const double TDebye = r.Real();
-    if (!(W > 0.0 && Z > 0 && Z <= MaxZ))
-        SimFail(
-            EXIT_PRECONDITION, "Input::ReadParameters",
-            SimFormat(
-                "Atom %.*s: Z = %lld and W = %g are outside 1 ... %d and above 0 (WC>0.0 && ZC>0 && ZC<103)",
-                static_cast<int>(symbol.size()), symbol.data(), Z, W, MaxZ));
+    // The species' invariant, with its own code: each field outside it is named.
+    const bool badZ = !(Z > 0 && Z <= MaxZ), badW = !(W > 0.0);
+    if (badZ || badW) {
+        std::string what;
+        if (badZ) what = SimFormat("Z = %.10g must be from 1 to %d", Z, MaxZ);
+        if (badZ && badW) what += " and ";
+        if (badW) what += SimFormat("mass W = %.10g must be above 0", W);
+        SimFail(EXIT_PRECONDITION, "Input::ReadParameters",
+                SimFormat("Atom %.*s: %s (WC>0.0 && ZC>0 && ZC<103)", static_cast<int>(symbol.size()),
+                          symbol.data(), what.c_str()));
+    }
     if (!(symbol[0] >= 'A' && symbol[0] <= 'Z'))
         SimFail(EXIT_PRECONDITION, "Input::ReadParameters",
                 "Atom symbol " + Shown(&symbol) +
@@ -932,10 +947,13 @@ constexpr double MaxDose = 1e30;       // at/cm^2
 constexpr double MaxLength = 1e8;      // Å (1 cm)
 constexpr double MaxDirection = 1e6;   // components of a crystal direction
 constexpr double MaxPosition = 1e9;    // Å
+constexpr double MaxSitePosition = 1;  // cell edges
 constexpr double MaxTemperature = 5000; // K
 constexpr double MaxMass = 500;        // amu
 constexpr double MaxCell = 1000;       // Å
 constexpr double MinInteractionRadius = 2; // Å
+constexpr double MaxInteractionRadius = 5; // Å: the scattering tables' last impact parameter
+constexpr double MinAmorphizationDensity = 1; // at/cm^3
 constexpr double MinGhiLimit = 0.08;       // Å
 constexpr int MaxRareEvent = 6;            // orders of magnitude: 19 splitting levels of the 20 a profile has
 
@@ -952,8 +970,16 @@ void CheckPhysicalRanges(const ParameterSet& set)
     // of the small-angle collisions it should have. Measured with B 10 keV into
     // amorphous silicon and into a screen oxide, 1 A leaves ions unfollowed,
     // 1.5 A makes the profile 5 to 13 % deeper, and from 2 A on it is the
-    // default's within the statistics. A larger radius only costs time.
-    Check("InteractionRadius", set.InteractionRadius, {MinInteractionRadius, false, 100, false, "A"});
+    // default's within the statistics. Beyond 5 A a radius gains nothing:
+    // the screened potential is tabulated to 4.995 A and the scattering
+    // tables end at 5 A, so a partner farther from the path exerts no force.
+    // Measured with B at 10 and 100 keV into amorphous silicon and into a
+    // screen oxide (fresh tables), 5 A runs to the end, about 3.5 times slower
+    // than the default, its profile 1 to 2 % deeper at 10 keV and 4 % at
+    // 100 keV; past it every run used to stop at its first partner beyond
+    // the tables.
+    Check("InteractionRadius", set.InteractionRadius,
+          {MinInteractionRadius, false, MaxInteractionRadius, false, "A"});
     Check("ThresholdEnergy", set.ThresholdEnergy, {0, false, MaxEnergy, false, "eV"});
     // In an amorphous layer (and wherever damage amorphizes the crystal) the
     // cell is turned at random around the ion at every step close to an
@@ -973,7 +999,14 @@ void CheckPhysicalRanges(const ParameterSet& set)
     Check("MaxDepth", set.MaxDepth, positive);
     Check("MaxIterationsPerImplant", static_cast<double>(set.MaxIterationsPerImplant), positive);
     Check("ImplantationArea", set.ImplantationArea, {0, true, 1e16, false, "A^2"});
-    Check("AmorphizationDensity", set.AmorphizationDensity, {0, true, 1e24, false, "at/cm^3"});
+    // The damage profile keeps the saturation density per cubic angstrom in
+    // single precision: below about 1e-14 at/cm^3 it loses its digits, below
+    // about 1e-21 it is 0 and every depth bin, damaged or not, counts as
+    // amorphous (below about 1e-300 it is 0 in double precision too, and the
+    // damage model refuses it). 1 at/cm^3 lies far below any solid's
+    // amorphization (near 1e22) and far above all three.
+    Check("AmorphizationDensity", set.AmorphizationDensity,
+          {MinAmorphizationDensity, false, 1e24, false, "at/cm^3"});
     Check("DisplacementEnergy", set.DisplacementEnergy, {0, true, 1e4, false, "eV"});
     Check("KinchinPeaseConstant", set.KinchinPeaseConstant, {0, false, 10, false});
     Check("RecombinationFactor", set.RecombinationFactor, notNegative);
@@ -1045,7 +1078,9 @@ void CheckPhysicalRanges(const ParameterSet& set)
             const XtalDefinition& x = site->Data;
             const std::string at = SimFormat(" of site %d%s", siteNumber, where.c_str());
             Check("XTal2 fraction", x.Ratio, {0, false, 1, false}, at);
-            CheckVector("XTal position", x.Position, MaxDirection, "cell edges", at);
+            // Fractional coordinates: the layers are built from sites within
+            // one cell edge of the origin along each axis.
+            CheckVector("XTal position", x.Position, MaxSitePosition, "cell edges", at);
             Check("XTal energy", x.Energy1, {0, false, 1e4, false, "eV"}, at);
             Check("XTal energy", x.Energy2, {0, false, 1e4, false, "eV"}, at);
         }

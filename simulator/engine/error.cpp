@@ -24,13 +24,16 @@ void SimFailRaw(int code, std::string text)
     throw SimError(code, std::move(text));
 }
 
-void SimPreconditionFailed(const char* condition, const char* file, int line)
+void SimPreconditionFailed(const char* condition)
 {
-    // Only the source file's own name: the folder it was built in means
-    // nothing to the user and does not belong in a run's output.
-    const char* slash = std::strrchr(file, '/');
-    throw SimError(EXIT_PRECONDITION, SimFormat("# Error: Precondition failed: %s, file %s, line %d\n", condition,
-                                                slash ? slash + 1 : file, line));
+    // The values of the parameter file are checked where they are read, so a
+    // condition that fails here comes from values that pass each check alone
+    // but not together: the message says where to look.
+    throw SimError(
+        EXIT_PRECONDITION,
+        SimFormat("# Error: Precondition failed: %s (the values of the parameter file do not allow "
+                  "this run; see the accepted values of each keyword in the parameter-file reference)\n",
+                  condition));
 }
 
 std::string SimFormat(const char* fmt, ...)

@@ -49,14 +49,16 @@ public:
 // not follow the "# Error: Class::Method, text" form).
 [[noreturn]] void SimFailRaw(int code, std::string text);
 
-// A violated precondition; the diagnostic quotes the condition as written.
-[[noreturn]] void SimPreconditionFailed(const char* condition, const char* file, int line);
+// A violated precondition; the diagnostic quotes the condition as written and
+// points the user at the parameter file (never at a source file or line, which
+// mean nothing to the user).
+[[noreturn]] void SimPreconditionFailed(const char* condition);
 
 // Stops with a diagnostic quoting `text` (the condition in the simulator's own
 // spelling, e.g. "Begin!=0L") when `cond` is false.
 #define SIM_REQUIRE(cond, text)                                                                            \
     do {                                                                                                   \
-        if (!(cond)) ::SimPreconditionFailed(text, __FILE__, __LINE__);                                    \
+        if (!(cond)) ::SimPreconditionFailed(text);                                                        \
     } while (0)
 
 // "printf"-style formatting in the C locale, for messages and file lines.

@@ -254,7 +254,30 @@ void CheckScatteringRange(double E, double p)
 {
     const int i = EnergyIndex(E);
     const int j = GridIndex(S_GRID, NS, p);
-    if (i > NE - 2 || j > NS - 2) OutOfRange(E, p, i, j);
+    if (i > NE - 2 || (j > NS - 2 && !(p >= S_GRID[NS - 1]))) OutOfRange(E, p, i, j);
+}
+
+namespace {
+
+// A look-up beyond the grids, out of line so that the common path stays as
+// short as it is: no collision beyond the last impact parameter, the end of
+// the run beyond the last energy.
+__attribute__((noinline, cold)) TBL::Scattering BeyondTheGrids(double E, double p, int i, int j)
+{
+    if (i <= NE - 2 && p >= S_GRID[NS - 1]) return TBL::Passed(E);
+    OutOfRange(E, p, i, j);
+}
+
+} // namespace
+
+TBL::Scattering TBL::Passed(double E)
+{
+    Scattering out;
+    out.x1 = out.x2 = out.c = 0.0;
+    out.s = 1.0;
+    out.E1 = std::max(E, 0.0);
+    out.E2 = out.Fraction = 0.0;
+    return out;
 }
 
 std::string ScatteringHeader(double W1, double W2)
@@ -601,7 +624,8 @@ TBL::Scattering TBL::Interpolate(int a, int b, const AtEnergy& point, double p)
     const LogGrids& logs = Logs();
     const int i = point.Index;
     const int j = ImpactIndex(logs, p);
-    if (i > NE - 2 || j > NS - 2) OutOfRange(E, p, i, j);
+    if (i > NE - 2 || j > NS - 2) [[unlikely]]
+        return BeyondTheGrids(E, p, i, j);
 
     const ScatteringTable& table = *Tables[a - 1][b - 1];
     constexpr int NQ = ScatteringTable::NQ;

@@ -23,8 +23,11 @@ extern const double E_GRID[NE];
 // Impact parameters (Å).
 extern const double S_GRID[NS];
 
-// The largest energy (eV) and impact parameter (Å) a table can answer for:
-// values at or above them end the run with exit 407.
+// The largest energy (eV) a table can answer for: at or above it the run ends
+// with exit 407. The largest impact parameter (Å) of the tables: the screened
+// potential is tabulated to 4.995 Å and the last row already holds a path that
+// meets none of it, so at or beyond it a partner is passed without a
+// collision, exactly as that row says.
 inline double MaxTabulatedEnergy()
 {
     return E_GRID[NE - 1];
@@ -34,7 +37,8 @@ inline double MaxTabulatedImpactParameter()
     return S_GRID[NS - 1];
 }
 
-// Fails with exit 407 and the table-range message for (E, p) beyond the grids.
+// Fails with exit 407 and the table-range message for (E, p) that no look-up
+// answers: an energy beyond the grid (or an impact parameter that is no number).
 // The set-up calls it with the largest energy and impact parameter a run can
 // ask for, so a run that would stop in its middle stops before it starts.
 void CheckScatteringRange(double E, double p);
@@ -114,7 +118,8 @@ public:
 
     // The seven interpolated entry values for projectile species a, target
     // species b (1-based), energy E (eV) and impact parameter p (Å); computes
-    // the table on first use; exit 407 beyond the grids. The deflection is
+    // the table on first use; exit 407 beyond the energy grid, no collision
+    // at or beyond the last impact parameter (MaxTabulatedImpactParameter). The deflection is
     // interpolated through q = ln(p tan(theta/2)) and the abscissas as they
     // are, each by monotone piecewise cubics in ln E and ln p (on the coarse
     // impact-parameter grid, straight lines between the points overstate the
@@ -132,6 +137,9 @@ public:
         double Fraction; // E2 / E (0 at no energy), from the deflection rather than by dividing
     };
     Scattering Interpolate(int a, int b, double E, double p);
+    // A partner at or beyond the tables' last impact parameter: no deflection
+    // and no energy handed over.
+    static Scattering Passed(double E);
 
     // The part of a look-up that depends on the energy only, for several
     // look-ups at one energy.

@@ -468,11 +468,17 @@ TEST_F(SheetLimits, EverySimulationTheSheetTakesIsRunByTheSimulatorAndEveryOther
         {"Energy percentage 101", [](SheetEdit& e) { e.Set(7, 3, 101); }, 7, {"EnergyPercentage", "101"}},
         {"Start position 2e9", [](SheetEdit& e) { e.Set(7, 10, 2e9); }, 7, {"POS", "2000000000"}},
         {"Interaction radius 101", [](SheetEdit& e) { e.Set(8, 1, 101); }, 8, {"InteractionRadius", "101"}},
+        // Beyond the scattering tables' last impact parameter.
+        {"Interaction radius 5.1",
+         [](SheetEdit& e) { e.Set(8, 1, 5.1); },
+         8,
+         {"InteractionRadius", "5.1", "[2, 5]"}},
+        {"Interaction radius 5", [](SheetEdit& e) { e.Set(8, 1, 5); }, -1, {}},
         // Below these the simulator leaves ions unfollowed, so it refuses them.
         {"Interaction radius 1.5",
          [](SheetEdit& e) { e.Set(8, 1, 1.5); },
          8,
-         {"InteractionRadius", "1.5", "[2, 100]"}},
+         {"InteractionRadius", "1.5", "[2, 5]"}},
         {"Interaction radius 2", [](SheetEdit& e) { e.Set(8, 1, 2); }, -1, {}},
         {"GhiLimit 0.05", [](SheetEdit& e) { e.Set(8, 3, 0.05); }, 8, {"GhiLimit", "0.05", "[0.08, 100]"}},
         {"GhiLimit 0.08", [](SheetEdit& e) { e.Set(8, 3, 0.08); }, -1, {}},

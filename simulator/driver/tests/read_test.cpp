@@ -469,12 +469,24 @@ TEST(Reader, RefusesWhatARunCannotUse)
          "# Error: Input::ReadParameters, Therm expects On, Yes, 1, Off, No or 0 but found '' in t.in\n"
          "# Boolean error (Therm) in: t.in\n"},
         // Capacities.
+        // The species' invariant keeps its code and names the field outside it,
+        // however far outside (a Z past any integer type too).
         {"Atom Xx 103 1 0", 400,
-         "# Error: Input::ReadParameters, Atom Xx: Z = 103 and W = 1 are outside 1 ... 102 and above 0 "
+         "# Error: Input::ReadParameters, Atom Xx: Z = 103 must be from 1 to 102 "
+         "(WC>0.0 && ZC>0 && ZC<103)\n"},
+        {"Atom C 1e308 12 519", 400,
+         "# Error: Input::ReadParameters, Atom C: Z = 1e+308 must be from 1 to 102 "
+         "(WC>0.0 && ZC>0 && ZC<103)\n"},
+        {"Atom C -1e20 12 519", 400,
+         "# Error: Input::ReadParameters, Atom C: Z = -1e+20 must be from 1 to 102 "
          "(WC>0.0 && ZC>0 && ZC<103)\n"},
         {"Atom Si 14 0 0", 400,
-         "# Error: Input::ReadParameters, Atom Si: Z = 14 and W = 0 are outside 1 ... 102 and above 0 "
-         "(WC>0.0 && ZC>0 && ZC<103)\n"},
+         "# Error: Input::ReadParameters, Atom Si: mass W = 0 must be above 0 (WC>0.0 && ZC>0 && ZC<103)\n"},
+        {"Atom Si 0 -1 0", 400,
+         "# Error: Input::ReadParameters, Atom Si: Z = 0 must be from 1 to 102 and mass W = -1 must be "
+         "above 0 (WC>0.0 && ZC>0 && ZC<103)\n"},
+        {"Atom Si 14.5 28 0", 600,
+         "# Error: Input::Read, Atom expects an integer but found '14.5' in t.in\n"},
         {"Atom si 14 28 0", 400,
          "# Error: Input::ReadParameters, Atom symbol 'si' must begin with an uppercase letter "
          "(TC[0]>='A' && TC[0]<='Z')\n"},
@@ -560,8 +572,11 @@ TEST(Reader, RefusesPhysicallyImpossibleValuesNamingKeywordAndValue)
         {"Miller 1 DIR 0 0 0", "DIR 0 0 0 in block 1 names no direction"},
         {"DIR 1e308 0 0", "DIR component 1e+308 in block 1 must be from -1e+06 to 1e+06"},
         // Run values.
-        {"InteractionRadius 0", "InteractionRadius 0 must be from 2 to 100 A"},
-        {"InteractionRadius 1.5", "InteractionRadius 1.5 must be from 2 to 100 A"},
+        {"InteractionRadius 0", "InteractionRadius 0 must be from 2 to 5 A"},
+        {"InteractionRadius 1.5", "InteractionRadius 1.5 must be from 2 to 5 A"},
+        // Beyond the scattering tables' last impact parameter.
+        {"InteractionRadius 5.01", "InteractionRadius 5.01 must be from 2 to 5 A"},
+        {"InteractionRadius 100", "InteractionRadius 100 must be from 2 to 5 A"},
         {"ThresholdEnergy -1", "ThresholdEnergy -1 must be from 0 to 1e+09 eV"},
         {"GhiLimit 1e308", "GhiLimit 1e+308 must be from 0.08 to 100 A"},
         {"GhiLimit 0.05", "GhiLimit 0.05 must be from 0.08 to 100 A"},
@@ -574,7 +589,10 @@ TEST(Reader, RefusesPhysicallyImpossibleValuesNamingKeywordAndValue)
         {"WinB 0", "WinB 0 must be above 0 and at most 1e+08 A"},
         {"MaxDepth 0", "MaxDepth 0 must be above 0"},
         {"MaxDepth -100", "MaxDepth -100 must be above 0"},
-        {"AmorphizationDensity 0", "AmorphizationDensity 0 must be above 0 and at most 1e+24 at/cm^3"},
+        {"AmorphizationDensity 0", "AmorphizationDensity 0 must be from 1 to 1e+24 at/cm^3"},
+        // A saturation level that vanishes in the damage profile's precision.
+        {"AmorphizationDensity 1e-300", "AmorphizationDensity 1e-300 must be from 1 to 1e+24 at/cm^3"},
+        {"AmorphizationDensity 0.5", "AmorphizationDensity 0.5 must be from 1 to 1e+24 at/cm^3"},
         {"DisplacementEnergy 0", "DisplacementEnergy 0 must be above 0 and at most 10000 eV"},
         {"KinchinPeaseConstant 1e308", "KinchinPeaseConstant 1e+308 must be from 0 to 10"},
         {"AnchoCajas 1e308", "AnchoCajas 1e+308 must be from 0 to 1e+06 A"},
@@ -601,6 +619,11 @@ TEST(Reader, RefusesPhysicallyImpossibleValuesNamingKeywordAndValue)
         {"Amorphous 3", "Amorphous 3 must be 0 (crystalline), 1 (polycrystalline) or 2 (amorphous)"},
         {"XTal2 1 2 1.5 6 0 0 0 15 15", "XTal2 fraction 1.5 of site 1 in layer 1 must be from 0 to 1"},
         {"XTal 1 6 0 0 0 -15", "XTal energy -15 of site 1 in layer 1 must be from 0 to 10000 eV"},
+        // Sites lie within one cell edge of the origin, as the layers are built.
+        {"XTal 1 6 0 1.5 0 15",
+         "XTal position component 1.5 of site 1 in layer 1 must be from -1 to 1 cell edges"},
+        {"XTal2 1 2 0.5 6 -1e6 0 0 15 15",
+         "XTal position component -1000000 of site 1 in layer 1 must be from -1 to 1 cell edges"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -634,8 +657,17 @@ TEST(Reader, RefusesPhysicallyImpossibleValuesNamingKeywordAndValue)
           "XMin 0 XMax 1e-3", "Angles 179.9 0.1 90", "WinA 1e-3 WinB 1e-3 MaxDepth 1e-3", "MaxDepth 1e+10",
           "MaxDepth 1e308", "Tha -89.9 Phi 360 Cut_Tha -360", "LevelOfSimulation 0 DivType 2 EnergySpread 2",
           "Dose 1e30 ENERGY 1e9", "XMax 100 NextLayer XMin 100", "DoseSplitting On Dose 0",
-          "GhiLimit 0.08 InteractionRadius 2", "GhiLimit 100 InteractionRadius 100", "RareEvent 0",
+          "GhiLimit 0.08 InteractionRadius 2", "GhiLimit 100 InteractionRadius 5", "RareEvent 0",
           "RareEvent 6"}) {
+        SCOPED_TRACE(fine);
+        ParameterSet set;
+        EXPECT_NO_THROW(ParseParameterFile(fine, "t.in", set));
+    }
+    // The ends of the ranges the model sets: the scattering tables' last
+    // impact parameter, a saturation density that stays finite, a site one
+    // cell edge from the origin, the heaviest species.
+    for (const char* fine : {"AmorphizationDensity 1", "AmorphizationDensity 1e24",
+                             "XTal 1 6 -1 1 0.5 15", "Atom Md 101 258 0", "Atom Xx 102 1 0"}) {
         SCOPED_TRACE(fine);
         ParameterSet set;
         EXPECT_NO_THROW(ParseParameterFile(fine, "t.in", set));

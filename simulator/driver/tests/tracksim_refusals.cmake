@@ -28,6 +28,10 @@ function(refuse code first_line words)
   if(NOT rc EQUAL status)
     message(FATAL_ERROR "[${words}]: exit ${rc}, expected ${status} (${code})\nstderr: ${err}")
   endif()
+  # A refusal speaks of the input, never of the program's source.
+  if(err MATCHES "\\.(cpp|h)[,: ]|, line [0-9]")
+    message(FATAL_ERROR "[${words}]: the error names a source file or line\nstderr: ${err}")
+  endif()
   string(REGEX MATCH "^[^\n]*" line "${err}")
   if(NOT line MATCHES "^# Error: ${first_line}$")
     message(FATAL_ERROR "[${words}]: first stderr line\n[${line}]\ndoes not match\n[# Error: ${first_line}]")
@@ -64,15 +68,27 @@ refuse(600 "${R}XMin 50 in layer 2 lies before the end of layer 1 \\(XMax 100\\)
        "XMax 100 NextLayer XMin 50 XTal 2 6 0 0 0 15")
 # Limits below which ions go unfollowed, and a beam that does not enter.
 refuse(600 "${R}GhiLimit 0.01 must be from 0.08 to 100 A" "GhiLimit 0.01")
-refuse(600 "${R}InteractionRadius 1 must be from 2 to 100 A" "InteractionRadius 1")
+refuse(600 "${R}InteractionRadius 1 must be from 2 to 5 A" "InteractionRadius 1")
+# Just past either end of the radius: below, collisions are missed; above, the
+# scattering tables (and the screened potential) have ended.
+refuse(600 "${R}InteractionRadius 1.99 must be from 2 to 5 A" "InteractionRadius 1.99")
+refuse(600 "${R}InteractionRadius 5.01 must be from 2 to 5 A" "InteractionRadius 5.01")
+# What the damage model cannot take: a saturation density that vanishes.
+refuse(600 "${R}AmorphizationDensity 1e-300 must be from 1 to 1e\\+24 at/cm\\^3" "AmorphizationDensity 1e-300")
+# A site is placed within one cell edge of the origin.
+refuse(600 "${R}XTal position component 2 of site 3 in layer 1 must be from -1 to 1 cell edges"
+       "XTal 2 6 0 2 0 15")
 refuse(600 "${R}DIR -1 0 0 in block 1 points out of the target: its component along the depth axis is -1 and must be above 0"
        "Miller 1 DIR -1 0 0")
 refuse(600 "${R}DIR 0 1 0 in block 1 points along the surface of the target: its component along the depth axis is 0 and must be above 0"
        "Miller 1 DIR 0 1 0")
 # Codes a Part gives: a species line that breaks its invariant (400), more
 # splitting levels than a profile has (402).
-refuse(400 "${R}Atom Xx: Z = 0 and W = 10 are outside 1 ... 102 and above 0 \\(WC>0.0 && ZC>0 && ZC<103\\)" "Atom Xx 0 10 300")
-refuse(400 "${R}Atom Xx: Z = 5 and W = -1 are outside 1 ... 102 and above 0 \\(WC>0.0 && ZC>0 && ZC<103\\)" "Atom Xx 5 -1 300")
+refuse(400 "${R}Atom Xx: Z = 0 must be from 1 to 102 \\(WC>0.0 && ZC>0 && ZC<103\\)" "Atom Xx 0 10 300")
+refuse(400 "${R}Atom Xx: mass W = -1 must be above 0 \\(WC>0.0 && ZC>0 && ZC<103\\)" "Atom Xx 5 -1 300")
+refuse(400 "${R}Atom C: Z = 1e\\+308 must be from 1 to 102 \\(WC>0.0 && ZC>0 && ZC<103\\)" "Atom C 1e308 12 519")
+refuse(400 "${R}Atom Xx: Z = 103 must be from 1 to 102 and mass W = 0 must be above 0 \\(WC>0.0 && ZC>0 && ZC<103\\)"
+       "Atom Xx 103 0 300")
 refuse(600 "${R}SpecificPotential atomic numbers 0 and 14 must lie in 1 ... 102 in case[0-9]+.in" "SpecificPotential 0 14 1")
 refuse(402 "${R}RareEvent 7 in block 1 must be from 0 to 6" "RareEvent 7")
 refuse(402 "${R}RareEvent -1 in block 1 must be from 0 to 6" "RareEvent -1")
@@ -82,6 +98,20 @@ refuse(405 "${R}layer 2 starts at XMin 120 but layer 1 ends at XMax 100: layers 
 refuse(601 "${R}RS0 takes at most 5 values before its closing 0, but '6' is value 6 in case[0-9]+.in" "RS0 1 2 3 4 5 6 0")
 refuse(501 "Dose distribution greater than specified Dose" "DoseSplitting On DoseDistribution 2e14 0")
 refuse(602 "${R}Verbose expects On, Yes, 1, Off, No or 0 but found 'yes' in case[0-9]+.in" "Verbose yes")
+
+# Runs at both ends of the radius finish, at 10 and at 100 keV (no partner
+# beyond the scattering tables stops them).
+foreach(radius 2 5)
+  foreach(energy 10000 100000)
+    file(WRITE ${WORK}/radius.in "${base}\nInteractionRadius ${radius}\nENERGY ${energy}\n")
+    execute_process(COMMAND ${TRACKSIM} radius.in WORKING_DIRECTORY ${WORK}
+                    RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0 OR NOT EXISTS ${WORK}/Dradius.in/Histo1D.01_01 OR err MATCHES "# Error")
+      message(FATAL_ERROR "InteractionRadius ${radius} at ${energy} eV: exit ${rc}\nstderr: ${err}")
+    endif()
+    file(REMOVE_RECURSE ${WORK}/Dradius.in)
+  endforeach()
+endforeach()
 
 # The gap keeps the traditional second line word for word.
 file(WRITE ${WORK}/gap.in "${base}\nXMax 100 NextLayer XMin 120 XTal 2 6 0 0 0 15\n")

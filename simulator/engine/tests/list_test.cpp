@@ -227,7 +227,13 @@ TEST(List, PreconditionsQuoteTheCondition)
             ADD_FAILURE() << "no stop for " << c.condition;
         } catch (const SimError& e) {
             EXPECT_EQ(e.Code, EXIT_PRECONDITION);
-            EXPECT_NE(PreconditionText(e).find(std::string(": ") + c.condition + ","), std::string::npos) << e.Text;
+            EXPECT_NE(PreconditionText(e).find(std::string(": ") + c.condition + " ("), std::string::npos)
+                << e.Text;
+            // The user is pointed at the parameter file, never at a source file or line.
+            EXPECT_NE(e.Text.find("parameter file"), std::string::npos) << e.Text;
+            EXPECT_EQ(e.Text.find(".cpp"), std::string::npos) << e.Text;
+            EXPECT_EQ(e.Text.find(".h,"), std::string::npos) << e.Text;
+            EXPECT_EQ(e.Text.find("line "), std::string::npos) << e.Text;
         }
     }
     EXPECT_EQ(one.NumberOfElements(), 1);

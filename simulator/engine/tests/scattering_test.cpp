@@ -254,8 +254,8 @@ TEST_F(Scattering, BeyondTheGridsTheRunEndsWith407)
          "# nE= 71, np=13\n"},
         {1e7, 0.5,
          "# Error: Maximum energy tabulated reached\n# E= 1e+07 eV, p=0.5 angstroms\n# nE= 71, np=10\n"},
-        {1000.0, 5.0,
-         "# Error: Maximum energy tabulated reached\n# E= 1000 eV, p=5 angstroms\n# nE= 24, np=29\n"},
+        {1e7, 6.0,
+         "# Error: Maximum energy tabulated reached\n# E= 1e+07 eV, p=6 angstroms\n# nE= 71, np=29\n"},
     };
     for (const auto& c : cases) {
         double v[7];
@@ -271,6 +271,49 @@ TEST_F(Scattering, BeyondTheGridsTheRunEndsWith407)
     double v[7];
     EXPECT_NO_THROW(tbl.InterpolateAll_(1, 2, 8254041.0, 4.999, v[0], v[1], v[2], v[3], v[4], v[5], v[6]));
     EXPECT_NO_THROW(CheckScatteringRange(8254041.0, 4.999));
+}
+
+// The screened potential is tabulated to 4.995 A, so the calculator's last
+// row (5 A) is a path that meets none of it: no deflection, no energy handed
+// over. From there on, to any interaction radius, a partner is passed so.
+TEST_F(Scattering, BeyondTheLastImpactParameterThePartnerIsPassed)
+{
+    TC calculator;
+    calculator.Init(5, 14, WB, WSi, "none", NE, 0, 1);
+    for (int i : {0, 24, 47, NE - 1}) {
+        {
+            testenv::CerrCapture quiet; // progress lines
+            calculator.DOIT_PVM(i, 0, i, 0);
+        }
+        const float* last = &calculator.Results[static_cast<size_t>((i * NS + NS - 1) * NV)];
+        EXPECT_EQ(last[0], 0.0f) << i;
+        EXPECT_EQ(last[1], 0.0f) << i;
+        EXPECT_EQ(last[2], 0.0f) << i;
+        EXPECT_NEAR(last[3], E_GRID[i], 1e-6 * E_GRID[i]) << i; // the whole energy, in single precision
+        EXPECT_EQ(last[4], 0.0f) << i;
+    }
+
+    testenv::TempTables tables({"TABLES3DDIR"});
+    WriteSyntheticTable(tables.Path(PairFile()), WB, WSi);
+    TBL tbl;
+    {
+        testenv::CerrCapture quiet;
+        tbl.ReadTable();
+    }
+    for (double E : {5.0, 1000.0, 2.5e5, 8254041.0})
+        for (double p : {S_GRID[NS - 1], 5.88, 100.0, 1e300}) {
+            const TBL::Scattering s = tbl.Interpolate(1, 2, E, p);
+            EXPECT_EQ(s.E1, E) << E << " " << p;
+            EXPECT_EQ(s.E2, 0.0);
+            EXPECT_EQ(s.Fraction, 0.0);
+            EXPECT_EQ(s.c, 0.0);
+            EXPECT_EQ(s.s, 1.0);
+            EXPECT_EQ(s.x1, 0.0);
+            EXPECT_EQ(s.x2, 0.0);
+            EXPECT_NO_THROW(CheckScatteringRange(E, p));
+        }
+    // An impact parameter that is no number still stops the run.
+    EXPECT_THROW(CheckScatteringRange(1000.0, std::nan("")), SimError);
 }
 
 std::vector<std::string> FolderEntries(const std::string& dir)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -18,17 +19,36 @@ struct Jobs
     static constexpr int Count = 64;
     std::atomic<int> Next{0};
     std::atomic<int> Done{0};
+    std::atomic<int> Running{0}; // threads inside Work
+    std::atomic<bool> Failed{false};
 
     enum Failing { Nobody, Caller, Started };
 
-    // The failing threads (none, the calling one, or the started ones)
-    // fail at once; the others do every job.
+    // The failing thread (none, the calling one, or the first started one to
+    // arrive) fails at once; the others do every job. A started thread that
+    // does not fail stays on a while after the jobs are done, and with a
+    // started thread failing the calling one waits until it has failed: a
+    // caller that got the failure before every thread had ended would find a
+    // thread still Running.
     void Work(Failing failing, std::thread::id caller)
     {
+        ++Running;
+        struct Leave
+        {
+            std::atomic<int>& Running;
+            ~Leave() { --Running; }
+        } leave{Running};
         const bool onCaller = std::this_thread::get_id() == caller;
-        if ((failing == Caller && onCaller) || (failing == Started && !onCaller)) throw std::bad_alloc();
+        if (failing == Caller && onCaller) throw std::bad_alloc();
+        if (failing == Started && !onCaller && !Failed.exchange(true)) throw std::bad_alloc();
         for (; Next.fetch_add(1) < Count;)
             ++Done;
+        if (failing == Started && onCaller) {
+            while (!Failed)
+                std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!onCaller) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 };
 
@@ -53,7 +73,8 @@ TEST(RunOnThreads, AFailureOnAnyThreadReachesTheCallerAfterAllHaveEnded)
         Jobs jobs;
         const auto caller = std::this_thread::get_id();
         EXPECT_THROW(RunOnThreads("Test", 4, [&] { jobs.Work(failing, caller); }, [&] {}), std::bad_alloc);
-        EXPECT_EQ(jobs.Done.load(), Jobs::Count) << "the other threads had not ended, failing " << failing;
+        EXPECT_EQ(jobs.Running.load(), 0) << "the other threads had not ended, failing " << failing;
+        EXPECT_EQ(jobs.Done.load(), Jobs::Count) << "failing " << failing;
     }
     // A job of the simulator's own failure keeps its code and text.
     try {
