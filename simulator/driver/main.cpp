@@ -29,14 +29,15 @@ int Stopped(const SimError& e)
 }
 
 // With TRACKSIM_SPILL_TOTALS set, a finished run tells on the error stream
-// what its temporary files held at their peak and how much was written to
-// them (the benchmark reads it).
+// what its temporary files held at their peak, how much was written to them
+// and the most that one ion wrote (the benchmark reads it).
 void ReportSpillTotals()
 {
     if (!std::getenv("TRACKSIM_SPILL_TOTALS")) return;
     const SpillTotals t = SpillTotalsNow();
-    std::cerr << "# Temporary files: peak " << t.PeakBytes << " bytes, " << t.Written << " bytes written, " << t.Made
-              << " files made, " << t.Open << " open\n";
+    std::cerr << "# Temporary files: peak " << t.PeakBytes << " bytes, " << t.Written << " bytes written, "
+              << t.Made << " files made, " << t.Open << " open, at most " << t.LargestIon
+              << " bytes for one ion\n";
 }
 
 } // namespace

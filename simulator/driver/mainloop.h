@@ -91,6 +91,8 @@ public:
     bool Empty() const { return Store.Empty(); }
     // Records written out so far (an event in full counts two).
     size_t SpilledRecords() const { return Store.SpilledRecords(); }
+    // The bytes written out since the last call.
+    uint64_t TakeWritten() { return Store.TakeWritten(); }
 
 private:
     struct Packed
@@ -303,6 +305,14 @@ public:
     // else the machine's cores. Throws 500 for any other value.
     static int ThreadCount();
 
+    // The ceiling in bytes of the temporary files that ions waiting for
+    // their turn fill: TRACKSIM_SPILL_LIMIT megabytes (10^6 bytes, 1 ...
+    // 10^9) when set, else DefaultSpillCeiling. Throws 600 for any other
+    // value.
+    static uint64_t SpillCeiling();
+    // About what a workstation's temporary folder spares.
+    static constexpr uint64_t DefaultSpillCeiling = 1000000000;
+
     // Loads or computes, on up to `threads` threads, every table the block's
     // moving species can ask for, so that nothing is loaded while ions run.
     void PrepareTables(int threads);
@@ -317,7 +327,7 @@ public:
     void Merge(IonRecord& record);
 
 private:
-    void RunBlock(int threads);
+    void RunBlock(int threads, uint64_t spillCeiling);
     template <class EachFinished> unsigned RecordImplant(unsigned long count, EachFinished eachFinished);
 };
 

@@ -228,14 +228,18 @@ thread_local clase_Amorfizacion* RecordingView = nullptr;
 // What a thread of the ion pool knows of the ion it follows: the ion's
 // number, the events it kept since it last asked the pool whether its turn
 // has come, and whether it has: then its events go straight into the run's
-// profile (no other thread touches that profile until the ion ends).
+// profile (no other thread touches that profile until the ion ends). As the
+// thread's spill gate it holds the ion back while the temporary files are at
+// their ceiling and its turn has not come.
 class IonPool;
-struct PendingIon
+struct PendingIon final : SpillGate
 {
     IonPool* Pool = nullptr;
     unsigned Ion = 0;
     size_t Unreported = 0; // events kept since the pool was last asked
     bool Direct = false;
+
+    void BeforeSpill(size_t bytes) override;
 };
 thread_local PendingIon* Pending = nullptr;
 
@@ -808,6 +812,23 @@ int MainLoop::ThreadCount()
     return cores > 0 ? static_cast<int>(std::min(cores, 1024u)) : 1;
 }
 
+uint64_t MainLoop::SpillCeiling()
+{
+    constexpr uint64_t Megabyte = 1000000, Largest = 1000000000;
+    const char* text = std::getenv("TRACKSIM_SPILL_LIMIT");
+    if (!text || !*text) return DefaultSpillCeiling;
+    char* end = nullptr;
+    errno = 0;
+    const long long n = std::strtoll(text, &end, 10);
+    // A value out of range has the reader's exit code for one.
+    if (errno != 0 || *end != '\0' || n < 1 || static_cast<uint64_t>(n) > Largest)
+        SimFail(EXIT_UNCLOSED_TEXT, "MainLoop::Run",
+                std::string(
+                    "TRACKSIM_SPILL_LIMIT must be a whole number of megabytes from 1 to 1000000000, not '") +
+                    text + "'");
+    return static_cast<uint64_t>(n) * Megabyte;
+}
+
 bool MainLoop::IonsCoupled() const
 {
     // Below this survival probability a defect in 1e20 survives: no run
@@ -895,7 +916,8 @@ namespace {
 // them in ion order. Each thread takes the next ion as soon as it is free;
 // finished ions wait in a window of slots until those before them are
 // recorded, and a thread waits only when the next ion lies a whole window
-// ahead of the one whose turn it is. An ion starts from the profile and
+// ahead of the one whose turn it is, or when the temporary files are at
+// their ceiling (see Ceiling). An ion starts from the profile and
 // splitting rules the run had after the last ion recorded, which is all it
 // may depend on, and no ion starts past a barrier (an ion after which the
 // splitting rules change) before the barrier ion is recorded.
@@ -907,10 +929,19 @@ namespace {
 // gives its bytes back once the ion is recorded, so the files hold only
 // what the waiting ions keep; and an ion whose turn comes while it runs
 // sends the rest of its events straight into the run's profile.
+//
+// The temporary files never hold much more than `ceiling` bytes, however
+// long the run and however large its ions: past it, no thread starts an ion
+// other than the one whose turn it is, and an ion ahead of its turn waits
+// before it writes more, until recorded ions give bytes back or its turn
+// comes. The ion whose turn it is never waits, so the run always goes on;
+// the files hold at most the ceiling, that ion's records and a buffer for
+// each thread. Which thread waits when changes nothing in the results.
 class IonPool
 {
 public:
-    IonPool(MainLoop& run, int threads, unsigned window) : Run(run), Slots(window)
+    IonPool(MainLoop& run, int threads, unsigned window, uint64_t ceiling)
+        : Run(run), Slots(window), Ceiling(ceiling)
     {
         for (int t = 0; t < threads; ++t) {
             States.push_back(std::make_unique<IonState>());
@@ -946,6 +977,7 @@ public:
                 state.FollowRecorded(Run, k, r, true);
                 record(r);
             }
+            Clear(Slots.front().Record);
             return;
         }
         // Room first: a thread started and then dropped by a failed
@@ -988,6 +1020,20 @@ public:
         ApplyEvents(Recording->Events);
         Recording->Events.Clear();
         p.Direct = true;
+        {
+            // Ions held back at the ceiling may go on with the bytes given
+            // back (taken so that none is between its test and its wait).
+            std::lock_guard<std::mutex> hold(Lock);
+        }
+        Free.notify_all();
+    }
+
+    // See PendingIon::BeforeSpill.
+    void HoldBack(const PendingIon& p, size_t bytes)
+    {
+        if (p.Direct || SpillBytesNow() + bytes <= Ceiling) return;
+        std::unique_lock<std::mutex> hold(Lock);
+        Free.wait(hold, [&] { return Stopping || Merged == p.Ion || SpillBytesNow() + bytes <= Ceiling; });
     }
 
 private:
@@ -997,9 +1043,11 @@ private:
         bool Done = false; // followed, not yet recorded
     };
 
-    // Empties a record for the next ion; its storage stays.
+    // Empties a record for the next ion; its storage stays. What the ion
+    // before wrote to the record's files counts for the largest ion.
     static void Clear(IonRecord& r)
     {
+        NoteIonSpill(r.Finished.TakeWritten() + r.Events.TakeWritten());
         r.Finished.Clear();
         r.Events.Clear();
         r.Pepe = 0;
@@ -1036,7 +1084,12 @@ private:
             std::exception_ptr failure;
             {
                 std::unique_lock<std::mutex> hold(Lock);
-                Free.wait(hold, [&] { return Stopping || Next > Last || (Next <= Limit && Next < Merged + window); });
+                // Past the ceiling only the ion whose turn it is starts.
+                Free.wait(hold, [&] {
+                    return Stopping || Next > Last ||
+                           (Next <= Limit && Next < Merged + window &&
+                            (Next == Merged || SpillBytesNow() < Ceiling));
+                });
                 if (Stopping || Next > Last) return;
                 k = Next++;
                 try {
@@ -1056,7 +1109,9 @@ private:
                 pending.Unreported = 0;
                 pending.Direct = false;
                 Pending = &pending;
+                SetSpillGate(&pending);
                 state.FollowRecorded(Run, k, slot.Record);
+                SetSpillGate(nullptr);
                 Pending = nullptr;
             }
             std::lock_guard<std::mutex> hold(Lock);
@@ -1073,6 +1128,7 @@ private:
     std::condition_variable Free, Ready;
     bool Stopping = false;
     unsigned Next = 1, Last = 0, Merged = 1, Limit = 0;
+    const uint64_t Ceiling; // bytes
     clase_Amorfizacion Published;
     SplitRules Rules[HistSpecies];
 };
@@ -1080,6 +1136,11 @@ private:
 void ReportPending(PendingIon& p)
 {
     p.Pool->Report(p);
+}
+
+void PendingIon::BeforeSpill(size_t bytes)
+{
+    Pool->HoldBack(*this, bytes);
 }
 
 } // namespace
@@ -1094,7 +1155,7 @@ void MainLoop::Merge(IonRecord& record)
     if (record.Failure) std::rethrow_exception(record.Failure);
 }
 
-void MainLoop::RunBlock(int threads)
+void MainLoop::RunBlock(int threads, uint64_t spillCeiling)
 {
     const unsigned last = static_cast<unsigned>(std::max(NumberOfImplants, 1));
     if (Implant > last) return;
@@ -1129,7 +1190,7 @@ void MainLoop::RunBlock(int threads)
         ~Closing() { File = nullptr; }
     } closing{DDBCFile};
     DDBCFile = ddbc.get();
-    IonPool pool(*this, used, window);
+    IonPool pool(*this, used, window, spillCeiling);
     pool.Follow(Implant, last, barrier, [&](IonRecord& r) {
         const unsigned k = Implant;
         Merge(r);
@@ -1143,6 +1204,7 @@ void MainLoop::Run(int argc, char** argv)
 {
     const std::vector<BlockOutline> outlines = BlockOutlines(SIMULACIONES);
     const int threads = ThreadCount();
+    const uint64_t spillCeiling = SpillCeiling();
     Init(argc, argv, 1, 1);
     StartMaxAmorf(DIRECTORY);
     std::cerr << "# Following ions on " << threads << (threads == 1 ? " thread\n" : " threads\n");
@@ -1152,7 +1214,7 @@ void MainLoop::Run(int argc, char** argv)
         InitSimulation(node->Data, number);
         Doses.StartBlock(outlines[index]);
         PrepareTables(threads);
-        RunBlock(threads);
+        RunBlock(threads, spillCeiling);
         Done(number);
     }
     JoinDoseSplitting();

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <iostream>
 #include <string>
+#include <system_error>
 
 #include "error.h"
 
@@ -54,16 +56,24 @@ template <class Byte, class Call> bool Whole(Byte* p, size_t size, size_t offset
 // ready whatever the order of start-up.
 constinit struct
 {
-    std::atomic<uint64_t> Bytes{0}, PeakBytes{0}, Written{0}, Made{0}, Open{0};
+    std::atomic<uint64_t> Bytes{0}, PeakBytes{0}, Written{0}, Made{0}, Open{0}, LargestIon{0};
 } Totals;
+
+void Raise(std::atomic<uint64_t>& most, uint64_t now)
+{
+    uint64_t was = most.load();
+    while (now > was && !most.compare_exchange_weak(was, now)) {
+    }
+}
 
 void Grew(size_t bytes)
 {
-    const uint64_t now = Totals.Bytes += bytes;
-    uint64_t peak = Totals.PeakBytes.load();
-    while (now > peak && !Totals.PeakBytes.compare_exchange_weak(peak, now)) {
-    }
+    Raise(Totals.PeakBytes, Totals.Bytes += bytes);
 }
+
+thread_local SpillGate* Gate = nullptr;
+
+std::atomic<bool> ToldUnwritable{false};
 
 } // namespace
 
@@ -96,12 +106,18 @@ bool SpillFile::Write(const void* data, size_t size, size_t offset)
 {
     if (Fd < 0) {
         Fd = OpenUnnamed();
-        if (Fd < 0) return false;
+        if (Fd < 0) {
+            LastError = errno;
+            return false;
+        }
         ++Totals.Made;
         ++Totals.Open;
     }
+    errno = 0;
     const bool whole = Whole(static_cast<const char*>(data), size, offset,
                              [this](const char* p, size_t n, off_t at) { return ::pwrite(Fd, p, n, at); });
+    // A write that moved nothing without an error found no room.
+    if (!whole) LastError = errno != 0 ? errno : ENOSPC;
     // A failed write may still have lengthened the file.
     struct stat st;
     const size_t length = whole ? std::max(Bytes, offset + size)
@@ -135,7 +151,38 @@ SpillTotals SpillTotalsNow()
     t.Written = Totals.Written;
     t.Made = Totals.Made;
     t.Open = Totals.Open;
+    t.LargestIon = Totals.LargestIon;
     return t;
+}
+
+uint64_t SpillBytesNow()
+{
+    return Totals.Bytes.load(std::memory_order_relaxed);
+}
+
+void NoteIonSpill(uint64_t bytes)
+{
+    Raise(Totals.LargestIon, bytes);
+}
+
+void SetSpillGate(SpillGate* gate)
+{
+    Gate = gate;
+}
+
+void PassSpillGate(size_t bytes)
+{
+    if (Gate) Gate->BeforeSpill(bytes);
+}
+
+void SpillUnwritable(int error)
+{
+    if (ToldUnwritable.exchange(true)) return;
+    // One write, so that the line stays whole beside other threads' output.
+    const std::string line = "# Temporary files cannot be written in " + SpillFolder() + " (" +
+                             std::generic_category().message(error) +
+                             "): the temporary data stays in memory\n";
+    std::cerr << line << std::flush;
 }
 
 void SpillReadFailed()

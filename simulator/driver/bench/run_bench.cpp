@@ -1,14 +1,15 @@
 // Speed of whole runs of the simulator program, and a comparison with a
 // second build of it: B 30 keV into silicon, ions only, in amorphous
 // silicon, along 7°/22° and along <100> of the crystal, amorphous with
-// the full cascade, and 7°/22° with rare-event splitting (RareEvent 2,
-// pE and pX 0.5: trajectories split from the 101st ion on, when the first
-// levels are set). For each case and build: the cold start (10 ions from an
+// the full cascade, 7°/22° with rare-event splitting (RareEvent 2, pE and
+// pX 0.5: trajectories split from the 101st ion on, when the first levels
+// are set), and the same with the full cascade, whose split trajectories
+// each leave a cascade. For each case and build: the cold start (10 ions from an
 // empty table folder), the warm start (10 ions with the tables in place),
 // ions per second on one thread and on all threads (from the difference of a
 // short and a long run, so start-up does not count; the splitting case's
-// long run has a fixed 400 ions, since its ions grow costlier as the levels
-// deepen) and the peak memory of the runs.
+// long run has a fixed 400 ions, the full cascade's 300, since their ions
+// grow costlier as the levels deepen) and the peak memory of the runs.
 //
 //   run_bench [--tracksim PATH] [--compare PATH] [--cases a,b,...] [--seconds S]
 //             [--threads N] [--repeat N] [--equivalence [--ions N]] [--spill]
@@ -29,14 +30,19 @@
 // pass a two-sample chi-square test at the 1e-4 level. Exit status 1 when
 // they do not.
 //
-// --spill measures instead the temporary files of the splitting case on one
-// thread and on N threads (--threads, default 6) at 800 and 3200 ions: their
-// bytes at the peak and the bytes written to them, as the program reports
-// them when TRACKSIM_SPILL_TOTALS is set. Waiting ions may hold temporary
-// bytes on several threads, but their total is bounded by the window, so
-// from 800 to 3200 ions the N-thread peak may grow by at most twice what the
-// one-thread peak grows (the depth records a block keeps) plus 16 MB. Exit
-// status 1 when it grows more.
+// --spill measures instead the temporary files, as the program reports them
+// when TRACKSIM_SPILL_TOTALS is set: their bytes at the peak, the bytes
+// written to them and the most one ion wrote. The splitting case on one
+// thread and on N threads (--threads, default 6) at 800 and 3200 ions:
+// waiting ions may hold temporary bytes on several threads, but their total
+// is bounded by the window, so from 800 to 3200 ions the N-thread peak may
+// grow by at most twice what the one-thread peak grows (the depth records a
+// block keeps) plus 16 MB. The splitting case with the full cascade at 300
+// and 2700 ions on one thread, on N threads, and on N threads with
+// TRACKSIM_SPILL_LIMIT=128: there the peak may pass 128 MB by at most what
+// one ion wrote for each thread, and the result files must be byte for byte
+// those of one thread. --cases splitting or --cases cascsplit measures one
+// of them. Exit status 1 when a bound is passed or a result differs.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -78,6 +84,7 @@ const Case Cases[] = {
     {"channel", "crystal <100>", 0, 0, 0, 1},
     {"cascade", "full cascade", 2, 7, 22, 2},
     {"splitting", "split 7/22", 0, 7, 22, 1, "RareEvent 2 pE 0.5 pX 0.5\n", 400},
+    {"cascsplit", "split cascade", 0, 7, 22, 2, "RareEvent 2 pE 0.5 pX 0.5\n", 300},
 };
 
 std::string Parameters(const Case& c, long ions, int seed1, bool coordinates)
@@ -102,8 +109,10 @@ struct Outcome
     int Status = -1;
 };
 
-// Whether the runs report their temporary files (--spill).
+// Whether the runs report their temporary files (--spill), and the ceiling
+// they are given for them (MB; empty: the program's own).
 bool AskSpillTotals = false;
+std::string SpillLimit;
 
 // Runs `binary run.in` in `dir` with the table folders and thread count set;
 // its console output goes to files there.
@@ -120,6 +129,10 @@ Outcome RunProgram(const std::string& binary, const fs::path& dir, const fs::pat
         setenv("EDTDIR", prefix.c_str(), 1);
         setenv("TRACKSIM_THREADS", std::to_string(threads).c_str(), 1);
         if (AskSpillTotals) setenv("TRACKSIM_SPILL_TOTALS", "1", 1);
+        if (!SpillLimit.empty())
+            setenv("TRACKSIM_SPILL_LIMIT", SpillLimit.c_str(), 1);
+        else
+            unsetenv("TRACKSIM_SPILL_LIMIT");
         const int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || err < 0) _exit(127);
@@ -379,7 +392,7 @@ int Equivalence(const std::string& binary, const std::string& reference, const f
 
 struct SpillFigures
 {
-    double PeakMB = 0.0, WrittenMB = 0.0, Seconds = 0.0;
+    double PeakMB = 0.0, WrittenMB = 0.0, IonMB = 0.0, Seconds = 0.0;
     long Files = 0;
 };
 
@@ -392,12 +405,17 @@ SpillFigures MeasureSpill(const std::string& binary, const fs::path& dir, const 
     SpillFigures f;
     f.Seconds = o.Seconds;
     while (std::getline(err, line)) {
-        unsigned long long peak = 0, written = 0;
+        unsigned long long peak = 0, written = 0, open = 0, ion = 0;
         long files = 0;
-        if (std::sscanf(line.c_str(), "# Temporary files: peak %llu bytes, %llu bytes written, %ld files made", &peak,
-                        &written, &files) == 3) {
+        const int read =
+            std::sscanf(line.c_str(),
+                        "# Temporary files: peak %llu bytes, %llu bytes written, %ld files made, %llu open, "
+                        "at most %llu bytes for one ion",
+                        &peak, &written, &files, &open, &ion);
+        if (read >= 3) {
             f.PeakMB = peak / 1e6;
             f.WrittenMB = written / 1e6;
+            f.IonMB = read == 5 ? ion / 1e6 : 0.0;
             f.Files = files;
             return f;
         }
@@ -406,12 +424,89 @@ SpillFigures MeasureSpill(const std::string& binary, const fs::path& dir, const 
     std::exit(2);
 }
 
-int Spill(const std::string& binary, const fs::path& root, int threads)
+const Case& Named(const char* name)
 {
-    const Case* split = nullptr;
     for (const Case& c : Cases)
-        if (std::strcmp(c.Name, "splitting") == 0) split = &c;
+        if (std::strcmp(c.Name, name) == 0) return c;
+    std::abort();
+}
+
+// Whether every result file of run folder `a` is byte for byte that of `b`.
+bool SameResults(const fs::path& a, const fs::path& b)
+{
+    const auto read = [](const fs::path& f) {
+        std::ifstream in(f, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(a / "Drun.in")) {
+        const fs::path other = b / "Drun.in" / entry.path().filename();
+        if (!fs::exists(other) || read(entry.path()) != read(other)) {
+            std::printf("  %s differs\n", entry.path().filename().c_str());
+            return false;
+        }
+        ++files;
+    }
+    return files > 0 &&
+           files == static_cast<size_t>(std::distance(fs::directory_iterator(b / "Drun.in"), {}));
+}
+
+// The full cascade with splitting: the window's temporary files under the
+// program's ceiling and under one of 128 MB.
+int SpillCascade(const std::string& binary, const fs::path& root, int threads)
+{
+    const Case& c = Named("cascsplit");
+    constexpr long Limit = 128;
+    const fs::path dir = root / "spill-cascade";
+    const fs::path tables = FreshTables(dir);
+    Simulate(binary, dir / "run", tables, c, 10, 1); // the tables, once
+    std::printf(
+        "Temporary files, %s (B 30 keV, LevelOfSimulation 2, RareEvent 2, pE/pX 0.5), MB = 1e6 bytes:\n",
+        c.Title);
+    std::printf("%8s %8s %6s %10s %12s %12s %8s %10s\n", "threads", "limit MB", "ions", "peak MB",
+                "written MB", "one ion MB", "files", "seconds");
+    bool pass = true;
+    for (long ions : {300L, 2700L}) {
+        const std::string ref = "t1_" + std::to_string(ions); // one thread, the results to match
+        struct Run
+        {
+            int Threads;
+            long Limit; // 0: the program's own
+        } runs[] = {{1, 0}, {threads, 0}, {threads, Limit}};
+        for (const Run& r : runs) {
+            SpillLimit = r.Limit > 0 ? std::to_string(r.Limit) : std::string();
+            std::ostringstream name;
+            name << "t" << r.Threads << "_" << ions << "_" << r.Limit;
+            const fs::path runDir = dir / (r.Threads == 1 ? ref : name.str());
+            const SpillFigures f = MeasureSpill(binary, runDir, tables, c, ions, r.Threads);
+            const bool same = r.Threads == 1 || SameResults(dir / ref, runDir);
+            // Past the ceiling only the ion whose turn it is writes more; at
+            // most, every thread's ion wrote all it writes.
+            const double bound = r.Limit + r.Threads * f.IonMB;
+            const bool within = r.Limit == 0 || f.PeakMB <= bound;
+            pass = pass && same && within;
+            std::printf("%8d %8s %6ld %10.1f %12.1f %12.1f %8ld %10.1f", r.Threads,
+                        r.Limit > 0 ? std::to_string(r.Limit).c_str() : "default", ions, f.PeakMB,
+                        f.WrittenMB, f.IonMB, f.Files, f.Seconds);
+            if (r.Threads > 1) std::printf("  results %s", same ? "same as 1 thread" : "DIFFER");
+            if (r.Limit > 0) std::printf("  peak at most %.1f: %s", bound, within ? "PASS" : "FAIL");
+            std::printf("\n");
+            std::fflush(stdout);
+            if (r.Threads > 1) fs::remove_all(runDir);
+        }
+    }
+    SpillLimit.clear();
+    return pass ? 0 : 1;
+}
+
+int Spill(const std::string& binary, const fs::path& root, int threads, const std::string& only)
+{
     AskSpillTotals = true;
+    int status = 0;
+    if (only.empty() || only.find(",cascsplit,") != std::string::npos)
+        status = std::max(status, SpillCascade(binary, root, threads));
+    if (!only.empty() && only.find(",splitting,") == std::string::npos) return status;
+    const Case* split = &Named("splitting");
     const fs::path dir = root / "spill";
     const fs::path tables = FreshTables(dir);
     Simulate(binary, dir / "run", tables, *split, 10, 1); // the tables, once
@@ -439,13 +534,15 @@ int Spill(const std::string& binary, const fs::path& root, int threads)
     std::printf("window %ld ions on %d threads; a waiting ion spills %.0f bytes on average (%d threads, 3200 ions, "
                 "beyond one thread's writes); peak above one thread's: %.1f MB at 800 ions, %.1f MB at 3200\n",
                 window, threads, perIon, threads, f[1][0].PeakMB - f[0][0].PeakMB, f[1][1].PeakMB - f[0][1].PeakMB);
-    return pass ? 0 : 1;
+    return pass ? status : 1;
 }
 
 void Usage()
 {
-    std::cerr << "usage: run_bench [--tracksim PATH] [--compare PATH] [--cases amorphous,crystal,channel,cascade,splitting]\n"
-                 "                 [--seconds S] [--threads N] [--repeat N] [--equivalence [--ions N]] [--spill]\n";
+    std::cerr
+        << "usage: run_bench [--tracksim PATH] [--compare PATH]\n"
+           "                 [--cases amorphous,crystal,channel,cascade,splitting,cascsplit]\n"
+           "                 [--seconds S] [--threads N] [--repeat N] [--equivalence [--ions N]] [--spill]\n";
     std::exit(2);
 }
 
@@ -486,7 +583,7 @@ int main(int argc, char** argv)
     if (spill) {
         bool threadsGiven = false;
         for (int i = 1; i < argc; ++i) threadsGiven = threadsGiven || std::string(argv[i]) == "--threads";
-        status = Spill(binary, root, threadsGiven ? threads : 6);
+        status = Spill(binary, root, threadsGiven ? threads : 6, only);
     } else if (equivalence) {
         if (reference.empty()) Usage();
         status = Equivalence(binary, reference, root, ions, threads);

@@ -1,5 +1,6 @@
 #include "spill.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 
 #include <bit>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -52,11 +54,13 @@ void ExpectSame(const SpillStore<Sample>& store, const std::vector<Sample>& kept
 }
 
 // The files this process holds open in `dir` (the unnamed ones included, which
-// the folder's listing never shows): how many and their summed length.
+// the folder's listing never shows): how many, their summed length and how
+// many of them have a name in the folder.
 struct OpenFiles
 {
     size_t Count = 0;
     long long Bytes = 0;
+    size_t Named = 0;
 };
 
 OpenFiles OpenIn(const std::string& dir)
@@ -70,6 +74,7 @@ OpenFiles OpenIn(const std::string& dir)
         if (ec || target.compare(0, prefix.size(), prefix) != 0 || ::stat(entry.path().c_str(), &st) != 0) continue;
         ++open.Count;
         open.Bytes += st.st_size;
+        if (st.st_nlink > 0) ++open.Named;
     }
     return open;
 }
@@ -111,10 +116,13 @@ TEST(SpillStoreTest, HandsBackEveryRecordInOrderAcrossTheFile)
             kept.push_back(s);
         }
         // All but the buffer's share went to the file, which lies in the
-        // temporary folder without a name there.
+        // temporary folder without a name there (so nothing is left behind
+        // when the process ends, however it ends).
         EXPECT_EQ(store->SpilledRecords(), c.Count - c.Count % c.Chunk) << where;
-        EXPECT_EQ(OpenIn(dir.Path).Count, store->SpilledRecords() > 0 ? 1u : 0u) << where;
-        EXPECT_TRUE(std::filesystem::is_empty(dir.Path)) << where;
+        const OpenFiles open = OpenIn(dir.Path);
+        EXPECT_EQ(open.Count, store->SpilledRecords() > 0 ? 1u : 0u) << where;
+        EXPECT_EQ(open.Bytes, static_cast<long long>(store->SpilledRecords() * sizeof(Sample))) << where;
+        EXPECT_EQ(open.Named, 0u) << where;
         ExpectSame(*store, kept, where);
 
         // Cleared, the store takes fewer records in the same file.
@@ -189,6 +197,81 @@ TEST(SpillStoreTest, WithoutATemporaryFolderRecordsStayInMemory)
     ExpectSame(store, kept, "no temporary folder");
     store.Clear();
     EXPECT_TRUE(store.Empty());
+}
+
+// Sets the largest file the process may write, and ignores the signal that
+// a write past it raises (the write then fails with EFBIG, as one into a full
+// folder fails with ENOSPC); both come back at the end.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &Old);
+        OldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit r = Old;
+        r.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &r);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &Old);
+        std::signal(SIGXFSZ, OldHandler);
+    }
+
+private:
+    rlimit Old{};
+    void (*OldHandler)(int) = SIG_DFL;
+};
+
+// A store whose file cannot be made, or stops taking records half-way,
+// keeps every record in memory; once emptied it tries the file again, so a
+// folder that comes back or has room again takes the next records (a slot
+// of the ion window serves every ion of a run).
+TEST(SpillStoreTest, AStoreThatCouldNotWriteTriesAgainOnceEmptied)
+{
+    TempDir dir;
+    constexpr size_t Chunk = 8, Count = 100;
+    const auto fill = [](SpillStore<Sample>& store, std::vector<Sample>& kept, int tag) {
+        store.Clear();
+        kept.clear();
+        for (size_t i = 0; i < Count; ++i) {
+            const Sample s{static_cast<double>(i) + 0.5, tag, static_cast<char>('a' + i % 26)};
+            store.Add(s);
+            kept.push_back(s);
+        }
+    };
+    // The folder appears only after the first fill.
+    {
+        const std::string later = dir.Path + "/later";
+        const EnvironmentVariable tmp("TMPDIR", later);
+        SpillStore<Sample> store(Chunk);
+        std::vector<Sample> kept;
+        fill(store, kept, 1);
+        EXPECT_EQ(store.SpilledRecords(), 0u);
+        ExpectSame(store, kept, "no folder");
+        std::filesystem::create_directory(later);
+        fill(store, kept, 2);
+        EXPECT_EQ(store.SpilledRecords(), Count - Count % Chunk);
+        EXPECT_EQ(OpenIn(later).Bytes, static_cast<long long>(store.SpilledRecords() * sizeof(Sample)));
+        ExpectSame(store, kept, "folder made");
+    }
+    // The file stops growing after three chunks: the rest stays in memory.
+    {
+        const EnvironmentVariable tmp("TMPDIR", dir.Path);
+        SpillStore<Sample> store(Chunk);
+        std::vector<Sample> kept;
+        {
+            const FileSizeLimit limit(3 * Chunk * sizeof(Sample) + 5);
+            fill(store, kept, 3);
+            EXPECT_EQ(store.SpilledRecords(), 3 * Chunk);
+            ExpectSame(store, kept, "file full");
+        }
+        fill(store, kept, 4);
+        EXPECT_EQ(store.SpilledRecords(), Count - Count % Chunk);
+        EXPECT_EQ(OpenIn(dir.Path).Bytes, static_cast<long long>(store.SpilledRecords() * sizeof(Sample)));
+        ExpectSame(store, kept, "room again");
+    }
 }
 
 // An ion's damage events come back exactly as they were kept, bit for bit,

@@ -9,9 +9,11 @@
 # (the rest wait in temporary files, and an ion whose turn comes while it
 # runs sends the rest of its damage straight into the run's profile). The
 # runs report their temporary files (TRACKSIM_SPILL_TOTALS): the ions of the
-# bushy case on several threads do wait in them, and where none can be made,
-# nothing is written to any and everything stays in memory with the same
-# results.
+# bushy case on several threads do wait in them; under a ceiling of 1 MB
+# (TRACKSIM_SPILL_LIMIT) the files pass it by no more than what the ion
+# whose turn it is writes and a buffer for each thread; and where none can be
+# made, nothing is written to any, everything stays in memory with the same
+# results, and the run says so once.
 #   cmake -DTRACKSIM=... -DSRC=<simulator/driver> -DWORK=<scratch> -P tracksim_threads.cmake
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/Tables ${WORK}/tmp)
@@ -30,7 +32,7 @@ set(case_damage "${target}${crystal}${sites}Projectiles 1 0 ENERGY 2000 Tha 0 Ph
 foreach(case split bushy damage many)
   set(runs 1 2 8)
   if(case STREQUAL "bushy")
-    list(APPEND runs 8nofiles)
+    list(APPEND runs 8nofiles 8ceiling)
   endif()
   foreach(run ${runs})
     string(REGEX MATCH "^[0-9]+" threads ${run})
@@ -38,11 +40,16 @@ foreach(case split bushy damage many)
     if(run MATCHES "nofiles")
       set(tmp ${WORK}/no-such-folder)
     endif()
+    set(limit "")
+    if(run MATCHES "ceiling")
+      set(limit 1)
+    endif()
     set(dir ${WORK}/${case}_${run})
     file(MAKE_DIRECTORY ${dir})
     file(WRITE ${dir}/run.in "${case_${case}}")
     execute_process(COMMAND ${CMAKE_COMMAND} -E env TABLES3DDIR=${WORK}/Tables/ EDTDIR=${WORK}/Tables/
-                            TRACKSIM_THREADS=${threads} TMPDIR=${tmp} TRACKSIM_SPILL_TOTALS=1 ${TRACKSIM} run.in
+                            TRACKSIM_THREADS=${threads} TMPDIR=${tmp} TRACKSIM_SPILL_TOTALS=1
+                            TRACKSIM_SPILL_LIMIT=${limit} ${TRACKSIM} run.in
                     WORKING_DIRECTORY ${dir} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
     if(NOT rc EQUAL 0)
       message(FATAL_ERROR "${case} (${run}): exit ${rc}\nstderr: ${err}")
@@ -50,13 +57,33 @@ foreach(case split bushy damage many)
     if(NOT err MATCHES "Following ions on ${threads} thread")
       message(FATAL_ERROR "${case}: the run did not use ${threads} threads\nstderr: ${err}")
     endif()
-    if(NOT err MATCHES "# Temporary files: peak [0-9]+ bytes, ([0-9]+) bytes written, ([0-9]+) files made")
+    if(NOT err MATCHES "# Temporary files: peak ([0-9]+) bytes, ([0-9]+) bytes written, ([0-9]+) files made, [0-9]+ open, at most ([0-9]+) bytes for one ion")
       message(FATAL_ERROR "${case} (${run}): no report of the temporary files\nstderr: ${err}")
     endif()
-    set(written ${CMAKE_MATCH_1})
-    set(made ${CMAKE_MATCH_2})
-    if(run MATCHES "nofiles" AND NOT (written EQUAL 0 AND made EQUAL 0))
-      message(FATAL_ERROR "${case} (${run}): ${written} bytes written to ${made} temporary files without a folder for them")
+    set(peak ${CMAKE_MATCH_1})
+    set(written ${CMAKE_MATCH_2})
+    set(made ${CMAKE_MATCH_3})
+    set(ion ${CMAKE_MATCH_4})
+    string(REGEX MATCHALL "\n# Temporary files cannot be written in [^\n]*: the temporary data stays in memory\n" told "\n${err}")
+    list(LENGTH told told)
+    if(run MATCHES "nofiles")
+      if(NOT (written EQUAL 0 AND made EQUAL 0))
+        message(FATAL_ERROR "${case} (${run}): ${written} bytes written to ${made} temporary files without a folder for them")
+      endif()
+      if(NOT told EQUAL 1)
+        message(FATAL_ERROR "${case} (${run}): ${told} lines, not one, tell that the temporary data stays in memory\nstderr: ${err}")
+      endif()
+    elseif(NOT told EQUAL 0)
+      message(FATAL_ERROR "${case} (${run}): the temporary data said to stay in memory\nstderr: ${err}")
+    endif()
+    # Under the ceiling: the ion whose turn it is, and a buffer of damage
+    # events (3072 × 24 bytes) and one of finished particles (128 × 216) for
+    # each thread that passed the ceiling's test at the same moment.
+    if(run MATCHES "ceiling")
+      math(EXPR most "1000000 + ${ion} + ${threads} * (3072 * 24 + 128 * 216)")
+      if(peak GREATER most)
+        message(FATAL_ERROR "${case} (${run}): the temporary files held ${peak} bytes, more than ${most}")
+      endif()
     endif()
     if(run STREQUAL "8" AND case STREQUAL "bushy" AND written EQUAL 0)
       message(FATAL_ERROR "${case} (${run}): no ion waited in a temporary file\nstderr: ${err}")
@@ -78,9 +105,11 @@ foreach(case split bushy damage many)
     endforeach()
   endforeach()
 endforeach()
-# A thread count that is no whole number from 1 to 1024 is refused before
-# anything is simulated with the code of a value out of range (600, seen by
-# the shell as 600 mod 256 = 88); an empty value means every core.
+# A thread count that is no whole number from 1 to 1024, or a ceiling of the
+# temporary files that is no whole number of megabytes from 1 to 10^9, is
+# refused before anything is simulated with the code of a value out of range
+# (600, seen by the shell as 600 mod 256 = 88); an empty value means every
+# core, or the program's own ceiling.
 foreach(bad 0 x 2x 5000 1025 abc -3)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env TABLES3DDIR=${WORK}/Tables/ EDTDIR=${WORK}/Tables/
                           TRACKSIM_THREADS=${bad} ${TRACKSIM} run.in
@@ -89,8 +118,16 @@ foreach(bad 0 x 2x 5000 1025 abc -3)
     message(FATAL_ERROR "TRACKSIM_THREADS=${bad}: exit ${rc}, stderr: ${err}")
   endif()
 endforeach()
+foreach(bad 0 x 1e3 12MB -5 1000000001 99999999999999999999)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env TABLES3DDIR=${WORK}/Tables/ EDTDIR=${WORK}/Tables/
+                          TRACKSIM_SPILL_LIMIT=${bad} ${TRACKSIM} run.in
+                  WORKING_DIRECTORY ${WORK}/split_1 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 88 OR NOT err MATCHES "^# Error: MainLoop::Run, TRACKSIM_SPILL_LIMIT must be a whole number of megabytes from 1 to 1000000000, not '${bad}'\n$")
+    message(FATAL_ERROR "TRACKSIM_SPILL_LIMIT=${bad}: exit ${rc}, stderr: ${err}")
+  endif()
+endforeach()
 execute_process(COMMAND ${CMAKE_COMMAND} -E env TABLES3DDIR=${WORK}/Tables/ EDTDIR=${WORK}/Tables/
-                        TRACKSIM_THREADS= ${TRACKSIM} run.in
+                        TRACKSIM_THREADS= TRACKSIM_SPILL_LIMIT= ${TRACKSIM} run.in
                 WORKING_DIRECTORY ${WORK}/many_1 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0 OR NOT err MATCHES "Following ions on [1-9][0-9]* thread")
   message(FATAL_ERROR "TRACKSIM_THREADS empty: exit ${rc}, stderr: ${err}")
