@@ -137,6 +137,13 @@ struct IonSeeds
 };
 IonSeeds DeriveIonSeeds(int seed1, int seed2, int block, unsigned ion);
 
+// Stops with 407 when an atom of a block's beam would enter with an energy the
+// scattering tables do not reach: a molecule's ENERGY is shared among its
+// atoms by their masses (Atoms), as at launch. The run calls it before any
+// table is made, so such a run stops at once rather than at its first
+// collision.
+void CheckLaunchEnergies(const List<SimulationDefinition>& blocks);
+
 // The state of following ions on one thread: the particle lists, the
 // collision state, the crystal the particle is in, its own random streams.
 // The run's own state (a MainLoop) follows ions on the calling thread; the

@@ -39,8 +39,8 @@ inline double MaxTabulatedImpactParameter()
 
 // Fails with exit 407 and the table-range message for (E, p) that no look-up
 // answers: an energy beyond the grid (or an impact parameter that is no number).
-// The set-up calls it with the largest energy and impact parameter a run can
-// ask for, so a run that would stop in its middle stops before it starts.
+// (The run refuses a beam beyond the energy grid before it starts:
+// CheckLaunchEnergies.)
 void CheckScatteringRange(double E, double p);
 
 // The 200-byte header of a text table written by this build: the grid line,

@@ -33,9 +33,8 @@ namespace {
 
 // The simulator's run set-up on a parameter file (written into folder), as
 // tracksim does it before its first ion: the file read and checked, the
-// crystal frame completed, the layers' crystals built; then the reach of the
-// scattering tables for the energy each projectile atom is launched with
-// (the launch shares a molecule's energy among its atoms by their masses).
+// crystal frame completed, the layers' crystals built, and the energy each
+// projectile atom is launched with checked against the scattering tables.
 // Empty when a run could start; else the set-up's own message.
 std::string SetUpRefusal(const std::string& text, const std::string& folder)
 {
@@ -58,20 +57,7 @@ std::string SetUpRefusal(const std::string& text, const std::string& folder)
         loop->Default();
         loop->SetParameters(2, argv);
         loop->Init(2, argv, 0, 0);
-        std::vector<double> masses;
-        for (const auto* a = Atoms.Begin; a; a = a->Next)
-            masses.push_back(a->Data.W);
-        for (const auto* b = SIMULACIONES.Begin; b; b = b->Next) {
-            std::vector<int> atoms;
-            for (int i = 0; i < MaxSpecies && b->Data.Projectiles[i] != 0; ++i)
-                atoms.push_back(b->Data.Projectiles[i]);
-            if (atoms.empty()) atoms.push_back(b->Data.ImplantedAtom);
-            double massSum = 0.0;
-            for (int a : atoms)
-                massSum += masses.at(static_cast<size_t>(a - 1));
-            for (int a : atoms)
-                CheckScatteringRange(b->Data.ENERGY * masses.at(static_cast<size_t>(a - 1)) / massSum, 0.0);
-        }
+        CheckLaunchEnergies(SIMULACIONES);
     } catch (const SimError& e) {
         why = e.Text;
     }

@@ -97,6 +97,12 @@ refuse(405 "${R}layer 2 starts at XMin 120 but layer 1 ends at XMax 100: layers 
        "XMax 100 NextLayer XMin 120 XTal 2 6 0 0 0 15")
 refuse(601 "${R}RS0 takes at most 5 values before its closing 0, but '6' is value 6 in case[0-9]+.in" "RS0 1 2 3 4 5 6 0")
 refuse(501 "Dose distribution greater than specified Dose" "DoseSplitting On DoseDistribution 2e14 0")
+# A beam beyond the scattering tables' energy stops before any table is made;
+# a molecule's energy is shared by mass, so only its heavier atom need pass.
+refuse(407 "MainLoop::Run, ENERGY 1e\\+07 eV of block 1 gives its B atoms 1e\\+07 eV: the scattering tables reach below 8254041.852 eV"
+       "ENERGY 1e7")
+refuse(407 "MainLoop::Run, ENERGY 1.2e\\+07 eV of block 1 gives its Si atoms 8.62[0-9]+e\\+06 eV: .*"
+       "Projectiles 1 2 0 ENERGY 1.2e7")
 refuse(602 "${R}Verbose expects On, Yes, 1, Off, No or 0 but found 'yes' in case[0-9]+.in" "Verbose yes")
 
 # Runs at both ends of the radius finish, at 10 and at 100 keV (no partner
