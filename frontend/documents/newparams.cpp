@@ -10,6 +10,7 @@
 #include "folders.h"
 #include "numbers.h"
 #include "simpaths.h"
+#include "stringtable.h"
 #include "textfile.h"
 #include "uiservice.h"
 
@@ -17,6 +18,11 @@ namespace {
 
 constexpr int kTooManyParametersText = 596; // "Se ha alcanzado el número máximo de parametros..."
 constexpr int kDuplicateNameText = 598;     // "Ya existe un parametro con el nombre especificado"
+// The program's own text when the language module has none.
+constexpr int kNotOneWordText = 5517;
+constexpr kyt::StringEntry kOwnTexts[] = {
+    {kNotOneWordText, "El nombre del parámetro debe ser una sola palabra"},
+};
 constexpr int kSaveFirstText = 655;         // "La simulación tiene que guardarse antes..."
 constexpr int kFileErrorCaption = 648;      // "Error de Archivo"
 constexpr int kMinAboveMaxText = 589;
@@ -216,10 +222,7 @@ bool CNewParameters::Add(NewParameterRecord record)
     // The file and the parameter file take the name as one word: a name with
     // blanks would shift every later line of its record.
     if (record.Name.empty() || std::any_of(record.Name.begin(), record.Name.end(), [](char c) { return IsBlank(c); })) {
-        kyt::ShowMessage(kyt::InterfaceLanguage() == kyt::Language::English
-                             ? "The parameter name must be a single word"
-                             : "El nombre del parámetro debe ser una sola palabra",
-                         kyt::MsgIcon::Warning);
+        kyt::ShowMessage(kyt::LoadString(kNotOneWordText, kOwnTexts), kyt::MsgIcon::Warning);
         return false;
     }
     if (std::any_of(m_records.begin(), m_records.end(), [&](const auto& r) { return r.Name == record.Name; })) {

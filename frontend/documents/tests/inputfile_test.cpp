@@ -898,7 +898,7 @@ TEST_F(InputFileTest, TheCheckSpeaksEnglishFromTheLanguageModule)
     std::string error;
     ASSERT_TRUE(kyt::LoadLanguageModule(DOCUMENTS_LANG_DIR "/en_EN.inputfile.txt", &error)) << error;
     kyt::SetInterfaceLanguage(kyt::Language::English);
-    for (int id = 5470; id <= 5516; ++id)
+    for (int id = 5470; id <= 5517; ++id)
         EXPECT_FALSE(kyt::LoadString(id).empty()) << id;
     EXPECT_EQ(LayerSequenceProblem(2, 200, 0, 1e10),
               "Layer 2 starts at 0 Å, before the end of layer 1 at 200 Å: set its XMin to 200 (layers go from the "
