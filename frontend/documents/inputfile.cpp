@@ -537,7 +537,10 @@ std::string FileNameProblem(const char* keyword, std::string_view utf8, size_t e
         while (i < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[i]))) ++i;
         const size_t start = i;
         while (i < bytes.size() && !std::isspace(static_cast<unsigned char>(bytes[i]))) ++i;
-        if (i > start) words += (words.empty() ? "" : " ") + bytes.substr(start, i - start);
+        if (i > start) {
+            if (!words.empty()) words += ' ';
+            words.append(bytes, start, i - start);
+        }
     }
     const size_t slash = words.find_last_of('/');
     const std::string last = slash == std::string::npos ? words : words.substr(slash + 1);
