@@ -14,6 +14,7 @@
 #include "error.h"
 #include "layer.h"
 #include "ssf.h"
+#include "table3d.h"
 #include "thermal.h"
 
 std::string DIRECTORY;
@@ -214,6 +215,35 @@ std::vector<BlockOutline> BlockOutlines(const List<SimulationDefinition>& blocks
         outlines.push_back(std::move(o));
     }
     return outlines;
+}
+
+void CheckLaunchEnergies(const List<SimulationDefinition>& blocks)
+{
+    // The reader has checked that every species number names an Atom line.
+    const auto species = [](int number) -> const AtomDefinition& {
+        const auto* node = Atoms.Begin;
+        for (int i = 1; i < number; ++i) node = node->Next;
+        return node->Data;
+    };
+    int number = 1;
+    for (const auto* b = blocks.Begin; b; b = b->Next, ++number) {
+        const SimulationDefinition& block = b->Data;
+        int beam[MaxSpecies] = {};
+        int count = 0;
+        for (; count < MaxSpecies && block.Projectiles[count] != 0; ++count) beam[count] = block.Projectiles[count];
+        if (count == 0) beam[count++] = block.ImplantedAtom;
+        double massSum = 0.0;
+        for (int i = 0; i < count; ++i) massSum += species(beam[i]).W;
+        for (int i = 0; i < count; ++i) {
+            const AtomDefinition& atom = species(beam[i]);
+            const double E = block.ENERGY * atom.W / massSum;
+            if (!(E < MaxTabulatedEnergy()))
+                SimFailRaw(EXIT_TABLE_RANGE,
+                           SimFormat("# Error: MainLoop::Run, ENERGY %g eV of block %d gives its %s atoms %g eV: the "
+                                     "scattering tables reach below %.10g eV\n",
+                                     block.ENERGY, number, atom.GetName(), E, MaxTabulatedEnergy()));
+        }
+    }
 }
 
 void MainLoop::ShowFinalState(int)
