@@ -263,5 +263,6 @@ void TC::SAVE_ASCII(const std::string& path, int count) const
         out.push_back('\n');
     }
     AppendTextChecksum(out);
-    if (!WriteFileAtomic(path, out)) SimFail(EXIT_FILE_READ, "TC::SAVE_ASCII", "Can't open file " + path);
+    if (!WriteFileAtomic(path, out))
+        SimFail(EXIT_FILE_READ, "TC::SAVE_ASCII", "Can't open file " + path + "\n" + TableNotWritten(path));
 }

@@ -439,7 +439,8 @@ void TBL::SaveBINARY(int i, int j, const std::string& name)
         for (int b = 0; b < 8; ++b)
             out.push_back(static_cast<char>((bits >> (8 * b)) & 0xff));
     }
-    if (!WriteTableFile(path, out)) SimFailRaw(EXIT_FILE_WRITE, "# Error: TBL::SaveBinary " + path + "\n");
+    if (!WriteTableFile(path, out))
+        SimFailRaw(EXIT_FILE_WRITE, "# Error: TBL::SaveBinary " + path + "\n" + TableNotWritten(path));
 }
 
 std::string ScatteringTableName(int Z1, int Z2, double W1, double W2)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -275,6 +276,49 @@ TEST_F(Density, TableSurvivesTextBinaryRoundTrip)
     {
         testenv::CerrCapture err;
         EXPECT_EQ(none.ReadTable3D("EDT_Huge", 0), 1);
+    }
+}
+
+// A table that cannot be stored ends the run with 301 and says why, naming
+// the file and the folder; nothing is left behind in the folder.
+TEST_F(Density, UnwritableTableSaysWhy)
+{
+    testenv::TempTables tables;
+    struct Case
+    {
+        const char* what;
+        std::string folder;
+        const char* why; // the system's text for the failure
+    };
+    std::vector<Case> cases = {
+        {"a missing folder", tables.Path("missing"), "No such file or directory"},
+        {"a file in the folder's place", tables.Path("file"), "Not a directory"},
+    };
+    testenv::WriteText(tables.Path("file"), "not a folder");
+    // The superuser writes into a read-only folder all the same.
+    if (geteuid() != 0) {
+        std::filesystem::create_directory(tables.Path("readonly"));
+        chmod(tables.Path("readonly").c_str(), 0555);
+        cases.push_back({"a read-only folder", tables.Path("readonly"), "Permission denied"});
+    }
+    EDT table = SmallTable();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string lit = c.folder + "/EDT_Test.lit";
+        try {
+            testenv::CerrCapture quiet;
+            table.SaveBinTable3D(c.folder + "/EDT_Test");
+            ADD_FAILURE() << "written";
+        } catch (const SimError& e) {
+            EXPECT_EQ(e.Code, EXIT_FILE_WRITE);
+            // The program's own line, then why.
+            EXPECT_EQ(e.Text, "# Error: EDT::SaveBinTable3D, File not found: " + lit +
+                                  "\n# The table EDT_Test.lit cannot be written in the tables folder " +
+                                  c.folder + "/: " + c.why + "\n");
+        }
+        if (std::filesystem::is_directory(c.folder)) {
+            EXPECT_TRUE(std::filesystem::is_empty(c.folder));
+        }
     }
 }
 

@@ -476,7 +476,10 @@ TEST_F(Scattering, TextTableThatCannotBeWrittenEndsTheRun)
         FAIL();
     } catch (const SimError& e) {
         EXPECT_EQ(e.Code, EXIT_FILE_READ);
-        EXPECT_EQ(e.Text, "# Error: TC::SAVE_ASCII, Can't open file " + path + "\n");
+        // The program's own line, then why.
+        EXPECT_EQ(e.Text, "# Error: TC::SAVE_ASCII, Can't open file " + path +
+                              "\n# The table Zel0514.dat cannot be written in the tables folder " +
+                              tables.Path("missing/") + ": No such file or directory\n");
     }
     // A fresh calculator's results are all 1.0, written from single precision,
     // with '.' as the decimal point even under a locale that uses ','.
