@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -295,11 +297,26 @@ TEST_F(Density, UnwritableTableSaysWhy)
         {"a file in the folder's place", tables.Path("file"), "Not a directory"},
     };
     testenv::WriteText(tables.Path("file"), "not a folder");
-    // The superuser writes into a read-only folder all the same.
+    // A folder without write permission, or, for the superuser (who writes
+    // through the permission bits), one mounted read-only where mounts are
+    // allowed.
+    const std::string readOnly = tables.Path("readonly");
+    std::filesystem::create_directory(readOnly);
+    struct Unmount
+    {
+        std::string folder;
+        ~Unmount()
+        {
+            if (!folder.empty()) umount2(folder.c_str(), MNT_DETACH);
+        }
+    } unmount;
     if (geteuid() != 0) {
-        std::filesystem::create_directory(tables.Path("readonly"));
-        chmod(tables.Path("readonly").c_str(), 0555);
-        cases.push_back({"a read-only folder", tables.Path("readonly"), "Permission denied"});
+        chmod(readOnly.c_str(), 0555);
+        cases.push_back({"a read-only folder", readOnly, "Permission denied"});
+    } else if (mount(readOnly.c_str(), readOnly.c_str(), nullptr, MS_BIND, nullptr) == 0) {
+        unmount.folder = readOnly;
+        if (mount(nullptr, readOnly.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0)
+            cases.push_back({"a read-only file system", readOnly, "Read-only file system"});
     }
     EDT table = SmallTable();
     for (const Case& c : cases) {
