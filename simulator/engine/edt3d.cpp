@@ -304,9 +304,12 @@ void EDT::SaveBinTable3D(const std::string& path)
                 out.push_back(static_cast<char>((bits >> (8 * b)) & 0xff));
         }
     }
-    if (!WriteTableFile(lit, out))
+    const std::string failed = "# Error: EDT::SaveBinTable3D, File not found: " + lit + "\n";
+    // Periods of hundreds of digits (a text table's) leave no room for the rest.
+    if (text.size() > room)
         SimFailRaw(EXIT_FILE_WRITE,
-                   "# Error: EDT::SaveBinTable3D, File not found: " + lit + "\n" + TableNotWritten(lit));
+                   failed + "# The periods of the table do not fit in its 301-byte header\n");
+    if (!WriteTableFile(lit, out)) SimFailRaw(EXIT_FILE_WRITE, failed + TableNotWritten(lit));
     std::cerr << "# Binary 3D density table written (" << path << ")\n";
 }
 

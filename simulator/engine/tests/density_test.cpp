@@ -337,6 +337,21 @@ TEST_F(Density, UnwritableTableSaysWhy)
             EXPECT_TRUE(std::filesystem::is_empty(c.folder));
         }
     }
+    // Periods too long to print in the header (a text table's, 1e290 Å) stop
+    // it as well, saying so.
+    EDT huge;
+    huge.InitEmptyTable(1e290, 1, 1, 1, 1, 1);
+    try {
+        testenv::CerrCapture quiet;
+        huge.SaveBinTable3D(tables.Path("EDT_Huge"));
+        ADD_FAILURE() << "written";
+    } catch (const SimError& e) {
+        EXPECT_EQ(e.Code, EXIT_FILE_WRITE);
+        EXPECT_NE(e.Text.find("\n# The periods of the table do not fit in its 301-byte header\n"),
+                  std::string::npos)
+            << e.Text;
+    }
+    EXPECT_FALSE(testenv::Exists(tables.Path("EDT_Huge.lit")));
 }
 
 TEST_F(Density, PathLossThroughAUniformGasIsStoppingTimesLength)
