@@ -173,8 +173,11 @@ void MainLoop::SetParameters(int argc, char** argv)
     RunDirectory = directory;
     RunCreatedDirectory = !existed;
 
+    // The echo belongs to the run that made the results: a re-display shows
+    // them and leaves it as that run wrote it, whatever the parameter file
+    // says now.
     in.FileName = directory + "/Parameters.out";
-    if (in.WriteParameters() < 0)
+    if (!redisplay && in.WriteParameters() < 0)
         SimFailRaw(EXIT_FILE_WRITE, "Error: Input::WriteParameters, Can't open " + in.FileName + "\n");
 
     // The echo shows the prefix as read; the profile files use it without the

@@ -6,6 +6,7 @@
 #include <immintrin.h>
 #endif
 #include <atomic>
+#include <charconv>
 #include <mutex>
 #include <cmath>
 #include <ctime>
@@ -1201,9 +1202,36 @@ void Crystal::CreateEDT(const std::string& name, EDT1D* tables, int threads)
     };
     RunOnThreads("Crystal::CreateEDT", std::min(threads, N), work, [&] { nextPlane.store(N); });
 
+    table.Source.From = DensitySource::Computed;
+    table.Source.Inputs = DensityInputs();
     const std::string path = TablePrefix("EDTDIR", "./Tables/") + name;
     std::cerr << "# " << std::difftime(std::time(nullptr), start) << " seconds\n";
     table.SaveBinTable3D(path);
+}
+
+uint64_t Crystal::DensityInputs() const
+{
+    // The bytes of every input in a fixed order, led by the version of the
+    // superposition (a change to how it is computed changes the tag).
+    std::string inputs = "superposition 1";
+    const auto put = [&inputs](const auto& value) {
+        inputs.append(reinterpret_cast<const char*>(&value), sizeof value);
+    };
+    put(DensityGridPoints);
+    put(LatticeParameter.x);
+    put(LatticeParameter.y);
+    put(LatticeParameter.z);
+    for (const auto* node = Lattice.Begin; node; node = node->Next) {
+        const Atom& atom = node->Data;
+        put(atom.Position.x);
+        put(atom.Position.y);
+        put(atom.Position.z);
+        put(AtomicNumber(atom.Species));
+        put(AtomicNumber(atom.Species1));
+        put(AtomicNumber(atom.Species2));
+        put(atom.Ratio);
+    }
+    return TableChecksum(inputs);
 }
 
 void Crystal::ShowToXMol(const char* file, Vector) const
@@ -1346,9 +1374,19 @@ std::string LayerClass::DensityTableName(const LayerDefinition& layer)
     return name;
 }
 
-void LayerClass::LoadDensityTable(Crystal& crystal, const LayerDefinition& layer, int tables, int threads)
+void LayerClass::LoadDensityTable(Crystal& crystal, const LayerDefinition& layer, int tables,
+                                  int threads) const
 {
-    const std::string& name = layer.EDTFile;
+    // A superposition depends on the interaction radius through the atoms it
+    // sums (those of the neighbour list of the first site): at another radius
+    // the table is another file, so that runs at either radius keep theirs.
+    // Every other input is checked against the fingerprint in the header.
+    std::string name = layer.EDTFile;
+    if (InteractionRadius != DefaultInteractionRadius) {
+        char radius[32];
+        const auto end = std::to_chars(radius, radius + sizeof radius, InteractionRadius).ptr;
+        name += "_IR" + std::string(radius, end);
+    }
     int count[DensitySpecies + 1];
     SpeciesCounts(layer, count);
     const auto readRadialTables = [&] {
@@ -1366,7 +1404,14 @@ void LayerClass::LoadDensityTable(Crystal& crystal, const LayerDefinition& layer
         crystal.CreateEDT(name, Dens1D, threads);
     } else if (tables) {
         crystal.Density3D = std::make_shared<EDT>();
-        if (crystal.Density3D->ReadTable3D(name, 1) != 0) {
+        // A table stored by a build that did not record its inputs was made at
+        // the default radius under the layer's own name. A text table is the
+        // user's own data, under the layer's own name at any radius.
+        DensityWanted wanted;
+        wanted.Inputs = crystal.DensityInputs();
+        wanted.TakeUnknown = name == layer.EDTFile;
+        wanted.TextName = layer.EDTFile;
+        if (crystal.Density3D->ReadTable3D(name, 1, wanted) != 0) {
             readRadialTables();
             std::cerr << "# Creating Isolate Atom Density Superposition in " << name << "\n";
             crystal.CreateEDT(name, Dens1D, threads);

@@ -3,6 +3,7 @@
 // search for the collision partners of a moving particle.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -34,6 +35,9 @@ constexpr int DensitySpecies = 10;
 
 // Points of a crystal's 3-D density table along each cell edge.
 constexpr int DensityGridPoints = 112;
+
+// The InteractionRadius (Å) whose density tables keep the layer's own name.
+constexpr double DefaultInteractionRadius = 2.7155;
 
 // Radial electron densities of the isolated atoms ("N%02i.den" after the
 // atomic number), by species number (entry 0 unused); read while layers are
@@ -210,6 +214,13 @@ public:
     // cannot be written.
     void CreateEDT(const std::string& name, EDT1D* tables, int threads = 1);
 
+    // The fingerprint of everything CreateEDT computes the table from: the
+    // grid, the cell's periods, and the atoms of Lattice with their positions,
+    // atomic numbers and occupancies (which atoms these are follows from the
+    // cell, its sites and InteractionRadius). A stored table made from other
+    // inputs has other values.
+    uint64_t DensityInputs() const;
+
     // Writes Lattice as an XYZ file: the atom count, an empty line, one line
     // per atom (species symbol and wafer-frame coordinates). Throws exit 301
     // when the file cannot be written.
@@ -318,6 +329,8 @@ private:
     // or "EDT_" and the layer's formula when that is empty.
     static std::string DensityTableName(const LayerDefinition& layer);
     // Reads the layer's 3-D density table, or builds it from the radial tables
-    // when it is missing or EDTCreate asks for it.
-    static void LoadDensityTable(Crystal& crystal, const LayerDefinition& layer, int tables, int threads);
+    // when it is missing, made for other inputs, or EDTCreate asks for it.
+    // Tables computed at an InteractionRadius other than the default are
+    // stored under the layer's name followed by "_IR" and the radius.
+    void LoadDensityTable(Crystal& crystal, const LayerDefinition& layer, int tables, int threads) const;
 };

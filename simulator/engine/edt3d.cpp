@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <iostream>
@@ -107,6 +108,59 @@ double WrapRoughly(double f, double period, double perPeriod)
     return f - whole * period;
 }
 
+// Where a binary table's values come from, as its header says it: after
+// this tag, "computed" and the fingerprint of the inputs in 16 hex digits, or
+// "text".
+constexpr std::string_view SourceTag = "KYTEDT1 ";
+
+std::string SourceText(const DensitySource& source)
+{
+    switch (source.From) {
+    case DensitySource::Computed:
+        return std::string(SourceTag) +
+               SimFormat("computed %016llx", static_cast<unsigned long long>(source.Inputs));
+    case DensitySource::Text:
+        return std::string(SourceTag) + "text";
+    case DensitySource::Unknown:
+        break;
+    }
+    return {};
+}
+
+DensitySource ReadSource(std::string_view rest)
+{
+    DensitySource source;
+    const size_t at = rest.find(SourceTag);
+    if (at == std::string_view::npos) return source;
+    const std::string_view what = rest.substr(at + SourceTag.size());
+    constexpr std::string_view computed = "computed ";
+    if (what.starts_with("text")) {
+        source.From = DensitySource::Text;
+    } else if (what.starts_with(computed) && what.size() >= computed.size() + 16) {
+        const char* digits = what.data() + computed.size();
+        unsigned long long inputs = 0;
+        const auto r = std::from_chars(digits, digits + 16, inputs, 16);
+        if (r.ec == std::errc() && r.ptr == digits + 16) {
+            source.From = DensitySource::Computed;
+            source.Inputs = inputs;
+        }
+    }
+    return source;
+}
+
+bool Takes(const DensityWanted& wanted, const DensitySource& source)
+{
+    switch (source.From) {
+    case DensitySource::Computed:
+        return source.Inputs == wanted.Inputs;
+    case DensitySource::Text:
+        return true;
+    case DensitySource::Unknown:
+        break;
+    }
+    return wanted.TakeUnknown;
+}
+
 } // namespace
 
 void* AllocateHugePages(size_t bytes)
@@ -162,6 +216,7 @@ void EDT::InitEmptyTable(double ax_, double ay_, double az_, int nx_, int ny_, i
         NoMemory();
     }
     data = std::move(zeros);
+    Source = DensitySource();
     SetShape(ax_, ay_, az_, nx_, ny_, nz_);
 }
 
@@ -222,15 +277,19 @@ void EDT::SaveBinTable3D(const std::string& path)
         return h;
     };
     // The header is 301 bytes: its text, a zero byte, blanks and a line feed
-    // as byte 300. The path is only for people; a path too long for it is cut
-    // from the left.
+    // as byte 300. Where the values come from goes after the zero byte, in
+    // the part of the third line that readers skip. The path is only for
+    // people; a path too long for the rest is cut from the left.
+    const std::string source = SourceText(Source);
+    const size_t room = BinaryHeaderBytes - 2 - source.size();
     std::string text = header(lit);
-    if (text.size() > BinaryHeaderBytes - 2) {
-        const size_t over = text.size() - (BinaryHeaderBytes - 2);
+    if (text.size() > room) {
+        const size_t over = text.size() - room;
         text = header("..." + lit.substr(std::min(lit.size(), over + 3)));
     }
     std::string out = text;
     out.push_back('\0');
+    out += source;
     out.resize(BinaryHeaderBytes - 1, ' ');
     out.push_back('\n');
     out.reserve(BinaryHeaderBytes + size);
@@ -245,16 +304,21 @@ void EDT::SaveBinTable3D(const std::string& path)
                 out.push_back(static_cast<char>((bits >> (8 * b)) & 0xff));
         }
     }
-    if (text.size() > BinaryHeaderBytes - 2 || !WriteTableFile(lit, out))
-        SimFailRaw(EXIT_FILE_WRITE, "# Error: EDT::SaveBinTable3D, File not found: " + lit + "\n");
+    const std::string failed = "# Error: EDT::SaveBinTable3D, File not found: " + lit + "\n";
+    // Periods of hundreds of digits (a text table's) leave no room for the rest.
+    if (text.size() > room)
+        SimFailRaw(EXIT_FILE_WRITE,
+                   failed + "# The periods of the table do not fit in its 301-byte header\n");
+    if (!WriteTableFile(lit, out)) SimFailRaw(EXIT_FILE_WRITE, failed + TableNotWritten(lit));
     std::cerr << "# Binary 3D density table written (" << path << ")\n";
 }
 
-bool EDT::ParseTable(const std::string& bytes, bool binary, const std::string& path)
+EDT::Parsed EDT::ParseTable(const std::string& bytes, bool binary, const std::string& path,
+                            const DensityWanted* wanted)
 {
     const auto damaged = [&]() {
         std::cerr << "# Ignoring " << path << " (short or damaged); the density table is not used\n";
-        return false;
+        return Parsed::Damaged;
     };
     // Lines 1 and 2 are titles.
     size_t pos = bytes.find('\n');
@@ -267,9 +331,22 @@ bool EDT::ParseTable(const std::string& bytes, bool binary, const std::string& p
         if (!in.Next(period[a]) || !in.Next(count[a])) return damaged();
     for (int a = 0; a < 3; ++a)
         if (!(period[a] > 0.0) || !std::isfinite(period[a]) || count[a] < 1) return damaged();
-    // The rest of the line, up to and including its line feed.
+    // The rest of the line, up to and including its line feed; a binary
+    // table says there where its values come from.
     const size_t eol = bytes.find('\n', in.Position());
     if (eol == std::string::npos) return damaged();
+    DensitySource source;
+    source.From = DensitySource::Text;
+    if (binary) {
+        source = ReadSource(std::string_view(bytes).substr(in.Position(), eol - in.Position()));
+        if (wanted && !Takes(*wanted, source)) {
+            std::cerr
+                << "# Ignoring " << path
+                << " (computed for another cell, other atoms or another InteractionRadius); the density "
+                   "table is computed again\n";
+            return Parsed::NotWanted;
+        }
+    }
     const size_t body = eol + 1;
     const size_t left = bytes.size() - body;
     // Counts are checked against the bytes there before anything is allocated.
@@ -307,23 +384,38 @@ bool EDT::ParseTable(const std::string& bytes, bool binary, const std::string& p
     data = std::move(values);
     SetShape(period[0], period[1], period[2], count[0], count[1], count[2]);
     UpdateRadii();
-    return true;
+    Source = source;
+    return Parsed::Read;
 }
 
 int EDT::ReadTable3D(const std::string& name, int saveBinary)
 {
-    const std::string path = TablePrefix("EDTDIR", "./Tables/") + name;
+    DensityWanted any;
+    any.TextName = name;
+    return Read(name, saveBinary, any, false);
+}
+
+int EDT::ReadTable3D(const std::string& name, int saveBinary, const DensityWanted& wanted)
+{
+    return Read(name, saveBinary, wanted, true);
+}
+
+int EDT::Read(const std::string& name, int saveBinary, const DensityWanted& wanted, bool check)
+{
+    const std::string prefix = TablePrefix("EDTDIR", "./Tables/");
+    const std::string path = prefix + name;
     const std::string lit = path + ".lit";
     std::string bytes;
     if (!ReadTableFile(lit, bytes)) {
         if (access(lit.c_str(), F_OK) == 0)
             std::cerr << "# Ignoring " << lit << " (short or damaged); the density table is not used\n";
-    } else if (ParseTable(bytes, true, lit)) {
+    } else if (ParseTable(bytes, true, lit, check ? &wanted : nullptr) == Parsed::Read) {
         std::cerr << "# 3D binary density table read\n#\t(" << lit << ") " << size << "/" << size << "\n";
         return 0;
     }
-    if (ReadWholeFile(path, bytes) && ParseTable(bytes, false, path)) {
-        std::cerr << "# 3D ASCII density table read\n\t(" << path << ")\n";
+    const std::string text = prefix + wanted.TextName;
+    if (ReadWholeFile(text, bytes) && ParseTable(bytes, false, text, nullptr) == Parsed::Read) {
+        std::cerr << "# 3D ASCII density table read\n\t(" << text << ")\n";
         if (saveBinary) SaveBinTable3D(path);
         return 0;
     }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -43,6 +44,28 @@ struct HugePageAllocator
     }
 };
 
+// Where a table's values come from, kept in its binary file's header: a
+// superposition computed here from inputs whose fingerprint it holds, or a
+// text table (the user's own data, used as given). The header of a binary
+// table written by a build that kept neither says nothing (Unknown).
+struct DensitySource
+{
+    enum Kind { Unknown, Computed, Text };
+    Kind From = Unknown;
+    uint64_t Inputs = 0; // Computed: the fingerprint of what it was computed from
+};
+
+// Which binary table a run takes: one computed from the inputs whose
+// fingerprint is Inputs, one made from a text table, and one that does not
+// say (an older build's) only when TakeUnknown. TextName names the text table
+// to read when no binary table is taken.
+struct DensityWanted
+{
+    uint64_t Inputs = 0;
+    bool TakeUnknown = true;
+    std::string TextName;
+};
+
 class EDT
 {
 public:
@@ -50,6 +73,10 @@ public:
     // EDTDIR + name (then writes the binary file when saveBinary is non-zero).
     // Returns 0 when a table was read, 1 when neither file is there or usable.
     int ReadTable3D(const std::string& name, int saveBinary);
+    // The same, taking only the binary table `wanted` allows and reading the
+    // text table EDTDIR + wanted.TextName; a binary table made for other
+    // inputs is said to be ignored and counts as missing.
+    int ReadTable3D(const std::string& name, int saveBinary, const DensityWanted& wanted);
 
     // A table of nx x ny x nz zeros with periods ax, ay, az (Å).
     void InitEmptyTable(double ax, double ay, double az, int nx, int ny, int nz);
@@ -59,7 +86,8 @@ public:
         return data[static_cast<size_t>(i) * sxy + static_cast<size_t>(j) * sz + static_cast<size_t>(k)];
     }
 
-    // Writes path + ".lit" (atomically); exit 301 on failure.
+    // Writes path + ".lit" (atomically) with Source in its header; exit 301
+    // on failure, saying why the file could not be written.
     void SaveBinTable3D(const std::string& path);
 
     // Density (electrons/Å^3) at (x, y, z), periodic in the cell, never below 1e-10.
@@ -106,6 +134,7 @@ public:
     }
     size_t size = 0;               // bytes of data
     size_t sxy = 0, sz = 0;        // strides ny*nz and nz
+    DensitySource Source;          // where the values come from
 
 private:
     // The eight grid points around a point of a path (their places in Radii)
@@ -180,7 +209,14 @@ private:
     // neighbourhood's value.
     bool AnyEmpty = true;
 
-    bool ParseTable(const std::string& bytes, bool binary, const std::string& path);
+    // What reading a table gave; only Read changes the table.
+    enum class Parsed { Read, Damaged, NotWanted };
+    // Reads a table's header and values. A binary table must be one that
+    // `wanted` takes (any, when it is null); a text table's Source is Text.
+    Parsed ParseTable(const std::string& bytes, bool binary, const std::string& path,
+                      const DensityWanted* wanted);
+    // Both ReadTable3D: `wanted` is checked only when `check`.
+    int Read(const std::string& name, int saveBinary, const DensityWanted& wanted, bool check);
 };
 
 // One-electron radius rs (bohr) of an electron density n (electrons/Å^3):

@@ -110,7 +110,8 @@ const std::array<double, InelT::Points>& InelT::Load(int Zmax, int Zmin)
                 T[static_cast<size_t>(k)] = Formula(R0 + DR * k, Zmax, Zmin);
             std::cerr << Points << TERM_COL70 TERM_GREEN " CORRECT" TERM_NORMAL "\n";
             if (!WriteTableFile(path, std::string_view(reinterpret_cast<const char*>(T.data()), sizeof(T))))
-                SimFailRaw(EXIT_FILE_WRITE, "# Error: Inel::FFF, Can't write in " + path + "\n");
+                SimFailRaw(EXIT_FILE_WRITE,
+                           "# Error: Inel::FFF, Can't write in " + path + "\n" + TableNotWritten(path));
         }
         slot = std::move(fresh);
         Ready[Zmax][Zmin].store(slot.get(), std::memory_order_release);

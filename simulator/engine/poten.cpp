@@ -253,7 +253,7 @@ void TC::SAVE_ASCII(const std::string& path, int count) const
 {
     SIM_REQUIRE(count > 0 && static_cast<size_t>(count) * NS * NV <= Results.size(),
                 "count<=allocated slices");
-    std::string out = ScatteringHeader(W1, W2);
+    std::string out = ScatteringHeader(W1, W2, ScreeningSource(static_cast<int>(Z1), static_cast<int>(Z2)));
     out.reserve(out.size() + static_cast<size_t>(count) * NS * (NV * 16 + 1));
     for (int i = 0; i < count * NS; ++i) {
         for (int v = 0; v < NV; ++v) {
@@ -263,5 +263,6 @@ void TC::SAVE_ASCII(const std::string& path, int count) const
         out.push_back('\n');
     }
     AppendTextChecksum(out);
-    if (!WriteFileAtomic(path, out)) SimFail(EXIT_FILE_READ, "TC::SAVE_ASCII", "Can't open file " + path);
+    if (!WriteFileAtomic(path, out))
+        SimFail(EXIT_FILE_READ, "TC::SAVE_ASCII", "Can't open file " + path + "\n" + TableNotWritten(path));
 }

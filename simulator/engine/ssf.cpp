@@ -109,6 +109,18 @@ std::string ScreeningFilePath(int Z1, int Z2, const char* extension)
 
 } // namespace
 
+std::string ScreeningSource(int Z1, int Z2)
+{
+    int code = 0;
+    if (Z1 >= 0 && Z1 < PairTableSize && Z2 >= 0 && Z2 < PairTableSize) code = SpecificPotential[Z1][Z2];
+    if (code != SCREEN_FILE && code != SCREEN_FILE_WOPD) return {};
+    std::string text;
+    const std::string source = SimFormat("SSF%d:", code);
+    if (!ReadWholeFile(ScreeningFilePath(Z1, Z2, code == SCREEN_FILE ? "dat" : "wopd"), text))
+        return source + "?";
+    return source + SimFormat("%016llx", static_cast<unsigned long long>(TableChecksum(text)));
+}
+
 char ScreeningLetter(int code)
 {
     return Screening(code).letter;

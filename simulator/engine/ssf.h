@@ -34,6 +34,13 @@ char ScreeningLetter(int code);
 // Text scattering-table name of the pair: "%cel%02d%02d.dat" (e.g. "Zel1405.dat").
 std::string GetSSFName(int Z1, int Z2);
 
+// What a pair's scattering table depends on beyond its name (the atomic
+// numbers, the masses and the screening letter): for the two tabulated kinds,
+// which share the letter 'S', the code and a fingerprint of the screening file
+// it reads, "SSF<code>:<16 hex digits>" ("SSF<code>:?" while that file cannot
+// be read); empty for the analytic kinds.
+std::string ScreeningSource(int Z1, int Z2);
+
 // A screening function tabulated on r = 0.005 i Å, i = 0 … 999.
 class SSF
 {

@@ -398,7 +398,8 @@ const std::vector<double>& STP::Load(int Z1, int layer)
     // Raw doubles in the machine's byte order, as the file has always been.
     if (!WriteTableFile(path,
                         std::string_view(reinterpret_cast<const char*>(rows.data()), Values * sizeof(double))))
-        SimFailRaw(EXIT_FILE_WRITE, "# Error, STP::Stopping, Can't write in " + path + "\n");
+        SimFailRaw(EXIT_FILE_WRITE,
+                   "# Error, STP::Stopping, Can't write in " + path + "\n" + TableNotWritten(path));
     return keep();
 }
 

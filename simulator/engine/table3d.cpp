@@ -240,7 +240,8 @@ const AtomDefinition& Species(int position1)
 // used: a header that does not even open with the grid line is no table.
 const char* HeaderMismatch(std::string_view data)
 {
-    return data.starts_with("nE=") ? "made for other masses or by another build" : "damaged";
+    return data.starts_with("nE=") ? "made for other masses, another screening or by another build"
+                                   : "damaged";
 }
 
 void Ignoring(const std::string& path, const char* why)
@@ -280,7 +281,7 @@ TBL::Scattering TBL::Passed(double E)
     return out;
 }
 
-std::string ScatteringHeader(double W1, double W2)
+std::string ScatteringHeader(double W1, double W2, std::string_view screening)
 {
     std::string h(TableHeaderBytes, '%');
     const std::string grid = SimFormat("nE=%2d,nS=%2d,nV=%1d", NE, NS, NV);
@@ -291,12 +292,16 @@ std::string ScatteringHeader(double W1, double W2)
     marker += " W2=";
     AppendGeneral(marker, W2, 17);
     marker += ';';
+    if (!screening.empty()) {
+        marker += screening;
+        marker += ';';
+    }
     std::memcpy(h.data() + MarkerOffset, marker.data(), marker.size());
     h[TableHeaderBytes - 1] = '\n';
     return h;
 }
 
-bool HeaderMatches(std::string_view header, double W1, double W2)
+bool HeaderMatches(std::string_view header, double W1, double W2, std::string_view screening)
 {
     if (header.size() < TableHeaderBytes || header.substr(MarkerOffset, Marker.size()) != Marker)
         return false;
@@ -307,7 +312,17 @@ bool HeaderMatches(std::string_view header, double W1, double W2)
     if (r.ec != std::errc() || end - r.ptr < 4 || std::string_view(r.ptr, 4) != " W2=") return false;
     r = std::from_chars(r.ptr + 4, end, w2);
     if (r.ec != std::errc() || r.ptr >= end || *r.ptr != ';') return false;
-    return w1 == W1 && w2 == W2;
+    if (w1 != W1 || w2 != W2) return false;
+    if (screening.empty()) return true;
+    // The tabulated screenings share their letter in the name: the header
+    // says which one, and from which file, the table was computed with.
+    const std::string_view rest(r.ptr + 1, static_cast<size_t>(end - r.ptr - 1));
+    const size_t close = rest.find(';');
+    if (close == std::string_view::npos) return false;
+    const std::string_view made = rest.substr(0, close);
+    const size_t colon = screening.find(':');
+    if (made.substr(0, colon + 1) != screening.substr(0, colon + 1)) return false;
+    return screening.substr(colon + 1) == "?" || made == screening;
 }
 
 void ScatteringTable::Prepare(double W1, double W2)
@@ -346,7 +361,7 @@ int TBL::LoadBINARY(int i, int j, const std::string& name)
         Ignoring(path, "short or damaged");
         return 0;
     }
-    if (!HeaderMatches(data, w1, w2)) {
+    if (!HeaderMatches(data, w1, w2, ScreeningSource(s1.Z, Species(j + 1).Z))) {
         Ignoring(path, HeaderMismatch(data));
         return 0;
     }
@@ -391,7 +406,7 @@ int TBL::LoadASCII(int i, int j, const std::string& name)
         Ignoring(path, "written without a checksum, or damaged");
         return 0;
     }
-    if (!HeaderMatches(data, w1, w2)) {
+    if (!HeaderMatches(data, w1, w2, ScreeningSource(Species(i + 1).Z, Species(j + 1).Z))) {
         Ignoring(path, HeaderMismatch(data));
         return 0;
     }
@@ -439,7 +454,8 @@ void TBL::SaveBINARY(int i, int j, const std::string& name)
         for (int b = 0; b < 8; ++b)
             out.push_back(static_cast<char>((bits >> (8 * b)) & 0xff));
     }
-    if (!WriteTableFile(path, out)) SimFailRaw(EXIT_FILE_WRITE, "# Error: TBL::SaveBinary " + path + "\n");
+    if (!WriteTableFile(path, out))
+        SimFailRaw(EXIT_FILE_WRITE, "# Error: TBL::SaveBinary " + path + "\n" + TableNotWritten(path));
 }
 
 std::string ScatteringTableName(int Z1, int Z2, double W1, double W2)

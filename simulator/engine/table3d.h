@@ -45,11 +45,15 @@ void CheckScatteringRange(double E, double p);
 
 // The 200-byte header of a text table written by this build: the grid line,
 // its zero byte, a marker with both masses (a table computed for other masses,
-// or by a build whose integrator differs, is recomputed), '%' fill and a line
+// or by a build whose integrator differs, is recomputed) followed by the
+// pair's `screening` (ScreeningSource) when it has one, '%' fill and a line
 // feed.
-std::string ScatteringHeader(double W1, double W2);
-// True when `header` (200 bytes) carries this build's marker with masses W1, W2.
-bool HeaderMatches(std::string_view header, double W1, double W2);
+std::string ScatteringHeader(double W1, double W2, std::string_view screening = {});
+// True when `header` (200 bytes) carries this build's marker with masses W1,
+// W2 and, when `screening` is not empty, was computed with that screening: the
+// same code, and the same screening file unless that file cannot be read now
+// (the table is then all that is left of it).
+bool HeaderMatches(std::string_view header, double W1, double W2, std::string_view screening = {});
 
 // One ordered pair's table: entry (energy i, impact parameter j) holds NV
 // values at T[(i * NS + j) * NV + v].

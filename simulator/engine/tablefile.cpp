@@ -73,22 +73,36 @@ bool WriteFileAtomic(const std::string& path, std::string_view data)
     if (fd < 0) return false;
     const char* p = data.data();
     size_t left = data.size();
-    bool ok = fchmod(fd, 0644) == 0;
-    while (ok && left > 0) {
+    // The first failure's errno is what the caller reports.
+    int failure = 0;
+    if (fchmod(fd, 0644) != 0) failure = errno;
+    while (failure == 0 && left > 0) {
         const ssize_t w = write(fd, p, left);
         if (w < 0) {
             if (errno == EINTR) continue;
-            ok = false;
+            failure = errno;
             break;
         }
         p += w;
         left -= static_cast<size_t>(w);
     }
-    if (ok && fsync(fd) != 0) ok = false;
-    if (close(fd) != 0) ok = false;
-    if (ok && std::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) std::remove(tmp.c_str());
-    return ok;
+    if (failure == 0 && fsync(fd) != 0) failure = errno;
+    if (close(fd) != 0 && failure == 0) failure = errno;
+    if (failure == 0 && std::rename(tmp.c_str(), path.c_str()) != 0) failure = errno;
+    if (failure == 0) return true;
+    std::remove(tmp.c_str());
+    errno = failure;
+    return false;
+}
+
+std::string TableNotWritten(const std::string& path)
+{
+    const int failure = errno;
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+    const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string why = failure != 0 ? std::strerror(failure) : "the write failed";
+    return "# The table " + file + " cannot be written in the tables folder " + folder + ": " + why + "\n";
 }
 
 namespace {

@@ -24,9 +24,15 @@ void AdviseHugePages(const void* p, size_t bytes);
 
 // Writes `data` to a temporary file in the target's folder (a fresh,
 // unpredictable name, created exclusively) and renames it over `path`, so a
-// concurrent reader sees either the old file or the whole new one. Returns false when anything fails; the previous file is then intact
-// and no temporary file is left behind.
+// concurrent reader sees either the old file or the whole new one. Returns
+// false when anything fails; the previous file is then intact, no temporary
+// file is left behind, and errno tells why.
 [[nodiscard]] bool WriteFileAtomic(const std::string& path, std::string_view data);
+
+// The line that says why the table file `path` could not be written, read
+// from errno right after the failed WriteFileAtomic or WriteTableFile: "# The
+// table <file> cannot be written in the tables folder <folder>: <reason>\n".
+std::string TableNotWritten(const std::string& path);
 
 // Tables the simulator computes are stored behind a 24-byte header: the tag
 // "KYTSUM1\n", then the length and a 64-bit checksum of the contents (both

@@ -354,6 +354,7 @@ TEST_F(SetUpTest, KilledRunsResultsComeBackBeforeTheParametersAreRead)
         fs::remove_all("Dk.in");
         fs::create_directories("Dk.in.previous");
         std::ofstream("Dk.in.previous/PearsonIV_01.dat") << "whole profile";
+        std::ofstream("Dk.in.previous/Parameters.out") << "whole run's echo";
         fs::create_directories("Dk.in");
         std::ofstream("Dk.in/PearsonIV_01.dat") << "partial";
         std::ofstream("k.in") << c.text;
@@ -371,8 +372,30 @@ TEST_F(SetUpTest, KilledRunsResultsComeBackBeforeTheParametersAreRead)
         EXPECT_EQ(code, c.code);
         EXPECT_FALSE(fs::exists("Dk.in.previous"));
         EXPECT_EQ(read("Dk.in/PearsonIV_01.dat"), "whole profile");
+        // Nor does a re-display write its echo beside those results.
+        EXPECT_EQ(read("Dk.in/Parameters.out"), "whole run's echo");
         ResetDriverGlobals();
     }
+}
+
+// A re-display shows the stored results of a run: the echo beside them stays
+// the one that run wrote, byte for byte, after the parameter file was edited.
+TEST_F(SetUpTest, ReDisplayLeavesTheRunsEcho)
+{
+    Run("r.in", "NumberOfImplants 20 Seed1 99 ENERGY 5000");
+    KeepNewResults();
+    const std::string echo = Slurp("Dr.in/Parameters.out");
+    ASSERT_NE(echo.find("Seed1"), std::string::npos);
+    ResetDriverGlobals();
+
+    std::ofstream("r.in", std::ios::binary) << "NumberOfImplants 1200 Seed1 1234 ENERGY 5000";
+    std::string name = "r.in", mode = "1";
+    char* argv[] = {const_cast<char*>("tracksim"), name.data(), mode.data(), nullptr};
+    Loop.Default();
+    Loop.SetParameters(3, argv);
+    EXPECT_EQ(Slurp("Dr.in/Parameters.out"), echo);
+    // The set-up itself follows the file as it is now.
+    EXPECT_EQ(Loop.Seed1, 1234);
 }
 
 // Dose steps: the rule is to implant the given distribution values first,

@@ -57,10 +57,12 @@ if(NOT histograms EQUAL 3 OR NOT damage EQUAL 3)
   message(FATAL_ERROR "re-display: ${histograms} histogram and ${damage} damage windows, expected 3 and 3")
 endif()
 
-# Nothing was simulated, and the three steps joined into one profile over
-# 0 … 40 nm in 0.4 nm bins: the 10 nm step adds to bins 0-24, the 20 nm step
-# to bins 0-49, the 40 nm step to all of them; the header counts all three.
-foreach(f Amorph1D.dat MaxAmorf_vs_Dose.dat H.02_01)
+# Nothing was simulated, no echo was written beside results the re-display
+# did not make ("Parameters.out" is the run's), and the three steps joined
+# into one profile over 0 … 40 nm in 0.4 nm bins: the 10 nm step adds to bins
+# 0-24, the 20 nm step to bins 0-49, the 40 nm step to all of them; the header
+# counts all three.
+foreach(f Amorph1D.dat MaxAmorf_vs_Dose.dat H.02_01 Parameters.out)
   if(EXISTS ${WORK}/Dsplit.in/${f})
     message(FATAL_ERROR "re-display wrote ${f}")
   endif()

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -276,6 +279,79 @@ TEST_F(Density, TableSurvivesTextBinaryRoundTrip)
         testenv::CerrCapture err;
         EXPECT_EQ(none.ReadTable3D("EDT_Huge", 0), 1);
     }
+}
+
+// A table that cannot be stored ends the run with 301 and says why, naming
+// the file and the folder; nothing is left behind in the folder.
+TEST_F(Density, UnwritableTableSaysWhy)
+{
+    testenv::TempTables tables;
+    struct Case
+    {
+        const char* what;
+        std::string folder;
+        const char* why; // the system's text for the failure
+    };
+    std::vector<Case> cases = {
+        {"a missing folder", tables.Path("missing"), "No such file or directory"},
+        {"a file in the folder's place", tables.Path("file"), "Not a directory"},
+    };
+    testenv::WriteText(tables.Path("file"), "not a folder");
+    // A folder without write permission, or, for the superuser (who writes
+    // through the permission bits), one mounted read-only where mounts are
+    // allowed.
+    const std::string readOnly = tables.Path("readonly");
+    std::filesystem::create_directory(readOnly);
+    struct Unmount
+    {
+        std::string folder;
+        ~Unmount()
+        {
+            if (!folder.empty()) umount2(folder.c_str(), MNT_DETACH);
+        }
+    } unmount;
+    if (geteuid() != 0) {
+        chmod(readOnly.c_str(), 0555);
+        cases.push_back({"a read-only folder", readOnly, "Permission denied"});
+    } else if (mount(readOnly.c_str(), readOnly.c_str(), nullptr, MS_BIND, nullptr) == 0) {
+        unmount.folder = readOnly;
+        if (mount(nullptr, readOnly.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0)
+            cases.push_back({"a read-only file system", readOnly, "Read-only file system"});
+    }
+    EDT table = SmallTable();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string lit = c.folder + "/EDT_Test.lit";
+        try {
+            testenv::CerrCapture quiet;
+            table.SaveBinTable3D(c.folder + "/EDT_Test");
+            ADD_FAILURE() << "written";
+        } catch (const SimError& e) {
+            EXPECT_EQ(e.Code, EXIT_FILE_WRITE);
+            // The program's own line, then why.
+            EXPECT_EQ(e.Text, "# Error: EDT::SaveBinTable3D, File not found: " + lit +
+                                  "\n# The table EDT_Test.lit cannot be written in the tables folder " +
+                                  c.folder + "/: " + c.why + "\n");
+        }
+        if (std::filesystem::is_directory(c.folder)) {
+            EXPECT_TRUE(std::filesystem::is_empty(c.folder));
+        }
+    }
+    // Periods too long to print in the header (a text table's, 1e290 Å) stop
+    // it as well, saying so.
+    EDT huge;
+    huge.InitEmptyTable(1e290, 1, 1, 1, 1, 1);
+    try {
+        testenv::CerrCapture quiet;
+        huge.SaveBinTable3D(tables.Path("EDT_Huge"));
+        ADD_FAILURE() << "written";
+    } catch (const SimError& e) {
+        EXPECT_EQ(e.Code, EXIT_FILE_WRITE);
+        EXPECT_NE(e.Text.find("\n# The periods of the table do not fit in its 301-byte header\n"),
+                  std::string::npos)
+            << e.Text;
+    }
+    EXPECT_FALSE(testenv::Exists(tables.Path("EDT_Huge.lit")));
 }
 
 TEST_F(Density, PathLossThroughAUniformGasIsStoppingTimesLength)

@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "crystal.h"
 #include "edt3d.h"
@@ -205,7 +207,8 @@ TEST_F(LatticeDensity, DamagedTablesAreBuiltAndCreateRebuilds)
     ResetAtoms();
     Atoms.Add(AtomDefinition("H", 1.008, 1, 0));
     ShipRadialTable("N01.den");
-    std::ofstream(tables + "EDT_H.lit") << "damaged";
+    // Made at an InteractionRadius of its own, the table has a name of its own.
+    std::ofstream(tables + "EDT_H_IR0.5.lit") << "damaged";
     layers.InteractionRadius = 0.5;
     const auto build = [&](int create) {
         layers.FreeCrystals();
@@ -222,21 +225,168 @@ TEST_F(LatticeDensity, DamagedTablesAreBuiltAndCreateRebuilds)
         return err.text.str();
     };
     std::string text = build(0);
-    EXPECT_NE(text.find("# Creating Isolate Atom Density Superposition in EDT_H\n"), std::string::npos)
+    EXPECT_NE(text.find("# Ignoring " + tables + "EDT_H_IR0.5.lit (short or damaged)"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("# Creating Isolate Atom Density Superposition in EDT_H_IR0.5\n"), std::string::npos)
         << text;
     EDT reread;
     {
         CerrCapture quiet;
-        ASSERT_EQ(reread.ReadTable3D("EDT_H", 0), 0);
+        ASSERT_EQ(reread.ReadTable3D("EDT_H_IR0.5", 0), 0);
     }
     EXPECT_EQ(reread.data, Table().data);
     EXPECT_EQ(reread.ax, 2.0);
 
     text = build(1);
     EXPECT_NE(text.find("# Reading (N01.den) ("), std::string::npos) << text;
-    EXPECT_NE(text.find("# Creating IADS in EDT_H\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("# Creating IADS in EDT_H_IR0.5\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("ReadTable3D"), std::string::npos) << text;
     EXPECT_EQ(reread.data, Table().data);
+}
+
+// A stored table is taken only by a layer it was computed for. A table
+// computed at another InteractionRadius has a name of its own; one computed for
+// another cell under the same name is recomputed. Each step's table is
+// compared with one computed afresh in an empty folder. A cubic cell of
+// hydrogen with a long edge keeps the superposition short.
+TEST_F(LatticeDensity, StoredTablesServeOnlyTheirOwnSettings)
+{
+    ResetAtoms();
+    Atoms.Add(AtomDefinition("H", 1.008, 1, 0));
+    ShipRadialTable("N01.den");
+    const std::string fresh = dir + "/fresh/";
+    fs::create_directory(fresh);
+    fs::copy_file(tables + "N01.den", fresh + "N01.den");
+    layers.Threads = 4;
+    // Builds the layer (cell edge a, in Å) in `folder`; returns what it said.
+    const auto build = [&](double a, double radius, const std::string& folder) {
+        setenv("EDTDIR", folder.c_str(), 1);
+        layers.InteractionRadius = radius;
+        layers.FreeCrystals();
+        FreeLayers(defs);
+        LayerDefinition layer;
+        layer.LatticeParameter = Vector(a, a, a);
+        XtalDefinition site;
+        site.Centering = PRIMITIVE;
+        layer.XTal.Add(site);
+        defs.Add(layer);
+        CerrCapture err;
+        layers.MakeLayers(defs, 1, 0);
+        setenv("EDTDIR", tables.c_str(), 1);
+        return err.text.str();
+    };
+    std::map<std::pair<double, double>, std::vector<double>> computed;
+    const auto afresh = [&](double a, double radius) -> const std::vector<double>& {
+        std::vector<double>& data = computed[{a, radius}];
+        if (data.empty()) {
+            for (const auto& f : fs::directory_iterator(fresh))
+                if (f.path().extension() == ".lit") fs::remove(f.path());
+            build(a, radius, fresh);
+            data = Table().data;
+        }
+        return data;
+    };
+    struct Step
+    {
+        double a, radius;
+        const char* name; // of the table the layer takes
+        bool computed;    // else read
+        bool ignored;     // a table under that name was made for another cell
+    };
+    const Step steps[] = {
+        {3.0, DefaultInteractionRadius, "EDT_H", true, false},  // an empty folder
+        {3.0, 1.25, "EDT_H_IR1.25", true, false},               // beside the default radius's table
+        {3.0, DefaultInteractionRadius, "EDT_H", false, false}, // each radius reads its own
+        {3.0, 1.25, "EDT_H_IR1.25", false, false},              //
+        {3.2, DefaultInteractionRadius, "EDT_H", true, true},   // another cell under the same name
+        {3.0, 1.25, "EDT_H_IR1.25", false, false},              // left as it was
+        {3.0, DefaultInteractionRadius, "EDT_H", true, true},   // back to the first cell
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.name) + " at a = " + std::to_string(step.a));
+        const std::string text = build(step.a, step.radius, tables);
+        const std::vector<double> got = Table().data;
+        EXPECT_EQ(text.find("# Creating Isolate Atom Density Superposition in " + std::string(step.name) +
+                            "\n") != std::string::npos,
+                  step.computed)
+            << text;
+        EXPECT_EQ(text.find("# 3D binary density table read\n#\t(" + tables + step.name + ".lit)") !=
+                      std::string::npos,
+                  !step.computed)
+            << text;
+        EXPECT_EQ(text.find("# Ignoring " + tables + step.name +
+                            ".lit (computed for another cell, other atoms or another InteractionRadius)") !=
+                      std::string::npos,
+                  step.ignored)
+            << text;
+        EXPECT_EQ(got, afresh(step.a, step.radius));
+    }
+    // The radius changes the table: the sum reaches more atoms.
+    EXPECT_NE(afresh(3.0, 1.25), afresh(3.0, DefaultInteractionRadius));
+}
+
+// A binary table from a build that did not record what it was computed from
+// is taken as it is by a layer at the default InteractionRadius, under the
+// layer's own name; under the name of another radius it is computed again. A
+// text table is the user's own data: read at any radius, and stored as a
+// binary table that is then read.
+TEST_F(LatticeDensity, EarlierBuildsTablesAndTextTables)
+{
+    ResetAtoms();
+    Atoms.Add(AtomDefinition("H", 1.008, 1, 0));
+    ShipRadialTable("N01.den");
+    const auto build = [&](double radius) {
+        layers.InteractionRadius = radius;
+        layers.FreeCrystals();
+        FreeLayers(defs);
+        LayerDefinition layer;
+        layer.LatticeParameter = Vector(2, 2, 2);
+        XtalDefinition site;
+        site.Centering = PRIMITIVE;
+        layer.XTal.Add(site);
+        defs.Add(layer);
+        CerrCapture err;
+        layers.MakeLayers(defs, 1, 0);
+        return err.text.str();
+    };
+    // An earlier build's table: a uniform density the superposition never gives.
+    EDT earlier;
+    earlier.InitEmptyTable(2, 2, 2, 4, 4, 4);
+    for (double& v : earlier.data)
+        v = 0.25;
+    earlier.UpdateRadii();
+    {
+        CerrCapture quiet;
+        earlier.SaveBinTable3D(tables + "EDT_H");
+        earlier.SaveBinTable3D(tables + "EDT_H_IR1.25");
+    }
+    std::string text = build(DefaultInteractionRadius);
+    EXPECT_EQ(text.find("# Creating"), std::string::npos) << text;
+    EXPECT_EQ(Table().data, earlier.data);
+    text = build(1.25);
+    EXPECT_NE(text.find("# Creating Isolate Atom Density Superposition in EDT_H_IR1.25\n"), std::string::npos)
+        << text;
+    EXPECT_NE(Table().data, earlier.data);
+
+    // The user's text table, under the layer's own name, serves every radius.
+    fs::remove(tables + "EDT_H.lit");
+    fs::remove(tables + "EDT_H_IR1.25.lit");
+    std::string own = "hand-made table\nLADO N\n 2.0 2\n 2.0 2\n 2.0 2\n";
+    for (int v = 1; v <= 8; ++v)
+        own += std::to_string(0.125 * v) + "\n";
+    std::ofstream(tables + "EDT_H") << own;
+    for (const char* step : {"text", "binary"}) {
+        SCOPED_TRACE(step);
+        text = build(1.25);
+        EXPECT_EQ(text.find("# Creating"), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string(step) == "text"
+                                ? "# 3D ASCII density table read\n\t(" + tables + "EDT_H)"
+                                : "# 3D binary density table read\n#\t(" + tables + "EDT_H_IR1.25.lit)"),
+                  std::string::npos)
+            << text;
+        ASSERT_EQ(Table().data.size(), 8u);
+        EXPECT_EQ(Table().data[7], 1.0);
+    }
 }
 
 // Without tables the crystals get no density table and nothing is read.

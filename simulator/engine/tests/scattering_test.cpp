@@ -168,9 +168,9 @@ double Synthetic(int k, double E, double p)
     }
 }
 
-void WriteSyntheticTable(const std::string& path, double W1, double W2)
+void WriteSyntheticTable(const std::string& path, double W1, double W2, std::string_view screening = {})
 {
-    std::string out = ScatteringHeader(W1, W2);
+    std::string out = ScatteringHeader(W1, W2, screening);
     char buf[40];
     for (int i = 0; i < NE; ++i)
         for (int j = 0; j < NS; ++j) {
@@ -466,6 +466,71 @@ TEST_F(Scattering, TablesAreComputedOnceThenReadAsTextThenAsBinary)
     }
 }
 
+// The two tabulated screenings share the letter 'S' in a table's name: a
+// table computed with one is taken only with the same one, read from the same
+// file (unless that file is gone: the table is then all that is left of it).
+TEST_F(Scattering, TabulatedScreeningsKeepTablesOfTheirOwn)
+{
+    testenv::TempTables tables({"TABLES3DDIR"});
+    const std::string screening = "0.0 1.0 -1.0\n1.0 0.5 -0.5\n2.0 0.2 -0.2\n5.0 0.0 0.0\n";
+    SpecificPotential[5][14] = SCREEN_FILE;
+    ASSERT_EQ(PairFile().substr(0, 8), "Sel0514_");
+    testenv::WriteText(tables.Path("ssf0514.dat"), screening);
+    const std::string made = ScreeningSource(5, 14);
+    ASSERT_EQ(made.substr(0, 5), "SSF1:");
+    EXPECT_EQ(made.size(), 5u + 16u);
+    WriteSyntheticTable(tables.Path(PairFile()), WB, WSi, made);
+    {
+        TBL tbl;
+        testenv::CerrCapture quiet;
+        ASSERT_EQ(tbl.LoadASCII(0, 1, PairFile()), 1);
+        tbl.SaveBINARY(0, 1, PairFile());
+    }
+    struct Case
+    {
+        const char* what;
+        int code;
+        const char* file;     // the screening file there
+        const char* contents; // nullptr: none there
+        int loaded;
+    };
+    const Case cases[] = {
+        {"the same file", SCREEN_FILE, "ssf0514.dat", screening.c_str(), 1},
+        {"the file changed", SCREEN_FILE, "ssf0514.dat",
+         "0.0 1.0 -1.0\n1.0 0.6 -0.5\n2.0 0.2 -0.2\n5.0 0.0 0.0\n", 0},
+        {"the other tabulated kind", SCREEN_FILE_WOPD, "ssf0514.wopd", screening.c_str(), 0},
+        {"the file gone", SCREEN_FILE, "ssf0514.dat", nullptr, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(tables.Path("ssf0514.dat"));
+        std::filesystem::remove(tables.Path("ssf0514.wopd"));
+        if (c.contents) testenv::WriteText(tables.Path(c.file), c.contents);
+        SpecificPotential[5][14] = static_cast<uint16_t>(c.code);
+        TBL tbl;
+        testenv::CerrCapture err;
+        EXPECT_EQ(tbl.LoadBINARY(0, 1, PairFile()), c.loaded);
+        EXPECT_EQ(tbl.LoadASCII(0, 1, PairFile()), c.loaded);
+        if (!c.loaded) {
+            EXPECT_NE(err.str().find("another screening"), std::string::npos) << err.str();
+        }
+    }
+    // A table whose header names no screening (an earlier build's) is not
+    // taken for a tabulated one.
+    SpecificPotential[5][14] = SCREEN_FILE;
+    testenv::WriteText(tables.Path("ssf0514.dat"), screening);
+    std::filesystem::remove(tables.Path(PairLit()));
+    WriteSyntheticTable(tables.Path(PairFile()), WB, WSi);
+    TBL tbl;
+    testenv::CerrCapture quiet;
+    EXPECT_EQ(tbl.LoadASCII(0, 1, PairFile()), 0);
+    // The analytic screenings' tables are named by their own letters and
+    // their headers stay as they were.
+    SpecificPotential[5][14] = SCREEN_MOLIERE;
+    EXPECT_EQ(ScreeningSource(5, 14), "");
+    EXPECT_EQ(ScatteringHeader(WB, WSi, ScreeningSource(5, 14)), ScatteringHeader(WB, WSi));
+}
+
 TEST_F(Scattering, TextTableThatCannotBeWrittenEndsTheRun)
 {
     testenv::TempTables tables({"TABLES3DDIR"});
@@ -476,7 +541,10 @@ TEST_F(Scattering, TextTableThatCannotBeWrittenEndsTheRun)
         FAIL();
     } catch (const SimError& e) {
         EXPECT_EQ(e.Code, EXIT_FILE_READ);
-        EXPECT_EQ(e.Text, "# Error: TC::SAVE_ASCII, Can't open file " + path + "\n");
+        // The program's own line, then why.
+        EXPECT_EQ(e.Text, "# Error: TC::SAVE_ASCII, Can't open file " + path +
+                              "\n# The table Zel0514.dat cannot be written in the tables folder " +
+                              tables.Path("missing/") + ": No such file or directory\n");
     }
     // A fresh calculator's results are all 1.0, written from single precision,
     // with '.' as the decimal point even under a locale that uses ','.

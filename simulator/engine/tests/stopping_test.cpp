@@ -384,8 +384,12 @@ TEST_F(Stopping, UnwritableTableEndsTheRun)
         FAIL();
     } catch (const SimError& e) {
         EXPECT_EQ(e.Code, EXIT_FILE_WRITE);
-        EXPECT_EQ(e.Text, "# Error, STP::Stopping, Can't write in " + tables.Dir +
-                              "missing/InelNonLocal05_02_01_1.80.dat\n");
+        // The program's own line, then why.
+        EXPECT_EQ(e.Text,
+                  "# Error, STP::Stopping, Can't write in " + tables.Dir +
+                      "missing/InelNonLocal05_02_01_1.80.dat\n# The table InelNonLocal05_02_01_1.80.dat "
+                      "cannot be written in the tables folder " +
+                      tables.Dir + "missing/: No such file or directory\n");
     }
 }
 
