@@ -31,9 +31,9 @@ int Stopped(const SimError& e)
 // With TRACKSIM_SPILL_TOTALS set, a finished run tells on the error stream
 // what its temporary data held at its peak (in files, and in memory where
 // no file could take it: what the ceiling counts), how much was written to
-// files, the most that one ion put out of its buffers, and the peak of the
-// part kept in memory, and the ceiling the run was given (the benchmark and
-// the tests read it).
+// files, the most that one ion put out of its buffers, the peak of the part
+// kept in memory and the ceiling the run was given (the benchmark and the
+// tests read it).
 void ReportSpillTotals()
 {
     if (!std::getenv("TRACKSIM_SPILL_TOTALS")) return;
