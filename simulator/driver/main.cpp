@@ -29,15 +29,19 @@ int Stopped(const SimError& e)
 }
 
 // With TRACKSIM_SPILL_TOTALS set, a finished run tells on the error stream
-// what its temporary files held at their peak, how much was written to them
-// and the most that one ion wrote (the benchmark reads it).
+// what its temporary data held at its peak (in files, and in memory where
+// no file could take it: what the ceiling counts), how much was written to
+// files, the most that one ion put out of its buffers, the peak of the part
+// kept in memory and the ceiling the run was given (the benchmark and the
+// tests read it).
 void ReportSpillTotals()
 {
     if (!std::getenv("TRACKSIM_SPILL_TOTALS")) return;
     const SpillTotals t = SpillTotalsNow();
     std::cerr << "# Temporary files: peak " << t.PeakBytes << " bytes, " << t.Written << " bytes written, "
               << t.Made << " files made, " << t.Open << " open, at most " << t.LargestIon
-              << " bytes for one ion\n";
+              << " bytes for one ion, peak " << t.PeakHeldBytes
+              << " bytes kept in memory in their place, ceiling " << MainLoop::SpillCeiling() << " bytes\n";
 }
 
 } // namespace

@@ -309,13 +309,15 @@ public:
     int BlockNumber = 0;
 
     // Threads that follow ions: TRACKSIM_THREADS when set (1 ... 1024),
-    // else the machine's cores. Throws 500 for any other value.
+    // else the machine's cores. Throws 600 for any other value.
     static int ThreadCount();
 
-    // The ceiling in bytes of the temporary files that ions waiting for
-    // their turn fill: TRACKSIM_SPILL_LIMIT megabytes (10^6 bytes, 1 ...
-    // 10^9) when set, else DefaultSpillCeiling. Throws 600 for any other
-    // value.
+    // The ceiling in bytes of the temporary data that ions waiting for their
+    // turn put out of their buffers (to files, or in memory where no file
+    // can be written): TRACKSIM_SPILL_LIMIT megabytes (10^6 bytes, 1 ...
+    // 10^9) when set, else DefaultSpillCeiling. Both variables are numbers
+    // as the parameter file writes them ("1e9", blanks around ignored).
+    // Throws 600 for any other value.
     static uint64_t SpillCeiling();
     // About what a workstation's temporary folder spares.
     static constexpr uint64_t DefaultSpillCeiling = 1000000000;

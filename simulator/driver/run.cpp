@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <limits>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "amorf.h"
@@ -229,8 +231,8 @@ thread_local clase_Amorfizacion* RecordingView = nullptr;
 // number, the events it kept since it last asked the pool whether its turn
 // has come, and whether it has: then its events go straight into the run's
 // profile (no other thread touches that profile until the ion ends). As the
-// thread's spill gate it holds the ion back while the temporary files are at
-// their ceiling and its turn has not come.
+// thread's spill gate it holds the ion back while the temporary data is at
+// its ceiling and its turn has not come.
 class IonPool;
 struct PendingIon final : SpillGate
 {
@@ -795,38 +797,54 @@ void MainLoop::Done(int number)
     AppendCrossSection(ENERGY, CrossSection);
 }
 
+namespace {
+
+// A count from the environment variable `name`, written as the parameter
+// file writes a number: blanks around it are ignored, a '+' may lead it,
+// and decimal or exponent notation may give it ("64", "1e9", "2.5e3").
+// Unset or blank: `unset`. A value that is no whole number from `lowest` to
+// `highest` has the reader's exit code for a value out of range, with
+// `rule` (what the value must be) and the text as it stands.
+uint64_t EnvironmentCount(const char* name, uint64_t lowest, uint64_t highest, uint64_t unset,
+                          const char* rule)
+{
+    const char* text = std::getenv(name);
+    if (!text) return unset;
+    constexpr std::string_view Blanks = " \t\n\v\f\r";
+    std::string_view v = text;
+    v.remove_prefix(std::min(v.find_first_not_of(Blanks), v.size()));
+    v.remove_suffix(v.size() - (v.find_last_not_of(Blanks) + 1));
+    if (v.empty()) return unset;
+    if (v.front() == '+') v.remove_prefix(1);
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), value);
+    // No count is negative ("-3", and "+-3" is no number either); from_chars
+    // takes no '+', so "++3" stops there.
+    const bool number = !v.empty() && v.front() != '-' && ec == std::errc() && end == v.data() + v.size();
+    if (!number || !(value >= static_cast<double>(lowest) && value <= static_cast<double>(highest)) ||
+        value != std::trunc(value))
+        SimFail(EXIT_UNCLOSED_TEXT, "MainLoop::Run",
+                std::string(name) + " must be " + rule + ", not '" + text + "'");
+    return static_cast<uint64_t>(value);
+}
+
+} // namespace
+
 int MainLoop::ThreadCount()
 {
-    const char* text = std::getenv("TRACKSIM_THREADS");
-    if (text && *text) {
-        char* end = nullptr;
-        errno = 0;
-        const long n = std::strtol(text, &end, 10);
-        // A value out of range has the reader's exit code for one.
-        if (errno != 0 || *end != '\0' || n < 1 || n > 1024)
-            SimFail(EXIT_UNCLOSED_TEXT, "MainLoop::Run",
-                    std::string("TRACKSIM_THREADS must be a whole number from 1 to 1024, not '") + text + "'");
-        return static_cast<int>(n);
-    }
     const unsigned cores = std::thread::hardware_concurrency();
-    return cores > 0 ? static_cast<int>(std::min(cores, 1024u)) : 1;
+    const uint64_t every = cores > 0 ? std::min(cores, 1024u) : 1u;
+    return static_cast<int>(
+        EnvironmentCount("TRACKSIM_THREADS", 1, 1024, every, "a whole number from 1 to 1024"));
 }
 
 uint64_t MainLoop::SpillCeiling()
 {
-    constexpr uint64_t Megabyte = 1000000, Largest = 1000000000;
-    const char* text = std::getenv("TRACKSIM_SPILL_LIMIT");
-    if (!text || !*text) return DefaultSpillCeiling;
-    char* end = nullptr;
-    errno = 0;
-    const long long n = std::strtoll(text, &end, 10);
-    // A value out of range has the reader's exit code for one.
-    if (errno != 0 || *end != '\0' || n < 1 || static_cast<uint64_t>(n) > Largest)
-        SimFail(EXIT_UNCLOSED_TEXT, "MainLoop::Run",
-                std::string(
-                    "TRACKSIM_SPILL_LIMIT must be a whole number of megabytes from 1 to 1000000000, not '") +
-                    text + "'");
-    return static_cast<uint64_t>(n) * Megabyte;
+    constexpr uint64_t Megabyte = 1000000;
+    constexpr uint64_t Largest = 1000000000; // megabytes: a petabyte, past any temporary folder
+    return EnvironmentCount("TRACKSIM_SPILL_LIMIT", 1, Largest, DefaultSpillCeiling / Megabyte,
+                            "a whole number of megabytes from 1 to 1000000000") *
+           Megabyte;
 }
 
 bool MainLoop::IonsCoupled() const
@@ -916,8 +934,8 @@ namespace {
 // them in ion order. Each thread takes the next ion as soon as it is free;
 // finished ions wait in a window of slots until those before them are
 // recorded, and a thread waits only when the next ion lies a whole window
-// ahead of the one whose turn it is, or when the temporary files are at
-// their ceiling (see Ceiling). An ion starts from the profile and
+// ahead of the one whose turn it is, or when the temporary data is at its
+// ceiling (see Ceiling). An ion starts from the profile and
 // splitting rules the run had after the last ion recorded, which is all it
 // may depend on, and no ion starts past a barrier (an ion after which the
 // splitting rules change) before the barrier ion is recorded.
@@ -925,18 +943,22 @@ namespace {
 // Memory stays near one thread's however long the run and however much the
 // trajectories split, and nothing is allocated or freed per ion: a slot's
 // storage is reused by the ions that pass through it; an ion's damage
-// events beyond a small buffer wait in the slot's temporary file, which
-// gives its bytes back once the ion is recorded, so the files hold only
-// what the waiting ions keep; and an ion whose turn comes while it runs
+// events beyond a small buffer wait in the slot's temporary file (or, where
+// none can be written, in memory counted as the file), which gives its
+// bytes back once the ion is recorded, so the files hold only what the
+// waiting ions keep; and an ion whose turn comes while it runs
 // sends the rest of its events straight into the run's profile.
 //
-// The temporary files never hold much more than `ceiling` bytes, however
-// long the run and however large its ions: past it, no thread starts an ion
-// other than the one whose turn it is, and an ion ahead of its turn waits
-// before it writes more, until recorded ions give bytes back or its turn
-// comes. The ion whose turn it is never waits, so the run always goes on;
-// the files hold at most the ceiling, that ion's records and a buffer for
-// each thread. Which thread waits when changes nothing in the results.
+// The temporary data (the files, or the buffers kept in memory in their
+// place where no file can be written) never holds much more than `ceiling`
+// bytes, however long the run and however large its ions: past it, no
+// thread starts an ion other than the one whose turn it is, and an ion
+// ahead of its turn waits before it puts more out of its buffers, until
+// recorded ions give bytes back or its turn comes. The ion whose turn it is
+// never waits, so the run always goes on; the data holds at most the
+// ceiling, the block's own depth records (which grow with the block on one
+// thread too), that ion's records and a buffer for each thread. Which
+// thread waits when changes nothing in the results.
 class IonPool
 {
 public:

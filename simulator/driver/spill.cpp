@@ -1,13 +1,17 @@
 #include "spill.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <new>
 #include <string>
 #include <system_error>
 
@@ -57,6 +61,7 @@ template <class Byte, class Call> bool Whole(Byte* p, size_t size, size_t offset
 constinit struct
 {
     std::atomic<uint64_t> Bytes{0}, PeakBytes{0}, Written{0}, Made{0}, Open{0}, LargestIon{0};
+    std::atomic<uint64_t> Held{0}, PeakHeld{0};
 } Totals;
 
 void Raise(std::atomic<uint64_t>& most, uint64_t now)
@@ -143,6 +148,45 @@ void SpillFile::Empty()
     Bytes = 0;
 }
 
+SpillMemory& SpillMemory::operator=(SpillMemory&& other) noexcept
+{
+    if (this != &other) {
+        Empty();
+        Base = std::exchange(other.Base, nullptr);
+        Used = std::exchange(other.Used, 0);
+        Capacity = std::exchange(other.Capacity, 0);
+    }
+    return *this;
+}
+
+void SpillMemory::Append(const void* data, size_t size)
+{
+    if (size > Capacity - Used) {
+        // Doubled, so that a store of n bytes is moved (its pages remapped,
+        // never copied) about log n times; pages never touched stay free.
+        constexpr size_t Least = size_t{1} << 20;
+        const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        if (size > SIZE_MAX / 2 - Used) throw std::bad_alloc();
+        size_t want = std::max({Used + size, 2 * Capacity, Least});
+        want = (want + page - 1) / page * page;
+        void* p = Base ? ::mremap(Base, Capacity, want, MREMAP_MAYMOVE)
+                       : ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        Base = static_cast<std::byte*>(p);
+        Capacity = want;
+    }
+    std::memcpy(Base + Used, data, size);
+    Used += size;
+}
+
+void SpillMemory::Empty()
+{
+    if (Base) ::munmap(Base, Capacity);
+    Base = nullptr;
+    Used = 0;
+    Capacity = 0;
+}
+
 SpillTotals SpillTotalsNow()
 {
     SpillTotals t;
@@ -152,6 +196,8 @@ SpillTotals SpillTotalsNow()
     t.Made = Totals.Made;
     t.Open = Totals.Open;
     t.LargestIon = Totals.LargestIon;
+    t.HeldBytes = Totals.Held;
+    t.PeakHeldBytes = Totals.PeakHeld;
     return t;
 }
 
@@ -163,6 +209,18 @@ uint64_t SpillBytesNow()
 void NoteIonSpill(uint64_t bytes)
 {
     Raise(Totals.LargestIon, bytes);
+}
+
+void NoteHeldInMemory(size_t bytes)
+{
+    Raise(Totals.PeakHeld, Totals.Held += bytes);
+    Grew(bytes);
+}
+
+void NoteHeldGivenBack(size_t bytes)
+{
+    Totals.Bytes -= bytes;
+    Totals.Held -= bytes;
 }
 
 void SetSpillGate(SpillGate* gate)

@@ -2,12 +2,15 @@
 // fixed buffer holds the newest, and every time it fills it is written out
 // whole. Memory stays at one buffer however many records a run gathers, and
 // the file holds only the records kept now: emptying the store gives its
-// bytes back.
+// bytes back. Where no file can be written, the full buffers stay in memory
+// in the file's place and count as its bytes would, so the ceiling that
+// holds the files back holds them back too.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -45,25 +48,68 @@ private:
     int LastError = 0;
 };
 
-// What the temporary files of the whole process hold and have held: bytes
-// now and at their peak, bytes written, files made and files open. Kept
-// when a file is made, grows, is emptied or closed (never per record).
+// Memory that takes a store's records where no temporary file can: one
+// anonymous mapping, grown in place, that goes back to the system whole
+// when emptied (the heap would keep it for the thread that asked, so each
+// thread would hold on to its own largest ion).
+class SpillMemory
+{
+public:
+    SpillMemory() = default;
+    ~SpillMemory() { Empty(); }
+    SpillMemory(const SpillMemory&) = delete;
+    SpillMemory& operator=(const SpillMemory&) = delete;
+    SpillMemory(SpillMemory&& other) noexcept
+        : Base(std::exchange(other.Base, nullptr)), Used(std::exchange(other.Used, 0)),
+          Capacity(std::exchange(other.Capacity, 0))
+    {
+    }
+    SpillMemory& operator=(SpillMemory&& other) noexcept;
+
+    // Appends `size` bytes; throws std::bad_alloc when the system has no
+    // more memory to give (nothing is appended then).
+    void Append(const void* data, size_t size);
+    // The bytes appended since the last Empty; valid until the next Append
+    // or Empty.
+    const std::byte* Data() const { return Base; }
+    size_t Size() const { return Used; }
+    // Gives every byte back to the system.
+    void Empty();
+
+private:
+    std::byte* Base = nullptr;
+    size_t Used = 0, Capacity = 0;
+};
+
+// What the temporary data of the whole process holds and has held: bytes
+// now and at their peak (in the files, and in memory in their place where
+// no file could take them), bytes written to files, files made and files
+// open. Kept when a file is made, grows, is emptied or closed, and when a
+// buffer stays in memory or is given back (never per record).
 struct SpillTotals
 {
     uint64_t Bytes = 0, PeakBytes = 0, Written = 0, Made = 0, Open = 0;
-    // The most that one ion's records wrote (see NoteIonSpill).
+    // The most that one ion's records put out of their buffers (see NoteIonSpill).
     uint64_t LargestIon = 0;
+    // The part of Bytes kept in memory, now and at its peak.
+    uint64_t HeldBytes = 0, PeakHeldBytes = 0;
 };
 SpillTotals SpillTotalsNow();
-// The bytes the temporary files of the process hold now.
+// The bytes the temporary data of the process holds now, in files and in
+// memory in their place.
 uint64_t SpillBytesNow();
-// Keeps the bytes one ion's records wrote, for the largest in SpillTotals.
+// Keeps the bytes one ion's records put out of their buffers, for the
+// largest in SpillTotals.
 void NoteIonSpill(uint64_t bytes);
+// Counts `bytes` of records kept in memory where a file could not take
+// them, and gives them back.
+void NoteHeldInMemory(size_t bytes);
+void NoteHeldGivenBack(size_t bytes);
 
-// Before a store writes to its file, the gate of its thread may hold the
-// thread back: a thread that follows an ion ahead of its turn waits there
-// while the temporary files are at their ceiling. Threads without a gate
-// write at once.
+// Before a store puts a full buffer out (to its file, or aside in memory),
+// the gate of its thread may hold the thread back: a thread that follows an
+// ion ahead of its turn waits there while the temporary data is at its
+// ceiling. Threads without a gate go on at once.
 class SpillGate
 {
 public:
@@ -94,20 +140,25 @@ public:
     void Add(const T& record)
     {
         Buffer.push_back(record);
-        if (Buffer.size() >= Chunk && !Unwritable) Flush();
+        if (Buffer.size() >= Chunk) Flush();
     }
 
-    size_t Size() const { return Spilled + Buffer.size(); }
+    size_t Size() const { return Spilled + HeldRecords() + Buffer.size(); }
     bool Empty() const { return Size() == 0; }
 
     // Forgets every record; the buffer and the open file are kept for the
-    // next ones, the file's bytes are given back. A store whose file failed
-    // tries it again with the next records: a full temporary folder may have
-    // room again, and one ion's failure must not keep every later ion that
-    // passes through the store in memory.
+    // next ones, the file's bytes and the records kept in memory in its
+    // place are given back. A store whose file failed tries it again with
+    // the next records: a full temporary folder may have room again, and one
+    // ion's failure must not keep every later ion that passes through the
+    // store in memory.
     void Clear()
     {
         Buffer.clear();
+        if (Held.Size() > 0) {
+            NoteHeldGivenBack(Held.Size());
+            Held.Empty();
+        }
         File.Empty();
         Spilled = 0;
         Unwritable = false;
@@ -116,23 +167,32 @@ public:
     // Calls f(record) for the records from number `first` on, in order.
     template <class F> void ForEach(F&& f, size_t first = 0) const
     {
-        if (first < Spilled) {
-            std::vector<T> read(std::min(Chunk, Spilled - first));
-            for (size_t at = first; at < Spilled;) {
-                const size_t n = std::min(read.size(), Spilled - at);
-                if (!File.Read(read.data(), n * sizeof(T), at * sizeof(T))) SpillReadFailed();
+        const size_t stored = Spilled + HeldRecords();
+        if (first < stored) {
+            std::vector<T> read(std::min(Chunk, stored - first));
+            for (size_t at = first; at < stored;) {
+                // The file's records, then those kept in memory in its place.
+                const size_t n = std::min(read.size(), (at < Spilled ? Spilled : stored) - at);
+                if (at < Spilled) {
+                    if (!File.Read(read.data(), n * sizeof(T), at * sizeof(T))) SpillReadFailed();
+                } else {
+                    std::memcpy(read.data(), Held.Data() + (at - Spilled) * sizeof(T), n * sizeof(T));
+                }
                 for (size_t i = 0; i < n; ++i) f(read[i]);
                 at += n;
             }
-            first = Spilled;
+            first = stored;
         }
-        for (size_t i = first - Spilled; i < Buffer.size(); ++i) f(Buffer[i]);
+        for (size_t i = first - stored; i < Buffer.size(); ++i) f(Buffer[i]);
     }
 
-    // Records written out so far (the rest are in memory).
+    // Records written to the file so far (the rest are in memory).
     size_t SpilledRecords() const { return Spilled; }
+    // Records kept in memory in the file's place, beyond the buffer.
+    size_t HeldRecords() const { return Held.Size() / sizeof(T); }
 
-    // The bytes written to the file since the last call (Clear keeps the count).
+    // The bytes put out of the buffer, to the file or aside in memory, since
+    // the last call (Clear keeps the count).
     uint64_t TakeWritten() { return std::exchange(Written, 0); }
 
 private:
@@ -140,20 +200,27 @@ private:
     {
         const size_t bytes = Buffer.size() * sizeof(T);
         PassSpillGate(bytes);
-        if (File.Write(Buffer.data(), bytes, Spilled * sizeof(T))) {
-            Spilled += Buffer.size();
-            Written += bytes;
-            Buffer.clear();
-        } else {
+        if (!Unwritable) {
+            if (File.Write(Buffer.data(), bytes, Spilled * sizeof(T))) {
+                Spilled += Buffer.size();
+                Written += bytes;
+                Buffer.clear();
+                return;
+            }
             // No room for a temporary file: the records stay in memory.
             Unwritable = true;
             SpillUnwritable(File.Error());
         }
+        Held.Append(Buffer.data(), bytes);
+        Buffer.clear();
+        Written += bytes;
+        NoteHeldInMemory(bytes);
     }
 
     size_t Chunk;
     std::vector<T> Buffer;
-    size_t Spilled = 0; // records in the file, ahead of Buffer
+    size_t Spilled = 0; // records in the file, ahead of Held and Buffer
+    SpillMemory Held;   // records no file could take, after the file's
     uint64_t Written = 0;
     SpillFile File;
     bool Unwritable = false;

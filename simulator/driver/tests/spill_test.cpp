@@ -183,20 +183,85 @@ TEST(SpillStoreTest, AStoreUsedAgainHoldsOnlyItsPresentRecords)
     EXPECT_EQ(OpenIn(dir.Path).Count, 0u);
 }
 
-TEST(SpillStoreTest, WithoutATemporaryFolderRecordsStayInMemory)
+// What the gate of the calling thread is asked: the bytes of each buffer
+// put out, and the temporary data the process held at that moment.
+class RecordingGate final : public SpillGate
+{
+public:
+    RecordingGate() { SetSpillGate(this); }
+    ~RecordingGate() { SetSpillGate(nullptr); }
+    RecordingGate(const RecordingGate&) = delete;
+    RecordingGate& operator=(const RecordingGate&) = delete;
+
+    void BeforeSpill(size_t bytes) override
+    {
+        Asked.push_back(bytes);
+        HeldThen.push_back(SpillBytesNow());
+    }
+
+    std::vector<size_t> Asked;
+    std::vector<uint64_t> HeldThen;
+};
+
+// Without a folder for the file the records stay in memory, whole and in
+// order; each full buffer asks the gate first and then counts as the file
+// would have counted it, so that the ceiling holds memory back as it holds
+// files back; emptying the store gives the bytes back.
+TEST(SpillStoreTest, WithoutATemporaryFolderRecordsStayInMemoryAndCount)
 {
     const EnvironmentVariable tmp("TMPDIR", "/nonexistent-folder-for-spill-test");
-    SpillStore<Sample> store(4);
-    std::vector<Sample> kept;
-    for (int i = 0; i < 50; ++i) {
-        const Sample s{static_cast<double>(i), i, 'B'};
-        store.Add(s);
-        kept.push_back(s);
+    // The last case grows its memory twice.
+    struct Case
+    {
+        size_t Chunk, Count;
+    } cases[] = {{4, 0}, {4, 3}, {4, 4}, {4, 50}, {1, 9}, {64, 1000}, {4096, 150000}};
+    for (const Case& c : cases) {
+        const std::string where =
+            "chunk " + std::to_string(c.Chunk) + ", " + std::to_string(c.Count) + " records";
+        const SpillTotals before = SpillTotalsNow();
+        RecordingGate gate;
+        SpillStore<Sample> store(c.Chunk);
+        std::vector<Sample> kept;
+        for (size_t i = 0; i < c.Count; ++i) {
+            const Sample s{static_cast<double>(i) - 0.5, static_cast<int>(i), 'B'};
+            store.Add(s);
+            kept.push_back(s);
+        }
+        const size_t chunks = c.Count / c.Chunk, chunkBytes = c.Chunk * sizeof(Sample);
+        EXPECT_EQ(store.SpilledRecords(), 0u) << where;
+        EXPECT_EQ(store.HeldRecords(), chunks * c.Chunk) << where;
+        ExpectSame(store, kept, where);
+        // Asked before each buffer counts: the gate sees the data without it.
+        ASSERT_EQ(gate.Asked.size(), chunks) << where;
+        for (size_t k = 0; k < chunks; ++k) {
+            EXPECT_EQ(gate.Asked[k], chunkBytes) << where << ", buffer " << k;
+            EXPECT_EQ(gate.HeldThen[k], before.Bytes + k * chunkBytes) << where << ", buffer " << k;
+        }
+        const SpillTotals full = SpillTotalsNow();
+        EXPECT_EQ(full.Bytes - before.Bytes, chunks * chunkBytes) << where;
+        EXPECT_EQ(full.HeldBytes - before.HeldBytes, chunks * chunkBytes) << where;
+        EXPECT_GE(full.PeakHeldBytes, full.HeldBytes) << where;
+        EXPECT_GE(full.PeakBytes, full.Bytes) << where;
+        EXPECT_EQ(full.Written, before.Written) << where << ": nothing went to a file";
+        EXPECT_EQ(store.TakeWritten(), chunks * chunkBytes) << where << ": what the ion put out counts";
+
+        store.Clear();
+        EXPECT_TRUE(store.Empty()) << where;
+        EXPECT_EQ(store.HeldRecords(), 0u) << where;
+        EXPECT_EQ(SpillTotalsNow().Bytes, before.Bytes) << where;
+        EXPECT_EQ(SpillTotalsNow().HeldBytes, before.HeldBytes) << where;
+        // Used again, it keeps only its new records.
+        kept.clear();
+        for (size_t i = 0; i < c.Count / 2; ++i) {
+            const Sample s{-static_cast<double>(i), -static_cast<int>(i), 'C'};
+            store.Add(s);
+            kept.push_back(s);
+        }
+        ExpectSame(store, kept, where + ", used again");
+        EXPECT_EQ(SpillTotalsNow().HeldBytes - before.HeldBytes, (c.Count / 2 / c.Chunk) * chunkBytes)
+            << where;
+        store.Clear();
     }
-    EXPECT_EQ(store.SpilledRecords(), 0u);
-    ExpectSame(store, kept, "no temporary folder");
-    store.Clear();
-    EXPECT_TRUE(store.Empty());
 }
 
 // Sets the largest file the process may write, and ignores the signal that
@@ -263,9 +328,17 @@ TEST(SpillStoreTest, AStoreThatCouldNotWriteTriesAgainOnceEmptied)
         std::vector<Sample> kept;
         {
             const FileSizeLimit limit(3 * Chunk * sizeof(Sample) + 5);
+            const SpillTotals before = SpillTotalsNow();
             fill(store, kept, 3);
             EXPECT_EQ(store.SpilledRecords(), 3 * Chunk);
             ExpectSame(store, kept, "file full");
+            // The file's bytes (the part of the fourth buffer it took
+            // included) and the buffers kept in memory both count.
+            const size_t held = (Count / Chunk - 3) * Chunk * sizeof(Sample);
+            EXPECT_EQ(store.HeldRecords() * sizeof(Sample), held);
+            EXPECT_EQ(SpillTotalsNow().HeldBytes - before.HeldBytes, held);
+            EXPECT_EQ(SpillTotalsNow().Bytes - before.Bytes,
+                      held + static_cast<uint64_t>(OpenIn(dir.Path).Bytes));
         }
         fill(store, kept, 4);
         EXPECT_EQ(store.SpilledRecords(), Count - Count % Chunk);

@@ -13,7 +13,9 @@
 # (TRACKSIM_SPILL_LIMIT) the files pass it by no more than what the ion
 # whose turn it is writes and a buffer for each thread; and where none can be
 # made, nothing is written to any, everything stays in memory with the same
-# results, and the run says so once.
+# results, and the run says so once; the data kept in memory in their place
+# counts against the same ceiling and passes it by no more than the files
+# would.
 #   cmake -DTRACKSIM=... -DSRC=<simulator/driver> -DWORK=<scratch> -P tracksim_threads.cmake
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/Tables ${WORK}/tmp)
@@ -32,7 +34,7 @@ set(case_damage "${target}${crystal}${sites}Projectiles 1 0 ENERGY 2000 Tha 0 Ph
 foreach(case split bushy damage many)
   set(runs 1 2 8)
   if(case STREQUAL "bushy")
-    list(APPEND runs 8nofiles 8ceiling)
+    list(APPEND runs 8nofiles 8ceiling 8nofilesceiling)
   endif()
   foreach(run ${runs})
     string(REGEX MATCH "^[0-9]+" threads ${run})
@@ -57,28 +59,33 @@ foreach(case split bushy damage many)
     if(NOT err MATCHES "Following ions on ${threads} thread")
       message(FATAL_ERROR "${case}: the run did not use ${threads} threads\nstderr: ${err}")
     endif()
-    if(NOT err MATCHES "# Temporary files: peak ([0-9]+) bytes, ([0-9]+) bytes written, ([0-9]+) files made, [0-9]+ open, at most ([0-9]+) bytes for one ion")
+    if(NOT err MATCHES "# Temporary files: peak ([0-9]+) bytes, ([0-9]+) bytes written, ([0-9]+) files made, [0-9]+ open, at most ([0-9]+) bytes for one ion, peak ([0-9]+) bytes kept in memory in their place")
       message(FATAL_ERROR "${case} (${run}): no report of the temporary files\nstderr: ${err}")
     endif()
     set(peak ${CMAKE_MATCH_1})
     set(written ${CMAKE_MATCH_2})
     set(made ${CMAKE_MATCH_3})
     set(ion ${CMAKE_MATCH_4})
+    set(held ${CMAKE_MATCH_5})
     string(REGEX MATCHALL "\n# Temporary files cannot be written in [^\n]*: the temporary data stays in memory\n" told "\n${err}")
     list(LENGTH told told)
     if(run MATCHES "nofiles")
       if(NOT (written EQUAL 0 AND made EQUAL 0))
         message(FATAL_ERROR "${case} (${run}): ${written} bytes written to ${made} temporary files without a folder for them")
       endif()
+      if(held EQUAL 0 OR NOT held EQUAL peak)
+        message(FATAL_ERROR "${case} (${run}): ${held} bytes kept in memory in place of files, peak ${peak}")
+      endif()
       if(NOT told EQUAL 1)
         message(FATAL_ERROR "${case} (${run}): ${told} lines, not one, tell that the temporary data stays in memory\nstderr: ${err}")
       endif()
-    elseif(NOT told EQUAL 0)
-      message(FATAL_ERROR "${case} (${run}): the temporary data said to stay in memory\nstderr: ${err}")
+    elseif(NOT told EQUAL 0 OR NOT held EQUAL 0)
+      message(FATAL_ERROR "${case} (${run}): the temporary data said to stay in memory (${held} bytes)\nstderr: ${err}")
     endif()
-    # Under the ceiling: the ion whose turn it is, and a buffer of damage
-    # events (3072 × 24 bytes) and one of finished particles (128 × 216) for
-    # each thread that passed the ceiling's test at the same moment.
+    # Under the ceiling, in files or in memory: the ion whose turn it is, and
+    # a buffer of damage events (3072 × 24 bytes) and one of finished
+    # particles (128 × 216) for each thread that passed the ceiling's test at
+    # the same moment.
     if(run MATCHES "ceiling")
       math(EXPR most "1000000 + ${ion} + ${threads} * (3072 * 24 + 128 * 216)")
       if(peak GREATER most)
@@ -105,30 +112,50 @@ foreach(case split bushy damage many)
     endforeach()
   endforeach()
 endforeach()
-# A thread count that is no whole number from 1 to 1024, or a ceiling of the
-# temporary files that is no whole number of megabytes from 1 to 10^9, is
-# refused before anything is simulated with the code of a value out of range
-# (600, seen by the shell as 600 mod 256 = 88); an empty value means every
-# core, or the program's own ceiling.
-foreach(bad 0 x 2x 5000 1025 abc -3)
+# The two variables of the environment, read as the parameter file reads a
+# number: blanks around the value are ignored, a '+' may lead it, exponent
+# notation may write it (the reference gives the ceiling's range as 1 to
+# 1e9). A value that is no whole number in its range is refused before
+# anything is simulated with the code of a value out of range (600, seen by
+# the shell as 600 mod 256 = 88); an empty or blank value means every core,
+# or the program's own ceiling of 1000 MB. Rows: variable | value | what the
+# run took (the threads it names, or the ceiling in bytes), or "refused".
+set(rule_TRACKSIM_THREADS "a whole number from 1 to 1024")
+set(rule_TRACKSIM_SPILL_LIMIT "a whole number of megabytes from 1 to 1000000000")
+set(rows
+  "TRACKSIM_THREADS|0|refused" "TRACKSIM_THREADS|x|refused" "TRACKSIM_THREADS|2x|refused"
+  "TRACKSIM_THREADS|5000|refused" "TRACKSIM_THREADS|1025|refused" "TRACKSIM_THREADS|-3|refused"
+  "TRACKSIM_THREADS|1.5|refused" "TRACKSIM_THREADS|+-2|refused" "TRACKSIM_THREADS|2 2|refused"
+  "TRACKSIM_THREADS|2|2 threads" "TRACKSIM_THREADS| 2|2 threads" "TRACKSIM_THREADS|2 |2 threads"
+  "TRACKSIM_THREADS|+2|2 threads" "TRACKSIM_THREADS|2e0|2 threads"
+  "TRACKSIM_THREADS||[1-9][0-9]* threads?" "TRACKSIM_THREADS|  |[1-9][0-9]* threads?"
+  "TRACKSIM_SPILL_LIMIT|0|refused" "TRACKSIM_SPILL_LIMIT|x|refused" "TRACKSIM_SPILL_LIMIT|12MB|refused"
+  "TRACKSIM_SPILL_LIMIT|-5|refused" "TRACKSIM_SPILL_LIMIT|1000000001|refused" "TRACKSIM_SPILL_LIMIT|1.1e9|refused"
+  "TRACKSIM_SPILL_LIMIT|99999999999999999999|refused" "TRACKSIM_SPILL_LIMIT|0.5|refused"
+  "TRACKSIM_SPILL_LIMIT|1e-3|refused" "TRACKSIM_SPILL_LIMIT|++5|refused" "TRACKSIM_SPILL_LIMIT|1 2|refused"
+  "TRACKSIM_SPILL_LIMIT|inf|refused" "TRACKSIM_SPILL_LIMIT|nan|refused" "TRACKSIM_SPILL_LIMIT|0x10|refused"
+  "TRACKSIM_SPILL_LIMIT|1e400|refused"
+  "TRACKSIM_SPILL_LIMIT|1e9|ceiling 1000000000000000 bytes" "TRACKSIM_SPILL_LIMIT|1000000000|ceiling 1000000000000000 bytes"
+  "TRACKSIM_SPILL_LIMIT|1|ceiling 1000000 bytes" "TRACKSIM_SPILL_LIMIT| 64|ceiling 64000000 bytes"
+  "TRACKSIM_SPILL_LIMIT|64 |ceiling 64000000 bytes" "TRACKSIM_SPILL_LIMIT|+64|ceiling 64000000 bytes"
+  "TRACKSIM_SPILL_LIMIT|6.4E1|ceiling 64000000 bytes" "TRACKSIM_SPILL_LIMIT||ceiling 1000000000 bytes"
+  "TRACKSIM_SPILL_LIMIT|   |ceiling 1000000000 bytes")
+file(MAKE_DIRECTORY ${WORK}/env)
+string(REPLACE "NumberOfImplants 400" "NumberOfImplants 2" quick "${case_many}")
+file(WRITE ${WORK}/env/run.in "${quick}")
+foreach(row ${rows})
+  string(REGEX MATCH "^([^|]*)[|]([^|]*)[|](.*)$" fields "${row}")
+  set(variable "${CMAKE_MATCH_1}")
+  set(value "${CMAKE_MATCH_2}")
+  set(took "${CMAKE_MATCH_3}")
   execute_process(COMMAND ${CMAKE_COMMAND} -E env TABLES3DDIR=${WORK}/Tables/ EDTDIR=${WORK}/Tables/
-                          TRACKSIM_THREADS=${bad} ${TRACKSIM} run.in
-                  WORKING_DIRECTORY ${WORK}/split_1 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 88 OR NOT err MATCHES "^# Error: MainLoop::Run, TRACKSIM_THREADS must be a whole number from 1 to 1024, not '${bad}'\n$")
-    message(FATAL_ERROR "TRACKSIM_THREADS=${bad}: exit ${rc}, stderr: ${err}")
+                          TRACKSIM_SPILL_TOTALS=1 "${variable}=${value}" ${TRACKSIM} run.in
+                  WORKING_DIRECTORY ${WORK}/env RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(took STREQUAL "refused")
+    if(NOT rc EQUAL 88 OR NOT err STREQUAL "# Error: MainLoop::Run, ${variable} must be ${rule_${variable}}, not '${value}'\n")
+      message(FATAL_ERROR "${variable}='${value}': exit ${rc}, not refused; stderr: ${err}")
+    endif()
+  elseif(NOT rc EQUAL 0 OR NOT err MATCHES "(Following ions on |, )${took}\n")
+    message(FATAL_ERROR "${variable}='${value}': exit ${rc}, not ${took}; stderr: ${err}")
   endif()
 endforeach()
-foreach(bad 0 x 1e3 12MB -5 1000000001 99999999999999999999)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env TABLES3DDIR=${WORK}/Tables/ EDTDIR=${WORK}/Tables/
-                          TRACKSIM_SPILL_LIMIT=${bad} ${TRACKSIM} run.in
-                  WORKING_DIRECTORY ${WORK}/split_1 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 88 OR NOT err MATCHES "^# Error: MainLoop::Run, TRACKSIM_SPILL_LIMIT must be a whole number of megabytes from 1 to 1000000000, not '${bad}'\n$")
-    message(FATAL_ERROR "TRACKSIM_SPILL_LIMIT=${bad}: exit ${rc}, stderr: ${err}")
-  endif()
-endforeach()
-execute_process(COMMAND ${CMAKE_COMMAND} -E env TABLES3DDIR=${WORK}/Tables/ EDTDIR=${WORK}/Tables/
-                        TRACKSIM_THREADS= TRACKSIM_SPILL_LIMIT= ${TRACKSIM} run.in
-                WORKING_DIRECTORY ${WORK}/many_1 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT rc EQUAL 0 OR NOT err MATCHES "Following ions on [1-9][0-9]* thread")
-  message(FATAL_ERROR "TRACKSIM_THREADS empty: exit ${rc}, stderr: ${err}")
-endif()
