@@ -317,6 +317,8 @@ TEST_F(LocalRunTest, AReRunLeavesOnlyItsOwnResultsAndWhatNoRunBrought)
     }
 }
 
+namespace {
+
 // A folder on another file system (tmpfs), removed with the test.
 class CTmpfsFolder
 {
@@ -338,6 +340,8 @@ public:
 private:
     std::string m_path;
 };
+
+} // namespace
 
 // Wherever the simulator's results folder lies, a re-run lists and keeps
 // only what it wrote. Two sub-implants' profiles, then a re-run without the
