@@ -22,6 +22,9 @@
 
 namespace {
 
+// Longer than one second of the server's clock, which runs as ours does.
+constexpr int kServerSecondMs = 1100;
+
 // Files on their way end in this until they are complete.
 std::string TemporaryName(const std::string& name)
 {
@@ -261,7 +264,7 @@ std::string CRemoteUploadThread::ResultsFolderKey() const
     return std::string(s.Ssh.HostName) + ":" + std::to_string(s.Ssh.PortNumber) + ":" + RemoteFolder(s.ResultsPath);
 }
 
-bool CRemoteUploadThread::NoteResultsAtStart()
+bool CRemoteUploadThread::NoteResultsAtStart(std::optional<std::uint32_t> serverNow)
 {
     CRunContext& ctx = Context();
     const CRunSettings& s = ctx.Settings();
@@ -273,9 +276,17 @@ bool CRemoteUploadThread::NoteResultsAtStart()
             if (!Stopped()) ReportSessionError(ctx, RunMessageText(RunMessage::ResultsFolderUnread, {folder}));
             return false;
         }
-        for (const SimFileEntry& e : m_remoteFiles)
-            start.Add(e.Name, CFileState::OfRemote(e.Size, e.Flags & korvit::SSH_FILEXFER_ATTR_ACMODTIME,
-                                                   e.ModificationTime));
+        bool writtenThisSecond = false;
+        for (const SimFileEntry& e : m_remoteFiles) {
+            const bool dated = e.Flags & korvit::SSH_FILEXFER_ATTR_ACMODTIME;
+            start.Add(e.Name, CFileState::OfRemote(e.Size, dated, e.ModificationTime));
+            writtenThisSecond = writtenThisSecond || (dated && serverNow && e.ModificationTime >= *serverNow);
+        }
+        // A file written in the second the parameter file went up (by a run
+        // that has just ended) and written again by this run within that
+        // second, to the same size, would look untouched in whole-second
+        // times: the simulator starts once the server's clock has left it.
+        if (writtenThisSecond && ctx.StopEvent.Wait(kServerSecondMs)) return false;
     }
     if (!CollectsResults()) {
         std::string error;
@@ -428,8 +439,10 @@ void CRemoteUploadThread::UploadRunFiles()
     (void)ListRemote();
     // The parameter file just written carries the server's clock: uploads
     // that a dropped connection left behind are older than it by far.
+    std::optional<std::uint32_t> uploadedAt;
     for (const SimFileEntry& e : std::vector<SimFileEntry>(m_remoteFiles))
         if (e.Name == s.SimulationName + ".in" && (e.Flags & korvit::SSH_FILEXFER_ATTR_ACMODTIME)) {
+            uploadedAt = e.ModificationTime;
             RemoveDroppedUploads(e.ModificationTime);
             if (m_sftp->Cd(RemoteFolder(s.TablesPath).c_str()) && ListRemote())
                 RemoveDroppedUploads(e.ModificationTime);
@@ -445,7 +458,7 @@ void CRemoteUploadThread::UploadRunFiles()
             return;
         if (s.Ssh.ShellKind != 0) (void)m_sftp->Chmod(name.c_str(), "u+x");
     }
-    if (Stopped() || !NoteResultsAtStart()) return;
+    if (Stopped() || !NoteResultsAtStart(uploadedAt)) return;
     Context().InputsReady.Set();
 }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -108,10 +109,11 @@ protected:
     // Reads the results folder as it is before the simulator starts, on the
     // server, wherever the folder lies: the files the simulator leaves there
     // as they are are not this run's results. A batch run keeps what it read
-    // beside the simulation's folder for the fetch of its results. False
-    // (the run's error set) when the folder exists but cannot be read, or a
-    // batch run's record cannot be written.
-    bool NoteResultsAtStart();
+    // beside the simulation's folder for the fetch of its results. serverNow
+    // is the server's time when the parameter file went up, when known.
+    // False when stopped, or (the run's error set) when the folder exists
+    // but cannot be read or a batch run's record cannot be written.
+    bool NoteResultsAtStart(std::optional<std::uint32_t> serverNow);
     // The results folder's key in a batch run's record: host and folder.
     std::string ResultsFolderKey() const;
     // Keeps the first failure of a collection for its report.

@@ -249,7 +249,8 @@ TEST_F(RemoteTransfer, DownloadsGrownFilesEachRoundSkipListedOnlyAtTheEndAndNoHo
 // its remote folder still holds them, and are not fetched again; a file no
 // run brought stays. So wherever the results folder lies (inside the run
 // folder or outside it), with runs that follow each other within the same
-// second of the server's whole-second clock. Names the server lists that
+// second of the server's whole-second clock, one of them writing a file
+// again with the same bytes. Names the server lists that
 // are not plain file names (one with a line feed, one ending in a carriage
 // return) are never fetched, listed or recorded, and the user's own
 // "mine.dat", which they would name once read back as lines, stays.
@@ -296,12 +297,14 @@ TEST_F(RemoteTransfer, AReRunLeavesOnlyItsOwnResults)
             return files;
         };
         const std::string err = run({{"Histo1D.01_01", "first"},
+                                     {"Parameters.out", "ions 20\n"},
                                      {"Histo1D.02_03", "second"},
                                      {".Histo1D.02_03", "hidden"},
                                      {"x\nmine.dat", "a line feed"},
                                      {"mine.dat\r", "a carriage return"}});
-        ASSERT_EQ(localFiles().size(), 3u);
-        EXPECT_EQ(Read(work / "sims" / ".BSi.results"), ".Histo1D.02_03\nHisto1D.01_01\nHisto1D.02_03\n");
+        ASSERT_EQ(localFiles().size(), 4u);
+        EXPECT_EQ(Read(work / "sims" / ".BSi.results"),
+                  ".Histo1D.02_03\nHisto1D.01_01\nHisto1D.02_03\nParameters.out\n");
         for (const char* shown : {"\"x\\x0amine.dat\"", "\"mine.dat\\x0d\""}) {
             const std::string line = skipped + shown + ": su nombre no es un nombre de fichero simple\r\n";
             size_t count = 0;
@@ -311,12 +314,14 @@ TEST_F(RemoteTransfer, AReRunLeavesOnlyItsOwnResults)
         Write(local / "notas.txt", "mine");
         Write(local / "mine.dat", "# the user's notes\n");
 
-        run({{"Histo1D.01_01", "the re-run's"}});
+        // The re-run writes its parameters again with the very same bytes.
+        run({{"Histo1D.01_01", "the re-run's"}, {"Parameters.out", "ions 20\n"}});
         EXPECT_EQ(localFiles(), (std::map<std::string, std::string>{{"Histo1D.01_01", "the re-run's"},
+                                                                    {"Parameters.out", "ions 20\n"},
                                                                     {"notas.txt", "mine"},
                                                                     {"mine.dat", "# the user's notes\n"}}));
         EXPECT_TRUE(fs::exists(results / "Histo1D.02_03")) << "the server's folder is the simulator's";
-        EXPECT_EQ(Read(work / "sims" / ".BSi.results"), "Histo1D.01_01\n");
+        EXPECT_EQ(Read(work / "sims" / ".BSi.results"), "Histo1D.01_01\nParameters.out\n");
         run({});
         EXPECT_EQ(localFiles(), (std::map<std::string, std::string>{{"notas.txt", "mine"},
                                                                     {"mine.dat", "# the user's notes\n"}}))
