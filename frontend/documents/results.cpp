@@ -15,6 +15,16 @@ std::atomic<CDocumentEvents*> g_events{nullptr};
 
 } // namespace
 
+bool IsResultName(std::string_view name)
+{
+    if (name.empty() || name == "." || name == "..") return false;
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F || c == '/' || c == '\\') return false;
+    }
+    return true;
+}
+
 CDocumentEvents& DocumentEvents()
 {
     CDocumentEvents* e = g_events.load();
@@ -44,6 +54,7 @@ CSimResult* CResultsList::Find(const std::string& name) const
 
 bool CResultsList::Add(const std::string& name)
 {
+    if (!IsResultName(name)) return false;
     // Looking up and appending under one lock: two workers fetching the same
     // file at once must not list it twice.
     CSimResult* existing = nullptr;
@@ -84,7 +95,8 @@ bool CResultsList::Remove(CSimResult* entry, bool deleteFile)
 void CResultsList::Purge()
 {
     std::lock_guard lock(m_lock);
-    std::erase_if(m_Results, [&](const auto& r) { return !kyt::FileExists(m_Folder + r->m_Name); });
+    std::erase_if(m_Results,
+                  [&](const auto& r) { return !IsResultName(r->m_Name) || !kyt::FileExists(m_Folder + r->m_Name); });
 }
 
 void CResultsList::DeleteAll()

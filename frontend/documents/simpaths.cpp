@@ -1,5 +1,7 @@
 #include "simpaths.h"
 
+#include "folders.h"
+
 namespace {
 
 bool HasSimExtension(std::string_view path)
@@ -21,6 +23,18 @@ std::string SimulationBasePath(std::string_view simPath)
 std::string InputFilePath(std::string_view simPath)
 {
     return SimulationBasePath(simPath) + ".in";
+}
+
+std::set<std::string> SimulationOwnFiles(std::string_view simPath, std::string_view name)
+{
+    const std::string stem(name);
+    std::set<std::string> own = {stem + ".sim", stem + ".in", "NuevosParametros.txt", stem + "_stdout",
+                                 stem + "_stderr"};
+    if (!simPath.empty()) {
+        own.insert(kyt::FileNameOf(simPath));
+        own.insert(kyt::FileNameOf(InputFilePath(simPath)));
+    }
+    return own;
 }
 
 std::string WithSimExtension(std::string_view path)

@@ -3,6 +3,7 @@
 // "x.SIM" and "x.sim" name the same siblings.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,14 @@ std::string InputFilePath(std::string_view simPath);
 // The path with its extension forced to ".sim" (kept as it is when it already
 // ends in ".sim" in any letter case).
 std::string WithSimExtension(std::string_view path);
+
+// The simulation's own files that may lie in its folder ("sims/<name>/")
+// beside its results, by file name: its ".sim" and parameter file (under
+// the saved path's names and under the simulation's name), the user
+// parameters "NuevosParametros.txt" and the standard output and error files
+// of its remote runs. No run brings them and none takes them away: the end
+// of a run and the loading of the simulation both leave them as they are.
+std::set<std::string> SimulationOwnFiles(std::string_view simPath, std::string_view name);
 
 // The rule for simulation names, which become local and remote folders, shell
 // words and the simulator's plot commands: 1 to 100 characters from letters,

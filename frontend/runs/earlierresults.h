@@ -15,11 +15,21 @@
 // brought into it, so that the next one that ends well can take away those it
 // did not write again even when the result list was never saved with them;
 // a file no run brought is never named there and always stays.
+//
+// Every name these files hold is a result's name (IsResultName): one that is
+// not is never written there and is skipped when read back, so a line can
+// neither be split nor cut into another file's name.
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <sys/stat.h>
 
 class CEarlierResults
 {
@@ -77,4 +87,58 @@ private:
     std::string m_folder; // ends in "/"
     std::string m_keep;   // ends in "/"; empty when nothing is kept
     std::set<std::string> m_kept;
+};
+
+// A file of the simulator's results folder as the file system holding it
+// describes it: enough to tell whether the file was written again.
+struct CFileState
+{
+    std::uint64_t Size = 0;
+    bool HasTime = false;
+    std::int64_t Seconds = 0;     // last write, by that file system's clock
+    std::int64_t Nanoseconds = -1; // -1 where only whole seconds are known (SFTP)
+    bool HasIdentity = false;     // local files: which file it is
+    std::uint64_t Device = 0;
+    std::uint64_t Inode = 0;
+
+    static CFileState OfLocal(const struct stat& st);
+    static CFileState OfRemote(std::uint64_t size, bool hasTime, std::uint32_t seconds);
+    // The same file unchanged, as far as both descriptions tell.
+    bool SameAs(const CFileState& other) const;
+};
+
+// The simulator's results folder as a run found it before the simulator
+// started. A file there is this run's when its name was not there or it has
+// changed since (size, time, or which file it is); one left as it was is an
+// earlier run's, whatever its time: the folder's clock may be another
+// machine's or file system's, a rewrite in the same second as the start
+// bears the same whole-second time, and a file may be dated in the future.
+// Where a time cannot tell, the earlier file's state decides, so an earlier
+// result is never taken for this run's. An empty record is a folder that held
+// nothing (or did not exist).
+class CResultsAtStart
+{
+public:
+    void Add(const std::string& name, const CFileState& state) { m_files[name] = state; }
+    bool WrittenThisRun(const std::string& name, const CFileState& now) const;
+    size_t Count() const { return m_files.size(); }
+
+    // Reads the local folder's regular files; a folder that does not exist
+    // held nothing. False, with the system's text in *error, when it exists
+    // but cannot be read.
+    [[nodiscard]] bool ReadLocal(const std::string& folder, std::string* error);
+
+    // The record kept between a batch run's start and the fetch of its
+    // results, which may come from another session of the program: beside
+    // the simulation's folder, naming the remote results folder it describes.
+    static std::string BatchFileFor(const std::string& simulationFolder);
+    [[nodiscard]] bool SaveBatch(const std::string& simulationFolder, const std::string& resultsFolder,
+                                 std::string* error) const;
+    // The record of the batch run started on resultsFolder; none when there
+    // is none, it speaks of another folder, or it is damaged.
+    static std::optional<CResultsAtStart> LoadBatch(const std::string& simulationFolder,
+                                                    const std::string& resultsFolder);
+
+private:
+    std::map<std::string, CFileState> m_files;
 };

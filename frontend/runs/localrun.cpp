@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "folders.h"
+#include "results.h"
 #include "stringtable.h"
 #include "textfile.h"
 #include "runtexts.h"
@@ -250,10 +251,20 @@ void CLocalResultsThread::Run()
         return;
     }
     CopyInputs();
-    // The parameter file just put into the run folder dated the folder by
-    // the clock (and to the precision) its file system gives its files:
-    // whatever the simulator writes there from now on is not older.
-    m_runFolderDated = ::stat(ctx.Settings().BasePath.c_str(), &m_runFolder) == 0;
+    // What the results folder holds before the simulator starts, read where
+    // it lies (a link may take it to another file system): the files the
+    // simulator leaves there as they are are not this run's.
+    CResultsAtStart start;
+    if (!ctx.StopEvent.IsSet() && !start.ReadLocal(ctx.Settings().ResultsPath, &error)) {
+        ctx.ReportFailure(RunMessageText(RunMessage::CannotBringResults, {error}));
+        ctx.StopEvent.Set();
+    }
+    ctx.SetResultsAtStart(std::move(start));
+    if (ctx.StopEvent.IsSet()) {
+        ctx.MarkTransferEnded(false);
+        ctx.Post(WM_SIM_FINISHED, 0);
+        return;
+    }
     Context().InputsReady.Set();
     const bool completed = CollectResults();
     Context().MarkTransferEnded(completed);
@@ -302,14 +313,6 @@ bool CLocalResultsThread::CollectResults()
         if (!prepared && kyt::FolderExists(s.ResultsPath)) {
             prepared = true;
             (void)kyt::MakeFolders(s.SimulationFolder, nullptr);
-            // A result folder still holding an earlier run's files that this
-            // run does not write again keeps them there: they are not this
-            // run's results. Only a folder on the run folder's file system
-            // is dated by its clock; elsewhere every file counts.
-            struct stat results{};
-            if (m_runFolderDated && ::stat(s.ResultsPath.c_str(), &results) == 0 &&
-                results.st_dev == m_runFolder.st_dev)
-                ctx.SetWrittenSince(m_runFolder.st_mtim);
         }
         // The skip list holds files too big or too busy to fetch while the
         // simulator writes them; the final round takes everything.
@@ -355,15 +358,29 @@ int CLocalResultsThread::CopyFolder(const std::string& source, const std::string
     }
     int copied = 0;
     bool madeDestination = false;
+    // A stop ends the copying after the current file.
+    bool handled = false;
     while (const dirent* entry = ::readdir(dir)) {
+        if (handled && Context().StopEvent.IsSet()) break;
         const std::string name = entry->d_name;
         if (name == "." || name == ".." || IsSimulatorTemporary(name)) continue;
+        handled = true;
         const bool listed = list && list->Find(name) >= 0;
         struct stat st{};
-        const bool wanted = (!list || listed != listExcludes) && ::stat((from + name).c_str(), &st) == 0 &&
-                            S_ISREG(st.st_mode) && (!addToResults || Context().WrittenThisRun(st.st_mtim)) &&
-                            !IsSameFile(to, name, st, SameSize | SameWriteTime);
-        if (wanted) {
+        if ((list && listed == listExcludes) || ::stat((from + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (!IsResultName(name)) {
+            Context().NoteSkippedName(name);
+            continue;
+        }
+        // A file the simulator left as it was when the run began is an
+        // earlier run's.
+        if (addToResults && !Context().WrittenThisRun(name, CFileState::OfLocal(st))) continue;
+        if (IsSameFile(to, name, st, SameSize | SameWriteTime)) {
+            // Rewritten by this run into the very bytes and time the copy
+            // here has: the copy stands for this run's file.
+            if (addToResults && m_listed.insert(name).second) (void)Context().AddResult(name);
+        } else {
             std::string error;
             if (!madeDestination) madeDestination = kyt::MakeFolders(to, &error);
             if (!madeDestination) {
@@ -378,7 +395,6 @@ int CLocalResultsThread::CopyFolder(const std::string& source, const std::string
                 fail(to + name, error);
             }
         }
-        if (Context().StopEvent.IsSet()) break;
     }
     ::closedir(dir);
     return copied;

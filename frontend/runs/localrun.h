@@ -101,8 +101,10 @@ public:
     // mean it has it); the simulator's temporaries are never copied. A list,
     // when given, names files to leave out (listExcludes) or the only files
     // to copy; names match ignoring case. Copied files are listed as results
-    // when addToResults; results are only files written since the run began
-    // (CRunContext::WrittenThisRun). Stops after the current file when the run is
+    // when addToResults; results are only files this run wrote
+    // (CRunContext::WrittenThisRun), and a file whose name is not a result's
+    // name is never copied (said once on standard error). Stops after the
+    // current file when the run is
     // stopped. Returns how many were copied; the first failure (a source
     // folder that exists but cannot be read, a file that could not be
     // copied) goes into *failure when it is empty, naming the file.
@@ -122,6 +124,4 @@ private:
     bool CollectResults();
 
     std::set<std::string> m_listed; // the names this worker listed as results
-    struct stat m_runFolder{};      // the run folder once the inputs are in
-    bool m_runFolderDated = false;
 };

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <limits>
+#include <optional>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,11 +15,15 @@
 #include "localrun.h"
 #include "remotecommand.h"
 #include "remotesession.h"
+#include "results.h"
 #include "textfile.h"
 #include "runtexts.h"
 #include "sessiontexts.h"
 
 namespace {
+
+// Longer than one second of the server's clock, which runs as ours does.
+constexpr int kServerSecondMs = 1100;
 
 // Files on their way end in this until they are complete.
 std::string TemporaryName(const std::string& name)
@@ -42,11 +48,6 @@ bool IsTemporaryName(const std::string& name)
 {
     constexpr std::string_view tag = ".kyt-part";
     return name.size() > tag.size() + 1 && name[0] == '.' && name.ends_with(tag);
-}
-
-bool IsPlainFileName(const std::string& name)
-{
-    return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
 CRemoteUploadThread::CRemoteUploadThread(std::shared_ptr<CRunContext> context, SftpFactory factory)
@@ -257,16 +258,45 @@ bool CRemoteUploadThread::ListRemote()
     return false;
 }
 
-void CRemoteUploadThread::NoteRunStart()
+std::string CRemoteUploadThread::ResultsFolderKey() const
 {
-    // A result folder elsewhere may be another file system's, dated by
-    // another clock: there every file counts.
-    const CRunSettings& s = Context().Settings();
-    if (!s.ResultsPath.starts_with(s.BasePath)) return;
-    const std::string input = s.SimulationName + ".in";
-    for (const SimFileEntry& e : m_remoteFiles)
-        if (e.Name == input && (e.Flags & korvit::SSH_FILEXFER_ATTR_ACMODTIME))
-            Context().SetWrittenSince({static_cast<time_t>(e.ModificationTime), 0});
+    const CRunSettings& s = m_context->Settings();
+    return std::string(s.Ssh.HostName) + ":" + std::to_string(s.Ssh.PortNumber) + ":" + RemoteFolder(s.ResultsPath);
+}
+
+bool CRemoteUploadThread::NoteResultsAtStart(std::optional<std::uint32_t> serverNow)
+{
+    CRunContext& ctx = Context();
+    const CRunSettings& s = ctx.Settings();
+    const std::string folder = RemoteFolder(s.ResultsPath);
+    CResultsAtStart start;
+    // A folder that cannot be entered is one the simulator has not made yet.
+    if (m_sftp->Cd(folder.c_str())) {
+        if (!ListRemote()) {
+            if (!Stopped()) ReportSessionError(ctx, RunMessageText(RunMessage::ResultsFolderUnread, {folder}));
+            return false;
+        }
+        bool writtenThisSecond = false;
+        for (const SimFileEntry& e : m_remoteFiles) {
+            const bool dated = e.Flags & korvit::SSH_FILEXFER_ATTR_ACMODTIME;
+            start.Add(e.Name, CFileState::OfRemote(e.Size, dated, e.ModificationTime));
+            writtenThisSecond = writtenThisSecond || (dated && serverNow && e.ModificationTime >= *serverNow);
+        }
+        // A file written in the second the parameter file went up (by a run
+        // that has just ended) and written again by this run within that
+        // second, to the same size, would look untouched in whole-second
+        // times: the simulator starts once the server's clock has left it.
+        if (writtenThisSecond && ctx.StopEvent.Wait(kServerSecondMs)) return false;
+    }
+    if (!CollectsResults()) {
+        std::string error;
+        if (!start.SaveBatch(s.SimulationFolder, ResultsFolderKey(), &error)) {
+            ReportSessionError(ctx, RunMessageText(RunMessage::CannotKeepEarlier, {error}));
+            return false;
+        }
+    }
+    ctx.SetResultsAtStart(std::move(start));
+    return true;
 }
 
 void CRemoteUploadThread::Fail(const std::string& text)
@@ -337,13 +367,19 @@ bool CRemoteUploadThread::DownloadMissingFiles(const CFileNameList* list, bool l
     const std::vector<SimFileEntry> entries = m_remoteFiles;
     for (const SimFileEntry& e : entries) {
         if (Stopped()) return false;
-        if (!IsPlainFileName(e.Name) || IsSimulatorTemporary(e.Name)) continue;
+        if (e.Name == "." || e.Name == ".." || IsSimulatorTemporary(e.Name)) continue;
         // Folders, links and devices stay where they are.
         if ((e.Flags & korvit::SSH_FILEXFER_ATTR_PERMISSIONS) && (e.Permissions & S_IFMT) != S_IFREG) continue;
         if (!ListedIn(list, e.Name, listExcludes)) continue;
-        // A file the simulator last wrote before this run is not one of its results.
-        if (addToResults && (e.Flags & korvit::SSH_FILEXFER_ATTR_ACMODTIME) &&
-            !Context().WrittenThisRun({static_cast<time_t>(e.ModificationTime), 0}))
+        if (!IsResultName(e.Name)) {
+            Context().NoteSkippedName(e.Name);
+            continue;
+        }
+        // A file the simulator left as it was when the run began is an
+        // earlier run's.
+        if (addToResults &&
+            !Context().WrittenThisRun(e.Name, CFileState::OfRemote(e.Size, e.Flags & korvit::SSH_FILEXFER_ATTR_ACMODTIME,
+                                                                    e.ModificationTime)))
             continue;
         if (IsLocalSame(m_localDir, e)) {
             // Written within the second the copy here was, by the server's
@@ -401,11 +437,12 @@ void CRemoteUploadThread::UploadRunFiles()
         return;
     if (Stopped()) return;
     (void)ListRemote();
-    NoteRunStart();
     // The parameter file just written carries the server's clock: uploads
     // that a dropped connection left behind are older than it by far.
+    std::optional<std::uint32_t> uploadedAt;
     for (const SimFileEntry& e : std::vector<SimFileEntry>(m_remoteFiles))
         if (e.Name == s.SimulationName + ".in" && (e.Flags & korvit::SSH_FILEXFER_ATTR_ACMODTIME)) {
+            uploadedAt = e.ModificationTime;
             RemoveDroppedUploads(e.ModificationTime);
             if (m_sftp->Cd(RemoteFolder(s.TablesPath).c_str()) && ListRemote())
                 RemoveDroppedUploads(e.ModificationTime);
@@ -421,7 +458,7 @@ void CRemoteUploadThread::UploadRunFiles()
             return;
         if (s.Ssh.ShellKind != 0) (void)m_sftp->Chmod(name.c_str(), "u+x");
     }
-    if (Stopped()) return;
+    if (Stopped() || !NoteResultsAtStart(uploadedAt)) return;
     Context().InputsReady.Set();
 }
 
@@ -572,8 +609,29 @@ void CBatchDownloadThread::Work()
     }
     ctx.Post(WM_OUTPUT_ARRIVED, 3);
     if (Stopped()) return;
-    if (m_sftp->Cd(RemoteFolder(s.BasePath).c_str()) && ListRemote()) NoteRunStart();
     if (m_sftp->Cd(RemoteFolder(s.ResultsPath).c_str())) {
+        if (std::optional<CResultsAtStart> start = CResultsAtStart::LoadBatch(s.SimulationFolder, ResultsFolderKey())) {
+            ctx.SetResultsAtStart(std::move(*start));
+        } else if (ListRemote()) {
+            // A batch run started without the record (by an earlier build):
+            // its parameter file went up when it began, by the server's
+            // clock. A file not written after it is taken for an earlier
+            // run's, as a time that cannot tell never counts.
+            std::vector<SimFileEntry> results = m_remoteFiles;
+            std::int64_t began = std::numeric_limits<std::int64_t>::max();
+            if (m_sftp->Cd(RemoteFolder(s.BasePath).c_str()) && ListRemote())
+                for (const SimFileEntry& e : m_remoteFiles)
+                    if (e.Name == s.SimulationName + ".in" && (e.Flags & korvit::SSH_FILEXFER_ATTR_ACMODTIME))
+                        began = e.ModificationTime;
+            CResultsAtStart before;
+            for (const SimFileEntry& e : results) {
+                const bool dated = e.Flags & korvit::SSH_FILEXFER_ATTR_ACMODTIME;
+                if (!dated || e.ModificationTime <= began)
+                    before.Add(e.Name, CFileState::OfRemote(e.Size, dated, e.ModificationTime));
+            }
+            ctx.SetResultsAtStart(std::move(before));
+            (void)m_sftp->Cd(RemoteFolder(s.ResultsPath).c_str());
+        }
         m_localDir = s.SimulationFolder;
         (void)kyt::MakeFolders(m_localDir, nullptr);
         if (!DownloadMissingFiles(&s.ResultsSkipList, true, true)) {

@@ -6,14 +6,16 @@
 // which is where the shell session of the run starts too. Files go up and
 // come down under a temporary name and are renamed when complete, so that
 // neither side ever reads a half-written file. Only plain names of regular
-// files are taken from a remote listing: an entry such as "../x" or "a/b"
-// could otherwise write outside the folder it is fetched into.
+// files are taken from a remote listing (IsResultName): an entry such as
+// "../x", "a/b" or a name with a line end could otherwise write outside the
+// folder it is fetched into or be read back as another file's name.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,10 +38,6 @@ struct SimFileEntry
     std::uint32_t AccessTime = 0;       // seconds since 1970
     std::uint32_t ModificationTime = 0; // seconds since 1970
 };
-
-// Whether a listed name may become a local file name: one path component,
-// not "." or "..", no separator of either system, no NUL.
-bool IsPlainFileName(const std::string& name);
 
 // Whether name is one of our uploads or downloads on its way: "." + the
 // file's name + ".kyt-part".
@@ -94,7 +92,9 @@ protected:
     // left out); names match ignoring case. Uploads end at the first failure.
     void UploadMissingFiles(const CFileNameList* list, bool listExcludes);
     // False when the folder could not be listed or a file not fetched (the
-    // first such failure is kept in m_failure) or the run was stopped.
+    // first such failure is kept in m_failure) or the run was stopped. A
+    // name that is not a result's name is never fetched (said once on
+    // standard error); with addToResults only this run's files come.
     bool DownloadMissingFiles(const CFileNameList* list, bool listExcludes, bool addToResults);
     bool IsRemoteSame(const std::string& name, std::uint64_t size) const;
     bool IsLocalSame(const std::string& folder, const SimFileEntry& entry) const;
@@ -106,11 +106,16 @@ protected:
     // from the listed folder: those unchanged for the stall time by the
     // server's clock (serverNow, seconds since 1970).
     void RemoveDroppedUploads(std::uint32_t serverNow);
-    // Dates the run by the server's clock from the listed run folder: the
-    // parameter file the run uploaded there was written when it began. The
-    // files the simulator leaves in its result folder (inside the run
-    // folder) from an earlier run are older and are not this run's results.
-    void NoteRunStart();
+    // Reads the results folder as it is before the simulator starts, on the
+    // server, wherever the folder lies: the files the simulator leaves there
+    // as they are are not this run's results. A batch run keeps what it read
+    // beside the simulation's folder for the fetch of its results. serverNow
+    // is the server's time when the parameter file went up, when known.
+    // False when stopped, or (the run's error set) when the folder exists
+    // but cannot be read or a batch run's record cannot be written.
+    bool NoteResultsAtStart(std::optional<std::uint32_t> serverNow);
+    // The results folder's key in a batch run's record: host and folder.
+    std::string ResultsFolderKey() const;
     // Keeps the first failure of a collection for its report.
     void Fail(const std::string& text);
     // The results this worker listed that the last listing lacks (the

@@ -226,6 +226,7 @@ CRunSettings CSimRunController::Snapshot() const
     s.Local = run.m_Local;
     s.Batch = run.m_Batch;
     s.SimulationName = m_sim.GetName();
+    s.SimulationPath = m_sim.GetPathName();
     s.InputFile = InputFilePath(m_sim.GetPathName());
     s.BasePath = m_folders.base;
     s.TablesPath = m_folders.tables;
@@ -563,13 +564,10 @@ void CRunControl::OnLoaded(CSimulation& sim)
         const auto context = controller->Context();
         if (!context || context->Settings().SimulationFolder == folder) return;
     }
-    // The simulation's own files saved inside the folder (its ".sim" just
-    // loaded among them) are not results: they stay as they are.
-    const std::string path = sim.GetPathName();
-    std::set<std::string> spare;
-    for (const std::string& own : {path, InputFilePath(path), NewParametersPath(path)})
-        if (kyt::FolderOf(own) == folder) spare.insert(kyt::FileNameOf(own));
-    const CEarlierResults::Unsettled back = CEarlierResults::PutBackUnsettled(folder, spare);
+    // The simulation's own files in the folder (its ".sim" just loaded,
+    // when saved there) are not results: they stay as they are.
+    const CEarlierResults::Unsettled back =
+        CEarlierResults::PutBackUnsettled(folder, SimulationOwnFiles(sim.GetPathName(), sim.GetName()));
     CResultsList& results = *sim.m_Results;
     if (back.haveList) {
         // The list the results had when the run set them aside, of the files there now.

@@ -6,6 +6,23 @@
 
 #include "stringtable.h"
 
+std::string PrintableName(std::string_view name)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string shown = "\"";
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            shown += "\\x";
+            shown += kHex[u >> 4];
+            shown += kHex[u & 15];
+        } else {
+            shown += c;
+        }
+    }
+    return shown + "\"";
+}
+
 std::string RunMessageText(RunMessage id, std::initializer_list<std::string_view> args)
 {
     static constexpr std::pair<RunMessage, const char*> kSpanish[] = {
@@ -19,6 +36,8 @@ std::string RunMessageText(RunMessage id, std::initializer_list<std::string_view
         {RunMessage::FolderNotEntered, "no se puede entrar en %s"},
         {RunMessage::CannotKeepEarlier, "No se pueden apartar los resultados anteriores: %s"},
         {RunMessage::ResultsFolderUnread, "SFTP: no se puede leer la carpeta de resultados %s"},
+        {RunMessage::ResultNameSkipped,
+         "Se ha dejado en la carpeta de resultados el fichero %s: su nombre no es un nombre de fichero simple"},
         {RunMessage::RemoteFolderUnread, "no se puede leer la carpeta remota %s"},
         {RunMessage::CannotDownload, "no se puede descargar %s en %s"},
         {RunMessage::UnfinishedRunPutBack,

@@ -15,6 +15,7 @@ enum class RunMessage : int {
     FolderNotEntered = 5344,     // folder
     CannotKeepEarlier = 5345,    // error
     ResultsFolderUnread = 5346,  // folder
+    ResultNameSkipped = 5347,    // the name, as PrintableName gives it
     RemoteFolderUnread = 5348,   // folder
     CannotDownload = 5349,       // file, local folder
     UnfinishedRunPutBack = 5370, // folder
@@ -23,6 +24,10 @@ enum class RunMessage : int {
     SimulatorLastErrorLine = 5377, // how it ended, its last error-stream line
     CannotCreateRemoteFolder = 651,
 };
+
+// A file name as a message shows it: in double quotes, each control
+// character (line ends, NUL) as \xHH, so the name cannot break the line.
+std::string PrintableName(std::string_view name);
 
 // The text with each "%s" replaced by the next argument.
 std::string RunMessageText(RunMessage id, std::initializer_list<std::string_view> args = {});

@@ -10,6 +10,7 @@
 #include "folders.h"
 #include "results.h"
 #include "runtexts.h"
+#include "simpaths.h"
 #include "textfile.h"
 
 CRunContext::CRunContext(CRunSettings settings, CSimulation* simulation, CResultsList* results,
@@ -130,26 +131,20 @@ void CRunContext::ReportFailure(const std::string& text)
     ReportError(text);
 }
 
-void CRunContext::SetWrittenSince(const struct timespec& start)
+void CRunContext::NoteSkippedName(const std::string& name)
 {
-    m_writtenSince = start;
-    m_haveWrittenSince = true;
-}
-
-bool CRunContext::WrittenThisRun(const struct timespec& modified) const
-{
-    if (!m_haveWrittenSince) return true;
-    if (modified.tv_sec != m_writtenSince.tv_sec) return modified.tv_sec > m_writtenSince.tv_sec;
-    return modified.tv_nsec >= m_writtenSince.tv_nsec;
+    {
+        std::lock_guard lock(m_errorLock);
+        if (!m_skippedNames.insert(name).second) return;
+    }
+    AppendStdErr(RunMessageText(RunMessage::ResultNameSkipped, {PrintableName(name)}) + "\r\n");
 }
 
 bool CRunContext::SettleResults(std::vector<std::string>& gone)
 {
     const std::string& folder = m_settings.SimulationFolder;
-    const std::string& name = m_settings.SimulationName;
     // The simulation's own files are never results, whatever brought them.
-    const std::set<std::string> own = {name + ".sim", name + ".in", "NuevosParametros.txt", name + "_stdout",
-                                       name + "_stderr"};
+    const std::set<std::string> own = SimulationOwnFiles(m_settings.SimulationPath, m_settings.SimulationName);
     std::set<std::string> current;
     {
         std::lock_guard lock(m_reachLock);
@@ -159,8 +154,7 @@ bool CRunContext::SettleResults(std::vector<std::string>& gone)
     for (const std::string& earlier : m_earlierResults) {
         if (current.contains(earlier) || own.contains(earlier)) continue;
         // Names read back from files: nothing outside the folder is touched.
-        if (earlier.empty() || earlier == "." || earlier == ".." || earlier.find('/') != std::string::npos)
-            continue;
+        if (!IsResultName(earlier)) continue;
         struct stat st{};
         if (::lstat((folder + earlier).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         if (::unlink((folder + earlier).c_str()) != 0) {

@@ -44,6 +44,7 @@ struct CRunSettings
     bool Local = true;
     bool Batch = false;
     std::string SimulationName;   // the ".sim" stem: names the ".in", the stderr file, "D<stem>.in"
+    std::string SimulationPath;   // the saved ".sim"
     std::string InputFile;        // the saved parameter file, beside the ".sim"
     std::string BasePath;         // run folder, normalised, ending in "/"
     std::string TablesPath;       // table folder of the run
@@ -109,13 +110,21 @@ public:
     // The simulation is about to be freed: from now on nothing reaches it, its
     // result list or the message bus.
     void Detach();
-    // The moment this run began, by the clock of the machine whose folder
-    // the simulator writes its results into: a file there last written
-    // before it is an earlier run's, which the simulator left behind, and
-    // never one of this run's results. Until it is set every file counts.
-    // Transfer worker's thread only.
-    void SetWrittenSince(const struct timespec& start);
-    bool WrittenThisRun(const struct timespec& modified) const;
+    // The simulator's results folder as the run found it before the
+    // simulator started, read on the file system that holds it: a file
+    // there that is left as it was is an earlier run's, which the simulator
+    // left behind, and never one of this run's results (see
+    // CResultsAtStart). Until it is set the folder counts as having held
+    // nothing. Transfer worker's thread only.
+    void SetResultsAtStart(CResultsAtStart start) { m_resultsAtStart = std::move(start); }
+    bool WrittenThisRun(const std::string& name, const CFileState& now) const
+    {
+        return m_resultsAtStart.WrittenThisRun(name, now);
+    }
+    // A file of the results folder whose name is not a result's name
+    // (IsResultName) is left where it is; the run's standard error says so
+    // once per name.
+    void NoteSkippedName(const std::string& name);
 
     // Set by the transfer worker when it has done its part, just before it
     // posts the end of the run; completed tells whether the final collection
@@ -188,8 +197,8 @@ private:
     std::set<std::string> m_earlierResults;
     std::set<std::string> m_touched;        // under m_reachLock
     std::set<std::string> m_runResults;     // this run's listed results, under m_reachLock
-    struct timespec m_writtenSince{};       // transfer worker's thread only
-    bool m_haveWrittenSince = false;
+    CResultsAtStart m_resultsAtStart;       // transfer worker's thread only
+    std::set<std::string> m_skippedNames;   // under m_errorLock
     mutable std::mutex m_errorLock;
     std::string m_error;
     std::string m_simulatorFailure; // under m_errorLock

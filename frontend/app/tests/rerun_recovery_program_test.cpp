@@ -503,9 +503,24 @@ TEST_F(RunEnds, OpenTextAndGraphViewsOfAResultShowWhatTheReRunWrote)
 // list and tree hold only what the re-run wrote, the open text and graph
 // views of a profile of the deleted sub-implant close saying so, and the
 // simulation's own file and the files the user put in the folder (one named
-// like a result) are there byte for byte.
+// like a result) are there byte for byte. The simulator's results folder is
+// a link to another file system (tmpfs), and a run after the re-run brings
+// none of the earlier results back.
 TEST_F(RunEnds, AReRunLeavesOnlyItsOwnResults)
 {
+    std::string shm = "/dev/shm/kyt-rerun-XXXXXX";
+    ASSERT_NE(::mkdtemp(shm.data()), nullptr) << "no /dev/shm";
+    struct RemoveShm
+    {
+        std::string path;
+        ~RemoveShm()
+        {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } removeShm{shm};
+    fs::create_directories(m_work + "sims/kyt");
+    fs::create_directory_symlink(shm, m_work + "sims/kyt/D" + kName + ".in");
     {
         CSimulation two(0, 0, 0, false);
         MakeBoronIntoSilicon(two);
@@ -641,4 +656,24 @@ TEST_F(RunEnds, AReRunLeavesOnlyItsOwnResults)
     const std::string shot = SaveScreenshot(frame, "rerun_only_its_results");
     EXPECT_FALSE(shot.empty());
     std::cout << "screenshot: " << shot << "\n";
+
+    // Run once more: the second sub-implant's files, still in the results
+    // folder, do not come back.
+    EXPECT_TRUE(fs::exists(shm + "/" + profile)) << "the results folder is the simulator's";
+    user = std::make_unique<CRunEndUser>();
+    StartRun(sim);
+    ASSERT_TRUE(LoopUntil([&] { return sim->m_Run->m_State != CSimRun::Running; }, 300000));
+    ASSERT_EQ(sim->m_Run->GetStatusText(), "Finalizada")
+        << theApp.RunControl()->OutputBuffer(*sim, 2)->Snapshot();
+    EXPECT_EQ(SortedNames(*sim), listed);
+    EXPECT_EQ(TreeFiles(frame, sim), listed);
+    std::vector<std::string> again;
+    for (const auto& [name, bytes] : FolderBytes(Folder()))
+        if (!kept.contains(name)) again.push_back(name);
+    EXPECT_EQ(again, listed);
+    for (const auto& [name, bytes] : kept) {
+        std::string now;
+        EXPECT_TRUE(kyt::ReadFileText((Folder() / name).string(), now, nullptr)) << name;
+        EXPECT_EQ(now, bytes) << name;
+    }
 }

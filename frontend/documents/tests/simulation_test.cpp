@@ -718,6 +718,79 @@ TEST_F(Documents, ResultListAnnouncesAddsUpdatesAndRemovals)
     EXPECT_EQ(events.calls, (std::vector<std::string>{"added", "updated Ion.01.dat", "removed Ion.01.dat"}));
 }
 
+// A result's name is one plain file name: no separator of either system,
+// no control character, no NUL, not "." or "..". The list of a ".sim" holds
+// only such names once loaded, whatever the file held, and takes no other:
+// read back as a path or as lines, another name could name a file outside
+// the simulation's folder or another file in it (here the user's own
+// "mine.dat", which the loaded list must not offer to delete).
+TEST_F(Documents, AResultNameIsOnePlainFileName)
+{
+    struct Case
+    {
+        std::string name;
+        bool plain;
+    };
+    const std::string folder = m_dir / "Rs/";
+    const Case cases[] = {
+        {"Histo1D.01_01", true},
+        {".Histo1D.02_03", true},
+        {"a b.dat", true},
+        {"ñandú.dat", true},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"x\nmine.dat", false},
+        {"mine.dat\r", false},
+        {"mine\t.dat", false},
+        {"mine.dat\x7f", false},
+        {std::string("mine.dat\0junk", 13), false},
+        {"../Rs/mine.dat", false},
+        {"sub\\mine.dat", false},
+        {folder + "mine.dat", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsResultName(c.name), c.plain) << c.name;
+
+    // The list stored with stand-ins of the same lengths, then the stand-ins
+    // replaced by each name in the stored bytes.
+    ASSERT_TRUE(kyt::MakeFolders(folder, nullptr));
+    ASSERT_TRUE(kyt::WriteTextFileAtomic(folder + "mine.dat", "# mine\n", nullptr));
+    ASSERT_TRUE(kyt::WriteTextFileAtomic(folder + "Histo1D.01_01", "1 2\n", nullptr));
+    RecordingEvents events;
+    SetDocumentEvents(&events);
+    CResultsList stored;
+    stored.m_Folder = folder;
+    std::vector<std::pair<std::string, std::string>> standIns;
+    for (const Case& c : cases) {
+        if (c.plain || c.name.size() < 2) continue;
+        std::string standIn(c.name.size(), '#');
+        standIn[0] = static_cast<char>('A' + standIns.size());
+        ASSERT_TRUE(stored.Add(standIn));
+        standIns.emplace_back(standIn, c.name);
+        // And no other name is taken at all.
+        EXPECT_FALSE(stored.Add(c.name)) << c.name;
+    }
+    ASSERT_TRUE(stored.Add("Histo1D.01_01"));
+    SetDocumentEvents(nullptr);
+    EXPECT_EQ(events.calls.size(), standIns.size() + 1) << "a refused name is not announced";
+    CArchive out;
+    stored.Serialize(out);
+    std::string bytes(reinterpret_cast<const char*>(out.Buffer().data()), out.Buffer().size());
+    for (const auto& [standIn, name] : standIns) {
+        const size_t at = bytes.find(standIn);
+        ASSERT_NE(at, std::string::npos) << standIn;
+        bytes.replace(at, standIn.size(), name);
+    }
+    const std::vector<std::byte> patched(reinterpret_cast<const std::byte*>(bytes.data()),
+                                         reinterpret_cast<const std::byte*>(bytes.data()) + bytes.size());
+    CResultsList loaded;
+    CArchive in(patched);
+    loaded.Serialize(in);
+    EXPECT_EQ(loaded.Names(), std::vector<std::string>{"Histo1D.01_01"});
+    EXPECT_EQ(loaded.m_Folder, folder);
+}
+
 TEST_F(Documents, GraphModel)
 {
     CGraphsList graphs;

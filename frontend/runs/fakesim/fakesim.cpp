@@ -13,6 +13,10 @@
 //                    write fixed.dat and empty.dat once, then every step
 //                    append to growing.dat, rewrite rewrite.dat with new
 //                    bytes of the same size and rewrite skipped.dat
+//   files=A,B,...    make the result folder as results=1 does and write only
+//                    the named files there, each holding its name and a line
+//                    end; "%XX" in a name stands for the byte of hex XX (a
+//                    line feed is %0A), then keep running for duration_ms
 //   scratch=1        with results=1: also write scratch.dat and a file in the
 //                    making, histo.dat.tmpQ7zk2B, at the start and remove
 //                    both before ending
@@ -23,6 +27,7 @@
 //   ignoreterm=1     ignore SIGTERM
 //   hang=1           sleep until killed
 //   exit=N           end with exit code N (the system keeps its low 8 bits)
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -108,6 +113,28 @@ int main(int argc, char** argv)
     if (const std::string t = Option("table"); !t.empty()) {
         ::mkdir("Tables", 0777);
         WriteFile("Tables/" + t, "table " + t + "\n");
+    }
+
+    if (const std::string files = Option("files"); !files.empty()) {
+        const std::string name = input.substr(input.find_last_of('/') + 1);
+        const std::string dir = "D" + name + "/";
+        ::mkdir(dir.c_str(), 0777);
+        size_t start = 0;
+        while (start <= files.size()) {
+            const size_t comma = std::min(files.find(',', start), files.size());
+            std::string file;
+            for (size_t i = start; i < comma; ++i) {
+                if (files[i] == '%' && i + 2 < comma) {
+                    file += static_cast<char>(std::stoi(files.substr(i + 1, 2), nullptr, 16));
+                    i += 2;
+                } else {
+                    file += files[i];
+                }
+            }
+            if (!file.empty()) WriteFile(dir + file, file + "\n");
+            start = comma + 1;
+        }
+        if (!Number("results", 0)) std::this_thread::sleep_for(std::chrono::milliseconds(Number("duration_ms", 0)));
     }
 
     if (Number("results", 0)) {

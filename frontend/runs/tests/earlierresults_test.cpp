@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -100,5 +101,63 @@ TEST(EarlierResults, UnsettledRunIsPutBack)
         EXPECT_FALSE(fs::exists(CEarlierResults::KeepFolderFor(folder)));
         EXPECT_FALSE(fs::exists(CEarlierResults::ListFileFor(folder)));
         EXPECT_FALSE(CEarlierResults::PutBackUnsettled(folder, c.spare).found) << "put back once";
+    }
+}
+
+// What a batch run read of its results folder comes back to the fetch only
+// whole, and only for that folder: a record of another folder or a damaged
+// one gives none, and a file left as it was is told from one written again
+// by its size or its whole-second time.
+TEST(EarlierResults, ABatchRunsStartIsReadBackWholeForItsFolderOnly)
+{
+    ScratchFolder dir;
+    const std::string sims = dir / "sims/";
+    const std::string folder = sims + "BSi/";
+    const std::string key = "host:22:/home/ana/elsewhere/DBSi.in/";
+    CResultsAtStart start;
+    start.Add("Histo1D.01_01", CFileState::OfRemote(5, true, 1700000000));
+    start.Add("undated.out", CFileState::OfRemote(7, false, 0));
+    start.Add("x\nmine.dat", CFileState::OfRemote(3, true, 1700000000)); // never written down
+    fs::create_directories(sims);
+    std::string error;
+    ASSERT_TRUE(start.SaveBatch(folder, key, &error)) << error;
+    const std::string record = CResultsAtStart::BatchFileFor(folder);
+    EXPECT_EQ(record, sims + ".BSi.batch");
+    std::string text;
+    ASSERT_TRUE(kyt::ReadFileText(record, text, nullptr));
+    EXPECT_EQ(text, "kyt results at start 1\n" + key + "\n5 1700000000 Histo1D.01_01\n7 - undated.out\n");
+
+    const std::optional<CResultsAtStart> back = CResultsAtStart::LoadBatch(folder, key);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->Count(), 2u);
+    struct Case
+    {
+        const char* what;
+        std::string name;
+        CFileState now;
+        bool written;
+    };
+    const Case cases[] = {
+        {"left as it was", "Histo1D.01_01", CFileState::OfRemote(5, true, 1700000000), false},
+        {"same second, another size", "Histo1D.01_01", CFileState::OfRemote(6, true, 1700000000), true},
+        {"same size, a later second", "Histo1D.01_01", CFileState::OfRemote(5, true, 1700000001), true},
+        {"no time, same size", "undated.out", CFileState::OfRemote(7, true, 1700000500), false},
+        {"not there at the start", "Histo1D.02_03", CFileState::OfRemote(5, true, 1700000000), true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(back->WrittenThisRun(c.name, c.now), c.written) << c.what;
+
+    EXPECT_FALSE(CResultsAtStart::LoadBatch(folder, key + "x").has_value()) << "another folder";
+    const std::string damaged[] = {
+        "kyt results at start 1\n" + key + "\n5 1700000000 Histo1D.01_01\r\n",
+        "kyt results at start 1\n" + key + "\n5 1700000000 Histo1D.01_01",
+        "kyt results at start 1\n" + key + "\n5 1700000000 ../x\n",
+        "kyt results at start 1\n" + key + "\nfive 1700000000 Histo1D.01_01\n",
+        "kyt results at start 2\n" + key + "\n",
+        "kyt results at start 1\n" + key + "\n5 1700000000 mine.dat" + std::string(1, '\0') + "junk\n",
+    };
+    for (const std::string& bytes : damaged) {
+        Write(record, bytes);
+        EXPECT_FALSE(CResultsAtStart::LoadBatch(folder, key).has_value()) << bytes;
     }
 }

@@ -3,14 +3,17 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <csignal>
 #include <functional>
+#include <iostream>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <sys/wait.h>
 
@@ -311,6 +314,185 @@ TEST_F(LocalRunTest, AReRunLeavesOnlyItsOwnResultsAndWhatNoRunBrought)
         EXPECT_EQ(sim.m_Run->GetStatusText(), "Finalizada");
         EXPECT_EQ(filesOf(folder), users);
         EXPECT_EQ(listed(sim), std::vector<std::string>{});
+    }
+}
+
+namespace {
+
+// A folder on another file system (tmpfs), removed with the test.
+class CTmpfsFolder
+{
+public:
+    CTmpfsFolder()
+    {
+        std::string pattern = "/dev/shm/kyt-test-XXXXXX";
+        if (::mkdtemp(pattern.data())) m_path = pattern + "/";
+    }
+    ~CTmpfsFolder()
+    {
+        std::error_code ec;
+        if (!m_path.empty()) fs::remove_all(m_path, ec);
+    }
+    CTmpfsFolder(const CTmpfsFolder&) = delete;
+    CTmpfsFolder& operator=(const CTmpfsFolder&) = delete;
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+} // namespace
+
+// Wherever the simulator's results folder lies, a re-run lists and keeps
+// only what it wrote. Two sub-implants' profiles, then a re-run without the
+// second one, run at once (times within the same second as the first run's
+// files), then again: the second profile, left in the results folder,
+// neither stays nor comes back; the user's files stay byte for byte. Each
+// run writes its files with the same bytes (same sizes) as the one before.
+TEST_F(LocalRunTest, AReRunLeavesOnlyItsOwnResultsWhereverItsResultsFolderLies)
+{
+    struct stat shm{}, scratch{};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(work.Path().c_str(), &scratch) != 0 || shm.st_dev == scratch.st_dev)
+        GTEST_SKIP() << "no /dev/shm on another file system than " << work.Path();
+    enum class Link { None, ResultsFolder, RunFolder };
+    struct Case
+    {
+        const char* what;
+        Link link;
+    };
+    const Case cases[] = {
+        {"in the run folder", Link::None},
+        {"results folder linked to another file system", Link::ResultsFolder},
+        {"run folder linked to another file system", Link::RunFolder},
+    };
+    const std::string both = "files=Histo1D.01_01,Histo1D.02_01,Parameters.out\n";
+    const std::string first = "files=Histo1D.01_01,Parameters.out\n";
+    const std::vector<std::string> bothNames = {"Histo1D.01_01", "Histo1D.02_01", "Parameters.out"};
+    const std::vector<std::string> firstNames = {"Histo1D.01_01", "Parameters.out"};
+    const std::map<std::string, std::string> users = {{"NuevosParametros.txt", "Pasos INT 5\n"},
+                                                      {"mine.dat", "# the user's notes\n"}};
+    const auto folderFiles = [](const std::string& folder) {
+        std::map<std::string, std::string> files;
+        for (const auto& e : fs::directory_iterator(folder))
+            files[e.path().filename().string()] = ReadAll(e.path());
+        return files;
+    };
+    const auto listed = [](const CSimulation& sim) {
+        std::vector<std::string> names = sim.m_Results->Names();
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CTmpfsFolder elsewhere;
+        ASSERT_FALSE(elsewhere.Path().empty());
+        const std::string name = std::string("Where") + std::to_string(&c - cases);
+        CSimulation& sim = NewSimulation(name);
+        std::string results = Sims("kyt/D" + name + ".in/");
+        if (c.link == Link::ResultsFolder) {
+            ASSERT_TRUE(kyt::MakeFolders(Sims("kyt/"), nullptr));
+            fs::create_directory_symlink(elsewhere.Path(), Sims("kyt/D" + name + ".in"));
+        } else if (c.link == Link::RunFolder) {
+            // The simulator runs from the run folder.
+            struct statvfs options{};
+            if (::statvfs("/dev/shm", &options) == 0 && (options.f_flag & ST_NOEXEC)) {
+                std::cout << "skipped (/dev/shm runs no program): " << c.what << "\n";
+                continue;
+            }
+            fs::create_directory_symlink(elsewhere.Path(), Sims("run" + name));
+            sim.m_Run->m_RemotePath = "run" + name + "/";
+            results = Sims("run" + name + "/D" + name + ".in/");
+        }
+        const std::string folder = Sims(name + "/");
+
+        script = both;
+        ASSERT_TRUE(control->Start(sim));
+        ASSERT_TRUE(PumpToEnd(sim));
+        ASSERT_EQ(sim.m_Run->GetStatusText(), "Finalizada") << control->OutputBuffer(sim, 2)->Snapshot();
+        ASSERT_EQ(listed(sim), bothNames);
+        struct stat st{};
+        ASSERT_EQ(::stat((results + "Histo1D.02_01").c_str(), &st), 0);
+        EXPECT_EQ(st.st_dev == scratch.st_dev, c.link == Link::None) << "where the simulator wrote";
+        for (const auto& [file, bytes] : users)
+            ASSERT_TRUE(kyt::WriteTextFileAtomic(folder + file, bytes, nullptr));
+
+        std::map<std::string, std::string> expected = users;
+        for (const std::string& file : firstNames) expected[file] = file + "\n";
+        script = first;
+        for (const char* run : {"re-run", "re-run again"}) {
+            SCOPED_TRACE(run);
+            ASSERT_TRUE(control->Start(sim));
+            ASSERT_TRUE(PumpToEnd(sim));
+            EXPECT_EQ(sim.m_Run->GetStatusText(), "Finalizada") << control->OutputBuffer(sim, 2)->Snapshot();
+            EXPECT_EQ(listed(sim), firstNames);
+            EXPECT_EQ(folderFiles(folder), expected);
+            EXPECT_EQ(ReadAll(CEarlierResults::RecordFileFor(folder)), "Histo1D.01_01\nParameters.out\n");
+            EXPECT_TRUE(kyt::FileExists(results + "Histo1D.02_01")) << "the results folder is the simulator's";
+        }
+        for (const std::string& link : {Sims("kyt/D" + name + ".in"), Sims("run" + name)})
+            if (fs::is_symlink(link)) fs::remove(link);
+    }
+}
+
+// A file name that is not one plain name is never listed, kept, recorded or
+// removed, wherever it comes from: a results folder (the simulator or
+// anyone else can make a name with a line end), or a damaged record of the
+// earlier runs. Read back as lines, such a name would name the user's own
+// "mine.dat", which must stay byte for byte through a re-run that ends well.
+// The run's standard error says once which name it left.
+TEST_F(LocalRunTest, ANameThatIsNotPlainIsNeverListedKeptOrRemoved)
+{
+    struct Case
+    {
+        const char* what;
+        std::string written;      // also written by the simulator, "%XX" for a byte
+        std::string recordLine;   // added to the record after the first run
+        std::string shown;        // the skipped name as standard error shows it
+    };
+    const std::string userFile = "# the user's notes\n";
+    const Case cases[] = {
+        {"line feed", "x%0Amine.dat", "", "\"x\\x0amine.dat\""},
+        {"carriage return", "mine.dat%0D", "", "\"mine.dat\\x0d\""},
+        {"another control character", "mine%09.dat", "", "\"mine\\x09.dat\""},
+        {"carriage return in the record", "", "mine.dat\r\n", ""},
+        {"NUL in the record", "", std::string("mine.dat\0junk\n", 14), ""},
+        {"dot-dot in the record", "", "..\n", ""},
+        {"absolute path in the record", "", "@folder@mine.dat\n", ""},
+        {"separator in the record", "", "../@name@/mine.dat\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = std::string("Names") + std::to_string(&c - cases);
+        const std::string folder = Sims(name + "/");
+        const std::string record = CEarlierResults::RecordFileFor(folder);
+        CSimulation& sim = NewSimulation(name);
+        // Two collections while it runs and the final one: the name is seen
+        // three times, and said once.
+        script = "files=Histo1D.01_01" + (c.written.empty() ? "" : "," + c.written) + "\nduration_ms=2500\n";
+        std::string lastErr;
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE(run);
+            ASSERT_TRUE(control->Start(sim));
+            ASSERT_TRUE(PumpToEnd(sim));
+            lastErr = control->OutputBuffer(sim, 2)->Snapshot();
+            ASSERT_EQ(sim.m_Run->GetStatusText(), "Finalizada") << lastErr;
+            EXPECT_EQ(sim.m_Results->Names(), std::vector<std::string>{"Histo1D.01_01"});
+            const std::string skipped = c.shown.empty() ? std::string("Se ha dejado en la carpeta de resultados")
+                                                        : "Se ha dejado en la carpeta de resultados el fichero " +
+                                                              c.shown + ": su nombre no es un nombre de fichero simple\r\n";
+            EXPECT_EQ(CountOf(lastErr, skipped), c.shown.empty() ? 0 : 1) << lastErr;
+            EXPECT_EQ(ReadAll(record), "Histo1D.01_01\n");
+            if (run == 2) break;
+            ASSERT_TRUE(kyt::WriteTextFileAtomic(folder + "mine.dat", userFile, nullptr));
+            std::string line = c.recordLine;
+            for (const auto& [tag, value] : {std::pair<std::string, std::string>{"@folder@", folder}, {"@name@", name}})
+                if (const size_t at = line.find(tag); at != std::string::npos) line.replace(at, tag.size(), value);
+            ASSERT_TRUE(kyt::WriteTextFileAtomic(record, ReadAll(record) + line, nullptr));
+        }
+        EXPECT_EQ(ReadAll(folder + "mine.dat"), userFile);
+        std::set<std::string> files;
+        for (const auto& e : fs::directory_iterator(folder)) files.insert(e.path().filename().string());
+        EXPECT_EQ(files, (std::set<std::string>{"Histo1D.01_01", "mine.dat"})) << "nothing of another name came";
     }
 }
 

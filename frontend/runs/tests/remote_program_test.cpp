@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -591,10 +592,13 @@ TEST_F(RemoteRunProgram, AFetchWithAWrongPasswordLeavesAFinishedRunFinishedWithI
     sim->m_Run->m_RemoteTablesPath = sim->m_Run->m_RemotePath + "Tables/";
     sim->m_Run->m_Settings.ShellKind = 1;
     ASSERT_TRUE(sim->Save((m_dir / "work" / "sims" / "BSiEnded.sim").string(), false, false));
-    // On the server, a batch run that has ended well: its output with its
-    // exit status, and its results.
+    // On the server, a batch run that has ended well: its parameter file,
+    // uploaded when it began an hour ago (by another session, which left no
+    // record here), its output with its exit status, and its results.
     fs::create_directories(remoteRun / "DBSiEnded.in");
     fs::create_directories(remoteRun / "Tables");
+    std::ofstream(remoteRun / "BSiEnded.in") << "parameters\n";
+    fs::last_write_time(remoteRun / "BSiEnded.in", fs::file_time_type::clock::now() - std::chrono::hours(1));
     std::ofstream(remoteRun / "BSiEnded_stdout") << "ion 20 of 20\n" << kBatchEndMarker << ":0\n";
     std::ofstream(remoteRun / "BSiEnded_stderr") << "# Following ions on 2 threads\n";
     const std::map<std::string, std::string> results = {{"histo.dat", "0 1\n5 2\n"},

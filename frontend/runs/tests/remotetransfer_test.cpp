@@ -247,56 +247,146 @@ TEST_F(RemoteTransfer, DownloadsGrownFilesEachRoundSkipListedOnlyAtTheEndAndNoHo
 // A remote re-run replaces the earlier results as a local one does: those
 // the simulator did not write again go from the simulation's folder, though
 // its remote folder still holds them, and are not fetched again; a file no
-// run brought stays.
+// run brought stays. So wherever the results folder lies (inside the run
+// folder or outside it), with runs that follow each other within the same
+// second of the server's whole-second clock, one of them writing a file
+// again with the same bytes. Names the server lists that
+// are not plain file names (one with a line feed, one ending in a carriage
+// return) are never fetched, listed or recorded, and the user's own
+// "mine.dat", which they would name once read back as lines, stays.
 TEST_F(RemoteTransfer, AReRunLeavesOnlyItsOwnResults)
 {
-    const CRunSettings s = Settings();
+    struct Case
+    {
+        const char* what;
+        std::string resultsPath;
+    };
+    const Case cases[] = {
+        {"results folder in the run folder", "runs/deep/kyt/DBSi.in/"},
+        {"results folder outside the run folder", "elsewhere/DBSi.in/"},
+    };
+    const std::string skipped = "Se ha dejado en la carpeta de resultados el fichero ";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(work / "sims" / "BSi");
+        fs::remove(work / "sims" / ".BSi.results");
+        CRunSettings s = Settings();
+        s.ResultsPath = c.resultsPath;
+        Write(work / "sims" / "BSi.in", "parameters");
+        const fs::path results = home / c.resultsPath;
+        const fs::path local = work / "sims" / "BSi";
+        const auto run = [&](const std::map<std::string, std::string>& writes) {
+            auto context =
+                std::make_shared<CRunContext>(s, nullptr, nullptr, std::make_shared<CRunOutput>(), nullptr);
+            auto worker = std::make_shared<CRemoteTransferThread>(context, LocalSessions());
+            EXPECT_TRUE(worker->CreateSuspended());
+            worker->Resume();
+            EXPECT_TRUE(context->InputsReady.Wait(30000));
+            for (const auto& [name, bytes] : writes)
+                Write(results / name, bytes);
+            context->RunEnded.Set();
+            EXPECT_TRUE(worker->Finish(60000));
+            EXPECT_EQ(context->Error(), "");
+            EXPECT_TRUE(context->Completed());
+            return context->StdErr().Snapshot();
+        };
+        const auto localFiles = [&] {
+            std::map<std::string, std::string> files;
+            for (const auto& e : fs::directory_iterator(local))
+                if (e.path().filename() != "BSi_stderr") files[e.path().filename().string()] = Read(e.path());
+            return files;
+        };
+        const std::string err = run({{"Histo1D.01_01", "first"},
+                                     {"Parameters.out", "ions 20\n"},
+                                     {"Histo1D.02_03", "second"},
+                                     {".Histo1D.02_03", "hidden"},
+                                     {"x\nmine.dat", "a line feed"},
+                                     {"mine.dat\r", "a carriage return"}});
+        ASSERT_EQ(localFiles().size(), 4u);
+        EXPECT_EQ(Read(work / "sims" / ".BSi.results"),
+                  ".Histo1D.02_03\nHisto1D.01_01\nHisto1D.02_03\nParameters.out\n");
+        for (const char* shown : {"\"x\\x0amine.dat\"", "\"mine.dat\\x0d\""}) {
+            const std::string line = skipped + shown + ": su nombre no es un nombre de fichero simple\r\n";
+            size_t count = 0;
+            for (size_t at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) ++count;
+            EXPECT_EQ(count, 1u) << err;
+        }
+        Write(local / "notas.txt", "mine");
+        Write(local / "mine.dat", "# the user's notes\n");
+
+        // The re-run writes its parameters again with the very same bytes.
+        run({{"Histo1D.01_01", "the re-run's"}, {"Parameters.out", "ions 20\n"}});
+        EXPECT_EQ(localFiles(), (std::map<std::string, std::string>{{"Histo1D.01_01", "the re-run's"},
+                                                                    {"Parameters.out", "ions 20\n"},
+                                                                    {"notas.txt", "mine"},
+                                                                    {"mine.dat", "# the user's notes\n"}}));
+        EXPECT_TRUE(fs::exists(results / "Histo1D.02_03")) << "the server's folder is the simulator's";
+        EXPECT_EQ(Read(work / "sims" / ".BSi.results"), "Histo1D.01_01\nParameters.out\n");
+        run({});
+        EXPECT_EQ(localFiles(), (std::map<std::string, std::string>{{"notas.txt", "mine"},
+                                                                    {"mine.dat", "# the user's notes\n"}}))
+            << "an earlier run's file left on the server came back";
+    }
+}
+
+// A batch run's upload reads its results folder before the simulator
+// starts and keeps what it read for the fetch: the fetch takes only the
+// files that run wrote, with the results folder outside the run folder and
+// runs that follow each other within the same second.
+TEST_F(RemoteTransfer, ABatchFetchTakesWhatItsRunWroteWhereverItsResultsFolderLies)
+{
+    CRunSettings s = Settings();
+    s.ResultsPath = "elsewhere/DBSi.in/";
+    s.Batch = true;
     Write(work / "sims" / "BSi.in", "parameters");
-    const fs::path results = home / "runs" / "deep" / "kyt" / "DBSi.in";
+    const fs::path base = home / "runs" / "deep" / "kyt";
+    const fs::path results = home / "elsewhere" / "DBSi.in";
     const fs::path local = work / "sims" / "BSi";
-    const auto run = [&](const std::map<std::string, std::string>& writes) {
-        auto context =
-            std::make_shared<CRunContext>(s, nullptr, nullptr, std::make_shared<CRunOutput>(), nullptr);
-        auto worker = std::make_shared<CRemoteTransferThread>(context, LocalSessions());
+    const auto batchRun = [&](const std::map<std::string, std::string>& writes) {
+        auto context = std::make_shared<CRunContext>(s, nullptr, nullptr, std::make_shared<CRunOutput>(), nullptr);
+        context->RunEnded.Set(); // the runner's part is played below
+        auto worker = std::make_shared<CRemoteUploadThread>(context, LocalSessions());
         EXPECT_TRUE(worker->CreateSuspended());
         worker->Resume();
-        EXPECT_TRUE(context->InputsReady.Wait(30000));
+        EXPECT_TRUE(worker->Finish(60000));
+        EXPECT_EQ(context->Error(), "");
+        EXPECT_TRUE(context->InputsReady.IsSet());
         for (const auto& [name, bytes] : writes)
             Write(results / name, bytes);
-        context->RunEnded.Set();
+        Write(base / "BSi_stdout", "ion 1 of 20\n" + std::string(kBatchEndMarker) + ":0\n");
+        Write(base / "BSi_stderr", "");
+    };
+    CRunSettings fetching = s;
+    fetching.Retrieval = true;
+    const auto fetch = [&] {
+        auto context =
+            std::make_shared<CRunContext>(fetching, nullptr, nullptr, std::make_shared<CRunOutput>(), nullptr);
+        auto worker = std::make_shared<CBatchDownloadThread>(context, LocalSessions());
+        EXPECT_TRUE(worker->CreateSuspended());
+        worker->Resume();
         EXPECT_TRUE(worker->Finish(60000));
         EXPECT_EQ(context->Error(), "");
         EXPECT_TRUE(context->Completed());
-    };
-    const auto localFiles = [&] {
         std::map<std::string, std::string> files;
         for (const auto& e : fs::directory_iterator(local))
-            if (e.path().filename() != "BSi_stderr") files[e.path().filename().string()] = Read(e.path());
+            if (!e.path().filename().string().starts_with("BSi_"))
+                files[e.path().filename().string()] = Read(e.path());
         return files;
     };
-    // Each earlier run was an hour ago by the server's clock.
-    const auto anHourLater = [&] {
-        for (const auto& e : fs::directory_iterator(results))
-            fs::last_write_time(e.path(), fs::last_write_time(e.path()) - std::chrono::hours(1));
-    };
-    run({{"Histo1D.01_01", "first"}, {"Histo1D.02_03", "second"}, {".Histo1D.02_03", "hidden"}});
-    ASSERT_EQ(localFiles().size(), 3u);
-    Write(local / "notas.txt", "mine");
-    anHourLater();
-
-    run({{"Histo1D.01_01", "the re-run's"}});
-    EXPECT_EQ(localFiles(),
-              (std::map<std::string, std::string>{{"Histo1D.01_01", "the re-run's"}, {"notas.txt", "mine"}}));
-    EXPECT_TRUE(fs::exists(results / "Histo1D.02_03")) << "the server's folder is the simulator's";
-    anHourLater();
-    run({});
-    EXPECT_EQ(localFiles(), (std::map<std::string, std::string>{{"notas.txt", "mine"}}))
-        << "an earlier run's file left on the server came back";
+    batchRun({{"Histo1D.01_01", "first"}, {"Histo1D.02_03", "second"}});
+    EXPECT_EQ(fetch().size(), 2u);
+    batchRun({{"Histo1D.01_01", "the second run's"}});
+    EXPECT_EQ(fetch(), (std::map<std::string, std::string>{{"Histo1D.01_01", "the second run's"}}));
+    EXPECT_EQ(fetch(), (std::map<std::string, std::string>{{"Histo1D.01_01", "the second run's"}}))
+        << "fetched again, the same run's results stay";
+    batchRun({});
+    EXPECT_EQ(fetch(), (std::map<std::string, std::string>{})) << "an earlier run's file came back";
 }
 
-// The results of a batch run fetched later are those written since its
-// parameter file went up: a later batch run's fetch takes away the earlier
-// one's results it did not write again, though they are still on the server.
+// The results of a batch run started without a record of its results
+// folder (by an earlier build) are those written since its parameter file
+// went up: a later batch run's fetch takes away the earlier one's results it
+// did not write again, though they are still on the server.
 TEST_F(RemoteTransfer, ABatchFetchLeavesOnlyThatRunsResults)
 {
     CRunSettings s = Settings();
@@ -345,12 +435,13 @@ TEST_F(RemoteTransfer, ABatchFetchLeavesOnlyThatRunsResults)
 TEST(RemoteFileNames, OnlyPlainSingleComponentNames)
 {
     const std::pair<const char*, bool> cases[] = {
-        {"result.dat", true}, {".hidden", true}, {"a b", true},  {"", false},   {".", false},
-        {"..", false},        {"../evil", false}, {"a/b", false}, {"/abs", false}, {"a\\b", false},
+        {"result.dat", true}, {".hidden", true},   {"a b", true},    {"", false},      {".", false},
+        {"..", false},        {"../evil", false},  {"a/b", false},   {"/abs", false},  {"a\\b", false},
+        {"a\nb", false},      {"a\r", false},      {"\x1b[2J", false},
     };
     for (const auto& [name, plain] : cases)
-        EXPECT_EQ(IsPlainFileName(name), plain) << name;
-    EXPECT_FALSE(IsPlainFileName(std::string("a\0b", 3)));
+        EXPECT_EQ(IsResultName(name), plain) << name;
+    EXPECT_FALSE(IsResultName(std::string("a\0b", 3)));
 }
 
 // A stop while a large file goes up aborts the transfer: the worker ends
