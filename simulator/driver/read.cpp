@@ -964,10 +964,11 @@ constexpr double MinGhiLimit = 0.08;       // Å
 // keep the weight above 1e-50 with up to 2^31 ions.
 constexpr double MinImplantationArea = 1e-6; // Å²
 constexpr double MinDose = 1;                // at/cm²
-// The scattering tables are named after the masses with four decimals, and
-// below about 1e-100 amu an atom is a partner that no table or flight can
-// follow (runs never end). Half of the lightest atom's mass (hydrogen,
-// 1.008 amu) keeps every mass six digits long in the front-end's files.
+// The scattering tables are named after the masses with four decimals, so
+// that masses below 0.00005 amu share the name "0.0000" (a table made for one
+// is refused for the other), and near 1e-200 amu runs never end. Half of the
+// lightest atom's mass (hydrogen, 1.008 amu) keeps every mass six digits
+// long in the front-end's files.
 constexpr double MinMass = 0.5; // amu
 // A Debye temperature near 0 gives a thermal amplitude that grows as its
 // inverse, beyond any number below about 1e-150 K; 0 means no vibration.
