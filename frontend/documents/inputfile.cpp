@@ -235,6 +235,7 @@ constexpr std::pair<std::string_view, ReaderRange> kReaderRanges[] = {
     {"NumberOfImplants", {1, false, kUnbounded, false}},
     {"ENERGY", {0, true, 1e9, false}},
     {"Dose", {1, false, 1e30, false}},
+    {"DoseDistribution", {1, false, 1e30, false}},
     {"Temperature", {0, false, 5000, false}},
     {"Tha", {-90, true, 90, true}},
     {"Phi", {-360, false, 360, false}},
@@ -1196,6 +1197,8 @@ std::vector<std::string> InputFileProblems(const CSimulation& s,
         if (std::any_of(imp.m_DoseDistribution.begin(), imp.m_DoseDistribution.end(),
                         [](double d) { return d == 0.0; }))
             say(5496, {std::to_string(k)});
+        for (double d : imp.m_DoseDistribution)
+            if (d > 0) range("DoseDistribution", d, InImplant, implant);
         if (RemainingDose(imp) < 0)
             say(5497, {std::to_string(k)});
         if (imp.m_RareEvent < 0 || imp.m_RareEvent > kMaxRareEvent)
