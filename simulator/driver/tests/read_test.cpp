@@ -580,11 +580,11 @@ TEST(Reader, RefusesPhysicallyImpossibleValuesNamingKeywordAndValue)
         {"Miller 1 DIR 1e-300 -1e-300 0",
          "DIR 1e-300 -1e-300 0 in block 1 is too short to give a direction: its largest component must be at "
          "least 1e-100 in size"},
-        {"ABC 1e-101 0 0", "ABC 1e-101 0 0 is too short to give a direction: its largest component must be "
-                           "at least 1e-100 in size"},
-        {"FLAT 0 0 -1e-300", "FLAT 0 0 -1e-300 is too short to give a direction: its largest component must "
-                             "be at least 1e-100 in "
-                             "size"},
+        {"ABC 1e-101 0 0",
+         "ABC 1e-101 0 0 is too short to give a direction: its largest component must be at least 1e-100 in size"},
+        {"FLAT 0 0 -1e-300",
+         "FLAT 0 0 -1e-300 is too short to give a direction: its largest component must be at least 1e-100 in "
+         "size"},
         {"DIR 1e308 0 0", "DIR component 1e+308 in block 1 must be from -1e+06 to 1e+06"},
         // Run values.
         {"InteractionRadius 0", "InteractionRadius 0 must be from 2 to 5 A"},
@@ -620,10 +620,8 @@ TEST(Reader, RefusesPhysicallyImpossibleValuesNamingKeywordAndValue)
         {"POS 0 1e308 0", "POS component 1e+308 must be from -1e+09 to 1e+09 A"},
         {"ABC 1e308 0 0", "ABC component 1e+308 must be from -1e+06 to 1e+06"},
         {"EnergySpread 3", "EnergySpread 3 must be 0 (none), 1 (uniform) or 2 (Gaussian)"},
-        {"DivType -1",
-         "DivType -1 must be 0 (uniform in the cone), 1 (peaked toward the axis) or 2 (fixed angle)"},
-        {"LevelOfSimulation 3",
-         "LevelOfSimulation 3 must be 0, 1 (implanted atoms only) or 2 (full cascades)"},
+        {"DivType -1", "DivType -1 must be 0 (uniform in the cone), 1 (peaked toward the axis) or 2 (fixed angle)"},
+        {"LevelOfSimulation 3", "LevelOfSimulation 3 must be 0, 1 (implanted atoms only) or 2 (full cascades)"},
         // Species and layers.
         {"Atom Xe 54 1e308 300", "Atom mass 1e+308 of species 1 (Xe) must be from 0.5 to 500 amu"},
         // An atom near mass 0 is a partner no flight can follow.
@@ -637,10 +635,8 @@ TEST(Reader, RefusesPhysicallyImpossibleValuesNamingKeywordAndValue)
         {"XMax 100 NextLayer XMin 50",
          "XMin 50 in layer 2 lies before the end of layer 1 (XMax 100): layers are listed from the surface "
          "down, each starting where the one before ends"},
-        {"LatticeParameter 5.431 0 5.431",
-         "LatticeParameter 0 in layer 1 must be above 0 and at most 1000 A"},
-        {"LatticeParameter 1e20 1e20 1e20",
-         "LatticeParameter 1e+20 in layer 1 must be above 0 and at most 1000 A"},
+        {"LatticeParameter 5.431 0 5.431", "LatticeParameter 0 in layer 1 must be above 0 and at most 1000 A"},
+        {"LatticeParameter 1e20 1e20 1e20", "LatticeParameter 1e+20 in layer 1 must be above 0 and at most 1000 A"},
         {"Angles 90 180 90", "Angles 180 in layer 1 must be between 0 and 180 degrees"},
         {"Amorphous 3", "Amorphous 3 must be 0 (crystalline), 1 (polycrystalline) or 2 (amorphous)"},
         {"XTal2 1 2 1.5 6 0 0 0 15 15", "XTal2 fraction 1.5 of site 1 in layer 1 must be from 0 to 1"},
