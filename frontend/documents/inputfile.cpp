@@ -204,7 +204,7 @@ constexpr std::pair<std::string_view, ReaderRange> kReaderRanges[] = {
     {"WinB", {0, true, 1e8, false}},
     {"MaxDepth", {0, true, kUnbounded, false}},
     {"MaxIterationsPerImplant", {0, true, kUnbounded, false}},
-    {"ImplantationArea", {0, true, 1e16, false}},
+    {"ImplantationArea", {1e-6, false, 1e16, false}},
     {"AmorphizationDensity", {1, false, 1e24, false}},
     {"DisplacementEnergy", {0, true, 1e4, false}},
     {"KinchinPeaseConstant", {0, false, 10, false}},
@@ -224,8 +224,8 @@ constexpr std::pair<std::string_view, ReaderRange> kReaderRanges[] = {
     {"POS", {-1e9, false, 1e9, false}},
     {"ABC", {-1e6, false, 1e6, false}},
     {"FLAT", {-1e6, false, 1e6, false}},
-    {"Atom mass", {0, true, 500, false}},
-    {"Atom Debye temperature", {0, false, 1e4, false}},
+    {"Atom mass", {0.5, false, 500, false}},
+    {"Atom Debye temperature", {1, false, 1e4, false, true}},
     {"Amorphous", {0, false, 2, false}},
     {"LatticeParameter", {0, true, 1000, false}},
     {"Angles", {0, true, 180, true}},
@@ -234,7 +234,8 @@ constexpr std::pair<std::string_view, ReaderRange> kReaderRanges[] = {
     {"XTal energy", {0, false, 1e4, false}},
     {"NumberOfImplants", {1, false, kUnbounded, false}},
     {"ENERGY", {0, true, 1e9, false}},
-    {"Dose", {0, true, 1e30, false}},
+    {"Dose", {1, false, 1e30, false}},
+    {"DoseDistribution", {1, false, 1e30, false}},
     {"Temperature", {0, false, 5000, false}},
     {"Tha", {-90, true, 90, true}},
     {"Phi", {-360, false, 360, false}},
@@ -335,6 +336,7 @@ constexpr WrittenKeyword kWrittenKeywords[] = {
 
 bool InRange(const ReaderRange& r, double v)
 {
+    if (r.zeroToo && v == 0) return true;
     const bool low = r.loOpen ? !(v > r.lo) : !(v >= r.lo);
     const bool high = r.hiOpen ? !(v < r.hi) : !(v <= r.hi);
     return !low && !high;
@@ -349,7 +351,8 @@ std::string Bound(double v)
 std::string IntervalText(const ReaderRange& r)
 {
     const bool hiOpen = r.hiOpen || std::isinf(r.hi);
-    return std::string(r.loOpen ? "(" : "[") + Bound(r.lo) + ", " + Bound(r.hi) + (hiOpen ? ")" : "]");
+    return std::string(r.zeroToo ? "{0} ∪ " : "") + (r.loOpen ? "(" : "[") + Bound(r.lo) + ", " +
+           Bound(r.hi) + (hiOpen ? ")" : "]");
 }
 
 // The value the reader gets from a number the file writes with "%g", read
@@ -1194,6 +1197,8 @@ std::vector<std::string> InputFileProblems(const CSimulation& s,
         if (std::any_of(imp.m_DoseDistribution.begin(), imp.m_DoseDistribution.end(),
                         [](double d) { return d == 0.0; }))
             say(5496, {std::to_string(k)});
+        for (double d : imp.m_DoseDistribution)
+            if (d > 0) range("DoseDistribution", d, InImplant, implant);
         if (RemainingDose(imp) < 0)
             say(5497, {std::to_string(k)});
         if (imp.m_RareEvent < 0 || imp.m_RareEvent > kMaxRareEvent)

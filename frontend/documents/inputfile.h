@@ -33,7 +33,8 @@ struct ReaderRange
     double lo;
     bool loOpen; // lo itself is refused
     double hi;
-    bool hiOpen; // hi itself is refused
+    bool hiOpen;          // hi itself is refused
+    bool zeroToo = false; // 0 is taken as well (it switches something off)
 };
 
 // The range of a keyword of the parameter file ("Tha", "Temperature", "XTal

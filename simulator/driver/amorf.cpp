@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -108,9 +109,16 @@ void clase_Amorfizacion::Init(double /*dose*/, double area, int level, double re
     // The box width sets the grid of an empty profile only: once a block has
     // left damage, its grid is kept, since moving the ends without re-binning
     // would squeeze that damage into the wrong depths.
+    // The profile keeps its grid in single precision, where a width below
+    // about 1e-45 Å is 0: such a width is held as the smallest one a float
+    // has. Nothing is lost by that, since a grid finer than any depth is
+    // widened to the first damaged depth as soon as damage arrives, the same
+    // from either width.
     if (AnchoCajas > 0.0 && Damage.Integral() == 0.0) {
-        Damage.Set(0.0f, static_cast<float>(100.0 * AnchoCajas));
-        Damage.Width = static_cast<float>(AnchoCajas);
+        const float width =
+            std::max(static_cast<float>(AnchoCajas), std::numeric_limits<float>::denorm_min());
+        Damage.Set(0.0f, 100.0f * width);
+        Damage.Width = width;
     }
     Area = area;
     CutOffEnergy = cutOffEnergy;

@@ -220,7 +220,8 @@ std::vector<BlockOutline> BlockOutlines(const List<SimulationDefinition>& blocks
     return outlines;
 }
 
-void CheckLaunchEnergies(const List<SimulationDefinition>& blocks)
+void CheckLaunchEnergies(const List<SimulationDefinition>& blocks, int energySpread, double energySigma,
+                         double energyPercentage)
 {
     // The reader has checked that every species number names an Atom line.
     const auto species = [](int number) -> const AtomDefinition& {
@@ -237,6 +238,8 @@ void CheckLaunchEnergies(const List<SimulationDefinition>& blocks)
         if (count == 0) beam[count++] = block.ImplantedAtom;
         double massSum = 0.0;
         for (int i = 0; i < count; ++i) massSum += species(beam[i]).W;
+        const double sigma = energyPercentage != 0 ? energyPercentage * block.ENERGY * 0.01 : energySigma;
+        const double reach = energySpread == 1 ? 0.5 * sigma : energySpread == 2 ? SpreadReach * sigma : 0.0;
         for (int i = 0; i < count; ++i) {
             const AtomDefinition& atom = species(beam[i]);
             const double E = block.ENERGY * atom.W / massSum;
@@ -245,6 +248,20 @@ void CheckLaunchEnergies(const List<SimulationDefinition>& blocks)
                            SimFormat("# Error: MainLoop::Run, ENERGY %g eV of block %d gives its %s atoms %g eV: the "
                                      "scattering tables reach below %.10g eV\n",
                                      block.ENERGY, number, atom.GetName(), E, MaxTabulatedEnergy()));
+            const double top = (block.ENERGY + reach) * atom.W / massSum;
+            if (reach > 0.0 && !(top < MaxTabulatedEnergy()))
+                SimFailRaw(
+                    EXIT_TABLE_RANGE,
+                    SimFormat("# Error: MainLoop::Run, ENERGY %g eV of block %d with its spread (%s %g %s, "
+                              "%s) reaches %g eV, which gives its %s atoms %g eV: the scattering tables "
+                              "reach below %.10g eV\n",
+                              block.ENERGY, number,
+                              energyPercentage != 0 ? "EnergyPercentage" : "EnergySigma",
+                              energyPercentage != 0 ? energyPercentage : energySigma,
+                              energyPercentage != 0 ? "%" : "eV",
+                              energySpread == 1 ? "uniform: ENERGY plus half of it"
+                                                : "Gaussian: ENERGY plus 5 times it",
+                              block.ENERGY + reach, atom.GetName(), top, MaxTabulatedEnergy()));
         }
     }
 }

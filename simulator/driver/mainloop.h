@@ -141,8 +141,16 @@ IonSeeds DeriveIonSeeds(int seed1, int seed2, int block, unsigned ion);
 // scattering tables do not reach: a molecule's ENERGY is shared among its
 // atoms by their masses (Atoms), as at launch. The run calls it before any
 // table is made, so such a run stops at once rather than at its first
-// collision.
-void CheckLaunchEnergies(const List<SimulationDefinition>& blocks);
+// collision. With an energy spread (energySpread 1 uniform, 2 Gaussian; its
+// width energySigma in eV, or energyPercentage of ENERGY when that is not 0)
+// the beam reaches up to ENERGY plus half the width (uniform) or plus
+// SpreadReach widths (Gaussian).
+void CheckLaunchEnergies(const List<SimulationDefinition>& blocks, int energySpread = 0,
+                         double energySigma = 0.0, double energyPercentage = 0.0);
+// Gaussian widths above ENERGY that a spread beam must leave within the tables
+// (a draw beyond 5 widths comes once in about 3.5 million; such a draw, like
+// one at or below ThresholdEnergy, is drawn again).
+constexpr double SpreadReach = 5.0;
 
 // The state of following ions on one thread: the particle lists, the
 // collision state, the crystal the particle is in, its own random streams.

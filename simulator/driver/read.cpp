@@ -876,6 +876,7 @@ struct Range
     double Hi;
     bool HiOpen; // Hi itself is refused
     const char* Unit = "";
+    bool ZeroToo = false; // 0 is taken as well (a value that switches something off)
 };
 
 std::string RangeText(const Range& r)
@@ -892,7 +893,7 @@ std::string RangeText(const Range& r)
     else
         t = SimFormat("from %g to %g", r.Lo, r.Hi);
     if (*r.Unit) t += std::string(" ") + r.Unit;
-    return t;
+    return r.ZeroToo ? "0 or " + t : t;
 }
 
 [[noreturn]] void RefuseValue(const char* keyword, double value, const std::string& rule, const std::string& where)
@@ -903,6 +904,7 @@ std::string RangeText(const Range& r)
 
 void Check(const char* keyword, double value, const Range& r, const std::string& where = {})
 {
+    if (r.ZeroToo && value == 0.0) return;
     const bool low = r.LoOpen ? !(value > r.Lo) : !(value >= r.Lo);
     const bool high = r.HiOpen ? !(value < r.Hi) : !(value <= r.Hi);
     if (low || high) RefuseValue(keyword, value, RangeText(r), where);
@@ -955,7 +957,41 @@ constexpr double MinInteractionRadius = 2; // Å
 constexpr double MaxInteractionRadius = 5; // Å: the scattering tables' last impact parameter
 constexpr double MinAmorphizationDensity = 1; // at/cm^3
 constexpr double MinGhiLimit = 0.08;       // Å
+// A run weighs each ion by ImplantationArea × Dose over the ions and divides
+// its profiles by the area: with an area below about 1e-270 Å² the profiles
+// overflow, and with a small area, a small dose and many ions the weight
+// rounds to 0 ("RealIons <=0"). These limits lie far below any implant and
+// keep the weight above 1e-50 with up to 2^31 ions.
+constexpr double MinImplantationArea = 1e-6; // Å²
+constexpr double MinDose = 1;                // at/cm²
+// The scattering tables are named after the masses with four decimals, so
+// that masses below 0.00005 amu share the name "0.0000" (a table made for one
+// is refused for the other), and near 1e-200 amu runs never end. Half of the
+// lightest atom's mass (hydrogen, 1.008 amu) keeps every mass six digits
+// long in the front-end's files.
+constexpr double MinMass = 0.5; // amu
+// A Debye temperature near 0 gives a thermal amplitude that grows as its
+// inverse, beyond any number below about 1e-150 K; 0 means no vibration.
+// 1 K lies far below any solid's (caesium's, near 38 K, is among the lowest).
+constexpr double MinDebyeTemperature = 1; // K
+// A direction's length is the root of its components' squares, which are 0
+// in double precision below about 1e-154: a direction of smaller components
+// has no length to be divided by.
+constexpr double MinDirection = 1e-100;
 constexpr int MaxRareEvent = 6;            // orders of magnitude: 19 splitting levels of the 20 a profile has
+
+// A direction other than 0 0 0 (which has rules of its own) must have a
+// length the run can divide by.
+void CheckDirection(const char* keyword, const Vector& v, const std::string& where = {})
+{
+    const double largest = std::max({std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)});
+    if (largest != 0.0 && largest < MinDirection)
+        SimFail(EXIT_UNCLOSED_TEXT, "Input::ReadParameters",
+                SimFormat(
+                    "%s %.10g %.10g %.10g%s is too short to give a direction: its largest component must be "
+                    "at least %g in size",
+                    keyword, v.x, v.y, v.z, where.c_str(), MinDirection));
+}
 
 void CheckPhysicalRanges(const ParameterSet& set)
 {
@@ -975,9 +1011,10 @@ void CheckPhysicalRanges(const ParameterSet& set)
     // tables end at 5 A, so a partner farther from the path exerts no force.
     // Measured with B at 10 and 100 keV into amorphous silicon and into a
     // screen oxide (fresh tables), 5 A runs to the end, about 3.5 times slower
-    // than the default, its profile 1 to 2 % deeper at 10 keV and 4 % at
-    // 100 keV; past it every run used to stop at its first partner beyond
-    // the tables.
+    // than the default; past it every run used to stop at its first partner
+    // beyond the tables. With 16000 ions its mean depth is 2 % deeper at
+    // 10 keV and 5 % at 100 keV in amorphous silicon, but along <100> in
+    // crystalline silicon 16 % shallower at 10 keV and 9 % at 100 keV.
     Check("InteractionRadius", set.InteractionRadius,
           {MinInteractionRadius, false, MaxInteractionRadius, false, "A"});
     Check("ThresholdEnergy", set.ThresholdEnergy, {0, false, MaxEnergy, false, "eV"});
@@ -998,7 +1035,7 @@ void CheckPhysicalRanges(const ParameterSet& set)
     Check("WinB", set.WinB, {0, true, MaxLength, false, "A"});
     Check("MaxDepth", set.MaxDepth, positive);
     Check("MaxIterationsPerImplant", static_cast<double>(set.MaxIterationsPerImplant), positive);
-    Check("ImplantationArea", set.ImplantationArea, {0, true, 1e16, false, "A^2"});
+    Check("ImplantationArea", set.ImplantationArea, {MinImplantationArea, false, 1e16, false, "A^2"});
     // The damage profile keeps the saturation density per cubic angstrom in
     // single precision: below about 1e-14 at/cm^3 it loses its digits, below
     // about 1e-21 it is 0 and every depth bin, damaged or not, counts as
@@ -1031,6 +1068,8 @@ void CheckPhysicalRanges(const ParameterSet& set)
     CheckVector("POS", set.POS, MaxPosition, "A");
     CheckVector("ABC", set.ABC, MaxDirection, "");
     CheckVector("FLAT", set.FLAT, MaxDirection, "");
+    CheckDirection("ABC", set.ABC);
+    CheckDirection("FLAT", set.FLAT);
     CheckFileName("HSTFile[", set.HSTFile, 6); // ".D_<name>_NN"
 
     int speciesNumber = 0;
@@ -1038,8 +1077,8 @@ void CheckPhysicalRanges(const ParameterSet& set)
         ++speciesNumber;
         const AtomDefinition& a = node->Data;
         const std::string where = SimFormat(" of species %d (%s)", speciesNumber, a.Name);
-        Check("Atom mass", a.W, {0, true, MaxMass, false, "amu"}, where);
-        Check("Atom Debye temperature", a.TDebye, {0, false, 1e4, false, "K"}, where);
+        Check("Atom mass", a.W, {MinMass, false, MaxMass, false, "amu"}, where);
+        Check("Atom Debye temperature", a.TDebye, {MinDebyeTemperature, false, 1e4, false, "K", true}, where);
     }
 
     int layerNumber = 0;
@@ -1095,10 +1134,14 @@ void CheckPhysicalRanges(const ParameterSet& set)
         Check("ENERGY", b.ENERGY, {0, true, MaxEnergy, false, "eV"}, where);
         // A block that splits its dose vanishes with a dose of 0 or less (its
         // own rule); one that does not would weigh nothing.
-        if (b.DoseSplitting)
+        if (b.DoseSplitting && b.Dose <= 0.0)
             Check("Dose", b.Dose, {-MaxDose, false, MaxDose, false, "at/cm^2"}, where);
         else
-            Check("Dose", b.Dose, {0, true, MaxDose, false, "at/cm^2"}, where);
+            Check("Dose", b.Dose, {MinDose, false, MaxDose, false, "at/cm^2"}, where);
+        // A step's dose weighs its ions as the block's does (negative steps
+        // and steps beyond the dose are refused when the steps are made).
+        for (double d : b.DoseDistribution)
+            if (d > 0.0) Check("DoseDistribution", d, {MinDose, false, MaxDose, false, "at/cm^2"}, where);
         Check("Temperature", b.Temperature, {0, false, MaxTemperature, false, "K"}, where);
         // The beam must enter the surface: a tilt of 90 degrees or more
         // leaves every ion outside the target.
@@ -1108,6 +1151,7 @@ void CheckPhysicalRanges(const ParameterSet& set)
         for (double r : b.RS0)
             Check("RS0", r, {0, true, 100, false}, where);
         CheckVector("DIR", b.DIR, MaxDirection, "", where);
+        if (b.Miller) CheckDirection("DIR", b.DIR, where);
         if (b.Miller && b.DIR.x == 0.0 && b.DIR.y == 0.0 && b.DIR.z == 0.0)
             SimFail(EXIT_UNCLOSED_TEXT, "Input::ReadParameters",
                     "DIR 0 0 0" + where + " names no direction");

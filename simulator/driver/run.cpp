@@ -498,12 +498,27 @@ void IonState::Follow(const MainLoop& run, unsigned ion)
     }
     const Vector start = CurrentCrystal.Fold(POS);
 
+    const int firstSpecies = PROJS[0] != 0 ? PROJS[0] : run.ImplantedAtom;
+    int projectiles[MaxSpecies] = {firstSpecies};
+    int count = 1;
+    while (count < MaxSpecies && PROJS[count] != 0) {
+        projectiles[count] = PROJS[count];
+        ++count;
+    }
+    double massSum = 0.0, heaviest = 0.0;
+    for (int i = 0; i < count; ++i) {
+        massSum += SOLVER.Species.W[projectiles[i]];
+        heaviest = std::max(heaviest, SOLVER.Species.W[projectiles[i]]);
+    }
+
     const double ENERGY = run.ENERGY;
     const double EnergySigma = run.EnergyPercentage != 0 ? run.EnergyPercentage * ENERGY * 0.01 : run.EnergySigma;
     double E = ENERGY;
     if (run.EnergySpread == 1) {
         E = (Generator.Uniform() - 0.5) * EnergySigma + ENERGY;
     } else if (run.EnergySpread == 2) {
+        // The tail is cut where no atom could stop and where the tables end
+        // (the run checked that the latter lies beyond SpreadReach widths).
         do {
             double p, q, s;
             do {
@@ -512,18 +527,10 @@ void IonState::Follow(const MainLoop& run, unsigned ion)
                 s = p * p + q * q;
             } while (s >= 1 || s == 0);
             E = std::sqrt(-2 * std::log(s) / s) * EnergySigma * p + ENERGY;
-        } while (E <= run.ThresholdEnergy && EnergySigma > 0);
+        } while ((E <= run.ThresholdEnergy || !(E * heaviest / massSum < MaxTabulatedEnergy())) &&
+                 EnergySigma > 0);
     }
 
-    const int firstSpecies = PROJS[0] != 0 ? PROJS[0] : run.ImplantedAtom;
-    int projectiles[MaxSpecies] = {firstSpecies};
-    int count = 1;
-    while (count < MaxSpecies && PROJS[count] != 0) {
-        projectiles[count] = PROJS[count];
-        ++count;
-    }
-    double massSum = 0.0;
-    for (int i = 0; i < count; ++i) massSum += SOLVER.Species.W[projectiles[i]];
     Vector unit = d;
     unit.Normalize();
     for (int i = 0; i < count; ++i) {
@@ -1227,7 +1234,7 @@ void MainLoop::Run(int argc, char** argv)
     const std::vector<BlockOutline> outlines = BlockOutlines(SIMULACIONES);
     const int threads = ThreadCount();
     const uint64_t spillCeiling = SpillCeiling();
-    CheckLaunchEnergies(SIMULACIONES);
+    CheckLaunchEnergies(SIMULACIONES, EnergySpread, EnergySigma, EnergyPercentage);
     Init(argc, argv, 1, 1);
     StartMaxAmorf(DIRECTORY);
     std::cerr << "# Following ions on " << threads << (threads == 1 ? " thread\n" : " threads\n");

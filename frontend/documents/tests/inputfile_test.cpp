@@ -425,6 +425,7 @@ TEST_F(InputFileTest, ValidationRefusesWhatTheSimulatorWouldRefuse)
         {"six RS0 values", [](CSimulation& s) { s.m_SubImps[0]->m_RS0 = {1, 2, 3, 4, 5, 6}; }, nullptr},
         {"five dose steps", [](CSimulation& s) { s.m_SubImps[0]->m_DoseDistribution = {1, 2, 3, 4, 5}; }, nullptr},
         {"dose steps above the dose", [](CSimulation& s) { s.m_SubImps[0]->m_DoseDistribution = {2e15}; }, nullptr},
+        {"a dose step below 1 at/cm2", [](CSimulation& s) { s.m_SubImps[0]->m_DoseDistribution = {0.5}; }, nullptr},
         {"rare-event level 7", [](CSimulation& s) { s.m_SubImps[1]->m_RareEvent = 7; }, nullptr},
         {"long HSTFile", [](CSimulation& s) { s.m_HSTFile = std::string(300, 'h'); }, nullptr},
         {"long EDTFile", [](CSimulation& s) { s.m_Layers[1]->m_EDTFile = std::string(255, 'e'); }, nullptr},

@@ -428,7 +428,7 @@ TEST_F(SheetLimits, EverySimulationTheSheetTakesIsRunByTheSimulatorAndEveryOther
         {"Debye temperature 2e4",
          [](SheetEdit& e) { e.Set(1, CSimPPg2::kDebye, 2e4); },
          CSimPSht::kElementsPage,
-         {"Atom", "20000", "[0, 10000]"}},
+         {"Atom", "20000", "{0} ∪ [1, 10000]"}},
         // The frame and the launch window.
         {"ABC 2e6", [](SheetEdit& e) { e.Set(0, CSimPPg1::kDepthX, 2e6); }, 0, {"ABC", "2000000"}},
         {"ABC 0 0 0",

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <numeric>
 #include <random>
+#include <vector>
 
 #include "error.h"
 #include "tempdir.h"
@@ -112,6 +114,33 @@ TEST_F(Damage, StartsAsASmallEmptyProfileAndTheBoxWidthSetsItsGrid)
     EXPECT_EQ(m.Damage.Lower, 0.0f);
     EXPECT_EQ(m.Damage.Upper, 500.0f);
     EXPECT_EQ(m.Damage.Width, 5.0f);
+}
+
+TEST_F(Damage, ABoxWidthSinglePrecisionCannotHoldWidensToTheFirstDamageAsAFineOneDoes)
+{
+    // 1e-100 and 1e-300 Å are 0 as floats, 1e-44 Å is a float: all three
+    // are grids far finer than any depth, which the first damage widens.
+    clase_Amorfizacion& m = Amorfizacion;
+    std::vector<VarHst> after;
+    for (double width : {1e-44, 1e-100, 1e-300}) {
+        SCOPED_TRACE(width);
+        ResetAmorfizacion();
+        m.AnchoCajas = width;
+        FullSurvival(m);
+        InitModel(m, DamageParams{}, dir.Path);
+        EXPECT_GT(m.Damage.Width, 0.0f);
+        EXPECT_LT(m.Damage.Width, 1e-43f);
+        m.SeqDamageAccumulation(123.0, 300.0, 'I', 1.0, 300.0);
+        after.push_back(m.Damage);
+    }
+    for (const VarHst& h : after) {
+        EXPECT_EQ(h.Lower, after[0].Lower);
+        EXPECT_EQ(h.Upper, after[0].Upper);
+        EXPECT_EQ(h.Width, after[0].Width);
+        EXPECT_TRUE(std::equal(std::begin(h.Bins), std::end(h.Bins), std::begin(after[0].Bins)));
+    }
+    EXPECT_GE(after[0].Upper, 123.0f);
+    EXPECT_GT(std::accumulate(std::begin(after[0].Bins), std::end(after[0].Bins), 0.0), 0.0);
 }
 
 TEST_F(Damage, KinchinPeaseNumberOfOneEvent)

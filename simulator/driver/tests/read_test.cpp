@@ -560,9 +560,15 @@ TEST(Reader, RefusesPhysicallyImpossibleValuesNamingKeywordAndValue)
         {"ENERGY 1e308", "ENERGY 1e+308 in block 1 must be above 0 and at most 1e+09 eV"},
         {"Temperature -10", "Temperature -10 in block 1 must be from 0 to 5000 K"},
         {"Temperature 1e20", "Temperature 1e+20 in block 1 must be from 0 to 5000 K"},
-        {"Dose 0", "Dose 0 in block 1 must be above 0 and at most 1e+30 at/cm^2"},
-        {"Dose 1e308", "Dose 1e+308 in block 1 must be above 0 and at most 1e+30 at/cm^2"},
-        {"DoseSplitting On Dose 1e308", "Dose 1e+308 in block 1 must be from -1e+30 to 1e+30 at/cm^2"},
+        {"Dose 0", "Dose 0 in block 1 must be from 1 to 1e+30 at/cm^2"},
+        {"Dose 1e308", "Dose 1e+308 in block 1 must be from 1 to 1e+30 at/cm^2"},
+        // A weight per ion that would round to 0 with a small area and many ions.
+        {"Dose 0.5", "Dose 0.5 in block 1 must be from 1 to 1e+30 at/cm^2"},
+        {"DoseSplitting On Dose 1e308", "Dose 1e+308 in block 1 must be from 1 to 1e+30 at/cm^2"},
+        {"DoseSplitting On Dose 1e-300", "Dose 1e-300 in block 1 must be from 1 to 1e+30 at/cm^2"},
+        {"DoseSplitting On Dose -1e308", "Dose -1e+308 in block 1 must be from -1e+30 to 1e+30 at/cm^2"},
+        {"DoseSplitting On DoseDistribution 1e14 1e-300 0",
+         "DoseDistribution 1e-300 in block 1 must be from 1 to 1e+30 at/cm^2"},
         {"Tha 90", "Tha 90 in block 1 must be between -90 and 90 degrees"},
         {"Tha 1e308", "Tha 1e+308 in block 1 must be between -90 and 90 degrees"},
         {"Phi -361", "Phi -361 in block 1 must be from -360 to 360 degrees"},
@@ -570,6 +576,15 @@ TEST(Reader, RefusesPhysicallyImpossibleValuesNamingKeywordAndValue)
         {"Divergence 1e308", "Divergence 1e+308 in block 1 must be from 0 to 90 degrees"},
         {"RS0 -1.85 0", "RS0 -1.85 in block 1 must be above 0 and at most 100"},
         {"Miller 1 DIR 0 0 0", "DIR 0 0 0 in block 1 names no direction"},
+        // Directions whose squared length is 0 in double precision.
+        {"Miller 1 DIR 1e-300 -1e-300 0",
+         "DIR 1e-300 -1e-300 0 in block 1 is too short to give a direction: its largest component must be at "
+         "least 1e-100 in size"},
+        {"ABC 1e-101 0 0",
+         "ABC 1e-101 0 0 is too short to give a direction: its largest component must be at least 1e-100 in size"},
+        {"FLAT 0 0 -1e-300",
+         "FLAT 0 0 -1e-300 is too short to give a direction: its largest component must be at least 1e-100 in "
+         "size"},
         {"DIR 1e308 0 0", "DIR component 1e+308 in block 1 must be from -1e+06 to 1e+06"},
         // Run values.
         {"InteractionRadius 0", "InteractionRadius 0 must be from 2 to 5 A"},
@@ -583,8 +598,10 @@ TEST(Reader, RefusesPhysicallyImpossibleValuesNamingKeywordAndValue)
         {"GhiLimit 0", "GhiLimit 0 must be from 0.08 to 100 A"},
         {"SimultaneousDistance -0.5", "SimultaneousDistance -0.5 must be from 0 to 100 A"},
         {"MaxIterationsPerImplant 0", "MaxIterationsPerImplant 0 must be above 0"},
-        {"ImplantationArea 0", "ImplantationArea 0 must be above 0 and at most 1e+16 A^2"},
-        {"ImplantationArea 1e308", "ImplantationArea 1e+308 must be above 0 and at most 1e+16 A^2"},
+        {"ImplantationArea 0", "ImplantationArea 0 must be from 1e-06 to 1e+16 A^2"},
+        {"ImplantationArea 1e308", "ImplantationArea 1e+308 must be from 1e-06 to 1e+16 A^2"},
+        // Profiles divided by an area near 0 overflow.
+        {"ImplantationArea 1e-300", "ImplantationArea 1e-300 must be from 1e-06 to 1e+16 A^2"},
         {"WinA -5.431", "WinA -5.431 must be above 0 and at most 1e+08 A"},
         {"WinB 0", "WinB 0 must be above 0 and at most 1e+08 A"},
         {"MaxDepth 0", "MaxDepth 0 must be above 0"},
@@ -606,8 +623,13 @@ TEST(Reader, RefusesPhysicallyImpossibleValuesNamingKeywordAndValue)
         {"DivType -1", "DivType -1 must be 0 (uniform in the cone), 1 (peaked toward the axis) or 2 (fixed angle)"},
         {"LevelOfSimulation 3", "LevelOfSimulation 3 must be 0, 1 (implanted atoms only) or 2 (full cascades)"},
         // Species and layers.
-        {"Atom Xe 54 1e308 300", "Atom mass 1e+308 of species 1 (Xe) must be above 0 and at most 500 amu"},
-        {"Atom Si 14 28 -5", "Atom Debye temperature -5 of species 1 (Si) must be from 0 to 10000 K"},
+        {"Atom Xe 54 1e308 300", "Atom mass 1e+308 of species 1 (Xe) must be from 0.5 to 500 amu"},
+        // An atom near mass 0 is a partner no flight can follow.
+        {"Atom H 1 1e-300 300", "Atom mass 1e-300 of species 1 (H) must be from 0.5 to 500 amu"},
+        {"Atom Si 14 28 -5", "Atom Debye temperature -5 of species 1 (Si) must be 0 or from 1 to 10000 K"},
+        // A thermal amplitude that grows beyond any number as TDebye nears 0.
+        {"Atom Si 14 28 1e-300",
+         "Atom Debye temperature 1e-300 of species 1 (Si) must be 0 or from 1 to 10000 K"},
         {"XMin 100 XMax 50", "XMin 100 in layer 1 must be below XMax 50"},
         {"NextLayer XMin 10 XMax 10", "XMin 10 in layer 2 must be below XMax 10"},
         {"XMax 100 NextLayer XMin 50",
@@ -666,8 +688,15 @@ TEST(Reader, RefusesPhysicallyImpossibleValuesNamingKeywordAndValue)
     // The ends of the ranges the model sets: the scattering tables' last
     // impact parameter, a saturation density that stays finite, a site one
     // cell edge from the origin, the heaviest species.
-    for (const char* fine : {"AmorphizationDensity 1", "AmorphizationDensity 1e24",
-                             "XTal 1 6 -1 1 0.5 15", "Atom Md 101 258 0", "Atom Xx 102 1 0"}) {
+    // The lower ends that keep a run's numbers finite: the smallest area and
+    // dose, the lightest mass, the Debye temperature that switches vibration
+    // off and the smallest above it, directions of tiny components, and a
+    // damage bin far finer than single precision (held as its smallest).
+    for (const char* fine :
+         {"AmorphizationDensity 1", "AmorphizationDensity 1e24", "XTal 1 6 -1 1 0.5 15", "Atom Md 101 258 0",
+          "Atom Xx 102 1 0", "ImplantationArea 1e-6 Dose 1", "DoseSplitting On DoseDistribution 1 0",
+          "Atom H 1 0.5 1", "Atom H 1 1.008 0", "ABC 1e-100 0 0 FLAT 0 1e-100 0",
+          "Miller 1 DIR 1e-100 1e-300 0", "AnchoCajas 1e-300"}) {
         SCOPED_TRACE(fine);
         ParameterSet set;
         EXPECT_NO_THROW(ParseParameterFile(fine, "t.in", set));

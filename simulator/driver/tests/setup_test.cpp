@@ -412,7 +412,7 @@ TEST_F(SetUpTest, DoseStepsAddUpToTheDose)
         {"Dose 1e16 DoseSplitting On DoseDistribution 2e15 3e15 0", {2e15, 3e15, 5e15}},
         {"Dose 1e15 DoseSplitting On DoseDistribution 1e15 0", {1e15}},
         {"Dose 1e13 DoseSplitting On", {1e13}},
-        {"Dose 0.3 DoseSplitting On DoseDistribution 0.1 0.2 0", {0.1, 0.2}},
+        {"Dose 3.3 DoseSplitting On DoseDistribution 1.1 2.2 0", {1.1, 2.2}},
         {"Dose 1e16 DoseSplitting Off", {1e16}},
         {"Dose 0 DoseSplitting On NextSimulation Dose 2e14 DoseSplitting Off", {2e14}},
         {"Dose 3e14 DoseSplitting On NextSimulation Dose 5e13 DoseSplitting Off", {1e14, 2e14, 5e13}},

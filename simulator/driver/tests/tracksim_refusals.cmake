@@ -57,7 +57,7 @@ foreach(words "Dose 1e308" "ImplantationArea 1e308" "AnchoCajas 1e308" "KinchinP
   refuse(600 "${R}${keyword} [-+0-9.e]+( in (block|layer) 1)? must be (above|from|between) .*" "${words}")
 endforeach()
 refuse(600 "${R}ABC component 1e\\+308 must be from -1e\\+06 to 1e\\+06" "ABC 1e308 0 0")
-refuse(600 "${R}Atom mass 1e\\+308 of species 3 \\(Xe\\) must be above 0 and at most 500 amu" "Atom Xe 54 1e308 300")
+refuse(600 "${R}Atom mass 1e\\+308 of species 3 \\(Xe\\) must be from 0.5 to 500 amu" "Atom Xe 54 1e308 300")
 refuse(600 "${R}LevelOfSimulation 3 must be 0, 1 .* or 2 .*" "LevelOfSimulation 3")
 refuse(600 "${R}DivType 3 must be 0 .*, 1 .* or 2 .*" "DivType 3")
 refuse(600 "${R}EnergySpread 3 must be 0 .*, 1 .* or 2 .*" "EnergySpread 3")
@@ -75,6 +75,20 @@ refuse(600 "${R}InteractionRadius 1.99 must be from 2 to 5 A" "InteractionRadius
 refuse(600 "${R}InteractionRadius 5.01 must be from 2 to 5 A" "InteractionRadius 5.01")
 # What the damage model cannot take: a saturation density that vanishes.
 refuse(600 "${R}AmorphizationDensity 1e-300 must be from 1 to 1e\\+24 at/cm\\^3" "AmorphizationDensity 1e-300")
+# Tiny values inside what used to be accepted, which the run could not use:
+# a weight per ion that rounds to 0 or profiles divided by an area near 0, a
+# mass or a Debye temperature near 0 (a run that never ends, a thermal
+# amplitude beyond any number), a direction with no length to divide by.
+refuse(600 "${R}ImplantationArea 1e-300 must be from 1e-06 to 1e\\+16 A\\^2" "ImplantationArea 1e-300")
+refuse(600 "${R}Dose 0.5 in block 1 must be from 1 to 1e\\+30 at/cm\\^2" "Dose 0.5")
+refuse(600 "${R}DoseDistribution 1e-300 in block 1 must be from 1 to 1e\\+30 at/cm\\^2"
+       "DoseSplitting On DoseDistribution 1e-300 0")
+refuse(600 "${R}Atom mass 1e-300 of species 3 \\(H\\) must be from 0.5 to 500 amu" "Atom H 1 1e-300 300")
+refuse(600 "${R}Atom Debye temperature 1e-300 of species 3 \\(H\\) must be 0 or from 1 to 10000 K"
+       "Atom H 1 1.008 1e-300")
+refuse(600 "${R}ABC 1e-300 0 0 is too short to give a direction: its largest component must be at least 1e-100 in size"
+       "ABC 1e-300 0 0")
+refuse(600 "${R}DIR 1e-300 0 0 in block 1 is too short to give a direction: .*" "Miller 1 DIR 1e-300 0 0")
 # A site is placed within one cell edge of the origin.
 refuse(600 "${R}XTal position component 2 of site 3 in layer 1 must be from -1 to 1 cell edges"
        "XTal 2 6 0 2 0 15")
@@ -103,6 +117,12 @@ refuse(407 "MainLoop::Run, ENERGY 1e\\+07 eV of block 1 gives its B atoms 1e\\+0
        "ENERGY 1e7")
 refuse(407 "MainLoop::Run, ENERGY 1.2e\\+07 eV of block 1 gives its Si atoms 8.62[0-9]+e\\+06 eV: .*"
        "Projectiles 1 2 0 ENERGY 1.2e7")
+# So does a spread beam that reaches beyond them: a uniform spread up to half
+# its width above ENERGY, a Gaussian one up to 5 widths.
+refuse(407 "MainLoop::Run, ENERGY 5000 eV of block 1 with its spread \\(EnergySigma 1e\\+09 eV, uniform: .*\\) reaches 5.00005e\\+08 eV, .*"
+       "EnergySpread 1 EnergySigma 1e9")
+refuse(407 "MainLoop::Run, ENERGY 2e\\+06 eV of block 1 with its spread \\(EnergyPercentage 100 %, Gaussian: .*\\) reaches 1.2e\\+07 eV, which gives its B atoms 1.2e\\+07 eV: .*"
+       "EnergySpread 2 EnergyPercentage 100 ENERGY 2e6")
 refuse(602 "${R}Verbose expects On, Yes, 1, Off, No or 0 but found 'yes' in case[0-9]+.in" "Verbose yes")
 
 # Runs at both ends of the radius finish, at 10 and at 100 keV (no partner
@@ -116,6 +136,29 @@ foreach(radius 2 5)
       message(FATAL_ERROR "InteractionRadius ${radius} at ${energy} eV: exit ${rc}\nstderr: ${err}")
     endif()
     file(REMOVE_RECURSE ${WORK}/Dradius.in)
+  endforeach()
+endforeach()
+
+# Values at the far ends of their ranges run to the end and write only
+# finite numbers: a damage-profile bin far finer than single precision holds,
+# the smallest area and dose, and a Gaussian spread whose 5 widths stay within
+# the tables (its rare draws beyond them are drawn again).
+set(k 0)
+foreach(words "AnchoCajas 1e-100" "AnchoCajas 1e-300 LevelOfSimulation 2" "ImplantationArea 1e-6 Dose 1"
+              "EnergySpread 2 EnergyPercentage 100 ENERGY 1.3e6")
+  math(EXPR k "${k} + 1")
+  file(WRITE ${WORK}/end${k}.in "${base}\n${words}\n")
+  execute_process(COMMAND ${TRACKSIM} end${k}.in WORKING_DIRECTORY ${WORK}
+                  RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT EXISTS ${WORK}/Dend${k}.in/Histo1D.01_01 OR err MATCHES "# Error")
+    message(FATAL_ERROR "[${words}]: exit ${rc}\nstderr: ${err}")
+  endif()
+  file(GLOB results ${WORK}/Dend${k}.in/*.dat ${WORK}/Dend${k}.in/Histo1D.* ${WORK}/Dend${k}.in/Parameters.out)
+  foreach(result ${results})
+    file(READ ${result} text)
+    if(text MATCHES "[^A-Za-z](nan|inf)[^A-Za-z]")
+      message(FATAL_ERROR "[${words}]: ${result} holds a number that is not finite")
+    endif()
   endforeach()
 endforeach()
 
