@@ -311,16 +311,14 @@ bool CSimRunController::RetrieveBatchResults()
     // The password typed for the data source is the fetch's own until it
     // has let the fetch in: a wrong one must not take the place of the one
     // the run was set up with.
-    const std::string setUpPassword = run.m_Settings.Password;
-    const auto keepSetUpPassword = [&] {
-        korvit::SshSessionSettings::SetText(run.m_Settings.Password, setUpPassword);
-    };
+    std::string setUpPassword = run.m_Settings.Password;
     CSimBatchRequest dialog;
     dialog.simulation = &m_sim;
     dialog.run = &run;
     const bool accepted = kyt::UIService().DoModal(dialog) == kyt::MsgResult::Ok;
     m_fetchPassword.assign(run.m_Settings.Password);
-    keepSetUpPassword();
+    korvit::SshSessionSettings::SetText(run.m_Settings.Password, setUpPassword);
+    std::fill(setUpPassword.begin(), setUpPassword.end(), '\0');
     if (!accepted || !ResolveFolders() || !m_sim.Save("", false, false)) {
         ForgetFetchPassword();
         return false;
