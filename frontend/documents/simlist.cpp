@@ -25,30 +25,6 @@ constexpr int kSameSimulationText = 465; // "No se puede añadir la misma simula
 // must not join one save's list to another's run times.
 constexpr const char* kRunsFile = "data/workspace-runs.dat";
 
-struct LastRun
-{
-    std::string path;
-    CVersion version;
-    std::int64_t start = 0, end = 0, duration = 0;
-};
-
-void ExchangeTime(CArchive& ar, std::int64_t& t)
-{
-    std::uint32_t low = static_cast<std::uint32_t>(static_cast<std::uint64_t>(t));
-    std::uint32_t high = static_cast<std::uint32_t>(static_cast<std::uint64_t>(t) >> 32);
-    ar.Exchange(low).Exchange(high);
-    t = static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
-}
-
-void ExchangeRun(CArchive& ar, LastRun& r)
-{
-    ar.Exchange(r.path);
-    r.version.Serialize(ar);
-    ExchangeTime(ar, r.start);
-    ExchangeTime(ar, r.end);
-    ExchangeTime(ar, r.duration);
-}
-
 std::vector<std::uint8_t> BytesOf(std::string_view text)
 {
     return {text.begin(), text.end()};
@@ -57,9 +33,9 @@ std::vector<std::uint8_t> BytesOf(std::string_view text)
 // A missing or damaged file, or one written with another "workspace.dat"
 // than workspace (its bytes), gives none: the columns then stay empty, as
 // for a simulation that has not run.
-std::vector<LastRun> ReadLastRuns(std::string_view workspace)
+std::vector<CLastRun> ReadLastRuns(std::string_view workspace)
 {
-    std::vector<LastRun> runs;
+    std::vector<CLastRun> runs;
     const std::string path = kyt::WorkingFolder() + kRunsFile;
     if (!kyt::FileExists(path)) return runs;
     bool same = false;
@@ -73,7 +49,7 @@ std::vector<LastRun> ReadLastRuns(std::string_view workspace)
                 // Each record takes at least its path's length byte.
                 const size_t n = ar.ReadCount(1);
                 for (size_t i = 0; i < n; ++i)
-                    ExchangeRun(ar, runs.emplace_back());
+                    runs.emplace_back().Exchange(ar);
             },
             nullptr) ||
         !same)
@@ -147,7 +123,7 @@ bool CSimList::LoadWorkspace(const std::function<void(const std::string& simPath
     }
     bool restored = false;
     const std::string text = kyt::Cp1252ToUtf8(bytes);
-    const std::vector<LastRun> lastRuns = ReadLastRuns(bytes);
+    const std::vector<CLastRun> lastRuns = ReadLastRuns(bytes);
     for (std::string_view line : kyt::SplitLines(text)) {
         // An empty path would make the open handler ask the user for a file.
         if (line.empty()) continue;
@@ -155,17 +131,16 @@ bool CSimList::LoadWorkspace(const std::function<void(const std::string& simPath
         open(simPath);
         const std::string canonical = CanonicalPath(simPath);
         const auto run = std::find_if(lastRuns.begin(), lastRuns.end(),
-                                      [&](const LastRun& r) { return CanonicalPath(r.path) == canonical; });
+                                      [&](const CLastRun& r) { return CanonicalPath(r.path) == canonical; });
         if (run == lastRuns.end()) continue;
         for (const auto& sim : m_list) {
             CSimRun* simRun = sim->m_Run.get();
-            // Only one just opened, that has not run in this program yet.
-            if (!simRun || simRun->m_StartTime != 0 || CanonicalPath(sim->GetPathName()) != canonical)
-                continue;
-            simRun->m_Version.CopyFrom(run->version);
-            simRun->m_StartTime = run->start;
-            simRun->m_EndTime = run->end;
-            simRun->m_Duration = run->duration;
+            if (!simRun || CanonicalPath(sim->GetPathName()) != canonical) continue;
+            // Opening it may have brought back the record of a later run that
+            // ended well (the program then ended without closing): that one
+            // stands.
+            if (simRun->m_StartTime != 0 && run->end <= simRun->m_EndTime) continue;
+            run->ApplyTo(*simRun);
             restored = true;
         }
     }
@@ -177,17 +152,14 @@ bool CSimList::SaveWorkspace() const
     std::string text;
     for (const auto& sim : m_list) text += sim->GetPathName() + "\n";
     const std::string workspace = kyt::Utf8ToCp1252(text);
-    std::vector<LastRun> runs;
+    std::vector<CLastRun> runs;
     for (const auto& sim : m_list) {
         const CSimRun* run = sim->m_Run.get();
         if (!run || sim->GetPathName().empty() || (run->m_StartTime == 0 && run->m_Version.m_Name.empty()))
             continue;
-        LastRun& r = runs.emplace_back();
+        CLastRun& r = runs.emplace_back();
         r.path = sim->GetPathName();
-        r.version.CopyFrom(run->m_Version);
-        r.start = run->m_StartTime;
-        r.end = run->m_EndTime;
-        r.duration = run->m_Duration;
+        r.Take(*run);
     }
     // The run times first: when they cannot be written both files stay as
     // they were; when "workspace.dat" then cannot be, the earlier one stays
@@ -201,8 +173,8 @@ bool CSimList::SaveWorkspace() const
                 std::vector<std::uint8_t> writtenWith = BytesOf(workspace);
                 ar.SerializeValues(writtenWith);
                 ar.WriteCount(runs.size());
-                for (LastRun& r : runs)
-                    ExchangeRun(ar, r);
+                for (CLastRun& r : runs)
+                    r.Exchange(ar);
             },
             &error)) {
         kyt::ShowMessageId(kSimListFileErrorText, kyt::MsgIcon::Error, {runsPath, error});

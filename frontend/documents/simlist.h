@@ -31,7 +31,8 @@ public:
     // Empty lines are skipped. A missing file opens nothing, silently; a read
     // error shows message 415. Each simulation opened gets back the version
     // and the times of its last run, as SaveWorkspace kept them with this
-    // very "workspace.dat"; true when one did.
+    // very "workspace.dat", unless opening it brought back those of a run
+    // that ended later; true when one did.
     bool LoadWorkspace(const std::function<void(const std::string& simPath)>& open) const;
     // Writes every simulation's ".sim" path, one a line, and beside it
     // ("data/workspace-runs.dat") the version and times of each one's last

@@ -5,6 +5,7 @@
 
 #include "encoding.h"
 #include "folders.h"
+#include "simlist.h"
 #include "stringtable.h"
 #include "textfile.h"
 #include "uiservice.h"
@@ -170,4 +171,65 @@ std::string CSimRun::GetStatusText() const
 std::string CSimRun::GetHostText() const
 {
     return m_Local ? "Local" : std::string(m_Settings.HostName);
+}
+
+namespace {
+
+void ExchangeTime(CArchive& ar, std::int64_t& t)
+{
+    std::uint32_t low = static_cast<std::uint32_t>(static_cast<std::uint64_t>(t));
+    std::uint32_t high = static_cast<std::uint32_t>(static_cast<std::uint64_t>(t) >> 32);
+    ar.Exchange(low).Exchange(high);
+    t = static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
+}
+
+} // namespace
+
+void CLastRun::Exchange(CArchive& ar)
+{
+    ar.Exchange(path);
+    version.Serialize(ar);
+    ExchangeTime(ar, start);
+    ExchangeTime(ar, end);
+    ExchangeTime(ar, duration);
+}
+
+void CLastRun::Take(const CSimRun& run)
+{
+    version.CopyFrom(run.m_Version);
+    start = run.m_StartTime;
+    end = run.m_EndTime;
+    duration = run.m_Duration;
+}
+
+void CLastRun::ApplyTo(CSimRun& run) const
+{
+    run.m_Version.CopyFrom(version);
+    run.m_StartTime = start;
+    run.m_EndTime = end;
+    run.m_Duration = duration;
+}
+
+std::string LastRunRecordFor(const std::string& simPath)
+{
+    return kyt::WorkingFolder() + "sims/." + kyt::StemOf(simPath) + ".run";
+}
+
+bool SaveLastRunRecord(const CSimRun& run, const std::string& simPath, std::string* error)
+{
+    CLastRun record;
+    record.path = CSimList::CanonicalPath(simPath);
+    record.Take(run);
+    return kyt::SaveArchiveFile(LastRunRecordFor(simPath), [&](CArchive& ar) { record.Exchange(ar); }, error);
+}
+
+std::optional<CLastRun> LoadLastRunRecord(const std::string& simPath)
+{
+    const std::string file = LastRunRecordFor(simPath);
+    if (simPath.empty() || !kyt::FileExists(file)) return std::nullopt;
+    CLastRun record;
+    if (!kyt::LoadArchiveFile(file, [&](CArchive& ar) { record.Exchange(ar); }, nullptr) ||
+        record.path != CSimList::CanonicalPath(simPath))
+        return std::nullopt;
+    return record;
 }

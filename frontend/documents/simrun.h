@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,3 +106,32 @@ public:
     std::string m_SshLogFile;
     std::string m_SftpLogFile;
 };
+
+// What the simulations list shows of a simulation's run (its simulator
+// version and its times), which the ".sim" does not keep, with the ".sim" it
+// belongs to. The workspace's side file holds one per open simulation, and
+// the last-run record one for the last run of a simulation that ended well.
+struct CLastRun
+{
+    std::string path; // the ".sim"
+    CVersion version;
+    std::int64_t start = 0, end = 0, duration = 0;
+
+    void Exchange(CArchive& ar);
+    void Take(const CSimRun& run);
+    void ApplyTo(CSimRun& run) const;
+};
+
+// The last-run record of the simulation saved at simPath: beside its results
+// folder under the working folder, "sims/.<name>.run". A run that ends well
+// writes it, so that a simulation reopened after the program ended without
+// closing (killed, or its machine went down) shows the version and times of
+// the run its results came from.
+std::string LastRunRecordFor(const std::string& simPath);
+// Writes the run's version and times as the record of the ".sim" at simPath,
+// atomically; false with the reason in *error, the previous record intact.
+[[nodiscard]] bool SaveLastRunRecord(const CSimRun& run, const std::string& simPath, std::string* error);
+// The record of the ".sim" at simPath, when there is one written for that
+// very file (another ".sim" of the same name elsewhere has results of its
+// own); none when it is missing or damaged.
+std::optional<CLastRun> LoadLastRunRecord(const std::string& simPath);

@@ -147,9 +147,10 @@ void ReportSessionError(CRunContext& context, const std::string& text)
         context.AppendStdErr(line);
         // A remote run's StdErr view shows its local error file: the reason
         // goes there, after what it holds. The standard output stays the
-        // simulator's (a failed fetch leaves the earlier run's as it was).
+        // simulator's. A fetch of a batch run's results leaves that file as
+        // the run wrote it: the fetch's own failure is shown in its box.
         const CRunSettings& s = context.Settings();
-        if (!s.SimulationFolder.empty() && !s.SimulationName.empty()) {
+        if (!s.Retrieval && !s.SimulationFolder.empty() && !s.SimulationName.empty()) {
             const std::string file = s.SimulationFolder + s.SimulationName + "_stderr";
             std::string held;
             (void)kyt::ReadFileText(file, held, nullptr);

@@ -64,5 +64,7 @@ private:
 korvit::SshSessionSettings SessionSettings(const CRunSettings& run, const std::string& logFile);
 
 // Records a session's error as the run's error (unless the run was stopped,
-// which caused it), adds it to the run's standard error and stops the run.
+// which caused it), adds it to the run's standard error (and to a run's local
+// error file, but never to the one a fetch of batch results would change)
+// and stops the run.
 void ReportSessionError(CRunContext& context, const std::string& text);

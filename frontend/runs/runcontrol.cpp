@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -105,6 +107,27 @@ void ShowSimulatorFailure(const std::string& stdErr, const std::string& own, con
         shown = ending.empty() ? last : RunMessageText(RunMessage::SimulatorLastErrorLine, {ending, last});
     if (!shown.empty())
         kyt::ShowMessage(RunMessageText(RunMessage::SimulatorFailed, {shown}), kyt::MsgIcon::Error);
+}
+
+// The simulator's lines that say it left ions unfollowed (a step limit ended
+// them before they stopped), each once: the run ends well, but part of its
+// dose lies where those ions were left, not where they would have come to rest.
+std::vector<std::string> UnfollowedIonLines(std::string_view stdErr)
+{
+    constexpr std::string_view kMark = "# ION NOT FOLLOWED";
+    constexpr size_t kShown = 6;
+    std::vector<std::string> lines;
+    for (std::string_view line : kyt::SplitLines(stdErr)) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+        while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+        if (!line.starts_with(kMark) || std::find(lines.begin(), lines.end(), line) != lines.end()) continue;
+        if (lines.size() == kShown) {
+            lines.emplace_back("…");
+            break;
+        }
+        lines.emplace_back(line);
+    }
+    return lines;
 }
 
 // Where a remote run's standard error comes home.
@@ -286,12 +309,21 @@ bool CSimRunController::RetrieveBatchResults()
     CSimRun& run = *m_sim.m_Run;
     if (HasWorkers()) return false;
     FillDefaultResultsPath();
+    // The password typed for the data source is the fetch's own until it
+    // has let the fetch in: a wrong one must not take the place of the one
+    // the run was set up with.
+    std::string setUpPassword = run.m_Settings.Password;
     CSimBatchRequest dialog;
     dialog.simulation = &m_sim;
     dialog.run = &run;
-    if (kyt::UIService().DoModal(dialog) != kyt::MsgResult::Ok) return false;
-    if (!ResolveFolders()) return false;
-    if (!m_sim.Save("", false, false)) return false;
+    const bool accepted = kyt::UIService().DoModal(dialog) == kyt::MsgResult::Ok;
+    m_fetchPassword.assign(run.m_Settings.Password);
+    korvit::SshSessionSettings::SetText(run.m_Settings.Password, setUpPassword);
+    std::fill(setUpPassword.begin(), setUpPassword.end(), '\0');
+    if (!accepted || !ResolveFolders() || !m_sim.Save("", false, false)) {
+        ForgetFetchPassword();
+        return false;
+    }
     run.m_StopRequested = false;
     m_stateBeforeRetrieval = run.m_State;
     run.m_State = CSimRun::InBatch;
@@ -305,13 +337,25 @@ bool CSimRunController::RetrieveBatchResults()
     // never shows it finished, not even for a moment).
     if (Launch(RunMode::BatchDownload)) return true;
     // No fetch was made: the run is as it was.
+    ForgetFetchPassword();
     run.m_State = m_stateBeforeRetrieval;
     return false;
+}
+
+void CSimRunController::ForgetFetchPassword()
+{
+    std::fill(m_fetchPassword.begin(), m_fetchPassword.end(), '\0');
+    m_fetchPassword.clear();
 }
 
 void CSimRunController::RecordRetrieval(const CRunContext& context, bool ok)
 {
     CSimRun& run = *m_sim.m_Run;
+    // The fetch got in when it read how the batch run stands: its password
+    // is now the run's.
+    if (ok || context.BatchStillRunning() || context.SimulatorFailed())
+        korvit::SshSessionSettings::SetText(run.m_Settings.Password, m_fetchPassword);
+    ForgetFetchPassword();
     if (context.BatchStillRunning()) {
         run.m_State = CSimRun::InBatch;
         return;
@@ -341,6 +385,7 @@ bool CSimRunController::Launch(RunMode mode)
 {
     CRunSettings settings = Snapshot();
     settings.Retrieval = mode == RunMode::BatchDownload;
+    if (settings.Retrieval) korvit::SshSessionSettings::SetText(settings.Ssh.Password, m_fetchPassword);
     auto context = std::make_shared<CRunContext>(std::move(settings), &m_sim, m_sim.m_Results.get(), m_output,
                                                  m_control.Bus());
     context->SetAsker(m_control.Asker());
@@ -420,6 +465,17 @@ bool CSimRunController::Finish()
         RecordRetrieval(*context, ok);
     else
         RecordEnd(ok);
+    // Read before any box: a box's event loop may close the simulation.
+    std::vector<std::string> unfollowed;
+    if (m_sim.m_Run->m_State == CSimRun::Finished) {
+        std::string stdErr;
+        if (context->Settings().Local)
+            stdErr = m_output->StdErr.Snapshot();
+        else
+            (void)kyt::ReadFileText(StderrFile(m_sim), stdErr, nullptr);
+        unfollowed = UnfollowedIonLines(stdErr);
+        KeepFinishedRun();
+    }
     ShowRunError(*context);
     // A run that failed with nothing of its own to say (no connection or
     // transfer error) failed in the simulator: its reason is in its output.
@@ -434,7 +490,24 @@ bool CSimRunController::Finish()
         const std::string searched = context->Settings().Local ? std::string() : own;
         ShowSimulatorFailure(searched + "\n" + m_output->StdErr.Snapshot(), own, context->SimulatorFailure());
     }
+    if (!unfollowed.empty()) {
+        std::string lines;
+        for (const std::string& line : unfollowed) lines += (lines.empty() ? "" : "\n") + line;
+        kyt::ShowMessage(RunMessageText(RunMessage::IonsNotFollowed, {lines}), kyt::MsgIcon::Warning);
+    }
     return true;
+}
+
+void CSimRunController::KeepFinishedRun()
+{
+    const std::string path = m_sim.GetPathName();
+    if (path.empty()) return;
+    std::string error;
+    const bool recorded = SaveLastRunRecord(*m_sim.m_Run, path, &error);
+    // The result list this run left; a failed save says so itself. Nothing
+    // of the simulation is touched after a box.
+    (void)m_sim.Save({}, false, false);
+    if (!recorded) kyt::ShowMessageId(415, kyt::MsgIcon::Error, {LastRunRecordFor(path), error});
 }
 
 bool CSimRunController::Stop(bool wait)
@@ -555,6 +628,7 @@ void CRunControl::Release(CSimulation& sim)
 
 void CRunControl::OnLoaded(CSimulation& sim)
 {
+    if (const std::optional<CLastRun> last = LoadLastRunRecord(sim.GetPathName())) last->ApplyTo(*sim.m_Run);
     const std::string folder = kyt::WorkingFolder() + "sims/" + sim.GetName() + "/";
     if (!kyt::FolderExists(CEarlierResults::KeepFolderFor(folder))) return;
     // Another open simulation of that name may be running: what is kept

@@ -137,6 +137,11 @@ private:
     // remembered until they do.
     void EndWorkers(int timeoutMs);
     void RecordEnd(bool ok);
+    // A run that ended well is what the simulation shows when it is opened
+    // again, even after the program ended without closing: its version and
+    // times go into the last-run record and its result list into the ".sim".
+    // Failures are shown.
+    void KeepFinishedRun();
 
     CSimulation& m_sim;
     CRunControl& m_control;
@@ -147,6 +152,10 @@ private:
     std::vector<std::shared_ptr<CWorkerThread>> m_lingering;
     // The run's state when the current retrieval of its results began.
     std::uint8_t m_stateBeforeRetrieval = CSimRun::Stopped;
+    // The password typed for the current retrieval's data source; the run's
+    // settings take it only once it has let the retrieval in.
+    std::string m_fetchPassword;
+    void ForgetFetchPassword();
     // The run's folders as ResolveFolders made them: base, tables, results.
     struct Folders
     {

@@ -47,6 +47,9 @@ std::string RunMessageText(RunMessage id, std::initializer_list<std::string_view
          "que tenía antes de ella (%s); los demás están en %s"},
         {RunMessage::SimulatorFailed, "El simulador ha rechazado la simulación o ha fallado:\n\n%s"},
         {RunMessage::SimulatorLastErrorLine, "%s\nLo último que escribió en su salida de error:\n%s"},
+        {RunMessage::IonsNotFollowed,
+         "La simulación ha terminado, pero el simulador dejó iones sin seguir hasta que se pararon; los resultados "
+         "los cuentan donde los dejó:\n\n%s"},
         {RunMessage::CannotCreateRemoteFolder, "No se puede crear el directorio remoto: %s"},
     };
     static constexpr auto kEntries = [] {

@@ -22,6 +22,7 @@ enum class RunMessage : int {
     UnfinishedRunNotPutBack = 5371, // folder, error, keep folder
     SimulatorFailed = 5372,      // the simulator's line
     SimulatorLastErrorLine = 5377, // how it ended, its last error-stream line
+    IonsNotFollowed = 5379,      // the simulator's lines that say so
     CannotCreateRemoteFolder = 651,
 };
 

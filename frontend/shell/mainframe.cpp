@@ -674,7 +674,11 @@ std::int64_t CMainFrame::OnSimOpen(const std::string& path)
     auto sim = std::make_unique<CSimulation>();
     if (!sim->Load(path)) return 1;
     CSimulation* loaded = sim.get();
-    if (AddToWorkspace(sim) && m_runs) m_runs->OnLoaded(*loaded);
+    if (AddToWorkspace(sim) && m_runs) {
+        m_runs->OnLoaded(*loaded);
+        // Loading may have brought back the version and times of its last run.
+        m_bars->UpdateSimulation(loaded, SimPart::RunStatus);
+    }
     return 1;
 }
 
@@ -995,7 +999,9 @@ void CMainFrame::OnResultDelete(CSimulation* sim, CSimResult* result)
     for (size_t i = m_docs.size(); i-- > 0;)
         if (m_docs[i]->kind == DocKind::Text && PathsEqual(m_docs[i]->key, path))
             CloseDocument(m_docs[i].get());
+    const std::string folder = sim->m_Results->m_Folder;
     sim->m_Results->Remove(result, true);
+    DropGraphsOfGoneFiles(sim, folder);
 }
 
 void CMainFrame::OnResultUpdated(CSimulation* sim, CSimResult* result)
@@ -1053,6 +1059,31 @@ void CMainFrame::OnRunEnded(CSimulation* sim)
                 doc->view->OnResultUpdated(file);
         }
     }
+    // The boxes' event loops may have closed the simulation.
+    if (IsOpen(sim)) DropGraphsOfGoneFiles(sim, folder);
+}
+
+void CMainFrame::DropGraphsOfGoneFiles(CSimulation* sim, const std::string& folder)
+{
+    const auto gone = [&](const std::unique_ptr<CSimpleGraph>& series) {
+        return PathsEqual(kyt::FolderOf(series->m_DataFile), folder) && !kyt::FileExists(series->m_DataFile);
+    };
+    std::vector<CGraph*> emptied;
+    bool changed = false;
+    for (const auto& graph : sim->m_Graphs->m_Graphs) {
+        if (std::none_of(graph->m_Series.begin(), graph->m_Series.end(), gone)) continue;
+        // A view holds the series it draws.
+        for (DocKind kind : {DocKind::Graph2D, DocKind::Graph3D})
+            if (Document* doc = FindGraphDocument(kind, graph.get())) CloseDocument(doc);
+        std::erase_if(graph->m_Series, gone);
+        if (graph->m_Series.empty()) emptied.push_back(graph.get());
+        changed = true;
+    }
+    for (CGraph* graph : emptied)
+        (void)sim->m_Graphs->RemoveGraph(graph);
+    if (!changed) return;
+    m_bars->UpdateSimulation(sim, SimPart::Graphs2D);
+    m_bars->UpdateSimulation(sim, SimPart::Graphs3D);
 }
 
 std::string CMainFrame::RemoteErrorFile(const CSimulation& sim) const
@@ -1283,8 +1314,20 @@ void CMainFrame::CloseDocument(Document* doc)
     m_docs.erase(it);
     if (QMdiSubWindow* window = owned->window) {
         owned->window = nullptr;
+        const bool filled = window->isMaximized();
         m_area->removeSubWindow(window);
         delete window;
+        // As a tab closed by the user leaves the next in front, filling the
+        // area: taken out this way, the area would let it float.
+        if (filled && m_area->viewMode() == QMdiArea::TabbedView) {
+            QMdiSubWindow* next = m_area->currentSubWindow();
+            const QList<QMdiSubWindow*> order = m_area->subWindowList(QMdiArea::ActivationHistoryOrder);
+            if (!next && !order.isEmpty()) next = order.back();
+            if (next) {
+                m_area->setActiveSubWindow(next);
+                next->showMaximized();
+            }
+        }
     }
     DocumentsChanged();
 }

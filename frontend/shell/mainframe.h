@@ -140,6 +140,11 @@ private:
     void OnResultDelete(CSimulation* sim, CSimResult* result);
     void OnResultUpdated(CSimulation* sim, CSimResult* result);
     void OnRunEnded(CSimulation* sim);
+    // Series of the simulation's graphs that draw a file of folder that is
+    // gone leave their graphs (their views close first), and a graph left
+    // with none leaves the simulation and the tree: opening it would show
+    // nothing but the missing file's error.
+    void DropGraphsOfGoneFiles(CSimulation* sim, const std::string& folder);
     void OnOutputOpen(CSimulation* sim, std::int64_t which);
     void OnOutputArrived(CSimulation* sim, std::int64_t which);
     void OnGraphOpen(CSimulation* sim, CGraph* graph, DocKind kind);

@@ -30,12 +30,16 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QDialog>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QTimer>
 #include <QTreeWidgetItem>
@@ -69,6 +73,10 @@ namespace {
 
 constexpr const char* kName = "BSi";
 constexpr const char* kWorkVariable = "KYT_RERUN_WORK";
+// The simulation the killed program runs, and where it reports what it shows.
+constexpr const char* kNameVariable = "KYT_RERUN_NAME";
+constexpr const char* kReportVariable = "KYT_RERUN_REPORT_FD";
+constexpr const char* kWorkspaceVariable = "KYT_RERUN_FROM_WORKSPACE";
 
 std::map<std::string, std::string> FolderBytes(const fs::path& folder)
 {
@@ -127,6 +135,53 @@ void ShowFiles(CMainFrame& frame, const CSimulation* sim)
     tree->scrollToItem(files, QAbstractItemView::PositionAtTop);
 }
 
+// The names under the simulation's "Gráficas" item in the simulations tree.
+std::vector<std::string> GraphItems(CMainFrame& frame, const CSimulation* sim)
+{
+    std::vector<std::string> names;
+    auto* tree = frame.findChild<CSimTreeCtrl*>();
+    QTreeWidgetItem* graphs = tree ? CSimTreeCtrl::FindItemByCode(tree->FindSimulationRoot(sim), kCodeGraphs) : nullptr;
+    for (int i = 0; graphs && i < graphs->childCount(); ++i) names.push_back(graphs->child(i)->text(0).toStdString());
+    return names;
+}
+
+// The document windows are tabs of the main window's area: the current one
+// fills it, and so does each whose tab the user picks (ending on the one
+// current before); says which does not.
+::testing::AssertionResult LaidOutAsTabs(CMainFrame& frame)
+{
+    QMdiArea* area = frame.DocumentArea();
+    if (area->viewMode() != QMdiArea::TabbedView) return ::testing::AssertionFailure() << "the area shows no tabs";
+    QMdiSubWindow* current = area->currentSubWindow();
+    if (!current && !area->subWindowList().empty()) return ::testing::AssertionFailure() << "no tab is current";
+    std::string floating;
+    const auto check = [&](QMdiSubWindow* window) {
+        if (floating.empty() && !window->isMaximized()) floating = window->windowTitle().toStdString();
+    };
+    if (current) check(current);
+    for (QMdiSubWindow* window : area->subWindowList()) {
+        area->setActiveSubWindow(window);
+        check(window);
+    }
+    if (current) area->setActiveSubWindow(current);
+    if (!floating.empty()) return ::testing::AssertionFailure() << floating << " floats in the area";
+    return ::testing::AssertionSuccess();
+}
+
+// What the simulations list and tree show of a simulation's last run: its
+// row's "Versión", "Hora Inicio" and "Hora Fin", and its files under
+// "Ficheros", one to a line.
+std::string ShownRun(CMainFrame& frame, const CSimulation* sim)
+{
+    auto* list = frame.findChild<CSimListCtrl*>();
+    const int row = list ? list->FindItem(reinterpret_cast<ListItemData>(sim)) : -1;
+    if (row < 0) return "(no row)";
+    std::string shown;
+    for (int column : {3, 4, 5}) shown += list->GetItemText(row, column) + "\n";
+    for (const std::string& name : TreeFiles(frame, sim)) shown += name + "\n";
+    return shown;
+}
+
 // The running simulator whose executable is that file, or -1.
 pid_t SimulatorPid(const fs::path& executable)
 {
@@ -151,6 +206,7 @@ protected:
         ProgramTest::SetUp();
         if (HasFatalFailure()) return;
         // The killed program works in its killer's folder.
+        if (const char* name = std::getenv(kNameVariable)) m_name = name;
         if (const char* work = std::getenv(kWorkVariable)) {
             kyt::ResetFolders();
             ASSERT_TRUE(kyt::InitWorkingFolder(work));
@@ -167,6 +223,7 @@ protected:
         }
         ASSERT_TRUE(m_registry.AddDialogProvider("CSimInitPSht", [this](kyt::IModalDialog& request, QWidget*) {
             CSimRun& run = *dynamic_cast<CSimInitPShtRequest&>(request).run;
+            run.m_Version.m_Name = "tracksim";
             run.m_Version.m_Executable = m_executable;
             run.m_DownloadInterval = 1000;
             run.m_TablesUpList.RemoveAll();
@@ -178,8 +235,8 @@ protected:
         RegisterFrontEndUnits(m_registry);
     }
 
-    std::string SimPath() const { return m_work + "sims/" + kName + ".sim"; }
-    fs::path Folder() const { return m_work + "sims/" + kName + "/"; }
+    std::string SimPath() const { return m_work + "sims/" + m_name + ".sim"; }
+    fs::path Folder() const { return m_work + "sims/" + m_name + "/"; }
     fs::path RunExecutable() const { return m_work + "sims/kyt/" + fs::path(TRACKSIM_PATH).filename().string(); }
 
     // The program started and the simulation opened as the user opens it.
@@ -191,6 +248,40 @@ protected:
     }
     void StartRun(CSimulation* sim) { theApp.Messages().Send(CAppMessage(WM_SIM_START, sim)); }
 
+    // The result opened from the simulations tree as the user does, "Ver
+    // Contenido" and "Crear Gráfica"; its two views once both are open
+    // (none, the test failing, otherwise).
+    struct ResultViews
+    {
+        const CMainFrame::Document* text = nullptr;
+        const CMainFrame::Document* graph = nullptr;
+    };
+    ResultViews OpenAsTextAndGraph(CSimulation* sim, const std::string& name)
+    {
+        CMainFrame& frame = *theApp.MainFrame();
+        auto* tree = frame.findChild<CSimTreeCtrl*>();
+        QTreeWidgetItem* viewItem = tree ? ResultItem(*tree, sim, name, kCodeViewContent) : nullptr;
+        QTreeWidgetItem* graphItem = tree ? ResultItem(*tree, sim, name, kCodeMakeGraph) : nullptr;
+        if (!viewItem || !graphItem) {
+            ADD_FAILURE() << "the tree does not offer to view or plot " << name;
+            return {};
+        }
+        tree->OnDblClk(viewItem);
+        tree->OnDblClk(graphItem);
+        ResultViews views;
+        if (!LoopUntil(
+                [&] {
+                    views = {FindDocument(frame, DocKind::Text, name), FindDocument(frame, DocKind::Graph2D, "")};
+                    return views.text && views.graph;
+                },
+                10000)) {
+            ADD_FAILURE() << name << "'s views did not open";
+            return {};
+        }
+        return views;
+    }
+
+    std::string m_name = kName;
     std::string m_work;
     int m_ions = 20;
     std::string m_executable = TRACKSIM_PATH;
@@ -386,7 +477,197 @@ TEST_F(RerunRecovery, FrontEndKilledMidRerun)
     EXPECT_FALSE(SaveScreenshot(*theApp.MainFrame(), "rerun_recovered").empty());
 }
 
+// The program that is killed while idle: it opens the simulation (from the
+// workspace when asked), runs it to its end and reports on the pipe it was
+// given its scratch folder, the clock just before the start and just after
+// the end, and what its list and tree show; then it waits.
+TEST_F(RerunRecovery, DISABLED_ProgramRunsThenIdles)
+{
+    const char* fd = std::getenv(kReportVariable);
+    ASSERT_NE(fd, nullptr) << "started only by AFinishedRunReopensAsItEnded";
+    const int report = std::atoi(fd);
+    // The simulator it starts does not hold the pipe open.
+    ASSERT_EQ(::fcntl(report, F_SETFD, FD_CLOEXEC), 0);
+    CScriptedModals modals(QString::fromStdString(SimPath()));
+    CSimulation* sim = nullptr;
+    if (std::getenv(kWorkspaceVariable)) {
+        m_docs.preferences.LoadWsp = true;
+        ASSERT_TRUE(theApp.InitInstance());
+        ASSERT_EQ(m_docs.simulations.GetCount(), 1u);
+        sim = m_docs.simulations.GetAt(0);
+    } else {
+        sim = StartAndOpen();
+    }
+    ASSERT_NE(sim, nullptr);
+    const time_t before = ::time(nullptr);
+    StartRun(sim);
+    ASSERT_TRUE(LoopUntil([&] { return sim->m_Run->m_State != CSimRun::Running; }, 300000));
+    const time_t after = ::time(nullptr);
+    ASSERT_EQ(sim->m_Run->GetStatusText(), "Finalizada") << theApp.RunControl()->OutputBuffer(*sim, 2)->Snapshot();
+    const std::string text = m_dir.string() + "\n" + std::to_string(before) + "\n" + std::to_string(after) + "\n" +
+                             ShownRun(*theApp.MainFrame(), sim);
+    ASSERT_EQ(::write(report, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(report);
+    LoopUntil([] { return false; }, 600000);
+}
+
+// A run that ended well, then the program killed (kill -9) while idle, and
+// started again: the simulation shows that run's results (the files it
+// wrote, under "Ficheros") and its version and times, as the killed program
+// showed them. Reopened by the workspace, whose side file remembers an
+// earlier run, and opened with "Abrir" after a first run.
+TEST_F(RerunRecovery, AFinishedRunReopensAsItEndedAfterTheProgramIsKilled)
+{
+    struct Case
+    {
+        const char* name;
+        bool fromWorkspace;
+    };
+    for (const Case& c : {Case{"BSiWorkspace", true}, Case{"BSiOpened", false}}) {
+        SCOPED_TRACE(c.name);
+        m_name = c.name;
+        {
+            CSimulation sim(0, 0, 0, false);
+            MakeBoronIntoSilicon(sim);
+            ASSERT_TRUE(sim.Save(SimPath(), false, false));
+        }
+        m_docs.preferences.LoadWsp = c.fromWorkspace;
+        m_docs.saveWorkspace = true;
+        if (c.fromWorkspace) {
+            // A run of yesterday, closed with the program: the workspace
+            // remembers its times.
+            CScriptedModals modals(QString::fromStdString(SimPath()));
+            CSimulation* sim = StartAndOpen();
+            ASSERT_NE(sim, nullptr);
+            StartRun(sim);
+            ASSERT_TRUE(LoopUntil([&] { return sim->m_Run->m_State != CSimRun::Running; }, 300000));
+            ASSERT_EQ(sim->m_Run->GetStatusText(), "Finalizada");
+            for (std::int64_t* t : {&sim->m_Run->m_StartTime, &sim->m_Run->m_EndTime}) *t -= 86400;
+            ASSERT_TRUE(ClickMenu(*theApp.MainFrame(), ID_APP_EXIT));
+            ResetGuiApp();
+            HandToTheProgram();
+            // Since then a second sub-implant: the next run writes more files.
+            CSimulation two(0, 0, 0, false);
+            ASSERT_TRUE(two.Load(SimPath()));
+            auto second = std::make_unique<CSubImp>(*two.m_SubImps[0]);
+            second->m_ENERGY = 10000;
+            two.m_SubImps.push_back(std::move(second));
+            ASSERT_TRUE(two.Save({}, false, false));
+        }
+
+        // The program that runs it and is killed once idle; it reports on a pipe.
+        int pipe[2];
+        ASSERT_EQ(::pipe(pipe), 0);
+        std::vector<std::pair<std::string, std::string>> env = {
+            {kWorkVariable, m_work}, {kNameVariable, m_name}, {kReportVariable, std::to_string(pipe[1])}};
+        if (c.fromWorkspace) env.emplace_back(kWorkspaceVariable, "1");
+        const std::string log = (m_dir / (m_name + ".log")).string();
+        const pid_t program = StartThisProgram("RerunRecovery.DISABLED_ProgramRunsThenIdles", env, log);
+        ::close(pipe[1]);
+        ASSERT_GT(program, 0);
+        // Its report ends when it closes the pipe (or ends itself).
+        std::string report;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            pollfd p{pipe[0], POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+            char buffer[4096];
+            const ssize_t n = ::read(pipe[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            report.append(buffer, static_cast<size_t>(n));
+        }
+        ::close(pipe[0]);
+        std::istringstream lines(report);
+        std::string killedDir;
+        time_t before = 0, after = 0;
+        lines >> killedDir >> before >> after;
+        lines.ignore(1);
+        const std::string shown((std::istreambuf_iterator<char>(lines)), std::istreambuf_iterator<char>());
+        int status = 0;
+        ::kill(program, SIGKILL);
+        ASSERT_EQ(::waitpid(program, &status, 0), program);
+        if (killedDir.rfind("/tmp/", 0) == 0) {
+            std::error_code ec;
+            fs::remove_all(killedDir, ec);
+        }
+        std::string said;
+        (void)kyt::ReadFileText(log, said, nullptr);
+        ASSERT_GT(after, 0) << "the program did not report its run:\n" << said;
+
+        // Started again, the simulation opened as the program opens it.
+        HandToTheProgram();
+        CSimulation* sim = nullptr;
+        if (c.fromWorkspace) {
+            ASSERT_TRUE(theApp.InitInstance());
+            ASSERT_EQ(m_docs.simulations.GetCount(), 1u);
+            sim = m_docs.simulations.GetAt(0);
+        } else {
+            sim = StartAndOpen();
+        }
+        ASSERT_NE(sim, nullptr);
+        CMainFrame& frame = *theApp.MainFrame();
+        EXPECT_EQ(ShownRun(frame, sim), shown);
+        EXPECT_GE(sim->m_Run->m_StartTime, before);
+        EXPECT_LE(sim->m_Run->m_EndTime, after);
+        EXPECT_LE(sim->m_Run->m_StartTime, sim->m_Run->m_EndTime);
+        EXPECT_EQ(sim->m_Run->m_Version.m_Executable, TRACKSIM_PATH);
+        // Its files are what the run wrote: everything in its folder.
+        std::vector<std::string> written;
+        for (const auto& [name, bytes] : FolderBytes(Folder())) written.push_back(name);
+        EXPECT_EQ(TreeFiles(frame, sim), written);
+        EXPECT_EQ(SortedNames(*sim), written);
+        EXPECT_NE(std::find(written.begin(), written.end(), "Parameters.out"), written.end());
+        // The second sub-implant's profiles are this run's own.
+        const auto secondImplant = [](const std::string& name) { return name.find(".02_") != std::string::npos; };
+        EXPECT_EQ(std::any_of(written.begin(), written.end(), secondImplant), c.fromWorkspace);
+        frame.resize(1400, 1000);
+        ShowFiles(frame, sim);
+        const std::string shot = SaveScreenshot(frame, std::string("reopened_after_kill_") + c.name);
+        EXPECT_FALSE(shot.empty());
+        std::cout << "screenshot: " << shot << "\n";
+        ASSERT_TRUE(ClickMenu(frame, ID_APP_EXIT));
+        ResetGuiApp();
+        HandToTheProgram();
+    }
+}
+
 using RunEnds = RerunRecovery;
+
+// Boron at 8 MeV straight down a <100> channel of crystalline silicon: the
+// simulator ends well (exit 0) but leaves ions before they stop, and says so
+// in its error stream. The run ends "Finalizada" with a box that quotes that
+// line, not with the plain state alone.
+TEST_F(RunEnds, ARunThatLeftIonsUnfollowedSaysSoAtItsEnd)
+{
+    {
+        CSimulation channelled(0, 0, 0, false);
+        MakeBoronIntoSilicon(channelled);
+        CSubImp& implant = *channelled.m_SubImps[0];
+        implant.m_ENERGY = 8e6;
+        implant.m_Tha = 0;
+        implant.m_Phi = 0;
+        ASSERT_TRUE(channelled.Save(SimPath(), false, false));
+    }
+    CRunEndUser user("run_ions_not_followed_box");
+    CSimulation* sim = StartAndOpen();
+    ASSERT_NE(sim, nullptr);
+    StartRun(sim);
+    ASSERT_TRUE(LoopUntil([&] { return sim->m_Run->m_State != CSimRun::Running; }, 300000));
+    const std::string err = theApp.RunControl()->OutputBuffer(*sim, 2)->Snapshot();
+    EXPECT_EQ(sim->m_Run->GetStatusText(), "Finalizada") << err;
+    // The simulator's own line, as its error stream has it.
+    std::string line;
+    for (std::string_view l : kyt::SplitLines(err))
+        if (l.starts_with("# ION NOT FOLLOWED: ")) line = std::string(l);
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+    ASSERT_FALSE(line.empty()) << "the simulator left every ion followed:\n" << err;
+    ASSERT_EQ(user.boxes.size(), 1u);
+    EXPECT_EQ(user.boxes[0], "La simulación ha terminado, pero el simulador dejó iones sin seguir hasta que se "
+                             "pararon; los resultados los cuentan donde los dejó:\n\n" + line);
+    EXPECT_FALSE(user.screenshotFile.empty());
+    std::cout << "screenshot: " << user.screenshotFile << "\n";
+}
 
 TEST_F(RunEnds, ARefusedRunSaysWhyAndSpeaksOfEarlierResultsOnlyWhereThereWereSome)
 {
@@ -462,19 +743,8 @@ TEST_F(RunEnds, OpenTextAndGraphViewsOfAResultShowWhatTheReRunWrote)
     for (const std::string& name : SortedNames(*sim))
         if (name.starts_with("Histo1D.") && profile.empty()) profile = name;
     ASSERT_FALSE(profile.empty()) << "no depth profile among the results";
-    auto* tree = frame.findChild<CSimTreeCtrl*>();
-    ASSERT_NE(tree, nullptr);
-    QTreeWidgetItem* viewItem = ResultItem(*tree, sim, profile, kCodeViewContent);
-    QTreeWidgetItem* graphItem = ResultItem(*tree, sim, profile, kCodeMakeGraph);
-    ASSERT_TRUE(viewItem && graphItem) << "the tree does not offer to view or plot " << profile;
-    tree->OnDblClk(viewItem);
-    tree->OnDblClk(graphItem);
-    const CMainFrame::Document *text = nullptr, *graph = nullptr;
-    ASSERT_TRUE(LoopUntil([&] {
-        text = FindDocument(frame, DocKind::Text, profile);
-        graph = FindDocument(frame, DocKind::Graph2D, "");
-        return text && graph;
-    }, 10000)) << "the profile's views did not open";
+    auto [text, graph] = OpenAsTextAndGraph(sim, profile);
+    ASSERT_TRUE(text && graph);
     const std::string path = (Folder() / profile).string();
     const std::string firstText = ViewText(text);
     const auto firstPoints = PlottedPoints(graph);
@@ -555,20 +825,28 @@ TEST_F(RunEnds, AReRunLeavesOnlyItsOwnResults)
         if (name.starts_with("Histo1D.02_") && profile.empty()) profile = name;
     ASSERT_FALSE(profile.empty()) << "the second sub-implant left no depth profile";
     ASSERT_TRUE(fs::exists(Folder() / ("." + profile)));
+    const ResultViews views = OpenAsTextAndGraph(sim, profile);
+    ASSERT_TRUE(views.text && views.graph);
+    ASSERT_FALSE(PlottedPoints(views.graph).empty());
+    ASSERT_EQ(GraphItems(frame, sim), std::vector<std::string>{"Graphic 0000"});
+    // And views the re-run does not take away: a profile of the first
+    // sub-implant, and the run's output.
+    std::string staying;
+    for (const std::string& name : SortedNames(*sim))
+        if (name.starts_with("Histo1D.01_") && staying.empty()) staying = name;
+    ASSERT_FALSE(staying.empty()) << "the first sub-implant left no depth profile";
     auto* tree = frame.findChild<CSimTreeCtrl*>();
     ASSERT_NE(tree, nullptr);
-    QTreeWidgetItem* viewItem = ResultItem(*tree, sim, profile, kCodeViewContent);
-    QTreeWidgetItem* graphItem = ResultItem(*tree, sim, profile, kCodeMakeGraph);
-    ASSERT_TRUE(viewItem && graphItem) << "the tree does not offer to view or plot " << profile;
-    tree->OnDblClk(viewItem);
-    tree->OnDblClk(graphItem);
+    QTreeWidgetItem* stayingItem = ResultItem(*tree, sim, staying, kCodeViewContent);
+    ASSERT_NE(stayingItem, nullptr);
+    tree->OnDblClk(stayingItem);
+    theApp.Messages().Send(CAppMessage(WM_OUTPUT_OPEN, sim, 1));
     ASSERT_TRUE(LoopUntil(
-        [&] {
-            return FindDocument(frame, DocKind::Text, profile) && FindDocument(frame, DocKind::Graph2D, "");
-        },
-        10000))
-        << "the profile's views did not open";
-    ASSERT_FALSE(PlottedPoints(FindDocument(frame, DocKind::Graph2D, "")).empty());
+        [&] { return FindDocument(frame, DocKind::Text, staying) && FindDocument(frame, DocKind::Text, "StdOut"); },
+        10000));
+    ASSERT_TRUE(LaidOutAsTabs(frame));
+    // The profile's graph is the view in front when the run ends.
+    frame.DocumentArea()->setActiveSubWindow(views.graph->window);
 
     // The user's own files beside the results: notes, and a file named like
     // a result that no run wrote.
@@ -642,7 +920,9 @@ TEST_F(RunEnds, AReRunLeavesOnlyItsOwnResults)
         EXPECT_EQ(now, bytes) << name;
     }
 
-    // The views of the profile closed, each saying why.
+    // The views of the profile closed, each saying why; its graph went
+    // with it. The views that stay keep their tabs, each window filling the
+    // area.
     EXPECT_EQ(FindDocument(frame, DocKind::Text, profile), nullptr);
     EXPECT_EQ(FindDocument(frame, DocKind::Graph2D, ""), nullptr);
     const std::string notice = "Se ha cerrado la ventana de " + (Folder() / profile).string();
@@ -650,12 +930,16 @@ TEST_F(RunEnds, AReRunLeavesOnlyItsOwnResults)
                             [&](const std::string& box) { return box.starts_with(notice); }),
               2)
         << (user->boxes.empty() ? std::string() : user->boxes.front());
+    EXPECT_EQ(GraphItems(frame, sim), std::vector<std::string>{});
+    EXPECT_TRUE(sim->m_Graphs->m_Graphs.empty());
+    EXPECT_TRUE(FindDocument(frame, DocKind::Text, staying) && FindDocument(frame, DocKind::Text, "StdOut"));
     if (!user->screenshotFile.empty()) std::cout << "screenshot: " << user->screenshotFile << "\n";
     ShowFiles(frame, sim);
     LoopUntil([] { return false; }, 300); // the tree paints
     const std::string shot = SaveScreenshot(frame, "rerun_only_its_results");
     EXPECT_FALSE(shot.empty());
     std::cout << "screenshot: " << shot << "\n";
+    EXPECT_TRUE(LaidOutAsTabs(frame));
 
     // Run once more: the second sub-implant's files, still in the results
     // folder, do not come back.

@@ -772,7 +772,8 @@ TEST_P(LanguageWalk, NoWindowShowsAWordOfTheOtherLanguage)
     for (const RunMessage id : {RunMessage::ResultsNotKept, RunMessage::ResultsNotPutBack, RunMessage::CannotBringResults,
                              RunMessage::CannotBringTables, RunMessage::FolderNotEntered, RunMessage::CannotKeepEarlier,
                              RunMessage::ResultsFolderUnread, RunMessage::RemoteFolderUnread,
-                             RunMessage::CannotDownload, RunMessage::CannotCreateRemoteFolder})
+                             RunMessage::CannotDownload, RunMessage::CannotCreateRemoteFolder,
+                             RunMessage::IonsNotFollowed})
         walker.texts << QString::fromStdString(RunMessageText(id, {"/sims/x/", "y", "z"}));
     walker.texts << QString::fromStdString(RunMessageText(RunMessage::SimulatorFailed, {"# Error: x"}));
     walker.texts << QString::fromStdString(

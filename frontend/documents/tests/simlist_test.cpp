@@ -209,3 +209,85 @@ TEST_F(SimListTest, AFailedSaveNeverJoinsOneSavesListToAnothersRunTimes)
     Forget(next);
     EXPECT_EQ(reopened(), (std::map<std::string, std::int64_t>{{"A", 5000}, {"C", 6000}}));
 }
+
+// A simulation reopened shows the run its results came from. The record of
+// its last run that ended well (written at that end) and the workspace's side
+// file (written when the program closed) may both name a run: the one that
+// ended later is shown, whichever it is. A record names the ".sim" it was
+// written for: another file of the same name, or a damaged record, gives none.
+TEST_F(SimListTest, AReopenedSimulationShowsTheRunThatEndedLast)
+{
+    const std::string path = dir / "sims/A.sim";
+    const auto ran = [](CSimRun& run, const char* version, std::int64_t start) {
+        run.m_Version.m_Name = version;
+        run.m_StartTime = start;
+        run.m_EndTime = start + 60;
+        run.m_Duration = 60;
+    };
+    struct Row
+    {
+        const char* what;
+        std::int64_t recorded, closed; // start of the recorded run, of the run at close (0: none)
+        std::int64_t shown;
+        const char* version;
+    };
+    const Row rows[] = {
+        {"killed after a run that ended well", 5000, 1000, 5000, "recorded"},
+        {"closed after a later run that failed", 1000, 5000, 5000, "closed"},
+        {"closed after that same run", 5000, 5000, 5000, "recorded"},
+        {"never closed", 5000, 0, 5000, "recorded"},
+        {"no record", 0, 1000, 1000, "closed"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::filesystem::remove(LastRunRecordFor(path));
+        std::filesystem::remove(CSimList::FilePath());
+        if (row.recorded) {
+            CSimRun run;
+            ran(run, "recorded", row.recorded);
+            std::string error;
+            ASSERT_TRUE(SaveLastRunRecord(run, path, &error)) << error;
+        }
+        if (row.closed) {
+            CSimList closing;
+            auto s = At(path);
+            ran(*s->m_Run, "closed", row.closed);
+            ASSERT_TRUE(closing.Add(s));
+            ASSERT_TRUE(closing.SaveWorkspace());
+            Forget(closing);
+        }
+        // Opened as the program opens it: the record comes back with the file.
+        CSimList opened;
+        const auto open = [&](const std::string& p) {
+            auto s = At(p);
+            if (const auto record = LoadLastRunRecord(p)) record->ApplyTo(*s->m_Run);
+            EXPECT_TRUE(opened.Add(s));
+        };
+        if (row.closed) {
+            opened.LoadWorkspace(open);
+        } else {
+            open(path);
+        }
+        ASSERT_EQ(opened.GetCount(), 1u);
+        const CSimRun& run = *opened.GetAt(0)->m_Run;
+        EXPECT_EQ(run.m_StartTime, row.shown);
+        EXPECT_EQ(run.m_EndTime, row.shown + 60);
+        EXPECT_EQ(run.m_Duration, 60);
+        EXPECT_EQ(run.m_Version.m_Name, row.version);
+        Forget(opened);
+    }
+
+    // The record is A's, not that of another A elsewhere; a damaged one is none.
+    CSimRun run;
+    ran(run, "recorded", 7000);
+    std::string error;
+    ASSERT_TRUE(SaveLastRunRecord(run, path, &error)) << error;
+    ASSERT_TRUE(LoadLastRunRecord(path));
+    ASSERT_TRUE(kyt::MakeFolders(dir / "elsewhere", nullptr));
+    EXPECT_FALSE(LoadLastRunRecord(dir / "elsewhere/A.sim"));
+    std::string bytes;
+    ASSERT_TRUE(kyt::ReadFileText(LastRunRecordFor(path), bytes, nullptr));
+    ASSERT_TRUE(kyt::WriteTextFileAtomic(LastRunRecordFor(path), bytes.substr(0, bytes.size() - 3), nullptr));
+    EXPECT_FALSE(LoadLastRunRecord(path));
+    EXPECT_TRUE(ui.Messages().empty());
+}

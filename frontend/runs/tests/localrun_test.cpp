@@ -785,8 +785,9 @@ TEST(RunControlTexts, TheFolderRefusalsHaveTheirEnglishLines)
     kyt::ResetStringTable();
 }
 
-// The box of a simulator that failed without an error line, in English.
-TEST(RunControlTexts, TheLastErrorLineHasItsEnglishText)
+// The box of a simulator that failed without an error line, and of a run
+// that left ions unfollowed, in English.
+TEST(RunControlTexts, TheEndOfRunBoxesHaveTheirEnglishTexts)
 {
     kyt::ResetStringTable();
     std::string error;
@@ -796,6 +797,9 @@ TEST(RunControlTexts, TheLastErrorLineHasItsEnglishText)
                                              {"Simulator exit status 3", "cannot open Tables/B.den"})}),
               "The simulator refused the simulation or failed:\n\nSimulator exit status 3\n"
               "The last it wrote to its error output:\ncannot open Tables/B.den");
+    EXPECT_EQ(RunMessageText(RunMessage::IonsNotFollowed, {"# ION NOT FOLLOWED: 6 of the 20 B ions"}),
+              "The simulation has ended, but the simulator left ions before they stopped; the results count "
+              "them where they were left:\n\n# ION NOT FOLLOWED: 6 of the 20 B ions");
     kyt::ResetStringTable();
 }
 

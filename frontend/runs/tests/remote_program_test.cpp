@@ -290,159 +290,6 @@ TEST_F(RemoteRunProgram, TheUserFetchesABatchRunsResultsWithActualizar)
     fs::remove_all(remoteRun, ec);
 }
 
-// "Actualizar" while the batch run still goes on the server: the program
-// says so, the row goes back to "En Batch" and the simulation's folder keeps
-// the earlier results with nothing of the unfinished run beside them. In the
-// data-source dialog Enter in the host box presses OK, and the remembered
-// password is replaced by what the user types; a wrong one fails the fetch,
-// which never shows "Finalizada", not even for a moment, and leaves the run
-// "En Batch".
-TEST_F(RemoteRunProgram, ActualizarWhileTheBatchRunStillGoesAndWithAWrongPassword)
-{
-    korvit::test::Harness* harness = korvit::test::Harness::Get();
-    if (harness == nullptr) GTEST_SKIP() << "no sshd harness: remote runs need root and openssh-server";
-    ::unsetenv("SSH_AUTH_SOCK");
-    ScratchStore korvitStore;
-    RegisterRunSetup(m_registry);
-    ASSERT_TRUE(theApp.InitInstance());
-
-    const std::string account = harness->env["KYT_SSHD_USER_BASH"];
-    const std::string password = harness->env["KYT_SSHD_PASSWORD"];
-    const passwd* pw = ::getpwnam(account.c_str());
-    ASSERT_NE(pw, nullptr);
-    const fs::path remoteRun = fs::path(pw->pw_dir) / ("kyt-going-" + std::to_string(::getpid()));
-    auto owned = std::make_unique<CSimulation>();
-    CSimulation* sim = owned.get();
-    MakeBoronIntoSilicon(*sim);
-    m_docs.simulations.Add(owned);
-    sim->m_Run->m_Local = false;
-    sim->m_Run->m_Batch = true;
-    sim->m_Run->m_RemotePath = remoteRun.filename().string() + "/";
-    sim->m_Run->m_Settings.ShellKind = 1;
-    ASSERT_TRUE(sim->Save((m_dir / "work" / "sims" / "BSiGoing.sim").string(), false, false));
-    // On the server, the run's output so far (no exit status yet) and a
-    // first result; here, the results of an earlier run.
-    fs::create_directories(remoteRun / "DBSiGoing.in");
-    std::ofstream(remoteRun / "BSiGoing_stdout") << "ion 1 of 20\n";
-    std::ofstream(remoteRun / "DBSiGoing.in" / "partial.dat") << "partial\n";
-    const fs::path local = m_dir / "work" / "sims" / "BSiGoing";
-    fs::create_directories(local);
-    std::ofstream(local / "earlier.dat") << "earlier\n";
-    ASSERT_TRUE(sim->m_Results->Add("earlier.dat"));
-
-    std::vector<std::string> boxes;
-    std::set<std::string> statesSeen;
-    int dialogs = 0;
-    std::string typedPassword, hostTyped;
-    QTimer user;
-    QObject::connect(&user, &QTimer::timeout, [&] {
-        statesSeen.insert(sim->m_Run->GetStatusText());
-        QWidget* modal = QApplication::activeModalWidget();
-        if (auto* source = dynamic_cast<CSimBatch*>(modal); source && source->isVisible()) {
-            ++dialogs;
-            if (dialogs == 1) {
-                source->host->setEditText("127.0.0.1");
-            } else {
-                // Typed again: the history completes it.
-                source->host->setEditText("");
-                source->host->lineEdit()->setFocus();
-                for (const char c : std::string("127.0.0")) {
-                    QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(QChar(c)));
-                    QApplication::sendEvent(source->host->lineEdit(), &key);
-                }
-            }
-            source->port->setText(QString::number(harness->port("PASSWORD")));
-            source->user->setEditText(QString::fromStdString(account));
-            const std::string typed = dialogs == 1 ? password : "not-" + password;
-            if (dialogs == 1) {
-                source->password->setText(QString::fromStdString(typed));
-            } else {
-                // The remembered password is there; a click into the box and
-                // the new one typed replaces it.
-                EXPECT_EQ(source->password->text().toStdString(), password);
-                source->password->setFocus(Qt::MouseFocusReason);
-                QApplication::processEvents();
-                for (const char c : typed) {
-                    QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(QChar(c)));
-                    QApplication::sendEvent(source->password, &key);
-                }
-                typedPassword = source->password->text().toStdString();
-                hostTyped = source->host->currentText().toStdString();
-                (void)SaveScreenshot(*source, "batch_data_source_typed");
-            }
-            // Enter in the host box presses OK (the second time with its
-            // completion showing).
-            source->host->lineEdit()->setFocus();
-            QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-            QApplication::sendEvent(source->host->lineEdit(), &enter);
-            if (source->isVisible()) {
-                ADD_FAILURE() << "Enter in the host box did not press OK";
-                source->reject();
-            }
-        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            boxes.push_back(box->text().toStdString());
-            if (QAbstractButton* yes = box->button(QMessageBox::Yes))
-                yes->click();
-            else
-                box->accept();
-        }
-    });
-    user.start(10);
-    auto* runs = dynamic_cast<CRunControl*>(theApp.RunControl());
-    ASSERT_NE(runs, nullptr);
-
-    theApp.MainFrame()->OnCommand(ID_SIM_REFRESH);
-    ASSERT_TRUE(LoopUntil([&] { return !runs->Controller(*sim).HasWorkers(); }, 120000));
-    LoopUntil([] { return false; }, 200);
-    EXPECT_EQ(dialogs, 1);
-    EXPECT_EQ(sim->m_Run->GetStatusText(), "En Batch") << runs->OutputBuffer(*sim, 2)->Snapshot();
-    EXPECT_EQ(statesSeen.count("Finalizada"), 0u);
-    const std::string said = "La ejecución por lotes aún no ha terminado";
-    EXPECT_NE(runs->OutputBuffer(*sim, 2)->Snapshot().find(said), std::string::npos)
-        << runs->OutputBuffer(*sim, 2)->Snapshot();
-    EXPECT_TRUE(std::any_of(boxes.begin(), boxes.end(), [&](const std::string& b) { return b.find(said) == 0; }))
-        << "the program did not say so";
-    EXPECT_EQ(sim->m_Results->Names(), std::vector<std::string>{"earlier.dat"});
-    std::string earlier;
-    EXPECT_TRUE(kyt::ReadFileText((local / "earlier.dat").string(), earlier, nullptr));
-    EXPECT_EQ(earlier, "earlier\n");
-    EXPECT_FALSE(fs::exists(local / "partial.dat")) << "the unfinished run's result beside the earlier ones";
-    EXPECT_FALSE(SaveScreenshot(*theApp.MainFrame(), "batch_still_going").empty());
-    // The run's output so far, in its StdOut view.
-    theApp.Messages().Send(CAppMessage(WM_OUTPUT_OPEN, sim, 1));
-    const auto stdOutView = [] {
-        for (const auto& doc : theApp.MainFrame()->OpenDocuments())
-            if (doc->kind == DocKind::Text && doc->title.find("StdOut") != std::string::npos && doc->window)
-                if (auto* edit = doc->window->findChild<QPlainTextEdit*>())
-                    return edit->toPlainText().toStdString();
-        return std::string("(no StdOut view)");
-    };
-    const std::string outputBefore = runs->OutputBuffer(*sim, 1)->Snapshot();
-    const std::string shownBefore = stdOutView();
-    EXPECT_NE(shownBefore.find("ion 1 of 20"), std::string::npos) << shownBefore;
-
-    // Again with a wrong password typed over the remembered one.
-    boxes.clear();
-    statesSeen.clear();
-    theApp.MainFrame()->OnCommand(ID_SIM_REFRESH);
-    ASSERT_TRUE(LoopUntil([&] { return !runs->Controller(*sim).HasWorkers(); }, 120000));
-    LoopUntil([] { return false; }, 200);
-    user.stop();
-    EXPECT_EQ(dialogs, 2);
-    EXPECT_EQ(typedPassword, "not-" + password) << "the typing was added to the remembered password";
-    EXPECT_EQ(hostTyped, "127.0.0.1") << "the host history did not complete the typing";
-    EXPECT_EQ(sim->m_Run->GetStatusText(), "En Batch");
-    EXPECT_EQ(statesSeen.count("Finalizada"), 0u) << "a failed login showed the run finished";
-    EXPECT_FALSE(boxes.empty()) << "the failed login said nothing";
-    EXPECT_EQ(sim->m_Results->Names(), std::vector<std::string>{"earlier.dat"});
-    // The failed fetch leaves the output fetched before, and its view, as they were.
-    EXPECT_EQ(runs->OutputBuffer(*sim, 1)->Snapshot(), outputBefore);
-    EXPECT_EQ(stdOutView(), shownBefore);
-    theApp.Messages().Send(CAppMessage(WM_SIM_DELETE, sim));
-    std::error_code ec;
-    fs::remove_all(remoteRun, ec);
-}
-
 namespace {
 
 // The text an open output view of the simulation shows ("StdOut" or "StdErr").
@@ -453,6 +300,20 @@ std::string OutputViewText(const std::string& which)
             if (auto* edit = doc->window->findChild<QPlainTextEdit*>())
                 return edit->toPlainText().toStdString();
     return "(no " + which + " view)";
+}
+
+// Every regular file of a folder, by name, with its bytes.
+std::map<std::string, std::string> FolderBytes(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+        if (!e.is_regular_file()) continue;
+        std::string bytes;
+        (void)kyt::ReadFileText(e.path().string(), bytes, nullptr);
+        files[e.path().filename().string()] = bytes;
+    }
+    return files;
 }
 
 // A port of this machine on which nothing listens: connecting is refused.
@@ -564,11 +425,23 @@ TEST_F(RemoteRunProgram, ARunRefusedAtConnectShowsItsOwnTextInTheOpenOutputViews
     theApp.Messages().Send(CAppMessage(WM_SIM_DELETE, sim));
 }
 
-// A batch run that has ended on the server is fetched with "Actualizar":
-// "Finalizada", its results home. A second fetch with a wrong password
-// fails and says why, and the run stays "Finalizada" with those results,
-// listed and byte for byte. Needs root and openssh-server.
-TEST_F(RemoteRunProgram, AFetchWithAWrongPasswordLeavesAFinishedRunFinishedWithItsResults)
+// "Actualizar" twice on a batch run, once with the right password and once
+// with a wrong one typed over the remembered one, in two cases: the batch
+// run still goes on the server, or it has ended well there.
+//
+// Still going: the program says so, the row goes back to "En Batch" and the
+// simulation's folder keeps the earlier results with nothing of the
+// unfinished run beside them. Ended: "Finalizada", its results home, listed
+// and byte for byte.
+//
+// The wrong password fails the fetch, which says why once, never shows
+// "Finalizada" for a run still going, not even for a moment, and leaves the
+// run, its results, its output and its error file as they were; the
+// password the run had stays its password. In the data-source dialog Enter
+// in the host box presses OK, the host history completes the typing, and
+// typing into the password box replaces the remembered password. Needs root
+// and openssh-server.
+TEST_F(RemoteRunProgram, AFetchWithAWrongPasswordChangesNothing)
 {
     korvit::test::Harness* harness = korvit::test::Harness::Get();
     if (harness == nullptr) GTEST_SKIP() << "no sshd harness: remote runs need root and openssh-server";
@@ -576,97 +449,191 @@ TEST_F(RemoteRunProgram, AFetchWithAWrongPasswordLeavesAFinishedRunFinishedWithI
     ScratchStore korvitStore;
     RegisterRunSetup(m_registry);
     ASSERT_TRUE(theApp.InitInstance());
+    auto* runs = dynamic_cast<CRunControl*>(theApp.RunControl());
+    ASSERT_NE(runs, nullptr);
 
     const std::string account = harness->env["KYT_SSHD_USER_BASH"];
     const std::string password = harness->env["KYT_SSHD_PASSWORD"];
     const passwd* pw = ::getpwnam(account.c_str());
     ASSERT_NE(pw, nullptr);
-    const fs::path remoteRun = fs::path(pw->pw_dir) / ("kyt-ended-" + std::to_string(::getpid()));
-    auto owned = std::make_unique<CSimulation>();
-    CSimulation* sim = owned.get();
-    MakeBoronIntoSilicon(*sim);
-    m_docs.simulations.Add(owned);
-    sim->m_Run->m_Local = false;
-    sim->m_Run->m_Batch = true;
-    sim->m_Run->m_RemotePath = remoteRun.filename().string() + "/";
-    sim->m_Run->m_RemoteTablesPath = sim->m_Run->m_RemotePath + "Tables/";
-    sim->m_Run->m_Settings.ShellKind = 1;
-    ASSERT_TRUE(sim->Save((m_dir / "work" / "sims" / "BSiEnded.sim").string(), false, false));
-    // On the server, a batch run that has ended well: its parameter file,
-    // uploaded when it began an hour ago (by another session, which left no
-    // record here), its output with its exit status, and its results.
-    fs::create_directories(remoteRun / "DBSiEnded.in");
-    fs::create_directories(remoteRun / "Tables");
-    std::ofstream(remoteRun / "BSiEnded.in") << "parameters\n";
-    fs::last_write_time(remoteRun / "BSiEnded.in", fs::file_time_type::clock::now() - std::chrono::hours(1));
-    std::ofstream(remoteRun / "BSiEnded_stdout") << "ion 20 of 20\n" << kBatchEndMarker << ":0\n";
-    std::ofstream(remoteRun / "BSiEnded_stderr") << "# Following ions on 2 threads\n";
-    const std::map<std::string, std::string> results = {{"histo.dat", "0 1\n5 2\n"},
-                                                        {"range.dat", "Rp 12.5\n"}};
-    for (const auto& [name, bytes] : results)
-        std::ofstream(remoteRun / "DBSiEnded.in" / name) << bytes;
 
+    // The user at the data-source dialog: the first time the host typed
+    // whole and the right password; the second time the host typed in part
+    // (its history completes it) and a wrong password typed over the
+    // remembered one; Enter in the host box. Message boxes are read and closed.
     std::vector<std::string> boxes;
+    std::set<std::string> statesSeen;
     int dialogs = 0;
+    std::string typedPassword, hostTyped, offeredPassword;
+    CSimulation* sim = nullptr;
     QTimer user;
     QObject::connect(&user, &QTimer::timeout, [&] {
+        if (sim) statesSeen.insert(sim->m_Run->GetStatusText());
         QWidget* modal = QApplication::activeModalWidget();
         if (auto* source = dynamic_cast<CSimBatch*>(modal); source && source->isVisible()) {
-            ++dialogs;
-            source->host->setEditText("127.0.0.1");
+            const bool first = ++dialogs % 2 == 1;
+            if (first) {
+                source->host->setEditText("127.0.0.1");
+            } else {
+                source->host->setEditText("");
+                source->host->lineEdit()->setFocus();
+                for (const char c : std::string("127.0.0")) {
+                    QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(QChar(c)));
+                    QApplication::sendEvent(source->host->lineEdit(), &key);
+                }
+            }
             source->port->setText(QString::number(harness->port("PASSWORD")));
             source->user->setEditText(QString::fromStdString(account));
-            source->password->setText(QString::fromStdString(dialogs == 1 ? password : "not-" + password));
-            source->accept();
+            if (first) {
+                source->password->setText(QString::fromStdString(password));
+            } else {
+                // A click into the box and the new password typed replaces
+                // the remembered one.
+                offeredPassword = source->password->text().toStdString();
+                source->password->setFocus(Qt::MouseFocusReason);
+                QApplication::processEvents();
+                for (const char c : "not-" + password) {
+                    QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(QChar(c)));
+                    QApplication::sendEvent(source->password, &key);
+                }
+                typedPassword = source->password->text().toStdString();
+                hostTyped = source->host->currentText().toStdString();
+                if (dialogs == 2) (void)SaveScreenshot(*source, "batch_data_source_typed");
+            }
+            source->host->lineEdit()->setFocus();
+            QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QApplication::sendEvent(source->host->lineEdit(), &enter);
+            if (source->isVisible()) {
+                ADD_FAILURE() << "Enter in the host box did not press OK";
+                source->reject();
+            }
         } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            boxes.push_back(box->text().toStdString());
-            if (QAbstractButton* yes = box->button(QMessageBox::Yes))
+            // The host-key question of the first contact is answered yes.
+            if (QAbstractButton* yes = box->button(QMessageBox::Yes)) {
                 yes->click();
-            else
-                box->accept();
+                return;
+            }
+            boxes.push_back(box->text().toStdString());
+            box->accept();
         }
     });
     user.start(10);
-    auto* runs = dynamic_cast<CRunControl*>(theApp.RunControl());
-    ASSERT_NE(runs, nullptr);
-    const fs::path local = m_dir / "work" / "sims" / "BSiEnded";
+    // The fetch's end is recorded (and its boxes closed) once its worker is
+    // gone and the controller has let go of its context.
     const auto fetch = [&] {
         boxes.clear();
+        statesSeen.clear();
         theApp.MainFrame()->OnCommand(ID_SIM_REFRESH);
-        ASSERT_TRUE(LoopUntil([&] { return !runs->Controller(*sim).HasWorkers(); }, 120000));
-        LoopUntil([] { return false; }, 200);
+        return LoopUntil(
+            [&] { return !runs->Controller(*sim).HasWorkers() && !runs->Controller(*sim).Context(); }, 120000);
     };
-    const auto resultsHome = [&] {
-        std::vector<std::string> listed = sim->m_Results->Names();
-        std::sort(listed.begin(), listed.end());
-        EXPECT_EQ(listed, (std::vector<std::string>{"histo.dat", "range.dat"}));
-        for (const auto& [name, bytes] : results) {
-            std::string here;
-            EXPECT_TRUE(kyt::ReadFileText((local / name).string(), here, nullptr)) << name;
-            EXPECT_EQ(here, bytes) << name;
+
+    struct Case
+    {
+        const char* name;
+        bool ended; // the batch run has ended well on the server
+    };
+    for (const Case& c : {Case{"BSiGoing", false}, Case{"BSiEnded", true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string name = c.name;
+        const fs::path remoteRun = fs::path(pw->pw_dir) / ("kyt-" + name + "-" + std::to_string(::getpid()));
+        auto owned = std::make_unique<CSimulation>();
+        sim = owned.get();
+        MakeBoronIntoSilicon(*sim);
+        m_docs.simulations.Add(owned);
+        sim->m_Run->m_Local = false;
+        sim->m_Run->m_Batch = true;
+        sim->m_Run->m_RemotePath = remoteRun.filename().string() + "/";
+        sim->m_Run->m_RemoteTablesPath = sim->m_Run->m_RemotePath + "Tables/";
+        sim->m_Run->m_Settings.ShellKind = 1;
+        ASSERT_TRUE(sim->Save((m_dir / "work" / "sims" / (name + ".sim")).string(), false, false));
+        const fs::path local = m_dir / "work" / "sims" / name;
+        // On the server the run's parameter file, uploaded when it began an
+        // hour ago (by another session, which left no record here), its
+        // output, with its exit status once it has ended, and its results;
+        // here, for the run still going, the results of an earlier run.
+        fs::create_directories(remoteRun / ("D" + name + ".in"));
+        fs::create_directories(remoteRun / "Tables");
+        std::ofstream(remoteRun / (name + ".in")) << "parameters\n";
+        fs::last_write_time(remoteRun / (name + ".in"), fs::file_time_type::clock::now() - std::chrono::hours(1));
+        std::map<std::string, std::string> results;
+        if (c.ended) {
+            std::ofstream(remoteRun / (name + "_stdout")) << "ion 20 of 20\n" << kBatchEndMarker << ":0\n";
+            std::ofstream(remoteRun / (name + "_stderr")) << "# Following ions on 2 threads\n";
+            results = {{"histo.dat", "0 1\n5 2\n"}, {"range.dat", "Rp 12.5\n"}};
+            for (const auto& [file, bytes] : results)
+                std::ofstream(remoteRun / ("D" + name + ".in") / file) << bytes;
+        } else {
+            std::ofstream(remoteRun / (name + "_stdout")) << "ion 1 of 20\n";
+            std::ofstream(remoteRun / ("D" + name + ".in") / "partial.dat") << "partial\n";
+            fs::create_directories(local);
+            results = {{"earlier.dat", "earlier\n"}};
+            std::ofstream(local / "earlier.dat") << "earlier\n";
+            ASSERT_TRUE(sim->m_Results->Add("earlier.dat"));
         }
-    };
+        const auto resultsAsBefore = [&] {
+            std::vector<std::string> listed = sim->m_Results->Names();
+            std::sort(listed.begin(), listed.end());
+            std::vector<std::string> names;
+            for (const auto& [file, bytes] : results) {
+                names.push_back(file);
+                std::string here;
+                EXPECT_TRUE(kyt::ReadFileText((local / file).string(), here, nullptr)) << file;
+                EXPECT_EQ(here, bytes) << file;
+            }
+            EXPECT_EQ(listed, names);
+            EXPECT_FALSE(fs::exists(local / "partial.dat")) << "the unfinished run's result beside the others";
+        };
+        const std::string expected = c.ended ? "Finalizada" : "En Batch";
+        const std::string stillGoing = "La ejecución por lotes aún no ha terminado";
 
-    fetch();
-    ASSERT_EQ(sim->m_Run->GetStatusText(), "Finalizada") << runs->OutputBuffer(*sim, 2)->Snapshot();
-    resultsHome();
-    EXPECT_TRUE(boxes.empty() || (boxes.size() == 1 && boxes[0].find("127.0.0.1") != std::string::npos))
-        << "only the host-key question";
+        ASSERT_TRUE(fetch());
+        EXPECT_EQ(sim->m_Run->GetStatusText(), expected) << runs->OutputBuffer(*sim, 2)->Snapshot();
+        resultsAsBefore();
+        if (c.ended) {
+            EXPECT_TRUE(boxes.empty()) << boxes.front();
+        } else {
+            EXPECT_EQ(statesSeen.count("Finalizada"), 0u);
+            EXPECT_NE(runs->OutputBuffer(*sim, 2)->Snapshot().find(stillGoing), std::string::npos)
+                << runs->OutputBuffer(*sim, 2)->Snapshot();
+            EXPECT_TRUE(std::any_of(boxes.begin(), boxes.end(),
+                                    [&](const std::string& b) { return b.starts_with(stillGoing); }))
+                << "the program did not say so";
+            EXPECT_FALSE(SaveScreenshot(*theApp.MainFrame(), "batch_still_going").empty());
+        }
+        // The run's output and error file as this fetch left them, in their views.
+        theApp.Messages().Send(CAppMessage(WM_OUTPUT_OPEN, sim, 1));
+        theApp.Messages().Send(CAppMessage(WM_OUTPUT_OPEN, sim, 2));
+        const std::string outputBefore = runs->OutputBuffer(*sim, 1)->Snapshot();
+        const std::string shownBefore = OutputViewText("StdOut"), errorShownBefore = OutputViewText("StdErr");
+        EXPECT_NE(shownBefore.find(c.ended ? "ion 20 of 20" : "ion 1 of 20"), std::string::npos) << shownBefore;
+        if (c.ended) EXPECT_NE(errorShownBefore.find("# Following ions"), std::string::npos) << errorShownBefore;
+        const std::map<std::string, std::string> filesBefore = FolderBytes(local);
 
-    fetch();
-    EXPECT_EQ(dialogs, 2);
-    EXPECT_EQ(sim->m_Run->GetStatusText(), "Finalizada") << "a failed fetch turned a finished run";
-    resultsHome();
-    ASSERT_EQ(boxes.size(), 1u) << "the failed login, once";
-    EXPECT_NE(runs->OutputBuffer(*sim, 2)->Snapshot().find(boxes[0]), std::string::npos)
-        << runs->OutputBuffer(*sim, 2)->Snapshot();
+        // Again with a wrong password typed over the remembered one.
+        ASSERT_TRUE(fetch());
+        EXPECT_EQ(offeredPassword, password) << "the dialog did not offer the run's password";
+        EXPECT_EQ(typedPassword, "not-" + password) << "the typing was added to the remembered password";
+        EXPECT_EQ(hostTyped, "127.0.0.1") << "the host history did not complete the typing";
+        EXPECT_EQ(sim->m_Run->GetStatusText(), expected) << "a failed fetch changed the run's state";
+        if (!c.ended) EXPECT_EQ(statesSeen.count("Finalizada"), 0u) << "a failed login showed the run finished";
+        ASSERT_EQ(boxes.size(), 1u) << "the failed login, once";
+        EXPECT_NE(runs->OutputBuffer(*sim, 2)->Snapshot().find(boxes[0]), std::string::npos)
+            << runs->OutputBuffer(*sim, 2)->Snapshot();
+        resultsAsBefore();
+        // Nothing of the run's changed: its files, its output and their
+        // views, and the password it logs in with.
+        EXPECT_EQ(FolderBytes(local), filesBefore);
+        EXPECT_EQ(runs->OutputBuffer(*sim, 1)->Snapshot(), outputBefore);
+        EXPECT_EQ(OutputViewText("StdOut"), shownBefore);
+        EXPECT_EQ(OutputViewText("StdErr"), errorShownBefore);
+        EXPECT_EQ(std::string(sim->m_Run->m_Settings.Password), password);
+        if (c.ended) EXPECT_FALSE(SaveScreenshot(*theApp.MainFrame(), "batch_fetch_wrong_password_finished").empty());
+        theApp.Messages().Send(CAppMessage(WM_SIM_DELETE, sim));
+        sim = nullptr;
+        std::error_code ec;
+        fs::remove_all(remoteRun, ec);
+    }
     user.stop();
-    // The StdErr view says why the fetch failed.
-    theApp.Messages().Send(CAppMessage(WM_OUTPUT_OPEN, sim, 2));
-    EXPECT_NE(OutputViewText("StdErr").find(boxes[0]), std::string::npos) << OutputViewText("StdErr");
-    LoopUntil([] { return false; }, 200);
-    EXPECT_FALSE(SaveScreenshot(*theApp.MainFrame(), "batch_fetch_wrong_password_finished").empty());
-    theApp.Messages().Send(CAppMessage(WM_SIM_DELETE, sim));
-    std::error_code ec;
-    fs::remove_all(remoteRun, ec);
+    EXPECT_EQ(dialogs, 4);
 }

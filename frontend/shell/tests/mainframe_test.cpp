@@ -600,7 +600,8 @@ std::vector<MessageRow> MessageRows()
              m.text = w.SaveNew("gamma");
              return m;
          },
-         [](FrameWorld&, Extra&) { return Effects{"bars:Add gamma 0"}; },
+         // The row shows the version and times of its last run, once loaded.
+         [](FrameWorld&, Extra&) { return Effects{"bars:Add gamma 0", "bars:Update gamma 2"}; },
          [](FrameWorld& w, Extra&) { EXPECT_EQ(w.docs.simulations.GetCount(), 3u); }},
         {"WM_SIM_DUPLICATE",
          {},
@@ -663,11 +664,17 @@ std::vector<MessageRow> MessageRows()
          },
          [](FrameWorld& w, Extra&) { return Msg(WM_SIM_FINISHED, w.alpha); },
          [](FrameWorld&, Extra& e) {
+             // The 3-D graph of the file goes with it, from both graph parts.
              return Effects{"box:Se ha cerrado la ventana de " + e.resultFile.string() +
                                 ": la ejecución que acaba de terminar no ha dejado ese fichero.",
-                            "run:Finished alpha", "bars:Update alpha 2"};
+                            "run:Finished alpha", "bars:Update alpha 2", "bars:Update alpha 4",
+                            "bars:Update alpha 5"};
          },
-         [](FrameWorld& w, Extra&) { EXPECT_TRUE(w.frame->OpenDocuments().empty()); }},
+         [](FrameWorld& w, Extra& e) {
+             EXPECT_TRUE(w.frame->OpenDocuments().empty());
+             ASSERT_EQ(w.alpha->m_Graphs->m_Graphs.size(), 1u);
+             EXPECT_EQ(w.alpha->m_Graphs->m_Graphs[0].get(), e.graph2D);
+         }},
         {"WM_RESULT_ADDED",
          {},
          [](FrameWorld& w, Extra&) { return Msg(WM_RESULT_ADDED, w.alpha); },
@@ -732,11 +739,14 @@ std::vector<MessageRow> MessageRows()
              m.result = e.result;
              return m;
          },
-         none,
+         [](FrameWorld&, Extra&) { return Effects{"bars:Update alpha 4", "bars:Update alpha 5"}; },
          [](FrameWorld& w, Extra& e) {
              EXPECT_TRUE(w.frame->OpenDocuments().empty()) << "its text window is closed";
              EXPECT_FALSE(fs::exists(e.resultFile));
              EXPECT_EQ(w.alpha->m_Results->GetCount(), 0u);
+             // Its 3-D graph went with it; the graph of other files stays.
+             ASSERT_EQ(w.alpha->m_Graphs->m_Graphs.size(), 1u);
+             EXPECT_EQ(w.alpha->m_Graphs->m_Graphs[0].get(), e.graph2D);
          }},
         {"WM_RESULT_UPDATED",
          [](FrameWorld& w, Extra& e) {
@@ -1007,6 +1017,8 @@ TEST(MainFrameMessages, AResultOrGraphDeletedTwiceIsDeletedOnce)
     del.StampSerials(); // made while the result lives; the copy posted again is stale
     w.bus.Post(del);
     ASSERT_FALSE(fs::exists(e.resultFile));
+    // The result's 3-D graph went with it.
+    ASSERT_EQ(w.alpha->m_Graphs->m_Graphs.size(), 1u);
     // A new file of the same name appears (a later run fetched it); the second,
     // stale request must not take it.
     std::ofstream(e.resultFile) << "5 6\n";
@@ -1020,7 +1032,7 @@ TEST(MainFrameMessages, AResultOrGraphDeletedTwiceIsDeletedOnce)
     w.ClearEffects();
     w.bus.Post(graphDel);
     EXPECT_EQ(w.Effects(), (Effects{"post:WM_GRAPH_DELETE"})) << "dropped: no refresh";
-    EXPECT_EQ(w.alpha->m_Graphs->m_Graphs.size(), 1u);
+    EXPECT_TRUE(w.alpha->m_Graphs->m_Graphs.empty());
 }
 
 TEST(MainFrameMessages, AResultOfAnotherSimulationIsDropped)
@@ -1201,7 +1213,7 @@ TEST(MainFrameFiles, OpenSaveAsDuplicateAndDeleteOnRealFiles)
     EXPECT_EQ(w.docs.simulations.GetAt(0)->GetName(), "renamed");
     EXPECT_EQ(w.docs.simulations.GetAt(0)->m_Seed2, 999);
     EXPECT_EQ(w.Effects(), (Effects{"send:WM_SIM_OPEN", "bars:CreateBars single", "bars:Add renamed 0",
-                                    "bars:SortTreeAsList"}));
+                                    "bars:Update renamed 2", "bars:SortTreeAsList"}));
 }
 
 TEST(MainFrameFiles, SavingOntoTheFileOfAnotherOpenSimulationIsRefusedAndBothFilesStay)
