@@ -607,7 +607,9 @@ TEST_F(RemoteRunProgram, AFetchWithAWrongPasswordChangesNothing)
         const std::string outputBefore = runs->OutputBuffer(*sim, 1)->Snapshot();
         const std::string shownBefore = OutputViewText("StdOut"), errorShownBefore = OutputViewText("StdErr");
         EXPECT_NE(shownBefore.find(c.ended ? "ion 20 of 20" : "ion 1 of 20"), std::string::npos) << shownBefore;
-        if (c.ended) EXPECT_NE(errorShownBefore.find("# Following ions"), std::string::npos) << errorShownBefore;
+        if (c.ended) {
+            EXPECT_NE(errorShownBefore.find("# Following ions"), std::string::npos) << errorShownBefore;
+        }
         const std::map<std::string, std::string> filesBefore = FolderBytes(local);
 
         // Again with a wrong password typed over the remembered one.
@@ -616,7 +618,9 @@ TEST_F(RemoteRunProgram, AFetchWithAWrongPasswordChangesNothing)
         EXPECT_EQ(typedPassword, "not-" + password) << "the typing was added to the remembered password";
         EXPECT_EQ(hostTyped, "127.0.0.1") << "the host history did not complete the typing";
         EXPECT_EQ(sim->m_Run->GetStatusText(), expected) << "a failed fetch changed the run's state";
-        if (!c.ended) EXPECT_EQ(statesSeen.count("Finalizada"), 0u) << "a failed login showed the run finished";
+        if (!c.ended) {
+            EXPECT_EQ(statesSeen.count("Finalizada"), 0u) << "a failed login showed the run finished";
+        }
         ASSERT_EQ(boxes.size(), 1u) << "the failed login, once";
         EXPECT_NE(runs->OutputBuffer(*sim, 2)->Snapshot().find(boxes[0]), std::string::npos)
             << runs->OutputBuffer(*sim, 2)->Snapshot();
@@ -628,7 +632,9 @@ TEST_F(RemoteRunProgram, AFetchWithAWrongPasswordChangesNothing)
         EXPECT_EQ(OutputViewText("StdOut"), shownBefore);
         EXPECT_EQ(OutputViewText("StdErr"), errorShownBefore);
         EXPECT_EQ(std::string(sim->m_Run->m_Settings.Password), password);
-        if (c.ended) EXPECT_FALSE(SaveScreenshot(*theApp.MainFrame(), "batch_fetch_wrong_password_finished").empty());
+        if (c.ended) {
+            EXPECT_FALSE(SaveScreenshot(*theApp.MainFrame(), "batch_fetch_wrong_password_finished").empty());
+        }
         theApp.Messages().Send(CAppMessage(WM_SIM_DELETE, sim));
         sim = nullptr;
         std::error_code ec;
