@@ -185,6 +185,87 @@ TEST_F(SheetLimitsProgram, OxideOverSiliconMadeTheNaturalWayIsRefusedNamingTheLa
     EXPECT_NE(in.find("NextLayer\n\n\tAmorphous\t0\n\tXMin\t200\n"), std::string::npos) << in;
 }
 
+// Three layers of silicon made from the stored materials, the first left
+// reaching to the bottom and the other two put above it: the refusal names
+// the layer to remove and add again and the XMin and XMax it then takes;
+// done as it says, the simulation is taken, saved and run by the simulator.
+TEST_F(SheetLimitsProgram, ThreeLayersInTheWrongOrderAreMendedAsTheRefusalSays)
+{
+    std::filesystem::create_directories(Work() / "sims/Tables");
+    for (const char* table : {"N05.den", "N14.den"})
+        std::filesystem::copy_file(std::string(TABLES_DIR) + "/" + table, Work() / "sims/Tables" / table);
+    ASSERT_TRUE(theApp.InitInstance());
+    CMainFrame* frame = theApp.MainFrame();
+    frame->resize(1200, 800);
+    const std::string path = Work().string() + "/sims/capas.sim";
+    const std::string says = "La capa 2 va de 0 a 200 Å, por encima del final de la capa 1 en 1e+10 Å: las capas van "
+                             "en el orden de la lista, de la superficie hacia dentro. Elimine la capa 1 y añádala de "
+                             "nuevo (queda la última, debajo de las demás) con su XMin en 400 y su XMax en 1e+10";
+    std::vector<std::string> boxes;
+    int step = 0;
+    CModalUser user([&](QWidget& modal) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(&modal)) {
+            AnswerSaveDialog(*dialog, path);
+            return;
+        }
+        if (auto* box = qobject_cast<QMessageBox*>(&modal)) {
+            if (!FirstLook(*box)) return;
+            boxes.push_back(box->text().toStdString());
+            if (boxes.size() == 1) SaveScreenshot(*box, "sheet_layer_order_refused_box");
+            box->reject();
+            return;
+        }
+        auto* sheet = qobject_cast<CSimPSht*>(&modal);
+        if (!sheet) return;
+        auto* target = static_cast<CSimPPg3*>(sheet->GetPage(CSimPSht::kTargetPage));
+        if (step == 0) {
+            sheet->SetActivePage(CSimPSht::kElementsPage);
+            static_cast<CSimPPg2*>(sheet->GetPage(CSimPSht::kElementsPage))->AddElement("B");
+            sheet->SetActivePage(CSimPSht::kImplantsPage);
+            ImplantBoron(*sheet, 2, 5000);
+            // Silicon three times from the materials, the default layer
+            // removed; the first reaches the bottom, the others lie on top.
+            sheet->SetActivePage(CSimPSht::kTargetPage);
+            for (int i = 0; i < 3; ++i) target->Command(CSimPPg3::kFirstMaterial + 0);
+            target->Grid().SetCurSel(target->Grid().GetProperty(0));
+            target->Command(CSimPPg3::kRemoveLayer);
+            LayerItem(*sheet, CSimPPg3::kXMin, 0)->SetValue(0.0);
+            LayerItem(*sheet, CSimPPg3::kXMax, 0)->SetValue(1e10);
+            LayerItem(*sheet, CSimPPg3::kXMin, 1)->SetValue(0.0);
+            LayerItem(*sheet, CSimPPg3::kXMax, 1)->SetValue(200.0);
+            LayerItem(*sheet, CSimPPg3::kXMin, 2)->SetValue(200.0);
+            LayerItem(*sheet, CSimPPg3::kXMax, 2)->SetValue(400.0);
+            ++step;
+            sheet->OkButton()->click();
+        } else if (step == 1 && boxes.size() == 1) {
+            // Done as the refusal says: layer 1 removed and added again
+            // (last), with its XMin at 400 and its XMax at 1e+10.
+            SaveScreenshot(*sheet, "sheet_layer_order_refused");
+            target->Grid().SetCurSel(LayerItem(*sheet, CSimPPg3::kXMin, 0));
+            target->Command(CSimPPg3::kRemoveLayer);
+            target->Command(CSimPPg3::kFirstMaterial + 0);
+            LayerItem(*sheet, CSimPPg3::kXMin, 2)->SetValue(400.0);
+            LayerItem(*sheet, CSimPPg3::kXMax, 2)->SetValue(1e10);
+            ++step;
+            sheet->OkButton()->click();
+        } else if (step < 3) {
+            step = 3;
+            sheet->CancelButton()->click();
+        }
+    });
+    ASSERT_TRUE(ClickMenu(*frame, ID_FILE_NEW));
+    ASSERT_FALSE(boxes.empty()) << "not refused";
+    EXPECT_EQ(boxes[0], says);
+    for (size_t i = 1; i < boxes.size(); ++i) ADD_FAILURE() << "refused again: " << boxes[i];
+    const std::string in = Work().string() + "/sims/capas.in";
+    ASSERT_TRUE(std::filesystem::exists(in)) << "no parameter file was written";
+    const std::string command = "cd '" + Work().string() + "/sims' && '" + TRACKSIM_PATH + "' capas.in > capas.log 2>&1";
+    const int status = std::system(command.c_str());
+    std::string log;
+    (void)kyt::ReadFileText(Work().string() + "/sims/capas.log", log, nullptr);
+    EXPECT_EQ(status, 0) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+}
+
 TEST_F(SheetLimitsProgram, EveryRowIsRefusedNamingTheValueOrSavedAndRun)
 {
     // The simulator's tables for boron into silicon, where it looks for them.
