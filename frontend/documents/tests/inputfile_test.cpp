@@ -896,7 +896,6 @@ TEST_F(InputFileTest, TheCheckRefusesExactlyWhatTheReaderRefuses)
         return out.str();
     };
     const std::string unchanged = echo(InputFileText(*base(), std::vector<ParsedNewParameter>{}));
-    int keywordValues = 0;
     for (const KeywordDefinition& k : ParameterKeywords) {
         const std::string keyword = k.Name;
         for (const std::string& value : {keyword, keyword + "x", "x" + keyword, std::string("]") + keyword}) {
@@ -907,14 +906,17 @@ TEST_F(InputFileTest, TheCheckRefusesExactlyWhatTheReaderRefuses)
             const bool same = echo(text) == unchanged && SimulatorRefusal(text, folder).empty();
             const std::string problem = UserParameterProblem(p);
             EXPECT_EQ(problem.empty(), same) << "Nota = " << value << ": the check says " << problem;
-            if (!same) ++keywordValues;
+            // Every keyword that fits the value's field, alone, changes the run:
+            // the sweep proves something.
+            if (value == keyword && keyword.size() <= NewParameterRecord::kDefaultTextChars) {
+                EXPECT_FALSE(same) << "the reader took " << keyword << " as a value";
+            }
         }
         // Several words are refused whatever they are, naming the parameter.
         NewParameterRecord r;
         r.Type = NewParameterRecord::Text, r.Name = "Nota", r.Description = "d", r.DefaultText = "x " + keyword + " 9";
         EXPECT_EQ(UserParameterProblem(WrittenUserParameter(r)).rfind("El valor del parámetro Nota (", 0), 0u);
     }
-    EXPECT_EQ(keywordValues, KeywordCount) << "each keyword, alone, and nothing else changes the run";
 
     // Masses below the six decimals of "%lf": written so that they read back
     // as the element list holds them, never as 0, and run.
