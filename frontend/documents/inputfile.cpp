@@ -71,7 +71,7 @@ bool IsOneWord(std::string_view name)
 }
 
 // The blank-separated words of a text.
-std::vector<std::string> Words(std::string_view text)
+std::vector<std::string> TextWords(std::string_view text)
 {
     std::vector<std::string> out;
     size_t i = 0;
@@ -84,7 +84,7 @@ std::vector<std::string> Words(std::string_view text)
     return out;
 }
 
-std::string Trimmed(std::string_view text)
+std::string TrimmedText(std::string_view text)
 {
     const size_t first = text.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos) return {};
@@ -946,10 +946,10 @@ std::string UserParameterProblem(const ParsedNewParameter& p, UserParameterCheck
         words.assign(p.Words.begin(), p.Words.end());
         break;
     case NewParameterRecord::Text:
-        words = Words(r.DefaultText);
+        words = TextWords(r.DefaultText);
         // The reader reads words: a second one would be read as a keyword
         // with the words after it as its values.
-        if (words.size() > 1) return CheckString(ValueWords, {name, Trimmed(r.DefaultText)});
+        if (words.size() > 1) return CheckString(ValueWords, {name, TrimmedText(r.DefaultText)});
         if (words.empty()) words = {""};
         break;
     default:
