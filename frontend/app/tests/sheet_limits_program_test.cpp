@@ -397,11 +397,17 @@ TEST_F(SheetLimitsProgram, EveryRowIsRefusedNamingTheValueOrSavedAndRun)
                 if (!FirstLook(*box)) return;
                 boxes.push_back(box->text().toStdString());
                 // One refusal pictured as the user sees it, the sheet behind it.
+                // A refusal belongs to the window it refuses (the sheet, or the
+                // parameter's dialog), in front of it.
+                QWidget* owner = box->parentWidget() ? box->parentWidget()->window() : nullptr;
+                auto* over = qobject_cast<CSimPSht*>(owner);
+                if (!row.says.empty()) {
+                    EXPECT_TRUE(over || (owner && owner->objectName() == "CNuevosParametros"))
+                        << "the box is not the refused window's: " << boxes.back();
+                }
                 if (shot.empty() && std::string_view(row.what) == "lattice Z 543.1") {
                     shot = SaveScreenshot(*box, "sheet_cell_refused_box");
-                    if (auto* sheet = qobject_cast<CSimPSht*>(
-                            box->parentWidget() ? box->parentWidget()->window() : nullptr))
-                        SaveScreenshot(*sheet, "sheet_cell_refused");
+                    if (over) SaveScreenshot(*over, "sheet_cell_refused");
                 }
                 if (shot2.empty() && std::string_view(row.what).rfind("user parameter Nota", 0) == 0) {
                     shot2 = SaveScreenshot(*box, "user_parameter_words_refused_box");
