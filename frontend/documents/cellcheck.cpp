@@ -145,8 +145,8 @@ template <class Fit> double LargestFitting(double fits, double fails, Fit fit)
 
 } // namespace
 
-CellVerdict CheckCell(const double (&lattice)[3], const double (&angles)[3], const std::vector<CellSite>& sites,
-                      double interactionRadius)
+CellVerdict CheckCell(const double (&lattice)[3], const double (&angles)[3],
+                      const std::vector<CellSite>& sites, double interactionRadius)
 {
     const Vec3 p = {CellWritten(lattice[0]), CellWritten(lattice[1]), CellWritten(lattice[2])};
     const Vec3 a = {CellWritten(angles[0]), CellWritten(angles[1]), CellWritten(angles[2])};

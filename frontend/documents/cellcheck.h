@@ -41,5 +41,5 @@ struct CellVerdict
 
 // lattice: edges a, b, c (Å; 0 0 0 stands for silicon's cell); angles:
 // alpha, beta, gamma (degrees); sites: the cell's basis; interactionRadius in Å.
-CellVerdict CheckCell(const double (&lattice)[3], const double (&angles)[3], const std::vector<CellSite>& sites,
-                      double interactionRadius);
+CellVerdict CheckCell(const double (&lattice)[3], const double (&angles)[3],
+                      const std::vector<CellSite>& sites, double interactionRadius);

@@ -3,9 +3,12 @@
 // thinner) and presses Aceptar. The sheet refuses, naming both layers and the
 // XMin that mends it, before any file the simulator would refuse is written;
 // with that XMin the simulation is taken and its parameter file written.
+// Three layers in the wrong order are refused naming the layer to move and
+// the XMin and XMax that work; done as said, the simulation runs.
 // Then a table of values the simulator's reader or its run set-up refuses,
 // each refused on OK naming the value, and their neighbours that are taken,
-// saved and run by the real simulator.
+// saved and run by the real simulator. The user acts whenever the program
+// waits on a window, never on a timer's guess.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,14 +18,12 @@
 #include <vector>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
-#include <QTimer>
 
 #include "commands.h"
 #include "folders.h"
