@@ -70,6 +70,27 @@ bool IsOneWord(std::string_view name)
            std::none_of(name.begin(), name.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
 }
 
+// The blank-separated words of a text.
+std::vector<std::string> TextWords(std::string_view text)
+{
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+        const size_t start = i;
+        while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+        if (i > start) out.emplace_back(text.substr(start, i - start));
+    }
+    return out;
+}
+
+std::string TrimmedText(std::string_view text)
+{
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
+}
+
 // Messages of the check, in the interface's language: the language module's
 // text when it has one, else the program's own (Spanish).
 enum CheckText : int {
@@ -88,7 +109,7 @@ enum CheckText : int {
     BeamOut = 5505,       // DIR, implant, component along the depth axis, DIR reversed
     BeamAlong = 5506,     // DIR, implant
     NoFlat = 5507,        // ABC
-    LayerAbove = 5508,    // layer, XMin, XMax, layer above, its XMax, layer above, XMax
+    LayerAbove = 5508,    // layer, XMin, XMax, layer above, its XMax, layer to move, its XMin, its XMax
     UserKeyword = 5509,   // name, field, page
     NotANumber = 5510,    // name, word
     NotWhole = 5511,      // name, word
@@ -97,6 +118,11 @@ enum CheckText : int {
     LongCell = 5514,      // layer, a, b, c, radius, cells, longest edge's limit
     SmallCell = 5515,     // layer, a, b, c, radius, cells, radius's limit
     FlatCell = 5516,      // layer, a, b, c, alpha, beta, gamma, cells
+    ValueWords = 5560,    // name, value
+    ValueKeyword = 5561,  // name, value
+    UserKeywordAdding = 5562, // name, field, page
+    LayersAbove = 5563,       // layer, XMin, XMax, layer above, its XMax, layers to move, their LayerMoved
+    LayerMoved = 5564,        // layer, XMin, XMax
 };
 
 constexpr kyt::StringEntry kCheckTexts[] = {
@@ -155,11 +181,26 @@ constexpr kyt::StringEntry kCheckTexts[] = {
     {LayerAbove,
      "La capa %s va de %s a %s Å, por encima del final de la capa %s en %s Å: las capas van en el "
      "orden de la lista, de la superficie hacia dentro. Elimine la capa %s y añádala de nuevo (queda "
-     "la última, debajo de las demás) con su XMin en %s"},
+     "la última, debajo de las demás) con su XMin en %s y su XMax en %s"},
+    {LayersAbove,
+     "La capa %s va de %s a %s Å, por encima del final de la capa %s en %s Å: las capas van en el "
+     "orden de la lista, de la superficie hacia dentro. Elimine las capas %s y añádalas de nuevo en ese "
+     "orden (quedan las últimas, debajo de las demás) con estos valores: %s"},
+    {LayerMoved, "la capa %s con su XMin en %s y su XMax en %s"},
     {UserKeyword,
      "El parámetro %s es el campo \"%s\" de la página \"%s\", que el fichero de parámetros ya "
      "escribe: el simulador tomaría el valor de este parámetro en lugar del de la hoja. Cambie el "
      "valor en esa página y elimine el parámetro"},
+    {UserKeywordAdding,
+     "El parámetro %s es el campo \"%s\" de la página \"%s\", que el fichero de parámetros ya "
+     "escribe: el simulador tomaría el valor de este parámetro en lugar del de la hoja. Cambie el "
+     "valor en esa página en lugar de añadir el parámetro"},
+    {ValueWords,
+     "El valor del parámetro %s (\"%s\") debe ser una sola palabra: el simulador lee el fichero palabra "
+     "a palabra, y las demás palabras las tomaría como palabras clave con sus valores"},
+    {ValueKeyword,
+     "El valor del parámetro %s (\"%s\") es una palabra clave del simulador, que la leería como tal "
+     "y no como valor: elija otro valor"},
     {NotANumber, "%s = \"%s\": el simulador lee ahí un número"},
     {NotWhole, "%s = %s: el simulador lee ahí un número entero"},
     {BeyondTables,
@@ -334,6 +375,25 @@ constexpr WrittenKeyword kWrittenKeywords[] = {
     {"MaxDepth", 134, 375},
 };
 
+// The reader's keywords that take a bracketed text.
+constexpr std::string_view kBracketedKeywords[] = {
+    "EDTFile[", "HSTFile[", "GPInit[",    "GPPlot[",           "GPInitDamage[",
+    "GPPlotDamage[", "Stopping[", "Ionization[", "PreviousDamageFile[",
+};
+
+// A word the simulator's reader takes as one of its keywords: one the writer
+// writes, one only user parameters set, a structural one or a bracketed text.
+bool IsReaderKeyword(std::string_view word)
+{
+    const auto named = [&](const auto& table, auto key) {
+        return std::any_of(std::begin(table), std::end(table), [&](const auto& k) { return key(k) == word; });
+    };
+    return named(kBracketedKeywords, [](std::string_view k) { return k; }) ||
+           named(kWrittenKeywords, [](const WrittenKeyword& k) { return k.keyword; }) ||
+           named(kUserOnlyKeywords, [](const auto& k) { return k.first; }) ||
+           named(kStructuralKeywords, [](std::string_view k) { return k; });
+}
+
 bool InRange(const ReaderRange& r, double v)
 {
     if (r.zeroToo && v == 0) return true;
@@ -376,10 +436,24 @@ std::string Triple(const std::int32_t (&v)[3])
     return FormatC("%d %d %d", v[0], v[1], v[2]);
 }
 
-// The value the reader gets from a mass the file writes with "%lf".
-double AsWrittenFixed(double v)
+// A mass as the file writes it: six decimals ("%lf") where they read back as
+// the element list's single-precision mass, else the shortest text that does,
+// so that a tiny mass is never written as 0.
+std::string MassText(double mass)
 {
-    const std::string text = FormatC("%lf", v);
+    const std::string fixed = FormatC("%lf", mass);
+    double read = 0.0;
+    std::from_chars(fixed.data(), fixed.data() + fixed.size(), read);
+    if (static_cast<float>(read) == static_cast<float>(mass)) return fixed;
+    char buffer[64];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, static_cast<float>(mass));
+    return ec == std::errc() ? std::string(buffer, end) : fixed;
+}
+
+// The value the reader gets from a mass the file writes.
+double AsWrittenMass(double v)
+{
+    const std::string text = MassText(v);
     double read = v;
     std::from_chars(text.data(), text.data() + text.size(), read);
     return read;
@@ -399,133 +473,6 @@ bool ReaderNumber(std::string_view w, double& out)
     if (ec != std::errc() || end != w.data() + w.size() || !std::isfinite(value)) return false;
     out = value;
     return true;
-}
-
-// The simulator's run set-up gathers the neighbours of every basis site of a
-// layer in a block of whole cells, -w ... w - 1 to a side, w growing from
-// its start of 3 up to 12; a neighbourhood that needs more (a cell far
-// longer one way than another, or small beside the interaction radius) ends
-// the run before it starts. The same computation on the numbers as written.
-constexpr double kLatticeEpsilon = 1.0862e-05;
-constexpr double kDefaultLatticeConstant = 5.431; // a cell of 0 0 0 stands for silicon's
-constexpr double kCellRange = 1.5;
-constexpr int kMaxHalfExtent = 12;
-constexpr double kDegreesToRadians = 0.017453292519943295;
-
-using Vec3 = std::array<double, 3>;
-
-// The lattice matrix (columns the cell vectors); false when the lengths and
-// angles make no cell of positive volume.
-bool LatticeMatrix(const Vec3& p, const Vec3& angles, double m[3][3])
-{
-    const double a = p[0], b = p[1], c = p[2], alpha = angles[0], beta = angles[1], gamma = angles[2];
-    if (!(a > 0 && b > 0 && c > 0 && alpha > 0 && beta > 0 && gamma > 0)) return false;
-    if (!(std::isfinite(a) && std::isfinite(b) && std::isfinite(c))) return false;
-    const double ca = std::cos(alpha * kDegreesToRadians);
-    const double cb = std::cos(beta * kDegreesToRadians);
-    const double cg = std::cos(gamma * kDegreesToRadians);
-    const double sg = std::sin(gamma * kDegreesToRadians);
-    if (!(std::fabs(sg) > 0)) return false;
-    const double t = (ca - cb * cg) / sg;
-    const double h = 1.0 - cb * cb - t * t;
-    if (!(h > 0)) return false;
-    const double rows[3][3] = {{a, b * cg, c * cb}, {0.0, b * sg, c * t}, {0.0, 0.0, c * std::sqrt(h)}};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            m[i][j] = std::fabs(rows[i][j]) < kLatticeEpsilon ? 0.0 : rows[i][j];
-    return m[0][0] > 0 && m[1][1] > 0 && m[2][2] > 0;
-}
-
-Vec3 EffectiveLattice(const Vec3& p)
-{
-    if (p[0] == 0 && p[1] == 0 && p[2] == 0)
-        return {kDefaultLatticeConstant, kDefaultLatticeConstant, kDefaultLatticeConstant};
-    return p;
-}
-
-// The lattice points a site's centring adds, in the block's frame (third
-// axis mirrored), by centring counted from 1 as the file writes it.
-struct CentringOffsets
-{
-    int count;
-    Vec3 offset[3];
-};
-constexpr CentringOffsets kCentrings[] = {
-    {0, {}},
-    {0, {}},
-    {1, {Vec3{0.5, 0.5, -0.5}}},
-    {1, {Vec3{0.5, 0.5, 0.0}}},
-    {1, {Vec3{0.0, 0.5, -0.5}}},
-    {1, {Vec3{0.5, 0.0, -0.5}}},
-    {3, {Vec3{0.5, 0.5, 0.0}, Vec3{0.0, 0.5, -0.5}, Vec3{0.5, 0.0, -0.5}}},
-};
-
-// Half-width of the block the set-up needs; 0 when it passes the largest,
-// -1 when the cell has no volume.
-int BlockHalfExtent(const Vec3& lattice, const Vec3& angles, const std::vector<CellSite>& sites,
-                    double radius)
-{
-    const Vec3 p = EffectiveLattice(lattice);
-    double m[3][3];
-    if (!LatticeMatrix(p, angles, m)) return -1;
-    double diagonal = 0.0;
-    for (int sx = -1; sx <= 1; sx += 2)
-        for (int sy = -1; sy <= 1; sy += 2) {
-            const Vec3 f = {0.5 * sx, 0.5 * sy, 0.5};
-            const Vec3 q = {m[0][0] * f[0] + m[0][1] * f[1] + m[0][2] * f[2], m[1][1] * f[1] + m[1][2] * f[2],
-                            m[2][2] * f[2]};
-            diagonal = std::max(diagonal, std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]));
-        }
-    const double R = std::max(0.8660254037844386 * std::max(p[0], std::max(p[1], p[2])), diagonal) + radius;
-    const double i00 = 1.0 / m[0][0], i11 = 1.0 / m[1][1], i22 = 1.0 / m[2][2];
-    const double i01 = -m[0][1] * i00 * i11;
-    const double i12 = -m[1][2] * i11 * i22;
-    const double i02 = (m[0][1] * m[1][2] - m[0][2] * m[1][1]) * i00 * i11 * i22;
-    const double reach[3] = {R * std::sqrt(i00 * i00 + i01 * i01 + i02 * i02),
-                             R * std::sqrt(i11 * i11 + i12 * i12), R * i22};
-    for (int w = static_cast<int>(std::trunc(2.0 * kCellRange + 3.0)) / 2;; ++w) {
-        if (w > kMaxHalfExtent) return 0;
-        bool enough = true;
-        for (const CellSite& q : sites) {
-            const double origin[3] = {q.x, q.y, -q.z};
-            for (const CellSite& s : sites) {
-                const Vec3 c = {s.x - std::trunc(2.0 * s.x), s.y - std::trunc(2.0 * s.y),
-                                std::trunc(2.0 * s.z) - s.z};
-                const int centring = s.centring >= 1 && s.centring <= 6 ? s.centring : 1;
-                const CentringOffsets& points = kCentrings[centring];
-                for (int n = -1; n < points.count && enough; ++n) {
-                    const Vec3 base = n < 0 ? c
-                                            : Vec3{c[0] + points.offset[n][0], c[1] + points.offset[n][1],
-                                                   c[2] + points.offset[n][2]};
-                    for (int axis = 0; axis < 3; ++axis) {
-                        const double lowest = base[axis] + (axis == 2 ? -(w - 1) : -w);
-                        const double highest = base[axis] + (axis == 2 ? w : w - 1);
-                        if (lowest - 1.0 >= origin[axis] - reach[axis] ||
-                            highest + 1.0 <= origin[axis] + reach[axis])
-                            enough = false;
-                    }
-                }
-            }
-        }
-        if (enough) return w;
-    }
-}
-
-// The largest writable value below `fails` (which does not fit) down to
-// `fits` (which does) for which fit() holds, six significant digits as the
-// file writes it.
-template <class Fit> double LargestFitting(double fits, double fails, Fit fit)
-{
-    for (int i = 0; i < 200 && AsWritten(fits) != AsWritten(fails); ++i) {
-        const double mid = 0.5 * (fits + fails);
-        if (mid == fits || mid == fails) break;
-        (fit(AsWritten(mid)) ? fits : fails) = mid;
-    }
-    // Written with six digits the limit may round up past what fits.
-    double shown = AsWritten(fits);
-    for (int i = 0; i < 8 && shown > 0 && !fit(shown); ++i)
-        shown = AsWritten(shown - std::pow(10.0, std::floor(std::log10(shown)) - 5));
-    return shown;
 }
 
 // A name from which the run makes file names, adding up to `extra`
@@ -581,7 +528,7 @@ std::string AtomDefinition(const CSimulation& s)
     std::string t = "//Atom definition\n\n";
     for (const auto& e : s.m_Elements) {
         const double mass = e->m_Isotopes.empty() ? 0.0 : static_cast<double>(e->m_Isotopes.front()->m_Mass);
-        t += "\tAtom\t" + e->m_Symbol + FormatC("\t%i\t%lf\t%g\n", e->m_Z, mass, e->m_Debye);
+        t += "\tAtom\t" + e->m_Symbol + FormatC("\t%i\t", e->m_Z) + MassText(mass) + FormatC("\t%g\n", e->m_Debye);
     }
     return Commas(t + "\n");
 }
@@ -815,25 +762,54 @@ std::string RangeProblem(std::string_view keyword, std::string_view name, double
         "REThreshold", "REInterval", "EnergySpread", "DivType",          "LevelOfSimulation",
         "Amorphous"};
     const bool exact = std::find(std::begin(kWritten), std::end(kWritten), keyword) != std::end(kWritten);
+    if (keyword == "Atom mass") return RangeProblemOfRead(keyword, name, value, AsWrittenMass(value));
     return RangeProblemOfRead(keyword, name, value, exact ? value : AsWritten(value));
 }
 
-std::string LayerSequenceProblem(size_t number, double previousXMax, double xMin, double xMax)
+std::string LayerSequenceProblem(const std::vector<LayerSpan>& layers, size_t number)
 {
+    if (number < 1 || number > layers.size()) return {};
+    const LayerSpan& l = layers[number - 1];
     const std::string n = std::to_string(number);
-    const double top = AsWritten(xMin), bottom = AsWritten(xMax);
-    if (!(top < bottom)) return CheckString(LayerEmpty, {n, Shown(xMin), Shown(xMax)});
+    const double top = AsWritten(l.xMin), bottom = AsWritten(l.xMax);
+    if (!(top < bottom)) return CheckString(LayerEmpty, {n, Shown(l.xMin), Shown(l.xMax)});
     if (number < 2) return {};
+    const double previousXMax = layers[number - 2].xMax;
     const double above = AsWritten(previousXMax);
     if (top == above) return {};
     const std::string previous = std::to_string(number - 1);
+    if (!(top < above && bottom <= above))
+        return CheckString(top < above ? LayerOverlap : LayerGap,
+                           {n, Shown(l.xMin), previous, Shown(previousXMax), Shown(previousXMax)});
     // A layer that ends where the one above ends, or before, is no deeper
-    // than it: no XMin mends that, the two are in the wrong order.
-    if (top < above && bottom <= above)
-        return CheckString(
-            LayerAbove, {n, Shown(xMin), Shown(xMax), previous, Shown(previousXMax), previous, Shown(xMax)});
-    return CheckString(top < above ? LayerOverlap : LayerGap,
-                       {n, Shown(xMin), previous, Shown(previousXMax), Shown(previousXMax)});
+    // than it: no XMin mends that, the two are in the wrong order. Every
+    // layer above it that reaches below its start goes under it: removed
+    // and added again, each comes last, and starts where the list then ends.
+    std::vector<size_t> moved;
+    double end = 0.0; // where the layers that stay end
+    for (size_t k = 0; k < layers.size(); ++k)
+        if (k < number - 1 && AsWritten(layers[k].xMax) > top)
+            moved.push_back(k);
+        else
+            end = AsWritten(layers[k].xMax);
+    std::string names, values;
+    for (size_t k : moved) {
+        // The layer keeps its end where that is still below its new start,
+        // else its thickness; either way a range the file writes as such.
+        double xMax = AsWritten(layers[k].xMax);
+        if (!(xMax > end)) xMax = AsWritten(end + std::max(0.0, layers[k].xMax - layers[k].xMin));
+        for (int digit = 0; !(xMax > end) && digit < 64; ++digit)
+            xMax = AsWritten(end + std::fabs(end) * 1e-5 * (1 << std::min(digit, 20)) + 1e-300);
+        const std::string number1 = std::to_string(k + 1);
+        if (!names.empty()) names += ", ", values += "; ";
+        names += number1;
+        values += CheckString(LayerMoved, {number1, FormatC("%g", end), FormatC("%g", xMax)});
+        if (moved.size() == 1)
+            return CheckString(LayerAbove, {n, Shown(l.xMin), Shown(l.xMax), previous, Shown(previousXMax), number1,
+                                            FormatC("%g", end), FormatC("%g", xMax)});
+        end = xMax;
+    }
+    return CheckString(LayersAbove, {n, Shown(l.xMin), Shown(l.xMax), previous, Shown(previousXMax), names, values});
 }
 
 std::string FrameProblem(const std::int32_t (&abc)[3], const std::int32_t (&flat)[3])
@@ -907,56 +883,26 @@ std::string DirectionProblem(size_t number, bool miller, const double (&dir)[3],
 std::string CellProblem(size_t number, const double (&lattice)[3], const double (&angles)[3],
                         const std::vector<CellSite>& sites, double interactionRadius, int* edge)
 {
-    const Vec3 p = {AsWritten(lattice[0]), AsWritten(lattice[1]), AsWritten(lattice[2])};
-    const Vec3 a = {AsWritten(angles[0]), AsWritten(angles[1]), AsWritten(angles[2])};
-    std::vector<CellSite> written;
-    for (const CellSite& s : sites)
-        written.push_back({AsWritten(s.x), AsWritten(s.y), AsWritten(s.z), s.centring});
-    const double radius = AsWritten(interactionRadius);
-    const int longest = static_cast<int>(std::max_element(p.begin(), p.end()) - p.begin());
-    if (edge) *edge = longest;
+    const CellVerdict verdict = CheckCell(lattice, angles, sites, interactionRadius);
+    if (edge) *edge = verdict.edge;
     const std::string n = std::to_string(number);
-    const int w = BlockHalfExtent(p, a, written, radius);
-    if (w > 0) return {};
-    // The angle furthest from a right one is the likeliest to mend.
-    const auto worstAngle = [&] {
-        int worst = 0;
-        for (int i = 1; i < 3; ++i)
-            if (std::fabs(a[static_cast<size_t>(i)] - 90) > std::fabs(a[static_cast<size_t>(worst)] - 90))
-                worst = i;
-        return worst;
-    };
-
-    if (w < 0) {
-        if (edge) *edge = 3 + worstAngle();
-        return CheckString(NoVolume, {n, Shown(lattice[0]), Shown(lattice[1]), Shown(lattice[2]),
-                                      Shown(angles[0]), Shown(angles[1]), Shown(angles[2])});
+    const std::string a = Shown(lattice[0]), b = Shown(lattice[1]), c = Shown(lattice[2]);
+    const std::string cells = std::to_string(kMaxCellBlock);
+    switch (verdict.kind) {
+    case CellVerdict::Fits:
+        return {};
+    case CellVerdict::NoVolume:
+        return CheckString(NoVolume, {n, a, b, c, Shown(angles[0]), Shown(angles[1]), Shown(angles[2])});
+    case CellVerdict::TooLong:
+        return CheckString(LongCell,
+                           {n, a, b, c, Shown(AsWritten(interactionRadius)), cells, FormatC("%g", verdict.limit)});
+    case CellVerdict::TooFlat:
+        return CheckString(FlatCell, {n, a, b, c, Shown(angles[0]), Shown(angles[1]), Shown(angles[2]), cells});
+    case CellVerdict::TooSmall:
+        return CheckString(SmallCell,
+                           {n, a, b, c, Shown(AsWritten(interactionRadius)), cells, FormatC("%g", verdict.limit)});
     }
-    const std::string cells = std::to_string(kMaxHalfExtent);
-    // The longest edge cut down to the next longest, where it fits, names how
-    // long it may be; otherwise the radius is what must shrink.
-    Vec3 shorter = p;
-    shorter[static_cast<size_t>(longest)] = std::max(p[(longest + 1) % 3], p[(longest + 2) % 3]);
-    if (BlockHalfExtent(shorter, a, written, radius) > 0) {
-        const double limit = LargestFitting(shorter[static_cast<size_t>(longest)],
-                                            p[static_cast<size_t>(longest)], [&](double v) {
-                                                Vec3 q = p;
-                                                q[static_cast<size_t>(longest)] = v;
-                                                return BlockHalfExtent(q, a, written, radius) > 0;
-                                            });
-        return CheckString(LongCell, {n, Shown(lattice[0]), Shown(lattice[1]), Shown(lattice[2]),
-                                      Shown(radius), cells, FormatC("%g", limit)});
-    }
-    // Not even without a radius: the cell itself is too flat.
-    if (BlockHalfExtent(p, a, written, 0.0) <= 0) {
-        if (edge) *edge = 3 + worstAngle();
-        return CheckString(FlatCell, {n, Shown(lattice[0]), Shown(lattice[1]), Shown(lattice[2]),
-                                      Shown(angles[0]), Shown(angles[1]), Shown(angles[2]), cells});
-    }
-    const double limit =
-        LargestFitting(0.0, radius, [&](double r) { return BlockHalfExtent(p, a, written, r) > 0; });
-    return CheckString(SmallCell, {n, Shown(lattice[0]), Shown(lattice[1]), Shown(lattice[2]), Shown(radius),
-                                   cells, FormatC("%g", limit)});
+    return {};
 }
 
 std::string EnergyProblem(size_t number, double energy, const std::vector<ProjectileAtom>& atoms)
@@ -966,9 +912,9 @@ std::string EnergyProblem(size_t number, double energy, const std::vector<Projec
     const double e = AsWritten(energy);
     double massSum = 0.0;
     for (const ProjectileAtom& a : atoms)
-        massSum += AsWrittenFixed(a.mass);
+        massSum += AsWrittenMass(a.mass);
     for (const ProjectileAtom& a : atoms) {
-        const double share = e * AsWrittenFixed(a.mass) / massSum;
+        const double share = e * AsWrittenMass(a.mass) / massSum;
         if (!(share < kMaxTabulatedEnergy))
             return CheckString(BeyondTables, {std::to_string(number), Shown(energy), a.symbol, Shown(share),
                                               Shown(kMaxTabulatedEnergy)});
@@ -983,7 +929,7 @@ ParsedNewParameter WrittenUserParameter(const NewParameterRecord& record)
     return parsed.front();
 }
 
-std::string UserParameterProblem(const ParsedNewParameter& p)
+std::string UserParameterProblem(const ParsedNewParameter& p, UserParameterCheck when)
 {
     const NewParameterRecord& r = p.Record;
     const std::string& name = r.Name;
@@ -991,25 +937,28 @@ std::string UserParameterProblem(const ParsedNewParameter& p)
     if (name.back() == '[' ||
         std::find(kStructuralKeywords.begin(), kStructuralKeywords.end(), name) != kStructuralKeywords.end())
         return CheckString(5503, {name});
-    // The word the file gives the reader as the value.
-    std::string word;
+    // The words the file gives the reader after the name: the value, and for
+    // numbers the maximum and minimum.
+    std::vector<std::string> words;
     switch (r.Type) {
     case NewParameterRecord::Bool:
-        word = IsTrueText(r.DefaultText) ? "1" : "0";
+        words = {IsTrueText(r.DefaultText) ? "1" : "0"};
         break;
     case NewParameterRecord::Int:
     case NewParameterRecord::Real:
-        word = p.Words[0];
+        words.assign(p.Words.begin(), p.Words.end());
         break;
-    case NewParameterRecord::Text: {
-        const size_t start = r.DefaultText.find_first_not_of(" \t");
-        if (start != std::string::npos)
-            word = r.DefaultText.substr(start, r.DefaultText.find_first_of(" \t", start) - start);
+    case NewParameterRecord::Text:
+        words = TextWords(r.DefaultText);
+        // The reader reads words: a second one would be read as a keyword
+        // with the words after it as its values.
+        if (words.size() > 1) return CheckString(ValueWords, {name, TrimmedText(r.DefaultText)});
+        if (words.empty()) words = {""};
         break;
-    }
     default:
         return {}; // no line is written
     }
+    const std::string& word = words.front();
     double value = 0.0;
     const bool number = ReaderNumber(word, value);
     // A value outside the reader's range is named with that range first, as
@@ -1019,9 +968,14 @@ std::string UserParameterProblem(const ParsedNewParameter& p)
             return problem;
     for (const WrittenKeyword& k : kWrittenKeywords)
         if (k.keyword == name)
-            return CheckString(UserKeyword, {name, kyt::LoadString(k.field), kyt::LoadString(k.page)});
+            return CheckString(when == UserParameterCheck::Adding ? UserKeywordAdding : UserKeyword,
+                               {name, kyt::LoadString(k.field), kyt::LoadString(k.page)});
     const auto user = std::find_if(std::begin(kUserOnlyKeywords), std::end(kUserOnlyKeywords),
                                    [&](const auto& k) { return k.first == name; });
+    // A name the reader does not know is skipped, and so would be a value
+    // that is one of its keywords: it would be read as that keyword.
+    for (size_t i = user == std::end(kUserOnlyKeywords) ? 0 : 1; i < words.size(); ++i)
+        if (IsReaderKeyword(words[i])) return CheckString(ValueKeyword, {name, words[i]});
     if (user == std::end(kUserOnlyKeywords)) return {};
     if (!number) return CheckString(NotANumber, {name, word});
     if (user->second && (value != std::trunc(value) || value < INT_MIN || value > INT_MAX))
@@ -1113,12 +1067,12 @@ std::vector<std::string> InputFileProblems(const CSimulation& s,
              {"MaxDepth", s.m_MaxDepth},
              {"MaxIterationsPerImplant", s.m_MaxIterationsPerImplant}})
         range(keyword, value);
+    std::vector<LayerSpan> spans;
+    for (const auto& l : s.m_Layers) spans.push_back({l->m_XMin, l->m_XMax});
     for (size_t n = 0; n < s.m_Layers.size(); ++n) {
         const CLayer& l = *s.m_Layers[n];
         const std::string layer = std::to_string(n + 1);
-        if (const std::string order =
-                LayerSequenceProblem(n + 1, n > 0 ? s.m_Layers[n - 1]->m_XMax : 0.0, l.m_XMin, l.m_XMax);
-            !order.empty())
+        if (const std::string order = LayerSequenceProblem(spans, n + 1); !order.empty())
             out.push_back(order);
         range("Amorphous", l.m_Amorphous, InLayer, layer);
         for (int i = 0; i < 3; ++i) {

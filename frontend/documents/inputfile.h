@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cellcheck.h"
 #include "newparams.h"
 
 class CSimulation;
@@ -50,10 +51,20 @@ const ReaderRange* SetUpRangeOf(std::string_view keyword);
 // "name", the keyword in brackets when it differs) and the range it must lie in.
 std::string RangeProblem(std::string_view keyword, std::string_view name, double value);
 
+// A layer's depth range (Å).
+struct LayerSpan
+{
+    double xMin, xMax;
+};
+
 // Layers are read from the surface down, each starting where the one before
-// ends. Empty when layer `number` (1-based; previousXMax is that of the layer
-// above it, ignored for the first) fits; else what is wrong and how to mend it.
-std::string LayerSequenceProblem(size_t number, double previousXMax, double xMin, double xMax);
+// ends. Empty when layer `number` (1-based) of `layers` fits after the ones
+// above it; else what is wrong and how to mend it, naming values that, set
+// as said, mend it. A layer that lies above the end of the one before it is
+// mended by removing the layers that reach below its start and adding them
+// again (the sheet adds a layer last): the message names them and the XMin
+// and XMax each then takes.
+std::string LayerSequenceProblem(const std::vector<LayerSpan>& layers, size_t number);
 
 // The crystal frame: ABC a direction, FLAT perpendicular to it, or 0 0 0 for
 // the two ABC the run's set-up derives it from (1 0 0 and 1 1 0). Empty when
@@ -76,14 +87,6 @@ struct CrystalFrame
 // with a component above 0 along the frame's depth axis. Empty when the
 // reader takes it.
 std::string DirectionProblem(size_t number, bool miller, const double (&dir)[3], const CrystalFrame& frame);
-
-// A basis site of a cell: its fractional position and its centring counted
-// from 1 (1 primitive ... 6 face centred), as the file writes them.
-struct CellSite
-{
-    double x, y, z;
-    int centring;
-};
 
 // Layer `number`'s cell as the simulator's run set-up builds it: the lattice
 // parameters and angles must close a cell, and the neighbours of each site
@@ -117,14 +120,20 @@ std::string EnergyProblem(size_t number, double energy, const std::vector<Projec
 // user-parameter file writes them.
 ParsedNewParameter WrittenUserParameter(const NewParameterRecord& record);
 
+// When a user parameter is checked: while its dialog is still open (the
+// parameter is not on the page yet), or once it is defined.
+enum class UserParameterCheck { Adding, Defined };
+
 // A user parameter that would change the run unseen or that the simulator
 // would refuse: a name of several words or of a structural keyword; a value
 // outside the reader's range for its name, named with that range; a name the
 // writer already writes from a page (the reader keeps the last value, this
-// one), named with its page and field; or, for a keyword only user
+// one), named with its page and field; a text value of several words, or a
+// value word the reader would take as a keyword; or, for a keyword only user
 // parameters set, a value that is not the number the reader wants there.
 // Empty when it may be written.
-std::string UserParameterProblem(const ParsedNewParameter& parameter);
+std::string UserParameterProblem(const ParsedNewParameter& parameter,
+                                 UserParameterCheck when = UserParameterCheck::Defined);
 
 // A number as the file writes doses: the shortest text that reads back as
 // the same double, so written steps add up as the stored ones do.

@@ -232,8 +232,10 @@ void CSimPPg10::OnAddParameter()
     request.accept = [this, &record](const CUserParamRequest& answer) {
         CNewParameters trial = m_Parameters;
         if (!trial.Add(record(answer))) return false;
-        // A name a page already writes, or a value the simulator refuses.
-        const std::string problem = UserParameterProblem(WrittenUserParameter(record(answer)));
+        // A name a page already writes, or a value the simulator refuses or
+        // would not read as this parameter's value.
+        const std::string problem =
+            UserParameterProblem(WrittenUserParameter(record(answer)), UserParameterCheck::Adding);
         if (problem.empty()) return true;
         kyt::UIService().MessageBox(problem, {}, kyt::MsgIcon::Warning, kyt::MsgButtons::Ok);
         return false;

@@ -307,8 +307,13 @@ bool CSimPPg3::ValidateGrid()
 {
     const std::string positive = EditorText(IDS_MUST_BE_POSITIVE);
     int layerNumber = 0;
-    double previousXMax = 0;
     int edge = 0;
+    // Each layer is checked against the whole list: mending one in the wrong
+    // order means moving others below it.
+    std::vector<LayerSpan> spans;
+    for (int i = 0; i < m_Grid.GetPropertyCount(); ++i)
+        if (CGUIProp* layer = m_Grid.GetProperty(i); layer->GetData() == kLayer)
+            spans.push_back({Number(layer, kXMin), Number(layer, kXMax)});
     for (int i = 0; i < m_Grid.GetPropertyCount(); ++i) {
         CGUIProp* layer = m_Grid.GetProperty(i);
         CGUIProp* bad = nullptr;
@@ -320,11 +325,9 @@ bool CSimPPg3::ValidateGrid()
             if (Number(layer, tag) < 0) return ReportInvalidValue(positive, layer->FindSubItemByData(tag));
         // The simulator reads the layers from the surface down, each starting
         // where the one before ends.
-        const double xMin = Number(layer, kXMin), xMax = Number(layer, kXMax);
-        const std::string order = LayerSequenceProblem(static_cast<size_t>(layerNumber), previousXMax, xMin, xMax);
+        const std::string order = LayerSequenceProblem(spans, static_cast<size_t>(layerNumber));
         if (!order.empty())
             return ReportInvalidValue(order, layer->FindSubItemByData(kXMin));
-        previousXMax = xMax;
         for (std::uint32_t tag : {kLatticeX, kLatticeY, kLatticeZ})
             if (!CheckReaderRange(layer->FindSubItemByData(tag), "LatticeParameter")) return false;
         // An angle of 0 or 180 degrees (or beyond) describes no cell at all.

@@ -14,11 +14,15 @@
 
 namespace {
 
-// The window a dialog is centred on and belongs to: the active one, but never
-// the help window, which may be closed while the dialog is up; its owner then.
+// The window a dialog is centred on and belongs to: the modal window the
+// program is waiting on, if any (so that a box raised while a sheet is
+// applied belongs to that sheet whether or not the window system has made it
+// active yet); else the active one, but never the help window, which may be
+// closed while the dialog is up; its owner then.
 QWidget* DialogParent()
 {
-    QWidget* active = QApplication::activeWindow();
+    QWidget* active = QApplication::activeModalWidget();
+    if (!active) active = QApplication::activeWindow();
     while (active && active->property("kytHelpWindow").toBool())
         active = active->parentWidget() ? active->parentWidget()->window() : nullptr;
     return active;

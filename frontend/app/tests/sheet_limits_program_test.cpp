@@ -3,9 +3,12 @@
 // thinner) and presses Aceptar. The sheet refuses, naming both layers and the
 // XMin that mends it, before any file the simulator would refuse is written;
 // with that XMin the simulation is taken and its parameter file written.
+// Three layers in the wrong order are refused naming the layer to move and
+// the XMin and XMax that work; done as said, the simulation runs.
 // Then a table of values the simulator's reader or its run set-up refuses,
 // each refused on OK naming the value, and their neighbours that are taken,
-// saved and run by the real simulator.
+// saved and run by the real simulator. The user acts whenever the program
+// waits on a window, never on a timer's guess.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,12 +18,12 @@
 #include <vector>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
-#include <QTimer>
 
 #include "commands.h"
 #include "folders.h"
@@ -42,6 +45,62 @@ class SheetLimitsProgram : public RegisteredProgramTest
 {
 };
 
+// The user at the program's modal windows. Whenever the program waits for
+// the user, with a modal window just come up or back in front because the
+// one over it closed, `act` gets the window in front, once: the program's
+// own pace leads, never a timer's guess.
+class CModalUser : public QObject
+{
+public:
+    explicit CModalUser(std::function<void(QWidget&)> act) : m_act(std::move(act))
+    {
+        qApp->installEventFilter(this);
+    }
+    ~CModalUser() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const bool change = event->type() == QEvent::Show || event->type() == QEvent::Hide;
+        if (change && watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow() &&
+            static_cast<QWidget*>(watched)->isModal() && !m_asked) {
+            // Asked once the program is back in an event loop, waiting.
+            m_asked = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    m_asked = false;
+                    if (QWidget* modal = QApplication::activeModalWidget()) m_act(*modal);
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    std::function<void(QWidget&)> m_act;
+    bool m_asked = false;
+};
+
+// True the first time a box is looked at: a picture taken of it lets the
+// program run on meanwhile, and the box may be offered again.
+bool FirstLook(QMessageBox& box)
+{
+    if (box.property("read").toBool()) return false;
+    box.setProperty("read", true);
+    return true;
+}
+
+// The save dialog given the file's path: the name box takes the name even
+// where it has the focus (and so ignores a selected file).
+void AnswerSaveDialog(QFileDialog& dialog, const std::string& path)
+{
+    const QString file = QString::fromStdString(path);
+    dialog.selectFile(file);
+    if (auto* name = dialog.findChild<QLineEdit*>("fileNameEdit")) name->setText(QFileInfo(file).fileName());
+    QMetaObject::invokeMethod(&dialog, "accept");
+}
+
 CGUIProp* LayerItem(CSimPSht& sheet, std::uint32_t data, size_t layer)
 {
     const auto items = simpages::ItemsByData(sheet.GetPage(CSimPSht::kTargetPage)->Grid(), data);
@@ -62,15 +121,13 @@ TEST_F(SheetLimitsProgram, OxideOverSiliconMadeTheNaturalWayIsRefusedNamingTheLa
     std::vector<std::string> boxes;
     std::string sheetShot, boxShot;
     int step = 0;
-    QTimer user;
-    QObject::connect(&user, &QTimer::timeout, [&] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
-            dialog->selectFile(QString::fromStdString(path));
-            QMetaObject::invokeMethod(dialog, "accept");
+    CModalUser user([&](QWidget& modal) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(&modal)) {
+            AnswerSaveDialog(*dialog, path);
             return;
         }
-        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        if (auto* box = qobject_cast<QMessageBox*>(&modal)) {
+            if (!FirstLook(*box)) return;
             boxes.push_back(box->text().toStdString());
             if (boxShot.empty()) {
                 boxShot = SaveScreenshot(*box, "sheet_layers_refused_box");
@@ -81,7 +138,7 @@ TEST_F(SheetLimitsProgram, OxideOverSiliconMadeTheNaturalWayIsRefusedNamingTheLa
             box->reject();
             return;
         }
-        auto* sheet = qobject_cast<CSimPSht*>(modal);
+        auto* sheet = qobject_cast<CSimPSht*>(&modal);
         if (!sheet) return;
         auto* target = static_cast<CSimPPg3*>(sheet->GetPage(CSimPSht::kTargetPage));
         if (step == 0) {
@@ -100,9 +157,7 @@ TEST_F(SheetLimitsProgram, OxideOverSiliconMadeTheNaturalWayIsRefusedNamingTheLa
             LayerItem(*sheet, CSimPPg3::kXMax, 0)->SetValue(200.0);
             sheet->SetActivePage(0);
             ++step;
-            // Clicked once this turn has ended: the refusal's box then gets
-            // its own turns of this user.
-            QTimer::singleShot(0, sheet->OkButton(), &QPushButton::click);
+            sheet->OkButton()->click();
         } else if (step == 1 && !boxes.empty()) {
             // The refusal was read: the target page is in front with layer
             // 2's XMin selected. Mended as the message says.
@@ -112,26 +167,13 @@ TEST_F(SheetLimitsProgram, OxideOverSiliconMadeTheNaturalWayIsRefusedNamingTheLa
                 picture.save(QString::fromStdString((m_dir / "sheet_layers_refused.png").string()));
             LayerItem(*sheet, CSimPPg3::kXMin, 1)->SetValue(200.0);
             ++step;
-            QTimer::singleShot(0, sheet->OkButton(), &QPushButton::click);
+            sheet->OkButton()->click();
         }
     });
-    user.start(10);
+    // The new simulation is saved once the sheet has closed, under the name
+    // the save dialog gives: the menu command returns when it is done.
     ASSERT_TRUE(ClickMenu(*frame, ID_FILE_NEW));
-    // The new simulation is saved once the sheet has closed (under the name
-    // the save dialog gives, when one is asked for): wait for its parameter
-    // file.
-    const auto parameterFile = [&] {
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(Work() / "sims", ec))
-            if (e.path().extension() == ".in") return e.path().string();
-        return std::string();
-    };
-    QElapsedTimer waited;
-    waited.start();
-    while (parameterFile().empty() && waited.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    const std::string inPath = parameterFile();
-    user.stop();
+    const std::string inPath = Work().string() + "/sims/oxido.in";
 
     ASSERT_EQ(step, 2) << "the sheet closed before the layers were mended";
     ASSERT_EQ(boxes.size(), 1u);
@@ -142,6 +184,87 @@ TEST_F(SheetLimitsProgram, OxideOverSiliconMadeTheNaturalWayIsRefusedNamingTheLa
     ASSERT_TRUE(kyt::ReadFileText(inPath, in, nullptr)) << "no parameter file was written";
     EXPECT_NE(in.find("\tXMax\t200\n\tLatticeParameter"), std::string::npos) << in;
     EXPECT_NE(in.find("NextLayer\n\n\tAmorphous\t0\n\tXMin\t200\n"), std::string::npos) << in;
+}
+
+// Three layers of silicon made from the stored materials, the first left
+// reaching to the bottom and the other two put above it: the refusal names
+// the layer to remove and add again and the XMin and XMax it then takes;
+// done as it says, the simulation is taken, saved and run by the simulator.
+TEST_F(SheetLimitsProgram, ThreeLayersInTheWrongOrderAreMendedAsTheRefusalSays)
+{
+    std::filesystem::create_directories(Work() / "sims/Tables");
+    for (const char* table : {"N05.den", "N14.den"})
+        std::filesystem::copy_file(std::string(TABLES_DIR) + "/" + table, Work() / "sims/Tables" / table);
+    ASSERT_TRUE(theApp.InitInstance());
+    CMainFrame* frame = theApp.MainFrame();
+    frame->resize(1200, 800);
+    const std::string path = Work().string() + "/sims/capas.sim";
+    const std::string says = "La capa 2 va de 0 a 200 Å, por encima del final de la capa 1 en 1e+10 Å: las capas van "
+                             "en el orden de la lista, de la superficie hacia dentro. Elimine la capa 1 y añádala de "
+                             "nuevo (queda la última, debajo de las demás) con su XMin en 400 y su XMax en 1e+10";
+    std::vector<std::string> boxes;
+    int step = 0;
+    CModalUser user([&](QWidget& modal) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(&modal)) {
+            AnswerSaveDialog(*dialog, path);
+            return;
+        }
+        if (auto* box = qobject_cast<QMessageBox*>(&modal)) {
+            if (!FirstLook(*box)) return;
+            boxes.push_back(box->text().toStdString());
+            if (boxes.size() == 1) SaveScreenshot(*box, "sheet_layer_order_refused_box");
+            box->reject();
+            return;
+        }
+        auto* sheet = qobject_cast<CSimPSht*>(&modal);
+        if (!sheet) return;
+        auto* target = static_cast<CSimPPg3*>(sheet->GetPage(CSimPSht::kTargetPage));
+        if (step == 0) {
+            sheet->SetActivePage(CSimPSht::kElementsPage);
+            static_cast<CSimPPg2*>(sheet->GetPage(CSimPSht::kElementsPage))->AddElement("B");
+            sheet->SetActivePage(CSimPSht::kImplantsPage);
+            ImplantBoron(*sheet, 2, 5000);
+            // Silicon three times from the materials, the default layer
+            // removed; the first reaches the bottom, the others lie on top.
+            sheet->SetActivePage(CSimPSht::kTargetPage);
+            for (int i = 0; i < 3; ++i) target->Command(CSimPPg3::kFirstMaterial + 0);
+            target->Grid().SetCurSel(target->Grid().GetProperty(0));
+            target->Command(CSimPPg3::kRemoveLayer);
+            LayerItem(*sheet, CSimPPg3::kXMin, 0)->SetValue(0.0);
+            LayerItem(*sheet, CSimPPg3::kXMax, 0)->SetValue(1e10);
+            LayerItem(*sheet, CSimPPg3::kXMin, 1)->SetValue(0.0);
+            LayerItem(*sheet, CSimPPg3::kXMax, 1)->SetValue(200.0);
+            LayerItem(*sheet, CSimPPg3::kXMin, 2)->SetValue(200.0);
+            LayerItem(*sheet, CSimPPg3::kXMax, 2)->SetValue(400.0);
+            ++step;
+            sheet->OkButton()->click();
+        } else if (step == 1 && boxes.size() == 1) {
+            // Done as the refusal says: layer 1 removed and added again
+            // (last), with its XMin at 400 and its XMax at 1e+10.
+            SaveScreenshot(*sheet, "sheet_layer_order_refused");
+            target->Grid().SetCurSel(LayerItem(*sheet, CSimPPg3::kXMin, 0));
+            target->Command(CSimPPg3::kRemoveLayer);
+            target->Command(CSimPPg3::kFirstMaterial + 0);
+            LayerItem(*sheet, CSimPPg3::kXMin, 2)->SetValue(400.0);
+            LayerItem(*sheet, CSimPPg3::kXMax, 2)->SetValue(1e10);
+            ++step;
+            sheet->OkButton()->click();
+        } else if (step < 3) {
+            step = 3;
+            sheet->CancelButton()->click();
+        }
+    });
+    ASSERT_TRUE(ClickMenu(*frame, ID_FILE_NEW));
+    ASSERT_FALSE(boxes.empty()) << "not refused";
+    EXPECT_EQ(boxes[0], says);
+    for (size_t i = 1; i < boxes.size(); ++i) ADD_FAILURE() << "refused again: " << boxes[i];
+    const std::string in = Work().string() + "/sims/capas.in";
+    ASSERT_TRUE(std::filesystem::exists(in)) << "no parameter file was written";
+    const std::string command = "cd '" + Work().string() + "/sims' && '" + TRACKSIM_PATH + "' capas.in > capas.log 2>&1";
+    const int status = std::system(command.c_str());
+    std::string log;
+    (void)kyt::ReadFileText(Work().string() + "/sims/capas.log", log, nullptr);
+    EXPECT_EQ(status, 0) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
 }
 
 TEST_F(SheetLimitsProgram, EveryRowIsRefusedNamingTheValueOrSavedAndRun)
@@ -233,9 +356,28 @@ TEST_F(SheetLimitsProgram, EveryRowIsRefusedNamingTheValueOrSavedAndRun)
          ""},
         {"Energía 8e6", energy(8e6), {}, ""},
         {"DoseRate 1e11", none, {{"DoseRate", "tasa", 2, "1e+11", "0", "1e+12"}}, ""},
+        // A text value is one word the simulator does not take as a keyword:
+        // several words would be read as keywords with their values.
+        {"user parameter Nota = ver Temperature 900",
+         none,
+         {{"Nota", "nota", 3, "ver Temperature 900", "", ""}},
+         "El valor del parámetro Nota (\"ver Temperature 900\") debe ser una sola palabra"},
+        {"user parameter Nota = uno NextSimulation",
+         none,
+         {{"Nota", "nota", 3, "uno NextSimulation", "", ""}},
+         "El valor del parámetro Nota (\"uno NextSimulation\") debe ser una sola palabra"},
+        {"user parameter Nota = x Dose 0",
+         none,
+         {{"Nota", "nota", 3, "x Dose 0", "", ""}},
+         "El valor del parámetro Nota (\"x Dose 0\") debe ser una sola palabra"},
+        {"user parameter Nota = NextSimulation",
+         none,
+         {{"Nota", "nota", 3, "NextSimulation", "", ""}},
+         "El valor del parámetro Nota (\"NextSimulation\") es una palabra clave del simulador"},
+        {"user parameter Nota = ver", none, {{"Nota", "nota", 3, "ver", "", ""}}, ""},
     };
 
-    std::string shot;
+    std::string shot, shot2;
     for (size_t n = 0; n < rows.size(); ++n) {
         const Row& row = rows[n];
         SCOPED_TRACE(row.what);
@@ -243,27 +385,38 @@ TEST_F(SheetLimitsProgram, EveryRowIsRefusedNamingTheValueOrSavedAndRun)
         std::vector<std::string> boxes;
         int step = 0;
         bool entered = false;
-        QTimer user;
-        QObject::connect(&user, &QTimer::timeout, [&] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
-                dialog->selectFile(QString::fromStdString(path));
-                QMetaObject::invokeMethod(dialog, "accept");
+        // The user plays each window as it comes up: the sheet is filled in
+        // and accepted, a parameter typed into its dialog, a box read and
+        // closed, the save dialog given the row's file. A refusal leaves the
+        // sheet (or the dialog) open: it is then cancelled.
+        CModalUser user([&](QWidget& modal) {
+            if (auto* dialog = qobject_cast<QFileDialog*>(&modal)) {
+                AnswerSaveDialog(*dialog, path);
                 return;
             }
-            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            if (auto* box = qobject_cast<QMessageBox*>(&modal)) {
+                if (!FirstLook(*box)) return;
                 boxes.push_back(box->text().toStdString());
                 // One refusal pictured as the user sees it, the sheet behind it.
+                // A refusal belongs to the window it refuses (the sheet, or the
+                // parameter's dialog), in front of it.
+                QWidget* owner = box->parentWidget() ? box->parentWidget()->window() : nullptr;
+                auto* over = qobject_cast<CSimPSht*>(owner);
+                if (!row.says.empty()) {
+                    EXPECT_TRUE(over || (owner && owner->objectName() == "CNuevosParametros"))
+                        << "the box is not the refused window's: " << boxes.back();
+                }
                 if (shot.empty() && std::string_view(row.what) == "lattice Z 543.1") {
                     shot = SaveScreenshot(*box, "sheet_cell_refused_box");
-                    if (auto* sheet = qobject_cast<CSimPSht*>(
-                            box->parentWidget() ? box->parentWidget()->window() : nullptr))
-                        SaveScreenshot(*sheet, "sheet_cell_refused");
+                    if (over) SaveScreenshot(*over, "sheet_cell_refused");
+                }
+                if (shot2.empty() && std::string_view(row.what).rfind("user parameter Nota", 0) == 0) {
+                    shot2 = SaveScreenshot(*box, "user_parameter_words_refused_box");
                 }
                 box->reject();
                 return;
             }
-            if (auto* sheet = qobject_cast<CSimPSht*>(modal)) {
+            if (auto* sheet = qobject_cast<CSimPSht*>(&modal)) {
                 if (step == 0) {
                     // Boron, two ions at 5 keV, then the row's own values.
                     sheet->SetActivePage(CSimPSht::kElementsPage);
@@ -281,31 +434,25 @@ TEST_F(SheetLimitsProgram, EveryRowIsRefusedNamingTheValueOrSavedAndRun)
                 }
                 if (step == 1 && boxes.empty()) {
                     ++step;
-                    QTimer::singleShot(0, sheet->OkButton(), &QPushButton::click);
+                    sheet->OkButton()->click();
                 } else if (!boxes.empty() && step < 3) {
                     // Refused: the sheet stays open, and is left.
                     step = 3;
-                    QTimer::singleShot(0, sheet->CancelButton(), &QPushButton::click);
+                    sheet->CancelButton()->click();
                 }
                 return;
             }
-            if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+            if (auto* dialog = qobject_cast<QDialog*>(&modal)) {
                 // The new parameter's dialog: typed once; refused, it is left.
                 if (!entered) {
                     entered = true;
-                    // Typed on a turn of its own: a refusal's box then gets
-                    // this user's turns while it is up.
-                    const UserParameter parameter = row.parameters.front();
-                    QTimer::singleShot(0, dialog,
-                                       [dialog, parameter] { EnterParameter(*dialog, parameter); });
+                    EnterParameter(*dialog, row.parameters.front());
                 } else if (!boxes.empty()) {
                     dialog->reject();
                 }
             }
         });
-        user.start(10);
         ASSERT_TRUE(ClickMenu(*frame, ID_FILE_NEW));
-        user.stop();
         const std::string in = path.substr(0, path.size() - 4) + ".in";
         if (!row.says.empty()) {
             ASSERT_FALSE(boxes.empty()) << "not refused";
@@ -325,4 +472,5 @@ TEST_F(SheetLimitsProgram, EveryRowIsRefusedNamingTheValueOrSavedAndRun)
         EXPECT_EQ(status, 0) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
     }
     EXPECT_FALSE(shot.empty());
+    EXPECT_FALSE(shot2.empty());
 }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <iterator>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -164,7 +165,7 @@ std::vector<NewParameterRecord> RichUserParameters()
     r[1].Type = 2, r[1].Name = "CteA", r[1].DefaultReal = 2.5, r[1].MaxReal = 10, r[1].MinReal = 0.5;
     r[2].Type = 0, r[2].Name = "CteK", r[2].DefaultText = "Verdadero";
     r[3].Type = 0, r[3].Name = "Flag2", r[3].DefaultText = "Falso";
-    r[4].Type = 3, r[4].Name = "Nota", r[4].DefaultText = "uno, dos";
+    r[4].Type = 3, r[4].Name = "Nota", r[4].DefaultText = "uno,dos";
     for (auto& p : r) p.Description = "ayuda de " + p.Name;
     return r;
 }
@@ -501,7 +502,22 @@ TEST_F(InputFileTest, UserParametersNeverChangeARunUnseen)
         {2, "DoseRate", "1e+11", ""},
         {2, "AnchoCajas", "0", ""},
         {0, "CteK", "Verdadero", ""},
-        {3, "Nota", "lo que sea", ""},
+        {3, "Nota", "lo_que_sea", ""},
+        // The reader reads words: a text value of several is refused naming the
+        // parameter, and so is one word the reader would take as a keyword.
+        {3, "Nota", "lo que sea", "El valor del parámetro Nota (\"lo que sea\") debe ser una sola palabra"},
+        {3, "Nota", "ver Temperature 900", "El valor del parámetro Nota (\"ver Temperature 900\")"},
+        {3, "Nota", "uno NextSimulation", "El valor del parámetro Nota (\"uno NextSimulation\")"},
+        {3, "Nota", "x Temperature 9999", "El valor del parámetro Nota (\"x Temperature 9999\")"},
+        {3, "Nota", "x Dose 0", "El valor del parámetro Nota (\"x Dose 0\")"},
+        {3, "CteA", "1 2", "El valor del parámetro CteA (\"1 2\")"},
+        {3, "Nota", "NextSimulation",
+         "El valor del parámetro Nota (\"NextSimulation\") es una palabra clave del simulador"},
+        {3, "Nota", "Stopping[", "El valor del parámetro Nota (\"Stopping[\") es una palabra clave"},
+        {3, "Nota", "Temperature", "El valor del parámetro Nota (\"Temperature\") es una palabra clave"},
+        {3, "Nota", "a[", ""},
+        {3, "Nota", "]", ""},
+        {3, "Nota", "Temperatura", ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name + std::string(" ") + row.value);
@@ -861,6 +877,58 @@ TEST_F(InputFileTest, TheCheckRefusesExactlyWhatTheReaderRefuses)
                         << ": the simulator says " << why << "; the check says " << problem;
                 }
     }
+
+    // A text value under a name the reader does not know: the reader skips
+    // the name and reads on, so the value stays a value only when it is one
+    // word that is no keyword. The reader's echo with the parameter and
+    // without it shows whether the run changed: the check takes exactly the
+    // one-word values that leave it as it was.
+    const auto echo = [](const std::string& text) {
+        ParameterSet set;
+        Input in("Echo.in");
+        BindKeywords(in, set);
+        try {
+            in.ReadText(text);
+        } catch (const SimError& e) {
+            return "refused: " + e.Text;
+        }
+        std::ostringstream out;
+        in.WriteEcho(out);
+        return out.str();
+    };
+    const std::string unchanged = echo(InputFileText(*base(), std::vector<ParsedNewParameter>{}));
+    for (const KeywordDefinition& k : ParameterKeywords) {
+        const std::string keyword = k.Name;
+        for (const std::string& value : {keyword, keyword + "x", "x" + keyword, std::string("]") + keyword}) {
+            NewParameterRecord r;
+            r.Type = NewParameterRecord::Text, r.Name = "Nota", r.Description = "d", r.DefaultText = value;
+            const ParsedNewParameter p = WrittenUserParameter(r);
+            const std::string text = InputFileText(*base(), std::vector<ParsedNewParameter>{p});
+            const bool same = echo(text) == unchanged && SimulatorRefusal(text, folder).empty();
+            const std::string problem = UserParameterProblem(p);
+            EXPECT_EQ(problem.empty(), same) << "Nota = " << value << ": the check says " << problem;
+            // Every keyword that fits the value's field, alone, changes the run:
+            // the sweep proves something.
+            if (value == keyword && keyword.size() <= NewParameterRecord::kDefaultTextChars) {
+                EXPECT_FALSE(same) << "the reader took " << keyword << " as a value";
+            }
+        }
+        // Several words are refused whatever they are, naming the parameter.
+        NewParameterRecord r;
+        r.Type = NewParameterRecord::Text, r.Name = "Nota", r.Description = "d", r.DefaultText = "x " + keyword + " 9";
+        EXPECT_EQ(UserParameterProblem(WrittenUserParameter(r)).rfind("El valor del parámetro Nota (", 0), 0u);
+    }
+
+    // Masses below the six decimals of "%lf": written so that they read back
+    // as the element list holds them, never as 0, and run.
+    for (const float mass : {4e-7f, 5e-7f, 1e-7f, 1.5e-6f, 2.5e-5f}) {
+        auto s = base();
+        s->m_Elements[1]->m_Isotopes[0]->m_Mass = mass;
+        agree(kyt::FormatC("mass %g", static_cast<double>(mass)), *s);
+        ParameterSet read;
+        ASSERT_NO_THROW(ParseParameterFile(InputFileText(*s, std::nullopt), "Mass.in", read));
+        EXPECT_EQ(static_cast<float>(read.Species.Begin->Next->Data.W), mass) << mass;
+    }
 }
 
 // Names the run makes file names from: the check and the reader agree on the
@@ -892,6 +960,52 @@ TEST_F(InputFileTest, TheCheckTakesTheLongestFileNamesTheReaderTakes)
             }
 }
 
+// The advice for layers in the wrong order, followed as written (the named
+// layers removed and added again last, with the XMin and XMax it names),
+// leaves the layers in order, however many there are.
+TEST_F(InputFileTest, TheWrongOrderAdviceWorksWhenFollowed)
+{
+    const std::regex one("Elimine la capa (\\d+) y añádala de nuevo .* con su XMin en (\\S+) y su XMax en (\\S+)$");
+    const std::regex many("Elimine las capas ([\\d, ]+) y añádalas de nuevo .* con estos valores: (.*)$");
+    const std::regex item("la capa (\\d+) con su XMin en (\\S+) y su XMax en ([^;\\s]+)");
+    const auto first = [](const std::vector<LayerSpan>& layers) {
+        for (size_t n = 1; n <= layers.size(); ++n)
+            if (std::string problem = LayerSequenceProblem(layers, n); !problem.empty()) return problem;
+        return std::string();
+    };
+    const std::vector<std::vector<LayerSpan>> cases = {
+        {{0, 1e10}, {0, 200}},                             // oxide added after the silicon under it
+        {{0, 1e10}, {0, 1e10}},                            // both to the bottom
+        {{0, 1e10}, {0, 200}, {200, 400}},                 // the others go on under the moved one
+        {{0, 1e10}, {0, 200}, {200, 400}, {400, 1e10}},    // and the last reaches the bottom
+        {{0, 100}, {100, 200}, {0, 50}},                   // two layers go under the third
+        {{0, 300}, {300, 1e10}, {0, 100}, {100, 300}},     // two go under two
+        {{0, 1e10}, {0, 0.5}, {0.5, 1e10}},                // a thin layer at the top
+    };
+    for (const auto& layers : cases) {
+        std::vector<LayerSpan> list = layers;
+        const std::string advice = first(list);
+        SCOPED_TRACE(advice);
+        ASSERT_NE(advice, "");
+        std::smatch m;
+        std::vector<std::pair<size_t, LayerSpan>> moved;
+        const auto number = [](const std::string& t) { return std::strtod(t.c_str(), nullptr); };
+        if (std::regex_search(advice, m, one)) {
+            moved.push_back({std::stoul(m[1]), {number(m[2]), number(m[3])}});
+        } else {
+            ASSERT_TRUE(std::regex_search(advice, m, many));
+            const std::string values = m[2];
+            for (auto it = std::sregex_iterator(values.begin(), values.end(), item); it != std::sregex_iterator(); ++it)
+                moved.push_back({std::stoul((*it)[1]), {number((*it)[2]), number((*it)[3])}});
+            ASSERT_GE(moved.size(), 2u);
+        }
+        // Removed (from the last, so the numbers hold), then added in order.
+        for (auto it = moved.rbegin(); it != moved.rend(); ++it) list.erase(list.begin() + long(it->first - 1));
+        for (const auto& [n, span] : moved) list.push_back(span);
+        EXPECT_EQ(first(list), "") << "followed, the advice left the layers out of order";
+    }
+}
+
 // The check speaks the interface's language: in English every one of its
 // texts comes from the language module.
 TEST_F(InputFileTest, TheCheckSpeaksEnglishFromTheLanguageModule)
@@ -901,15 +1015,22 @@ TEST_F(InputFileTest, TheCheckSpeaksEnglishFromTheLanguageModule)
     kyt::SetInterfaceLanguage(kyt::Language::English);
     for (int id = 5470; id <= 5517; ++id)
         EXPECT_FALSE(kyt::LoadString(id).empty()) << id;
-    EXPECT_EQ(LayerSequenceProblem(2, 200, 0, 1e10),
+    for (int id = 5560; id <= 5564; ++id)
+        EXPECT_FALSE(kyt::LoadString(id).empty()) << id;
+    EXPECT_EQ(LayerSequenceProblem({{0, 200}, {0, 1e10}}, 2),
               "Layer 2 starts at 0 Å, before the end of layer 1 at 200 Å: set its XMin to 200 (layers go from the "
               "surface down, each starting where the one before ends)");
     EXPECT_EQ(RangeProblem("Tha", "Polar", 120), "Polar (Tha) = 120: the simulator takes only values in (-90, 90)");
     EXPECT_EQ(
-        LayerSequenceProblem(2, 1e10, 0, 200),
+        LayerSequenceProblem({{0, 1e10}, {0, 200}}, 2),
         "Layer 2 runs from 0 to 200 Å, above the end of layer 1 at 1e+10 Å: layers go in the order of the "
         "list, from the surface down. Remove layer 1 and add it again (it comes last, under the others) with "
-        "its XMin at 200");
+        "its XMin at 200 and its XMax at 1e+10");
+    EXPECT_EQ(LayerSequenceProblem({{0, 100}, {100, 200}, {0, 50}}, 3),
+              "Layer 3 runs from 0 to 50 Å, above the end of layer 2 at 200 Å: layers go in the order of the list, "
+              "from the surface down. Remove layers 1, 2 and add them again in that order (they come last, under "
+              "the others) with these values: layer 1 with its XMin at 50 and its XMax at 100; layer 2 with its "
+              "XMin at 100 and its XMax at 200");
     const std::int32_t abc[3] = {1, 1, 1}, none[3] = {0, 0, 0};
     EXPECT_EQ(FrameProblem(abc, none),
               "FLAT = 0 0 0 lets the simulator choose the Vertical Axis, which it does only "

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
@@ -553,7 +554,7 @@ const std::vector<Definition> kFour = {
     {"Activo", "Activa el modo de prueba", 0, "Verdadero", 0, 0, 0, 0, 0, 0},
     {"Pasos", "Numero de pasos", 1, "", 5, 1, 10, 0, 0, 0},
     {"Factor", "Factor de escala", 2, "", 0, 0, 0, 0.1234567, -0.5, 1.0},
-    {"Etiqueta", "Texto libre", 3, "dos  palabras", 0, 0, 0, 0, 0, 0},
+    {"Etiqueta", "Texto libre", 3, "muestra_A", 0, 0, 0, 0, 0, 0},
 };
 
 TEST_F(UserParameters, FileMatchesTheGoldenFileAndRoundTripsBesideASimInsideADotSimFolder)
@@ -585,7 +586,7 @@ TEST_F(UserParameters, FileMatchesTheGoldenFileAndRoundTripsBesideASimInsideADot
     EXPECT_EQ(groups[1]->FindSubItemByData(CSimPPg10::kMinInt)->GetName(), "          Mínimo");
     EXPECT_EQ(groups[2]->FindSubItemByData(CSimPPg10::kValue)->FormatValue(), "0.123457");
     EXPECT_EQ(groups[2]->FindSubItemByData(CSimPPg10::kMinReal)->FormatValue(), "-0.5");
-    EXPECT_EQ(groups[3]->FindSubItemByData(CSimPPg10::kValue)->FormatValue(), "dos  palabras");
+    EXPECT_EQ(groups[3]->FindSubItemByData(CSimPPg10::kValue)->FormatValue(), "muestra_A");
     EXPECT_EQ(groups[3]->FindSubItemByData(CSimPPg10::kValue)->GetDescription(), "Texto libre");
     std::filesystem::remove(file);
     groups[0]->FindSubItemByData(CSimPPg10::kValue)->SetValue(false);
@@ -603,7 +604,7 @@ TEST_F(UserParameters, FileMatchesTheGoldenFileAndRoundTripsBesideASimInsideADot
     // The parameter file carries them under "//New Parameters".
     const std::string in = InputFileText(*m_sim, ParseNewParameters(ReadFile(file)));
     EXPECT_NE(in.find("//New Parameters\n\n\tActivo\t1\n\tPasos\t7\t10\t1\n\tFactor\t0.123457\t1\t-0.5\n"
-                      "\tEtiqueta\tdos  palabras\n"),
+                      "\tEtiqueta\tmuestra_A\n"),
               std::string::npos)
         << in;
 }
@@ -673,6 +674,58 @@ TEST_F(UserParameters, ARefusedNameKeepsTheDialogOpenForTheUserToMend)
     EXPECT_EQ(m_ui.Messages()[0].text, "Ya existe un parametro con el nombre especificado");
     EXPECT_EQ(m_ui.Messages()[1].text, "El nombre del parámetro debe ser una sola palabra");
     EXPECT_EQ(simpages::ItemsByData(page->Grid(), CSimPPg10::kParameter).size(), 2u);
+}
+
+// The simulator reads words, and skips a name it does not know: a text
+// value of several words, or one word that is a keyword of the simulator,
+// would be read as keywords of their own. Refused while the dialog is open
+// (it stays open to mend) and again at OK, naming the parameter; a name a
+// page writes is refused at add without asking to remove what was never added.
+TEST_F(UserParameters, ATextValueStaysOneWordThatIsNoKeyword)
+{
+    auto page = PageAt(m_dir / "words.sim");
+    Answer({{"Nota", "d", 3, "ver Temperature 900", 0, 0, 0, 0, 0, 0},
+            {"Nota", "d", 3, "uno NextSimulation", 0, 0, 0, 0, 0, 0},
+            {"Nota", "d", 3, "x Dose 0", 0, 0, 0, 0, 0, 0},
+            {"Nota", "d", 3, "NextSimulation", 0, 0, 0, 0, 0, 0},
+            {"Nota", "d", 3, "ver", 0, 0, 0, 0, 0, 0},
+            {"Temperature", "d", 2, "", 0, 0, 0, 300, 0, 1000}});
+    page->OnPageCommand(CSimPPg10::ID_ADD_PARAMETER);
+    page->OnPageCommand(CSimPPg10::ID_ADD_PARAMETER);
+    EXPECT_EQ(m_dialogs, 2) << "each refusal kept the dialog open";
+    ASSERT_EQ(page->Parameters().GetCount(), 1u);
+    EXPECT_EQ(page->Parameters().GetAt(0).DefaultText, "ver");
+    ASSERT_EQ(m_ui.Messages().size(), 5u);
+    for (const char* value : {"ver Temperature 900", "uno NextSimulation", "x Dose 0"})
+        EXPECT_NE(std::find_if(m_ui.Messages().begin(), m_ui.Messages().end(),
+                               [&](const auto& m) {
+                                   return m.text == "El valor del parámetro Nota (\"" + std::string(value) +
+                                                        "\") debe ser una sola palabra: el simulador lee el "
+                                                        "fichero palabra a palabra, y las demás palabras las "
+                                                        "tomaría como palabras clave con sus valores";
+                               }),
+                  m_ui.Messages().end())
+            << value;
+    EXPECT_EQ(m_ui.Messages()[3].text, "El valor del parámetro Nota (\"NextSimulation\") es una palabra clave del "
+                                       "simulador, que la leería como tal y no como valor: elija otro valor");
+    EXPECT_NE(m_ui.Messages()[4].text.find("Cambie el valor en esa página en lugar de añadir el parámetro"),
+              std::string::npos)
+        << m_ui.Messages()[4].text;
+    EXPECT_EQ(m_ui.Messages()[4].text.find("elimine el parámetro"), std::string::npos) << m_ui.Messages()[4].text;
+
+    // Typed into the page afterwards: refused at OK, the value selected and
+    // no file written.
+    m_ui.Clear();
+    CGUIProp* value = simpages::ItemsByData(page->Grid(), CSimPPg10::kValue)[0];
+    value->SetValue(std::string("ver Temperature 900"));
+    EXPECT_FALSE(page->OnApply());
+    EXPECT_EQ(LastMessage().rfind("El valor del parámetro Nota (\"ver Temperature 900\") debe ser una sola palabra", 0),
+              0u)
+        << LastMessage();
+    EXPECT_EQ(page->Grid().GetCurSel(), value);
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "words/NuevosParametros.txt"));
+    value->SetValue(std::string("Temperatura"));
+    EXPECT_TRUE(page->OnApply()) << LastMessage();
 }
 
 TEST_F(UserParameters, AnEmptyTextAndAnOutOfRangeRealAreRefused)
