@@ -919,12 +919,18 @@ TEST_F(InputFileTest, TheCheckRefusesExactlyWhatTheReaderRefuses)
         EXPECT_EQ(UserParameterProblem(WrittenUserParameter(r)).rfind("El valor del parámetro Nota (", 0), 0u);
     }
 
-    // Masses below the six decimals of "%lf": written so that they read back
-    // as the element list holds them, never as 0, and run.
-    for (const float mass : {4e-7f, 5e-7f, 1e-7f, 1.5e-6f, 2.5e-5f}) {
+    // Masses below the model's lightest (4e-7 amu and the like) are refused
+    // by both, naming the range; a mass whose seventh digit "%lf" would drop
+    // is written so that it reads back as the element list holds it.
+    for (const float mass : {4e-7f, 5e-7f, 1e-7f, 1.5e-6f, 2.5e-5f, 0.4999999f}) {
         auto s = base();
         s->m_Elements[1]->m_Isotopes[0]->m_Mass = mass;
-        agree(kyt::FormatC("mass %g", static_cast<double>(mass)), *s);
+        EXPECT_FALSE(agree(kyt::FormatC("mass %g", static_cast<double>(mass)), *s)) << mass;
+    }
+    for (const float mass : {0.5000004f, 1.0000001f, 11.0093059f, 499.99997f}) {
+        auto s = base();
+        s->m_Elements[1]->m_Isotopes[0]->m_Mass = mass;
+        EXPECT_TRUE(agree(kyt::FormatC("mass %.9g", static_cast<double>(mass)), *s)) << mass;
         ParameterSet read;
         ASSERT_NO_THROW(ParseParameterFile(InputFileText(*s, std::nullopt), "Mass.in", read));
         EXPECT_EQ(static_cast<float>(read.Species.Begin->Next->Data.W), mass) << mass;
