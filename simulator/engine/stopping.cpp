@@ -91,11 +91,14 @@ double ProtonStopping(double v, double rs)
     const double vF = 1.919158292678 / rs;
     const double chi2 = 0.1658591099016 * rs;
     const double t = 1.0 + 2.0 * chi2 / 3.0;
-    // 1 - chi^2/3 vanishes at rs = 18.09 bohr, where the density factor has
-    // already brought the coefficient to ~1e-12 of its value in a solid.
-    const double u = std::max(1.0 - chi2 / 3.0, 1e-12);
+    const double u = 1.0 - chi2 / 3.0;
+    // The bracket over u^2 is positive for every density. Where u = 1 - chi^2/3
+    // vanishes (rs = 18.09 bohr, a dilute gas between the atoms) numerator and
+    // denominator vanish together: near there, its expansion in u.
+    const double friction = std::fabs(u) < 1e-3 ? 1.0 / 18.0 + u * (7.0 / 81.0 + u * (11.0 / 108.0))
+                                                : (std::log(t / chi2) - u / t) / (u * u);
     const double C = 1.644 * std::exp(-(rs - 2.197) * (rs - 2.197) * 0.06329113924050632) *
-                     0.21220659076148535 * vF * (std::log(t / chi2) - u / t) / (u * u);
+                     0.21220659076148535 * vF * friction;
     const double wp = std::sqrt(3.0 / (rs * rs * rs));
     double S = C;
     if (v >= std::sqrt(2.718281828 * wp * 0.5)) {

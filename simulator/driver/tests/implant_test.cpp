@@ -136,6 +136,31 @@ TEST_F(ImplantTest, BoronIonClosesItsEnergyBookkeeping)
     }
 }
 
+std::string Replaced(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// A cell long along one edge holds a dilute electron gas between its atoms:
+// the ion still loses energy on every flight there, and the bookkeeping closes.
+TEST_F(ImplantTest, IonThroughALongCellClosesItsEnergyBookkeeping)
+{
+    Start(Replaced(Silicon, "LatticeParameter 5.431 5.431 5.431", "LatticeParameter 5.431 5.431 70.5507"));
+    for (int i = 0; i < 5; ++i) {
+        Loop->TARGET.ElectronicLoss = Loop->TARGET.RecoilEnergy = 0.0;
+        Loop->DoIt();
+        ASSERT_EQ(Loop->Finished.NumberOfElements(), 1);
+        const Projectile& ion = Loop->Finished.Begin->Data;
+        EXPECT_TRUE(ion.Status == IMPLANTED_ION || ion.Status == BACK_SCATTERED) << AtomTypeStr[ion.Status];
+        EXPECT_GE(Loop->TARGET.ElectronicLoss, 0.0);
+        const double total = Loop->TARGET.ElectronicLoss + Loop->TARGET.RecoilEnergy + ion.Energy;
+        EXPECT_NEAR(total, 5000.0, 5000.0 * 1e-9);
+        Loop->DoItRareEvent();
+    }
+}
+
 // A depth inside the target that no layer holds ends the run.
 TEST_F(ImplantTest, TwoLayersWithAGapStopTheRun)
 {
@@ -178,13 +203,6 @@ TEST_F(ImplantTest, SplittingConservesTheImplantedWeight)
     HstPROJ[1].Do();
     EXPECT_GT(copies, 40); // the levels were passed and the ions split
     EXPECT_NEAR(HstPROJ[1].TotalWeight, 40 * Loop->WEffective, 1e-12 * 40 * Loop->WEffective);
-}
-
-std::string Replaced(std::string text, const std::string& from, const std::string& to)
-{
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
 }
 
 // A depth limit above the launch point ends every launched particle before

@@ -111,6 +111,29 @@ TEST_F(Stopping, ProtonStoppingIsProportionalToVelocityWhenSlow)
     EXPECT_EQ(ZBLStopping(0.0, 14, 2.0), 0.0);
 }
 
+TEST_F(Stopping, DiluteGasBetweenAtomsStillSlowsTheIon)
+{
+    // The gas between the atoms of a long cell is dilute: the friction there
+    // is small but never negative, so a flight never gives an ion energy.
+    for (double rs : {12.0, 17.0, 19.0, 22.0, 26.0, 35.0}) {
+        for (double v : {0.01, 0.05}) {
+            const double S = ZBLStopping(v, 1, rs);
+            EXPECT_GT(S, 0.0) << "rs=" << rs << " v=" << v;
+            EXPECT_NEAR(S, SlowProtonCoefficient(rs) * v, 1e-3 * S) << "rs=" << rs << " v=" << v;
+        }
+    }
+    // Where chi^2 = 3 the closed form is 0/0; its limit lies between its neighbours.
+    const double rs3 = 3 / 0.1658591099016;
+    const double at = ZBLStopping(0.05, 1, rs3);
+    EXPECT_LT(at, ZBLStopping(0.05, 1, rs3 - 0.01));
+    EXPECT_GT(at, ZBLStopping(0.05, 1, rs3 + 0.01));
+    for (int i = 2; i <= 240; ++i) {
+        const double rs = 0.25 * i;
+        for (double v : {0.05, 0.3, 2.0})
+            EXPECT_GE(ZBLStopping(v, 5, rs), 0.0) << "B, rs=" << rs << " v=" << v;
+    }
+}
+
 TEST_F(Stopping, FastProtonsFollowBethesFreeElectronGasFormula)
 {
     // dE/dx = 4 pi n / v^2 ln(2 v^2 / wp) (atomic units), 4 pi n = 3 / rs^3, wp = sqrt(4 pi n).
