@@ -47,7 +47,7 @@ public:
     // a new number here, and TableSample the checksum that the table-version
     // test then reports.
     static constexpr uint64_t TableVersion = 1;
-    static constexpr uint64_t TableSample = 0;
+    static constexpr uint64_t TableSample = 0x21334bf8045ebd45;
 
     // The pair's table, loaded or computed on first use (under Lock).
     const std::array<double, Points>& Load(int Zmax, int Zmin);
