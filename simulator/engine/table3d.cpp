@@ -542,12 +542,25 @@ void TBL::ReadTable()
     }
 }
 
+namespace {
+
+// A binary table still under the name of one just computed (of another
+// version, or damaged: it was not taken) is replaced by the computed one, so
+// that the next run neither finds it nor says again that it is ignored.
+void ReplaceLeftBinary(TBL& store, int a, int b, const std::string& name)
+{
+    if (access((store.TablesDir + BinaryName(name)).c_str(), F_OK) == 0) store.SaveBINARY(a - 1, b - 1, name);
+}
+
+} // namespace
+
 void TBL::CalculeTable(int a, int b)
 {
     TablesDir = TablePrefix("TABLES3DDIR", "./Tables/");
     const std::string name = ComputeText(a, b, MDSolver, true, TablesDir);
     if (!LoadASCII(a - 1, b - 1, name))
         SimFail(EXIT_FILE_READ, "TBL::CalculeTable", "the table just written cannot be read back: " + TablesDir + name);
+    ReplaceLeftBinary(*this, a, b, name);
 }
 
 void TBL::CalculeQuiet(int a, int b)
@@ -556,6 +569,7 @@ void TBL::CalculeQuiet(int a, int b)
     const std::string name = ComputeText(a, b, calculator, false, TablesDir);
     if (!LoadASCII(a - 1, b - 1, name))
         SimFail(EXIT_FILE_READ, "TBL::CalculeTable", "the table just written cannot be read back: " + TablesDir + name);
+    ReplaceLeftBinary(*this, a, b, name);
 }
 
 void TBL::CalculeRows(int a, int b, std::vector<std::function<void()>>& jobs)
@@ -589,6 +603,7 @@ void TBL::CalculeRows(int a, int b, std::vector<std::function<void()>>& jobs)
             if (!LoadASCII(a - 1, b - 1, pair->Name))
                 SimFail(EXIT_FILE_READ, "TBL::CalculeTable",
                         "the table just written cannot be read back: " + TablesDir + pair->Name);
+            ReplaceLeftBinary(*this, a, b, pair->Name);
         });
 }
 
