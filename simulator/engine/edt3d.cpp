@@ -415,8 +415,8 @@ int EDT::Read(const std::string& name, int saveBinary, const DensityWanted& want
     if (state == TableFileState::Damaged) {
         std::cerr << "# Ignoring " << lit << " (short or damaged); the density table is not used\n";
     } else if (state != TableFileState::Missing &&
-               ParseTable(bytes, true, lit, check ? &wanted : nullptr, state == TableFileState::OtherVersion) ==
-                   Parsed::Read) {
+               ParseTable(bytes, true, lit, check ? &wanted : nullptr,
+                          state == TableFileState::OtherVersion) == Parsed::Read) {
         std::cerr << "# 3D binary density table read\n#\t(" << lit << ") " << size << "/" << size << "\n";
         return 0;
     }

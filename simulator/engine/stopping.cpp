@@ -314,7 +314,8 @@ bool STP::MatchesModel(const std::vector<double>& T, int Z1)
     const StoppingFunction model = ESA[Frenado].function;
     for (int j : {0, 7, 60, 149, 299})
         for (int i : {0, 13, 250, 1400, 2749})
-            if (T[static_cast<size_t>(j) * NVel + static_cast<size_t>(i)] != GridValue(model, Z1, i, j)) return false;
+            if (T[static_cast<size_t>(j) * NVel + static_cast<size_t>(i)] != GridValue(model, Z1, i, j))
+                return false;
     return true;
 }
 
@@ -416,7 +417,8 @@ const std::vector<double>& STP::Load(int Z1, int layer)
     };
     RunOnThreads("STP::Stopping", Threads, work, [&] { nextRow.store(NR); });
     // Raw doubles in the machine's byte order, as the file has always been.
-    if (!WriteTableFile(path, std::string_view(reinterpret_cast<const char*>(rows.data()), Values * sizeof(double)),
+    if (!WriteTableFile(path,
+                        std::string_view(reinterpret_cast<const char*>(rows.data()), Values * sizeof(double)),
                         TableVersion))
         SimFailRaw(EXIT_FILE_WRITE,
                    "# Error, STP::Stopping, Can't write in " + path + "\n" + TableNotWritten(path));

@@ -308,7 +308,8 @@ std::string ScatteringHeader(double W1, double W2, std::string_view screening)
 
 uint64_t ScatteringHeaderVersion(std::string_view header)
 {
-    if (header.size() < TableHeaderBytes || header.substr(MarkerOffset, MarkerTag.size()) != MarkerTag) return 0;
+    if (header.size() < TableHeaderBytes || header.substr(MarkerOffset, MarkerTag.size()) != MarkerTag)
+        return 0;
     const char* p = header.data() + MarkerOffset + MarkerTag.size();
     const char* end = header.data() + TableHeaderBytes;
     uint64_t version = 0;

@@ -174,13 +174,15 @@ TableFileState ReadTableFile(const std::string& path, std::string& contents, uin
     std::string data;
     // Something under the name that cannot be read as a file (a FIFO, a
     // folder, no permission) is no table either, but is there.
-    if (!ReadWholeFile(path, data)) return access(path.c_str(), F_OK) == 0 ? TableFileState::Damaged : TableFileState::Missing;
+    if (!ReadWholeFile(path, data))
+        return access(path.c_str(), F_OK) == 0 ? TableFileState::Damaged : TableFileState::Missing;
     const std::string_view bytes(data);
     // This build's header, or an earlier build's without a version.
     size_t header = 0;
     if (bytes.size() >= kSumHeaderBytes && bytes.substr(0, kSumTag.size()) == kSumTag)
         header = kSumHeaderBytes;
-    else if (bytes.size() >= kUnversionedHeaderBytes && bytes.substr(0, kUnversionedTag.size()) == kUnversionedTag)
+    else if (bytes.size() >= kUnversionedHeaderBytes &&
+             bytes.substr(0, kUnversionedTag.size()) == kUnversionedTag)
         header = kUnversionedHeaderBytes;
     else
         return TableFileState::Damaged;

@@ -45,8 +45,7 @@ std::string TableNotWritten(const std::string& path);
 // (the "KYTSUM1" header of earlier builds), holds values that this build's
 // computation need not give, and is computed again too.
 inline constexpr size_t TableSumHeaderBytes = 32;
-enum class TableFileState
-{
+enum class TableFileState {
     Missing,      // nothing under that name
     Damaged,      // contents left empty (also when no regular file is there)
     OtherVersion, // intact: contents hold the table all the same

@@ -66,7 +66,8 @@ void Store(const std::string& path, const std::string& contents, uint64_t versio
 void AgeBinary(const std::string& path, uint64_t version, size_t header)
 {
     std::string contents;
-    if (ReadTableFile(path, contents, version) != TableFileState::Read) Fail(path + " is no table of this build");
+    if (ReadTableFile(path, contents, version) != TableFileState::Read)
+        Fail(path + " is no table of this build");
     Nudge(contents, header);
     if (Earlier && header == 301) {
         // No fingerprint of the inputs: the density table's source tag

@@ -332,7 +332,8 @@ std::string EarlierBuildsFile(const std::string& contents)
 {
     std::string out = "KYTSUM1\n";
     for (const uint64_t v : {uint64_t{contents.size()}, TableChecksum(contents)})
-        for (int b = 0; b < 8; ++b) out.push_back(static_cast<char>((v >> (8 * b)) & 0xff));
+        for (int b = 0; b < 8; ++b)
+            out.push_back(static_cast<char>((v >> (8 * b)) & 0xff));
     return out + contents;
 }
 
@@ -371,7 +372,8 @@ TEST_F(LatticeDensity, EarlierBuildsTablesAndTextTables)
     };
     const auto ignored = [&](const std::string& name) {
         return "# Ignoring " + tables + name +
-               ".lit (made by a build with another version of this table); the density table is computed again\n";
+               ".lit (made by a build with another version of this table); the density table is computed "
+               "again\n";
     };
     // What a fresh folder gets at each radius.
     std::map<double, std::pair<std::vector<double>, std::string>> fresh;
@@ -397,13 +399,15 @@ TEST_F(LatticeDensity, EarlierBuildsTablesAndTextTables)
         }
         std::string contents;
         ASSERT_EQ(ReadTableFile(tables + name + ".lit", contents, EDT::TableVersion), TableFileState::Read);
-        std::ofstream(tables + name + ".lit", std::ios::binary | std::ios::trunc) << EarlierBuildsFile(contents);
+        std::ofstream(tables + name + ".lit", std::ios::binary | std::ios::trunc)
+            << EarlierBuildsFile(contents);
         std::string text = build(radius);
         EXPECT_NE(text.find(ignored(name) + "# 3D density table " + tables + name +
                             " not there yet: it is computed\n"),
                   std::string::npos)
             << text;
-        EXPECT_NE(text.find("# Creating Isolate Atom Density Superposition in " + name + "\n"), std::string::npos)
+        EXPECT_NE(text.find("# Creating Isolate Atom Density Superposition in " + name + "\n"),
+                  std::string::npos)
             << text;
         EXPECT_EQ(Table().data, fresh[radius].first);
         EXPECT_EQ(FileBytes(tables + name + ".lit"), fresh[radius].second);

@@ -377,7 +377,8 @@ std::string EarlierBuildsFile(const std::string& contents)
 {
     std::string out = "KYTSUM1\n";
     for (const uint64_t v : {uint64_t{contents.size()}, TableChecksum(contents)})
-        for (int b = 0; b < 8; ++b) out.push_back(static_cast<char>((v >> (8 * b)) & 0xff));
+        for (int b = 0; b < 8; ++b)
+            out.push_back(static_cast<char>((v >> (8 * b)) & 0xff));
     return out + contents;
 }
 
@@ -406,7 +407,8 @@ TEST_F(Stopping, TablesOfAnotherVersionOrAnotherRS0AreComputedAgain)
     std::memcpy(&x, nudged.data() + at, sizeof x);
     x = std::nextafter(x, 0.0);
     std::memcpy(nudged.data() + at, &x, sizeof x);
-    const struct {
+    const struct
+    {
         const char* what;
         std::string bytes;
     } cases[] = {
@@ -588,8 +590,9 @@ TEST_F(Stopping, LocalLossTableIsSharedByBothOrdersAndWrittenOnce)
             ASSERT_TRUE(WriteTableFile(path, contents, InelT::TableVersion + 1));
         testenv::CerrCapture err;
         IT.FFF(1.0, 5, 14);
-        EXPECT_TRUE(err.str().starts_with(TableIgnored(path, OtherVersionReason) +
-                                          "# Generating     local inelastic stopping table, Z1 = 14, Z2 = 5 : "))
+        EXPECT_TRUE(
+            err.str().starts_with(TableIgnored(path, OtherVersionReason) +
+                                  "# Generating     local inelastic stopping table, Z1 = 14, Z2 = 5 : "))
             << err.str();
         EXPECT_EQ(testenv::ReadText(path), fresh);
     }

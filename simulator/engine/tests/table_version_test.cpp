@@ -48,10 +48,11 @@ std::string Contents(const std::string& path, uint64_t version)
     return contents;
 }
 
-#define EXPECT_SAMPLE(sample, kept, version)                                                                      \
-    EXPECT_EQ(Hex(TableChecksum(sample)), Hex(kept))                                                             \
-        << "The tables hold other values than those of their version: give " #version                           \
-           " a new number and " #kept " the checksum " << Hex(TableChecksum(sample))
+#define EXPECT_SAMPLE(sample, kept, version)                                                                 \
+    EXPECT_EQ(Hex(TableChecksum(sample)), Hex(kept))                                                         \
+        << "The tables hold other values than those of their version: give " #version                        \
+           " a new number and " #kept " the checksum "                                                       \
+        << Hex(TableChecksum(sample))
 
 // Stopping tables: one whole table as it is stored (the grid, the order of
 // the values in the file), and every stopping and ionization model at a
@@ -95,8 +96,9 @@ TEST(TableVersions, LocalLossTables)
             testenv::CerrCapture quiet;
             IT.Prepare(Za, Zb);
         }
-        sample += Contents(tables.Path(SimFormat("InelLocal_%02d_%02d.dat", std::min(Za, Zb), std::max(Za, Zb))),
-                           InelT::TableVersion);
+        sample +=
+            Contents(tables.Path(SimFormat("InelLocal_%02d_%02d.dat", std::min(Za, Zb), std::max(Za, Zb))),
+                     InelT::TableVersion);
     }
     IT.Clear();
     EXPECT_SAMPLE(sample, InelT::TableSample, InelT::TableVersion);
@@ -109,14 +111,17 @@ TEST(TableVersions, LocalLossTables)
 TEST(TableVersions, ScatteringTables)
 {
     testenv::TempTables tables({"TABLES3DDIR"});
-    testenv::WriteText(tables.Path("ssf0514.dat"),
-                       "0.0 1.0 -2.0\n0.2 0.6 -1.2\n0.5 0.3 -0.5\n1.0 0.1 -0.15\n2.0 0.02 -0.02\n5.0 0.0 0.0\n");
+    testenv::WriteText(
+        tables.Path("ssf0514.dat"),
+        "0.0 1.0 -2.0\n0.2 0.6 -1.2\n0.5 0.3 -0.5\n1.0 0.1 -0.15\n2.0 0.02 -0.02\n5.0 0.0 0.0\n");
     std::string sample;
-    const struct {
+    const struct
+    {
         int screening;
         std::initializer_list<int> rows;
-    } cases[] = {{SCREEN_ZBL, {0, 18, 36, 54, 71}}, {SCREEN_MOLIERE, {30}},     {SCREEN_LENZ_JENSEN, {30}},
-                 {SCREEN_BOHR, {30}},               {SCREEN_THOMAS_FERMI, {30}}, {SCREEN_FILE, {30}}};
+    } cases[] = {{SCREEN_ZBL, {0, 18, 36, 54, 71}}, {SCREEN_MOLIERE, {30}},
+                 {SCREEN_LENZ_JENSEN, {30}},        {SCREEN_BOHR, {30}},
+                 {SCREEN_THOMAS_FERMI, {30}},       {SCREEN_FILE, {30}}};
     for (const auto& c : cases) {
         ResetSpecificPotential();
         SpecificPotential[5][14] = static_cast<uint16_t>(c.screening);

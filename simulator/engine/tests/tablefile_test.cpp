@@ -93,11 +93,13 @@ TEST(TableFile, TablesOfAnotherVersionOrOfNoneAreToldApart)
 
     std::string earlier = "KYTSUM1\n";
     for (const uint64_t v : {uint64_t{contents.size()}, TableChecksum(contents)})
-        for (int b = 0; b < 8; ++b) earlier.push_back(static_cast<char>((v >> (8 * b)) & 0xff));
+        for (int b = 0; b < 8; ++b)
+            earlier.push_back(static_cast<char>((v >> (8 * b)) & 0xff));
     earlier += contents;
     std::string earlierDamaged = earlier;
     earlierDamaged.back() ^= 0x01;
-    const struct {
+    const struct
+    {
         const char* what;
         std::string bytes;
         uint64_t wanted;
@@ -120,9 +122,10 @@ TEST(TableFile, TablesOfAnotherVersionOrOfNoneAreToldApart)
     }
     EXPECT_EQ(TableFileVersion(earlier), 0u);
     EXPECT_EQ(TableFileVersion(contents), 0u);
-    EXPECT_EQ(TableIgnored("Tables/T.dat", OtherVersionReason),
-              "# Ignoring Tables/T.dat (made by a build with another version of this table); the table will be "
-              "recomputed\n");
+    EXPECT_EQ(
+        TableIgnored("Tables/T.dat", OtherVersionReason),
+        "# Ignoring Tables/T.dat (made by a build with another version of this table); the table will be "
+        "recomputed\n");
 }
 
 // A text table's last line carries the checksum of the text before it.
