@@ -1211,8 +1211,8 @@ void Crystal::CreateEDT(const std::string& name, EDT1D* tables, int threads)
 
 uint64_t Crystal::DensityInputs() const
 {
-    // The bytes of every input in a fixed order, led by the version of the
-    // superposition (a change to how it is computed changes the tag).
+    // The bytes of every input in a fixed order, led by a tag. (A change to
+    // how the superposition is computed takes a new EDT::TableVersion.)
     std::string inputs = "superposition 1";
     const auto put = [&inputs](const auto& value) {
         inputs.append(reinterpret_cast<const char*>(&value), sizeof value);
@@ -1404,12 +1404,10 @@ void LayerClass::LoadDensityTable(Crystal& crystal, const LayerDefinition& layer
         crystal.CreateEDT(name, Dens1D, threads);
     } else if (tables) {
         crystal.Density3D = std::make_shared<EDT>();
-        // A table stored by a build that did not record its inputs was made at
-        // the default radius under the layer's own name. A text table is the
-        // user's own data, under the layer's own name at any radius.
+        // A text table is the user's own data, under the layer's own name at
+        // any radius.
         DensityWanted wanted;
         wanted.Inputs = crystal.DensityInputs();
-        wanted.TakeUnknown = name == layer.EDTFile;
         wanted.TextName = layer.EDTFile;
         if (crystal.Density3D->ReadTable3D(name, 1, wanted) != 0) {
             readRadialTables();

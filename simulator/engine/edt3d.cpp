@@ -158,7 +158,7 @@ bool Takes(const DensityWanted& wanted, const DensitySource& source)
     case DensitySource::Unknown:
         break;
     }
-    return wanted.TakeUnknown;
+    return false;
 }
 
 } // namespace
@@ -309,12 +309,12 @@ void EDT::SaveBinTable3D(const std::string& path)
     if (text.size() > room)
         SimFailRaw(EXIT_FILE_WRITE,
                    failed + "# The periods of the table do not fit in its 301-byte header\n");
-    if (!WriteTableFile(lit, out)) SimFailRaw(EXIT_FILE_WRITE, failed + TableNotWritten(lit));
+    if (!WriteTableFile(lit, out, TableVersion)) SimFailRaw(EXIT_FILE_WRITE, failed + TableNotWritten(lit));
     std::cerr << "# Binary 3D density table written (" << path << ")\n";
 }
 
 EDT::Parsed EDT::ParseTable(const std::string& bytes, bool binary, const std::string& path,
-                            const DensityWanted* wanted)
+                            const DensityWanted* wanted, bool otherVersion)
 {
     const auto damaged = [&]() {
         std::cerr << "# Ignoring " << path << " (short or damaged); the density table is not used\n";
@@ -339,6 +339,11 @@ EDT::Parsed EDT::ParseTable(const std::string& bytes, bool binary, const std::st
     source.From = DensitySource::Text;
     if (binary) {
         source = ReadSource(std::string_view(bytes).substr(in.Position(), eol - in.Position()));
+        if (otherVersion && source.From != DensitySource::Text) {
+            std::cerr << "# Ignoring " << path << " (" << OtherVersionReason
+                      << "); the density table is computed again\n";
+            return Parsed::NotWanted;
+        }
         if (wanted && !Takes(*wanted, source)) {
             std::cerr
                 << "# Ignoring " << path
@@ -406,10 +411,12 @@ int EDT::Read(const std::string& name, int saveBinary, const DensityWanted& want
     const std::string path = prefix + name;
     const std::string lit = path + ".lit";
     std::string bytes;
-    if (!ReadTableFile(lit, bytes)) {
-        if (access(lit.c_str(), F_OK) == 0)
-            std::cerr << "# Ignoring " << lit << " (short or damaged); the density table is not used\n";
-    } else if (ParseTable(bytes, true, lit, check ? &wanted : nullptr) == Parsed::Read) {
+    const TableFileState state = ReadTableFile(lit, bytes, TableVersion);
+    if (state == TableFileState::Damaged) {
+        std::cerr << "# Ignoring " << lit << " (short or damaged); the density table is not used\n";
+    } else if (state != TableFileState::Missing &&
+               ParseTable(bytes, true, lit, check ? &wanted : nullptr,
+                          state == TableFileState::OtherVersion) == Parsed::Read) {
         std::cerr << "# 3D binary density table read\n#\t(" << lit << ") " << size << "/" << size << "\n";
         return 0;
     }

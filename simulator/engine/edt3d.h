@@ -56,19 +56,28 @@ struct DensitySource
 };
 
 // Which binary table a run takes: one computed from the inputs whose
-// fingerprint is Inputs, one made from a text table, and one that does not
-// say (an older build's) only when TakeUnknown. TextName names the text table
-// to read when no binary table is taken.
+// fingerprint is Inputs, or one made from a text table; never one that does
+// not say (an earlier build's). TextName names the text table to read when no
+// binary table is taken.
 struct DensityWanted
 {
     uint64_t Inputs = 0;
-    bool TakeUnknown = true;
     std::string TextName;
 };
 
 class EDT
 {
 public:
+    // The version of the computation of the binary tables (the
+    // superposition, and the binary form), recorded in their files: a table
+    // of another version, or of none, is said to be ignored and computed
+    // again; one made from a text table holds the user's numbers and is taken
+    // whatever its version. A change to any value a computed table holds
+    // takes a new number here, and TableSample the checksum that the
+    // table-version test then reports.
+    static constexpr uint64_t TableVersion = 1;
+    static constexpr uint64_t TableSample = 0x61cff177ac79a263;
+
     // Reads EDTDIR (default "./Tables/") + name + ".lit", else the text file
     // EDTDIR + name (then writes the binary file when saveBinary is non-zero).
     // Returns 0 when a table was read, 1 when neither file is there or usable.
@@ -212,9 +221,11 @@ private:
     // What reading a table gave; only Read changes the table.
     enum class Parsed { Read, Damaged, NotWanted };
     // Reads a table's header and values. A binary table must be one that
-    // `wanted` takes (any, when it is null); a text table's Source is Text.
+    // `wanted` takes (any, when it is null), and of this version unless it
+    // was made from a text table (`otherVersion` when its file records
+    // another); a text table's Source is Text.
     Parsed ParseTable(const std::string& bytes, bool binary, const std::string& path,
-                      const DensityWanted* wanted);
+                      const DensityWanted* wanted, bool otherVersion = false);
     // Both ReadTable3D: `wanted` is checked only when `check`.
     int Read(const std::string& name, int saveBinary, const DensityWanted& wanted, bool check);
 };

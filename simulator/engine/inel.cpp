@@ -96,10 +96,24 @@ const std::array<double, InelT::Points>& InelT::Load(int Zmax, int Zmin)
             TablePrefix("TABLES3DDIR", "./Tables/") + SimFormat("InelLocal_%02d_%02d.dat", Zmin, Zmax);
         std::string data;
         bool loaded = false;
-        // Any other size, or a value that is not finite, marks a damaged file: it is computed again.
-        if (ReadTableFile(path, data) && data.size() == sizeof(T)) {
-            std::memcpy(T.data(), data.data(), sizeof(T));
-            loaded = std::all_of(T.begin(), T.end(), [](double x) { return std::isfinite(x); });
+        // Any other size, or a value that is not finite, marks a damaged file:
+        // it is computed again, as is a table of another version.
+        switch (ReadTableFile(path, data, TableVersion)) {
+        case TableFileState::Missing:
+            break;
+        case TableFileState::OtherVersion:
+            std::cerr << TableIgnored(path, OtherVersionReason);
+            break;
+        case TableFileState::Damaged:
+            std::cerr << TableIgnored(path, "short or damaged");
+            break;
+        case TableFileState::Read:
+            if (data.size() == sizeof(T)) {
+                std::memcpy(T.data(), data.data(), sizeof(T));
+                loaded = std::all_of(T.begin(), T.end(), [](double x) { return std::isfinite(x); });
+            }
+            if (!loaded) std::cerr << TableIgnored(path, "short or damaged");
+            break;
         }
         if (loaded) {
             std::cerr << "# Reading " << path << TERM_COL70 TERM_GREEN " CORRECT" TERM_NORMAL "\n";
@@ -109,7 +123,8 @@ const std::array<double, InelT::Points>& InelT::Load(int Zmax, int Zmin)
             for (int k = 0; k < Points; ++k)
                 T[static_cast<size_t>(k)] = Formula(R0 + DR * k, Zmax, Zmin);
             std::cerr << Points << TERM_COL70 TERM_GREEN " CORRECT" TERM_NORMAL "\n";
-            if (!WriteTableFile(path, std::string_view(reinterpret_cast<const char*>(T.data()), sizeof(T))))
+            if (!WriteTableFile(path, std::string_view(reinterpret_cast<const char*>(T.data()), sizeof(T)),
+                                TableVersion))
                 SimFailRaw(EXIT_FILE_WRITE,
                            "# Error: Inel::FFF, Can't write in " + path + "\n" + TableNotWritten(path));
         }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -39,6 +40,14 @@ public:
 
     // Frees every table.
     void Clear();
+
+    // The version of the computation that fills the tables, recorded in
+    // their files: a table of another version, or of none, is said to be
+    // ignored and computed again. A change to any value a table holds takes
+    // a new number here, and TableSample the checksum that the table-version
+    // test then reports.
+    static constexpr uint64_t TableVersion = 1;
+    static constexpr uint64_t TableSample = 0x21334bf8045ebd45;
 
     // The pair's table, loaded or computed on first use (under Lock).
     const std::array<double, Points>& Load(int Zmax, int Zmin);

@@ -302,18 +302,20 @@ void STP::Prepare(int Z1, int layer, double layerRs0, int layerElement)
     LayerElement = keepElement;
 }
 
+double STP::GridValue(StoppingFunction model, int Z1, int i, int j)
+{
+    return model(V0 + DV * i, Z1, R0 + DR * j);
+}
+
 bool STP::MatchesModel(const std::vector<double>& T, int Z1)
 {
-    // A table made by a build whose models differ (a mended formula) has
-    // other values: a few points, spread over the grid, must agree with the
-    // model as it is now.
+    // A table of this version holds the model's values to the last bit: a
+    // few points, spread over the grid, tell one made for other settings.
     const StoppingFunction model = ESA[Frenado].function;
     for (int j : {0, 7, 60, 149, 299})
-        for (int i : {0, 13, 250, 1400, 2749}) {
-            const double want = model(V0 + DV * i, Z1, R0 + DR * j);
-            const double got = T[static_cast<size_t>(j) * NVel + static_cast<size_t>(i)];
-            if (!(std::fabs(got - want) <= 1e-12 * std::fabs(want) + 1e-300)) return false;
-        }
+        for (int i : {0, 13, 250, 1400, 2749})
+            if (T[static_cast<size_t>(j) * NVel + static_cast<size_t>(i)] != GridValue(model, Z1, i, j))
+                return false;
     return true;
 }
 
@@ -369,17 +371,33 @@ const std::vector<double>& STP::Load(int Z1, int layer)
     };
 
     // A table file of any other size, or with a value that is not finite, is
-    // damaged (a write cut short): it is computed again.
+    // damaged (a write cut short): it is computed again, as is one of
+    // another version or made for another RS0.
     std::string data;
-    if (ReadTableFile(path, data) && data.size() == Values * sizeof(double)) {
-        std::memcpy(rows.data(), data.data(), data.size());
-        bool finite = true;
-        for (double x : rows)
-            finite = finite && std::isfinite(x);
-        if (finite && MatchesModel(rows, Z1)) {
+    switch (ReadTableFile(path, data, TableVersion)) {
+    case TableFileState::Missing:
+        break;
+    case TableFileState::OtherVersion:
+        std::cerr << TableIgnored(path, OtherVersionReason);
+        break;
+    case TableFileState::Damaged:
+        std::cerr << TableIgnored(path, "short or damaged");
+        break;
+    case TableFileState::Read: {
+        bool finite = data.size() == Values * sizeof(double);
+        if (finite) std::memcpy(rows.data(), data.data(), data.size());
+        for (size_t k = 0; finite && k < Values; ++k)
+            finite = std::isfinite(rows[k]);
+        if (!finite) {
+            std::cerr << TableIgnored(path, "short or damaged");
+        } else if (!MatchesModel(rows, Z1)) {
+            std::cerr << TableIgnored(path, "made for another RS0");
+        } else {
             std::cerr << "# Reading " + path + TERM_COL70 TERM_GREEN " CORRECT" TERM_NORMAL "\n";
             return keep();
         }
+        break;
+    }
     }
 
     std::cerr << "# Generating non-local inelastic stopping table Z = " + std::to_string(Z1) +
@@ -395,12 +413,13 @@ const std::vector<double>& STP::Load(int Z1, int layer)
         LayerElement = callerElement;
         for (int j; (j = nextRow.fetch_add(1)) < NR;)
             for (int i = 0; i < NVel; ++i)
-                rows[static_cast<size_t>(j) * NVel + static_cast<size_t>(i)] = model(V0 + DV * i, Z1, R0 + DR * j);
+                rows[static_cast<size_t>(j) * NVel + static_cast<size_t>(i)] = GridValue(model, Z1, i, j);
     };
     RunOnThreads("STP::Stopping", Threads, work, [&] { nextRow.store(NR); });
     // Raw doubles in the machine's byte order, as the file has always been.
     if (!WriteTableFile(path,
-                        std::string_view(reinterpret_cast<const char*>(rows.data()), Values * sizeof(double))))
+                        std::string_view(reinterpret_cast<const char*>(rows.data()), Values * sizeof(double)),
+                        TableVersion))
         SimFailRaw(EXIT_FILE_WRITE,
                    "# Error, STP::Stopping, Can't write in " + path + "\n" + TableNotWritten(path));
     return keep();

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -137,6 +138,18 @@ public:
     // Frees every table.
     void Clear();
 
+    // The version of the computation that fills the tables, recorded in
+    // their files: a table of another version, or of none, is said to be
+    // ignored and computed again. A change to any value a table holds (a
+    // model, the grid, the order of operations, the file's layout) takes a
+    // new number here, and TableSample the checksum that the table-version
+    // test then reports, so that no build takes another's values for its own.
+    static constexpr uint64_t TableVersion = 1;
+    static constexpr uint64_t TableSample = 0xccff1a6d5d8f0190;
+    // The table's value at velocity i and radius j, from `model` (with the
+    // thread's rs0 and layer element).
+    static double GridValue(StoppingFunction model, int Z1, int i, int j);
+
     // The table of (trunc(Z1), layer), or null. In memory it is stored
     // velocity by velocity: the value at velocity i and radius j is at
     // i * NR + j (the file holds it radius by radius).
@@ -167,7 +180,8 @@ private:
     // Stopping when the table is not loaded yet or the point lies outside it.
     double StoppingSlow(double v, double Z1, double rs);
     // True when a table read from a file (radius by radius) holds the
-    // current models' values.
+    // current models' values at a few points, exactly: one made at another
+    // RS0 (the name keeps two decimals) is not.
     static bool MatchesModel(const std::vector<double>& T, int Z1);
 
     // Loading and computing hold Lock; the look-up of a ready table takes none.

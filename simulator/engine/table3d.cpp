@@ -44,13 +44,14 @@ const double S_GRID[NS] = {0.0005, 0.001, 0.005, 0.01, 0.03, 0.05, 0.1, 0.15, 0.
 
 namespace {
 
-// Where this build's marker sits in the header: after the grid line and its
-// zero byte in both the text ("nE=72,nS=30,nV=7") and binary ("n_S") forms.
+// Where the marker sits in the header: after the grid line and its zero byte
+// in both the text ("nE=72,nS=30,nV=7") and binary ("n_S") forms. It opens
+// with the tag, the version and " W1=": "KYT-VV3 W1=". Tables made before
+// text tables carried a checksum (whose binary copy may hold a damaged text
+// table's values) have no marker and are recomputed.
 constexpr size_t MarkerOffset = 24;
-// The tables' format generation: tables made by a build with another
-// integrator, or before text tables carried a checksum (whose binary copy may
-// hold a damaged text table's values), lack it and are recomputed.
-constexpr std::string_view Marker = "KYT-VV3 W1=";
+constexpr std::string_view MarkerTag = "KYT-VV";
+constexpr std::string_view MarkerMasses = " W1=";
 
 // Index of the grid interval holding x: the largest i with grid[i] <= x
 // (0 below the grid, n - 1 at or above its end), as a bisection finds it.
@@ -238,15 +239,17 @@ const AtomDefinition& Species(int position1)
 
 // Why a table whose header lacks this build's marker for these masses is not
 // used: a header that does not even open with the grid line is no table.
-const char* HeaderMismatch(std::string_view data)
+std::string_view HeaderMismatch(std::string_view data)
 {
-    return data.starts_with("nE=") ? "made for other masses, another screening or by another build"
-                                   : "damaged";
+    if (!data.starts_with("nE=")) return "damaged";
+    const uint64_t version = ScatteringHeaderVersion(data);
+    if (version != ScatteringTableVersion) return OtherVersionReason;
+    return "made for other masses, another screening or by another build";
 }
 
-void Ignoring(const std::string& path, const char* why)
+void Ignoring(const std::string& path, std::string_view why)
 {
-    std::cerr << "# Ignoring " << path << " (" << why << "); the table will be recomputed\n";
+    std::cerr << TableIgnored(path, why);
 }
 
 } // namespace
@@ -287,7 +290,9 @@ std::string ScatteringHeader(double W1, double W2, std::string_view screening)
     const std::string grid = SimFormat("nE=%2d,nS=%2d,nV=%1d", NE, NS, NV);
     std::memcpy(h.data(), grid.data(), grid.size());
     h[grid.size()] = '\0';
-    std::string marker(Marker);
+    std::string marker(MarkerTag);
+    marker += std::to_string(ScatteringTableVersion);
+    marker += MarkerMasses;
     AppendGeneral(marker, W1, 17);
     marker += " W2=";
     AppendGeneral(marker, W2, 17);
@@ -301,11 +306,28 @@ std::string ScatteringHeader(double W1, double W2, std::string_view screening)
     return h;
 }
 
+uint64_t ScatteringHeaderVersion(std::string_view header)
+{
+    if (header.size() < TableHeaderBytes || header.substr(MarkerOffset, MarkerTag.size()) != MarkerTag)
+        return 0;
+    const char* p = header.data() + MarkerOffset + MarkerTag.size();
+    const char* end = header.data() + TableHeaderBytes;
+    uint64_t version = 0;
+    const auto r = std::from_chars(p, end, version);
+    if (r.ec != std::errc() || r.ptr == p || static_cast<size_t>(end - r.ptr) < MarkerMasses.size() ||
+        std::string_view(r.ptr, MarkerMasses.size()) != MarkerMasses)
+        return 0;
+    return version;
+}
+
 bool HeaderMatches(std::string_view header, double W1, double W2, std::string_view screening)
 {
-    if (header.size() < TableHeaderBytes || header.substr(MarkerOffset, Marker.size()) != Marker)
-        return false;
-    const char* p = header.data() + MarkerOffset + Marker.size();
+    if (ScatteringHeaderVersion(header) != ScatteringTableVersion) return false;
+    // The masses follow the marker's " W1=".
+    const char* p = header.data() + MarkerOffset + MarkerTag.size();
+    while (*p != ' ')
+        ++p;
+    p += MarkerMasses.size();
     const char* end = header.data() + TableHeaderBytes;
     double w1 = 0, w2 = 0;
     auto r = std::from_chars(p, end, w1);
@@ -350,9 +372,17 @@ int TBL::LoadBINARY(int i, int j, const std::string& name)
 {
     const std::string path = TablesDir + BinaryName(name);
     std::string data;
-    if (!ReadTableFile(path, data)) {
-        if (access(path.c_str(), F_OK) == 0) Ignoring(path, "short or damaged");
+    switch (ReadTableFile(path, data, ScatteringTableVersion)) {
+    case TableFileState::Missing:
         return 0;
+    case TableFileState::Damaged:
+        Ignoring(path, "short or damaged");
+        return 0;
+    case TableFileState::OtherVersion:
+        Ignoring(path, OtherVersionReason);
+        return 0;
+    case TableFileState::Read:
+        break;
     }
     const AtomDefinition& s1 = Species(i + 1);
     const double w1 = s1.W;
@@ -454,7 +484,7 @@ void TBL::SaveBINARY(int i, int j, const std::string& name)
         for (int b = 0; b < 8; ++b)
             out.push_back(static_cast<char>((bits >> (8 * b)) & 0xff));
     }
-    if (!WriteTableFile(path, out))
+    if (!WriteTableFile(path, out, ScatteringTableVersion))
         SimFailRaw(EXIT_FILE_WRITE, "# Error: TBL::SaveBinary " + path + "\n" + TableNotWritten(path));
 }
 
@@ -513,12 +543,25 @@ void TBL::ReadTable()
     }
 }
 
+namespace {
+
+// A binary table still under the name of one just computed (of another
+// version, or damaged: it was not taken) is replaced by the computed one, so
+// that the next run neither finds it nor says again that it is ignored.
+void ReplaceLeftBinary(TBL& store, int a, int b, const std::string& name)
+{
+    if (access((store.TablesDir + BinaryName(name)).c_str(), F_OK) == 0) store.SaveBINARY(a - 1, b - 1, name);
+}
+
+} // namespace
+
 void TBL::CalculeTable(int a, int b)
 {
     TablesDir = TablePrefix("TABLES3DDIR", "./Tables/");
     const std::string name = ComputeText(a, b, MDSolver, true, TablesDir);
     if (!LoadASCII(a - 1, b - 1, name))
         SimFail(EXIT_FILE_READ, "TBL::CalculeTable", "the table just written cannot be read back: " + TablesDir + name);
+    ReplaceLeftBinary(*this, a, b, name);
 }
 
 void TBL::CalculeQuiet(int a, int b)
@@ -527,6 +570,7 @@ void TBL::CalculeQuiet(int a, int b)
     const std::string name = ComputeText(a, b, calculator, false, TablesDir);
     if (!LoadASCII(a - 1, b - 1, name))
         SimFail(EXIT_FILE_READ, "TBL::CalculeTable", "the table just written cannot be read back: " + TablesDir + name);
+    ReplaceLeftBinary(*this, a, b, name);
 }
 
 void TBL::CalculeRows(int a, int b, std::vector<std::function<void()>>& jobs)
@@ -560,6 +604,7 @@ void TBL::CalculeRows(int a, int b, std::vector<std::function<void()>>& jobs)
             if (!LoadASCII(a - 1, b - 1, pair->Name))
                 SimFail(EXIT_FILE_READ, "TBL::CalculeTable",
                         "the table just written cannot be read back: " + TablesDir + pair->Name);
+            ReplaceLeftBinary(*this, a, b, pair->Name);
         });
 }
 

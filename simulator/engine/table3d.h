@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -43,13 +44,24 @@ inline double MaxTabulatedImpactParameter()
 // CheckLaunchEnergies.)
 void CheckScatteringRange(double E, double p);
 
+// The version of the scattering tables' computation (the integrator, the
+// grids, the screening functions, the text format), recorded in the marker of
+// their headers ("KYT-VV3") and in the binary table's checksum header: a table
+// of another version, or of none, is said to be ignored and computed again. A
+// change to any value a table holds takes a new number here, and
+// ScatteringTableSample the checksum that the table-version test then reports.
+inline constexpr uint64_t ScatteringTableVersion = 3;
+inline constexpr uint64_t ScatteringTableSample = 0x08e1463e76e37cb7;
+
 // The 200-byte header of a text table written by this build: the grid line,
-// its zero byte, a marker with both masses (a table computed for other masses,
-// or by a build whose integrator differs, is recomputed) followed by the
+// its zero byte, a marker with the version and both masses (a table computed
+// for other masses, or of another version, is recomputed) followed by the
 // pair's `screening` (ScreeningSource) when it has one, '%' fill and a line
 // feed.
 std::string ScatteringHeader(double W1, double W2, std::string_view screening = {});
-// True when `header` (200 bytes) carries this build's marker with masses W1,
+// The version that the marker of `header` (200 bytes) records, 0 for none.
+uint64_t ScatteringHeaderVersion(std::string_view header);
+// True when `header` (200 bytes) carries this version's marker with masses W1,
 // W2 and, when `screening` is not empty, was computed with that screening: the
 // same code, and the same screening file unless that file cannot be read now
 // (the table is then all that is left of it).

@@ -107,7 +107,10 @@ std::string TableNotWritten(const std::string& path)
 
 namespace {
 
-constexpr std::string_view kSumTag = "KYTSUM1\n";
+constexpr std::string_view kSumTag = "KYTSUM2\n";
+// The header of earlier builds: the tag, the length and the checksum, no version.
+constexpr std::string_view kUnversionedTag = "KYTSUM1\n";
+constexpr size_t kUnversionedHeaderBytes = 24;
 constexpr size_t kSumHeaderBytes = TableSumHeaderBytes;
 
 void PutLittle64(std::string& out, uint64_t v)
@@ -147,31 +150,55 @@ uint64_t TableChecksum(std::string_view contents)
     return h;
 }
 
-bool WriteTableFile(const std::string& path, std::string_view contents)
+bool WriteTableFile(const std::string& path, std::string_view contents, uint64_t version)
 {
     std::string out;
     out.reserve(kSumHeaderBytes + contents.size());
     out.append(kSumTag);
     PutLittle64(out, contents.size());
     PutLittle64(out, TableChecksum(contents));
+    PutLittle64(out, version);
     out.append(contents);
     return WriteFileAtomic(path, out);
 }
 
-bool ReadTableFile(const std::string& path, std::string& contents)
+uint64_t TableFileVersion(std::string_view bytes)
+{
+    if (bytes.size() < kSumHeaderBytes || bytes.substr(0, kSumTag.size()) != kSumTag) return 0;
+    return GetLittle64(bytes.data() + 24);
+}
+
+TableFileState ReadTableFile(const std::string& path, std::string& contents, uint64_t version)
 {
     contents.clear();
     std::string data;
-    if (!ReadWholeFile(path, data)) return false;
-    if (data.size() < kSumHeaderBytes || std::string_view(data).substr(0, kSumTag.size()) != kSumTag) return false;
+    // Something under the name that cannot be read as a file (a FIFO, a
+    // folder, no permission) is no table either, but is there.
+    if (!ReadWholeFile(path, data))
+        return access(path.c_str(), F_OK) == 0 ? TableFileState::Damaged : TableFileState::Missing;
+    const std::string_view bytes(data);
+    // This build's header, or an earlier build's without a version.
+    size_t header = 0;
+    if (bytes.size() >= kSumHeaderBytes && bytes.substr(0, kSumTag.size()) == kSumTag)
+        header = kSumHeaderBytes;
+    else if (bytes.size() >= kUnversionedHeaderBytes &&
+             bytes.substr(0, kUnversionedTag.size()) == kUnversionedTag)
+        header = kUnversionedHeaderBytes;
+    else
+        return TableFileState::Damaged;
     const uint64_t length = GetLittle64(data.data() + 8);
     const uint64_t sum = GetLittle64(data.data() + 16);
-    if (length != data.size() - kSumHeaderBytes) return false;
-    const std::string_view body = std::string_view(data).substr(kSumHeaderBytes);
-    if (TableChecksum(body) != sum) return false;
-    data.erase(0, kSumHeaderBytes);
+    if (length != data.size() - header) return TableFileState::Damaged;
+    if (TableChecksum(bytes.substr(header)) != sum) return TableFileState::Damaged;
+    const uint64_t recorded = TableFileVersion(bytes);
+    data.erase(0, header);
     contents = std::move(data);
-    return true;
+    return recorded != 0 && recorded == version ? TableFileState::Read : TableFileState::OtherVersion;
+}
+
+std::string TableIgnored(const std::string& path, std::string_view why)
+{
+    return "# Ignoring " + path + " (" + std::string(why) + "); the table will be recomputed\n";
 }
 
 namespace {

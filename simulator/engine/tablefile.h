@@ -34,16 +34,34 @@ void AdviseHugePages(const void* p, size_t bytes);
 // table <file> cannot be written in the tables folder <folder>: <reason>\n".
 std::string TableNotWritten(const std::string& path);
 
-// Tables the simulator computes are stored behind a 24-byte header: the tag
-// "KYTSUM1\n", then the length and a 64-bit checksum of the contents (both
-// little-endian). WriteTableFile writes that header and the contents
-// atomically; ReadTableFile returns the contents only when the tag, the length
-// and the checksum all agree, so a file cut short, zero-filled or otherwise
-// damaged, or one from a build that wrote no header, reads as missing and is
-// computed again.
-inline constexpr size_t TableSumHeaderBytes = 24;
-[[nodiscard]] bool WriteTableFile(const std::string& path, std::string_view contents);
-[[nodiscard]] bool ReadTableFile(const std::string& path, std::string& contents);
+// Tables the simulator computes are stored behind a 32-byte header: the tag
+// "KYTSUM2\n", then the length and a 64-bit checksum of the contents and the
+// version of the computation that filled the table (all three little-endian).
+// WriteTableFile writes that header and the contents atomically.
+// ReadTableFile takes a table only when the tag, the length and the checksum
+// all agree, so a file cut short, zero-filled or otherwise damaged, or one
+// from a build that wrote no header, reads as damaged and is computed again;
+// and only when it records `version`: a table of another version, or of none
+// (the "KYTSUM1" header of earlier builds), holds values that this build's
+// computation need not give, and is computed again too.
+inline constexpr size_t TableSumHeaderBytes = 32;
+enum class TableFileState {
+    Missing,      // nothing under that name
+    Damaged,      // contents left empty (also when no regular file is there)
+    OtherVersion, // intact: contents hold the table all the same
+    Read,
+};
+[[nodiscard]] bool WriteTableFile(const std::string& path, std::string_view contents, uint64_t version);
+[[nodiscard]] TableFileState ReadTableFile(const std::string& path, std::string& contents, uint64_t version);
+// The version that the header of a table file's bytes records: 0 for none
+// (an earlier build's header, or no header at all).
+uint64_t TableFileVersion(std::string_view bytes);
+
+// The line that says a table file is not used and why, in the words every
+// table store uses: "# Ignoring <path> (<why>); the table will be recomputed\n".
+std::string TableIgnored(const std::string& path, std::string_view why);
+// Why a table of another version, or of none, is not used.
+inline constexpr std::string_view OtherVersionReason = "made by a build with another version of this table";
 // The checksum kept in that header.
 uint64_t TableChecksum(std::string_view contents);
 

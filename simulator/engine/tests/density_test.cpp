@@ -240,7 +240,7 @@ TEST_F(Density, TableSurvivesTextBinaryRoundTrip)
     const std::string lit = tables.Path("EDT_Test.lit");
     EXPECT_EQ(testenv::FileSize(lit), 301 + 60 * 8 + static_cast<long>(TableSumHeaderBytes));
     std::string bin;
-    ASSERT_TRUE(ReadTableFile(lit, bin));
+    ASSERT_EQ(ReadTableFile(lit, bin, EDT::TableVersion), TableFileState::Read);
     EXPECT_EQ(bin.substr(0, 12), " EDT File ( ");
     EXPECT_NE(bin.find("  LADO (A)   N_POINTS\n 2.000000 4\n 3.000000 3\n 5.000000 5 "), std::string::npos);
     EXPECT_EQ(bin[300], '\n');

@@ -18,6 +18,7 @@
 #include "crystal.h"
 #include "edt3d.h"
 #include "error.h"
+#include "tablefile.h"
 
 namespace {
 
@@ -325,11 +326,31 @@ TEST_F(LatticeDensity, StoredTablesServeOnlyTheirOwnSettings)
     EXPECT_NE(afresh(3.0, 1.25), afresh(3.0, DefaultInteractionRadius));
 }
 
-// A binary table from a build that did not record what it was computed from
-// is taken as it is by a layer at the default InteractionRadius, under the
-// layer's own name; under the name of another radius it is computed again. A
-// text table is the user's own data: read at any radius, and stored as a
-// binary table that is then read.
+// The bytes of a table file an earlier build wrote: its header had no
+// version ("KYTSUM1", the length and the checksum).
+std::string EarlierBuildsFile(const std::string& contents)
+{
+    std::string out = "KYTSUM1\n";
+    for (const uint64_t v : {uint64_t{contents.size()}, TableChecksum(contents)})
+        for (int b = 0; b < 8; ++b)
+            out.push_back(static_cast<char>((v >> (8 * b)) & 0xff));
+    return out + contents;
+}
+
+std::string FileBytes(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// A binary table of another version, or of none (an earlier build's, which
+// recorded neither a version nor what it was computed from), is said to be
+// ignored and computed again at every radius, to the values and bytes a
+// fresh folder gets. A text table is the user's own data: read at any
+// radius, and stored as a binary table that is then read, whatever version
+// that binary copy records.
 TEST_F(LatticeDensity, EarlierBuildsTablesAndTextTables)
 {
     ResetAtoms();
@@ -349,24 +370,58 @@ TEST_F(LatticeDensity, EarlierBuildsTablesAndTextTables)
         layers.MakeLayers(defs, 1, 0);
         return err.text.str();
     };
-    // An earlier build's table: a uniform density the superposition never gives.
+    const auto ignored = [&](const std::string& name) {
+        return "# Ignoring " + tables + name +
+               ".lit (made by a build with another version of this table); the density table is computed "
+               "again\n";
+    };
+    // What a fresh folder gets at each radius.
+    std::map<double, std::pair<std::vector<double>, std::string>> fresh;
+    for (const double radius : {DefaultInteractionRadius, 1.25}) {
+        build(radius);
+        const std::string name = radius == DefaultInteractionRadius ? "EDT_H" : "EDT_H_IR1.25";
+        fresh[radius] = {Table().data, FileBytes(tables + name + ".lit")};
+    }
+
+    // An earlier build's table: a uniform density the superposition never
+    // gives, with neither a version nor a fingerprint.
     EDT earlier;
     earlier.InitEmptyTable(2, 2, 2, 4, 4, 4);
     for (double& v : earlier.data)
         v = 0.25;
     earlier.UpdateRadii();
-    {
-        CerrCapture quiet;
-        earlier.SaveBinTable3D(tables + "EDT_H");
-        earlier.SaveBinTable3D(tables + "EDT_H_IR1.25");
+    for (const double radius : {DefaultInteractionRadius, 1.25}) {
+        const std::string name = radius == DefaultInteractionRadius ? "EDT_H" : "EDT_H_IR1.25";
+        SCOPED_TRACE(name);
+        {
+            CerrCapture quiet;
+            earlier.SaveBinTable3D(tables + name);
+        }
+        std::string contents;
+        ASSERT_EQ(ReadTableFile(tables + name + ".lit", contents, EDT::TableVersion), TableFileState::Read);
+        std::ofstream(tables + name + ".lit", std::ios::binary | std::ios::trunc)
+            << EarlierBuildsFile(contents);
+        std::string text = build(radius);
+        EXPECT_NE(text.find(ignored(name) + "# 3D density table " + tables + name +
+                            " not there yet: it is computed\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("# Creating Isolate Atom Density Superposition in " + name + "\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(Table().data, fresh[radius].first);
+        EXPECT_EQ(FileBytes(tables + name + ".lit"), fresh[radius].second);
+
+        // This build's table for this cell and radius, its values changed in
+        // the last bits, recording another version.
+        ASSERT_EQ(ReadTableFile(tables + name + ".lit", contents, EDT::TableVersion), TableFileState::Read);
+        contents[contents.size() - 8] ^= 0x01;
+        ASSERT_TRUE(WriteTableFile(tables + name + ".lit", contents, EDT::TableVersion + 1));
+        text = build(radius);
+        EXPECT_NE(text.find(ignored(name)), std::string::npos) << text;
+        EXPECT_EQ(Table().data, fresh[radius].first);
+        EXPECT_EQ(FileBytes(tables + name + ".lit"), fresh[radius].second);
     }
-    std::string text = build(DefaultInteractionRadius);
-    EXPECT_EQ(text.find("# Creating"), std::string::npos) << text;
-    EXPECT_EQ(Table().data, earlier.data);
-    text = build(1.25);
-    EXPECT_NE(text.find("# Creating Isolate Atom Density Superposition in EDT_H_IR1.25\n"), std::string::npos)
-        << text;
-    EXPECT_NE(Table().data, earlier.data);
 
     // The user's text table, under the layer's own name, serves every radius.
     fs::remove(tables + "EDT_H.lit");
@@ -375,10 +430,18 @@ TEST_F(LatticeDensity, EarlierBuildsTablesAndTextTables)
     for (int v = 1; v <= 8; ++v)
         own += std::to_string(0.125 * v) + "\n";
     std::ofstream(tables + "EDT_H") << own;
-    for (const char* step : {"text", "binary"}) {
+    for (const char* step : {"text", "binary", "binary of another version"}) {
         SCOPED_TRACE(step);
-        text = build(1.25);
+        if (std::string(step) == "binary of another version") {
+            std::string contents;
+            ASSERT_EQ(ReadTableFile(tables + "EDT_H_IR1.25.lit", contents, EDT::TableVersion),
+                      TableFileState::Read);
+            std::ofstream(tables + "EDT_H_IR1.25.lit", std::ios::binary | std::ios::trunc)
+                << EarlierBuildsFile(contents);
+        }
+        const std::string text = build(1.25);
         EXPECT_EQ(text.find("# Creating"), std::string::npos) << text;
+        EXPECT_EQ(text.find("# Ignoring"), std::string::npos) << text;
         EXPECT_NE(text.find(std::string(step) == "text"
                                 ? "# 3D ASCII density table read\n\t(" + tables + "EDT_H)"
                                 : "# 3D binary density table read\n#\t(" + tables + "EDT_H_IR1.25.lit)"),

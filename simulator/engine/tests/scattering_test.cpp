@@ -373,7 +373,7 @@ TEST_F(Scattering, TablesAreComputedOnceThenReadAsTextThenAsBinary)
     EXPECT_EQ(second.Table(0, 1)->T, t->T);
     EXPECT_EQ(testenv::FileSize(lit), BinarySize + TableSumHeaderBytes);
     std::string bin;
-    ASSERT_TRUE(ReadTableFile(lit, bin));
+    ASSERT_EQ(ReadTableFile(lit, bin, ScatteringTableVersion), TableFileState::Read);
     EXPECT_EQ(bin.substr(0, 18), std::string("nE=72,n_S=30,nV=7\0", 18));
     EXPECT_EQ(bin[199], '\n');
     double firstValue;
@@ -414,8 +414,8 @@ TEST_F(Scattering, TablesAreComputedOnceThenReadAsTextThenAsBinary)
     }
     EXPECT_EQ(fifth.Table(0, 1), nullptr);
 
-    // Tables made for other masses (another isotope) or without this build's
-    // marker are recomputed, not trusted.
+    // Tables made for other masses (another isotope), without a marker or of
+    // another version are recomputed, not trusted.
     testenv::WriteText(dat, text);
     first.SaveBINARY(0, 1, PairFile());
     Atoms.Search(1)->Data.W = 10.012937;
@@ -444,6 +444,24 @@ TEST_F(Scattering, TablesAreComputedOnceThenReadAsTextThenAsBinary)
         testenv::CerrCapture err;
         EXPECT_EQ(sixth.LoadASCII(0, 1, PairFile()), 0);
     }
+    // Tables of another version: the text says so in its marker ("KYT-VV3"
+    // becomes "KYT-VV2", the checksum line made anew), the binary table in
+    // its checksum header; both intact, neither is used, and each says why.
+    std::string otherVersion = text.substr(0, text.size() - 26);
+    ASSERT_EQ(otherVersion.substr(24, 11), "KYT-VV3 W1=");
+    otherVersion[30] = '2';
+    AppendTextChecksum(otherVersion);
+    testenv::WriteText(dat, otherVersion);
+    ASSERT_TRUE(WriteTableFile(lit, bin, ScatteringTableVersion + 1));
+    {
+        testenv::CerrCapture err;
+        EXPECT_EQ(sixth.LoadBINARY(0, 1, PairFile()), 0);
+        EXPECT_EQ(sixth.LoadASCII(0, 1, PairFile()), 0);
+        EXPECT_EQ(err.str(), TableIgnored(lit, OtherVersionReason) + TableIgnored(dat, OtherVersionReason));
+    }
+    EXPECT_EQ(ScatteringHeaderVersion(otherVersion), 2u);
+    EXPECT_EQ(ScatteringHeaderVersion(text), ScatteringTableVersion);
+    EXPECT_EQ(ScatteringHeaderVersion(old), 0u);
 
     // A text table with one digit changed (its checksum line kept), or one
     // without the checksum line (an older build's), is neither used nor

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "error.h"
 #include "inel.h"
@@ -358,15 +360,101 @@ TEST_F(Stopping, TableIsWrittenOnceAndReadOnTheGridItWasFilledOn)
         EXPECT_NE(err.str().find("# Generating"), std::string::npos);
     }
     EXPECT_EQ(testenv::FileSize(path), 300L * 2750 * 8 + static_cast<long>(TableSumHeaderBytes));
-    // A whole, intact table made with other models (an earlier build's
-    // formulas) is not trusted: computed again.
+    // A whole, intact table of this version whose values are not the
+    // model's is not trusted: computed again.
     STPO.Clear();
-    ASSERT_TRUE(WriteTableFile(path, std::string(300L * 2750 * 8, '\x3f')));
+    ASSERT_TRUE(WriteTableFile(path, std::string(300L * 2750 * 8, '\x3f'), STP::TableVersion));
     {
         testenv::CerrCapture err;
         EXPECT_NEAR(STPO.Stopping(v, 5, rs), lower + 0.5 * (upper - lower), 1e-12 * lower);
         EXPECT_NE(err.str().find("# Generating"), std::string::npos);
     }
+}
+
+// The bytes of a table file an earlier build wrote: its header had no
+// version ("KYTSUM1", the length and the checksum).
+std::string EarlierBuildsFile(const std::string& contents)
+{
+    std::string out = "KYTSUM1\n";
+    for (const uint64_t v : {uint64_t{contents.size()}, TableChecksum(contents)})
+        for (int b = 0; b < 8; ++b)
+            out.push_back(static_cast<char>((v >> (8 * b)) & 0xff));
+    return out + contents;
+}
+
+// A table whose values differ from this build's in the last bits only (a
+// formula's operations reordered), where the model's spot checks do not
+// look, is not taken when it records another version or none: it is said to
+// be ignored and computed again, to the bytes a fresh folder gets. Under one
+// name ("1.80", two decimals) a table made at another RS0 is not taken either.
+TEST_F(Stopping, TablesOfAnotherVersionOrAnotherRS0AreComputedAgain)
+{
+    testenv::TempTables tables;
+    rs0 = 1.801;
+    const std::string path = tables.Path("InelNonLocal05_02_01_1.80.dat");
+    {
+        testenv::CerrCapture quiet;
+        STPO.TableValues(5);
+    }
+    const std::vector<double> fresh = *STPO.Table(5, 0);
+    std::string contents;
+    ASSERT_EQ(ReadTableFile(path, contents, STP::TableVersion), TableFileState::Read);
+    const std::string freshFile = testenv::ReadText(path);
+    // Velocity 100, radius 40: no spot check there.
+    std::string nudged = contents;
+    double x;
+    const size_t at = (40 * static_cast<size_t>(STP::NVel) + 100) * sizeof x;
+    std::memcpy(&x, nudged.data() + at, sizeof x);
+    x = std::nextafter(x, 0.0);
+    std::memcpy(nudged.data() + at, &x, sizeof x);
+    const struct
+    {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"another version", ""},
+        {"an earlier build's, no version", EarlierBuildsFile(nudged)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        STPO.Clear();
+        if (c.bytes.empty())
+            ASSERT_TRUE(WriteTableFile(path, nudged, STP::TableVersion + 1));
+        else
+            testenv::WriteText(path, c.bytes);
+        {
+            testenv::CerrCapture err;
+            STPO.TableValues(5);
+            EXPECT_EQ(err.str(), TableIgnored(path, OtherVersionReason) +
+                                     "# Generating non-local inelastic stopping table Z = 5 CORRECT\n");
+        }
+        EXPECT_EQ(std::vector<double>(STPO.Table(5, 0)->begin(), STPO.Table(5, 0)->end()), fresh);
+        EXPECT_EQ(testenv::ReadText(path), freshFile);
+    }
+    // The same table of this version is taken as it is: the version is what
+    // tells a build's own table (the table-version test keeps it honest).
+    STPO.Clear();
+    ASSERT_TRUE(WriteTableFile(path, nudged, STP::TableVersion));
+    {
+        testenv::CerrCapture err;
+        STPO.TableValues(5);
+        EXPECT_EQ(err.str(), "# Reading " + path + " CORRECT\n");
+    }
+    EXPECT_NE(std::vector<double>(STPO.Table(5, 0)->begin(), STPO.Table(5, 0)->end()), fresh);
+
+    // Another RS0 under the same name.
+    STPO.Clear();
+    rs0 = 1.804;
+    ASSERT_EQ(STP::FileName(5), "InelNonLocal05_02_01_1.80.dat");
+    {
+        testenv::CerrCapture err;
+        STPO.TableValues(5);
+        EXPECT_EQ(err.str(), TableIgnored(path, "made for another RS0") +
+                                 "# Generating non-local inelastic stopping table Z = 5 CORRECT\n");
+    }
+    const std::vector<double>& other = *STPO.Table(5, 0);
+    EXPECT_EQ(other[100 * STP::NR + 40], STP::GridValue(&OurStopping, 5, 100, 40));
+    EXPECT_NE(other, fresh);
 }
 
 TEST_F(Stopping, TablesPerLayerAndNamedAfterTheModels)
@@ -487,6 +575,27 @@ TEST_F(Stopping, LocalLossTableIsSharedByBothOrdersAndWrittenOnce)
         EXPECT_NE(err.str().find("# Generating"), std::string::npos);
     }
     EXPECT_EQ(testenv::FileSize(path), 8000 + static_cast<long>(TableSumHeaderBytes));
+    // A table of another version, or of none (an earlier build's), is said to
+    // be ignored and computed again, to the same bytes.
+    const std::string fresh = testenv::ReadText(path);
+    std::string contents;
+    ASSERT_EQ(ReadTableFile(path, contents, InelT::TableVersion), TableFileState::Read);
+    contents[8 * 500] ^= 0x01; // the last bits of point 500
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "no version" : "another version");
+        IT.Clear();
+        if (earlier)
+            testenv::WriteText(path, EarlierBuildsFile(contents));
+        else
+            ASSERT_TRUE(WriteTableFile(path, contents, InelT::TableVersion + 1));
+        testenv::CerrCapture err;
+        IT.FFF(1.0, 5, 14);
+        EXPECT_TRUE(
+            err.str().starts_with(TableIgnored(path, OtherVersionReason) +
+                                  "# Generating     local inelastic stopping table, Z1 = 14, Z2 = 5 : "))
+            << err.str();
+        EXPECT_EQ(testenv::ReadText(path), fresh);
+    }
     // Every accepted atomic number has a slot.
     testenv::CerrCapture quiet;
     EXPECT_GT(IT.FFF(1.0, 102, 92), 0.0);

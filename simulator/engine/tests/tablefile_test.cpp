@@ -31,11 +31,11 @@ TEST(TableFile, ContentsReadBackOnlyWhenTheirChecksumHolds)
     std::string contents(5000, '\0');
     for (size_t i = 0; i < contents.size(); ++i)
         contents[i] = static_cast<char>((i * 37 + 11) & 0xff);
-    ASSERT_TRUE(WriteTableFile(path, contents));
+    ASSERT_TRUE(WriteTableFile(path, contents, 7));
     const std::string good = Raw(path);
     ASSERT_EQ(good.size(), contents.size() + TableSumHeaderBytes);
     std::string back;
-    ASSERT_TRUE(ReadTableFile(path, back));
+    ASSERT_EQ(ReadTableFile(path, back, 7), TableFileState::Read);
     EXPECT_EQ(back, contents);
 
     struct Case {
@@ -63,16 +63,69 @@ TEST(TableFile, ContentsReadBackOnlyWhenTheirChecksumHolds)
     for (const Case& c : cases) {
         Put(path, c.bytes);
         back = "left over";
-        EXPECT_FALSE(ReadTableFile(path, back)) << c.what;
+        EXPECT_EQ(ReadTableFile(path, back, 7), TableFileState::Damaged) << c.what;
         EXPECT_TRUE(back.empty()) << c.what;
     }
-    EXPECT_FALSE(ReadTableFile(tables.Path("missing.dat"), back));
+    EXPECT_EQ(ReadTableFile(tables.Path("missing.dat"), back, 7), TableFileState::Missing);
 
     // An empty table is a table too.
-    ASSERT_TRUE(WriteTableFile(path, ""));
+    ASSERT_TRUE(WriteTableFile(path, "", 7));
     back = "x";
-    EXPECT_TRUE(ReadTableFile(path, back));
+    EXPECT_EQ(ReadTableFile(path, back, 7), TableFileState::Read);
     EXPECT_TRUE(back.empty());
+}
+
+// A table records the version of the computation that filled it: one of
+// another version, or of none (the header earlier builds wrote: "KYTSUM1",
+// the length and the checksum), is intact but not this build's table.
+TEST(TableFile, TablesOfAnotherVersionOrOfNoneAreToldApart)
+{
+    testenv::TempTables tables;
+    const std::string path = tables.Path("T.dat");
+    const std::string contents = "0123456789abcdef-values";
+    ASSERT_TRUE(WriteTableFile(path, contents, 7));
+    const std::string seven = Raw(path);
+    // The header: tag, length, checksum, version, all little-endian.
+    EXPECT_EQ(seven.substr(0, 8), "KYTSUM2\n");
+    EXPECT_EQ(static_cast<unsigned char>(seven[8]), contents.size());
+    EXPECT_EQ(static_cast<unsigned char>(seven[24]), 7);
+    EXPECT_EQ(TableFileVersion(seven), 7u);
+
+    std::string earlier = "KYTSUM1\n";
+    for (const uint64_t v : {uint64_t{contents.size()}, TableChecksum(contents)})
+        for (int b = 0; b < 8; ++b)
+            earlier.push_back(static_cast<char>((v >> (8 * b)) & 0xff));
+    earlier += contents;
+    std::string earlierDamaged = earlier;
+    earlierDamaged.back() ^= 0x01;
+    const struct
+    {
+        const char* what;
+        std::string bytes;
+        uint64_t wanted;
+        TableFileState state;
+    } cases[] = {
+        {"its own version", seven, 7, TableFileState::Read},
+        {"a later version", seven, 8, TableFileState::OtherVersion},
+        {"an earlier version", seven, 6, TableFileState::OtherVersion},
+        {"an earlier build's header, no version", earlier, 7, TableFileState::OtherVersion},
+        {"an earlier build's header, damaged", earlierDamaged, 7, TableFileState::Damaged},
+        {"version 0 is none", seven.substr(0, 24) + std::string(8, '\0') + contents, 0,
+         TableFileState::OtherVersion},
+    };
+    for (const auto& c : cases) {
+        Put(path, c.bytes);
+        std::string back = "left over";
+        EXPECT_EQ(ReadTableFile(path, back, c.wanted), c.state) << c.what;
+        // An intact table of another version is there to look at all the same.
+        EXPECT_EQ(back, c.state == TableFileState::Damaged ? "" : contents) << c.what;
+    }
+    EXPECT_EQ(TableFileVersion(earlier), 0u);
+    EXPECT_EQ(TableFileVersion(contents), 0u);
+    EXPECT_EQ(
+        TableIgnored("Tables/T.dat", OtherVersionReason),
+        "# Ignoring Tables/T.dat (made by a build with another version of this table); the table will be "
+        "recomputed\n");
 }
 
 // A text table's last line carries the checksum of the text before it.
@@ -109,7 +162,7 @@ TEST(TableFile, TextTablesReadBackOnlyWhenTheirChecksumLineHolds)
 }
 
 // Only regular files are tables: a FIFO (no writer ever comes) or a folder
-// under a table's name reads as missing at once, instead of blocking the run.
+// under a table's name reads as no table at once, instead of blocking the run.
 TEST(TableFile, OnlyRegularFilesAreRead)
 {
     testenv::TempTables tables;
@@ -120,12 +173,12 @@ TEST(TableFile, OnlyRegularFilesAreRead)
         std::string out = "left over";
         EXPECT_FALSE(ReadWholeFile(path, out)) << path;
         EXPECT_TRUE(out.empty()) << path;
-        EXPECT_FALSE(ReadTableFile(path, out)) << path;
+        EXPECT_EQ(ReadTableFile(path, out, 1), TableFileState::Damaged) << path;
     }
     // Writing the table replaces the FIFO with a regular file.
-    ASSERT_TRUE(WriteTableFile(fifo, "table"));
+    ASSERT_TRUE(WriteTableFile(fifo, "table", 1));
     std::string back;
-    ASSERT_TRUE(ReadTableFile(fifo, back));
+    ASSERT_EQ(ReadTableFile(fifo, back, 1), TableFileState::Read);
     EXPECT_EQ(back, "table");
 }
 
@@ -133,11 +186,11 @@ TEST(TableFile, AtomicWriteLeavesNoTemporaryAndKeepsTheOldFileOnFailure)
 {
     testenv::TempTables tables;
     const std::string path = tables.Path("T.dat");
-    ASSERT_TRUE(WriteTableFile(path, "first"));
+    ASSERT_TRUE(WriteTableFile(path, "first", 1));
     // A target inside a missing folder cannot be written; nothing else changes.
-    EXPECT_FALSE(WriteTableFile(tables.Path("no/such/T.dat"), "second"));
+    EXPECT_FALSE(WriteTableFile(tables.Path("no/such/T.dat"), "second", 1));
     std::string back;
-    ASSERT_TRUE(ReadTableFile(path, back));
+    ASSERT_EQ(ReadTableFile(path, back, 1), TableFileState::Read);
     EXPECT_EQ(back, "first");
     size_t files = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(tables.Path(""))) ++files;

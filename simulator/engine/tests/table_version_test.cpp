@@ -1,0 +1,191 @@
+// Every kind of computed table records the version of its computation, and a
+// table of another version is computed again. These tests tie each version
+// to what its tables hold: a checksum of whole small tables and of a fixed
+// sample of points, kept beside the version in the code. A change to the
+// values that keeps the version fails here, so that no build takes another
+// build's values for its own; the failure gives the checksum to keep with
+// the new version.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "crystal.h"
+#include "edt3d.h"
+#include "error.h"
+#include "inel.h"
+#include "poten.h"
+#include "ssf.h"
+#include "stopping.h"
+#include "table3d.h"
+#include "table_env.h"
+#include "tablefile.h"
+
+namespace {
+
+std::string Hex(uint64_t v)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%016" PRIx64, v);
+    return text;
+}
+
+void Append(std::string& sample, double x)
+{
+    sample.append(reinterpret_cast<const char*>(&x), sizeof x);
+}
+
+// The contents of a table file of this build (without its checksum header).
+std::string Contents(const std::string& path, uint64_t version)
+{
+    std::string contents;
+    EXPECT_EQ(ReadTableFile(path, contents, version), TableFileState::Read) << path;
+    return contents;
+}
+
+#define EXPECT_SAMPLE(sample, kept, version)                                                                 \
+    EXPECT_EQ(Hex(TableChecksum(sample)), Hex(kept))                                                         \
+        << "The tables hold other values than those of their version: give " #version                        \
+           " a new number and " #kept " the checksum "                                                       \
+        << Hex(TableChecksum(sample))
+
+// Stopping tables: one whole table as it is stored (the grid, the order of
+// the values in the file), and every stopping and ionization model at a
+// sample of grid points, for ions from hydrogen to uranium, the layer
+// elements with their own slow-ion exponent and three background radii.
+TEST(TableVersions, StoppingTables)
+{
+    testenv::TempTables tables;
+    ResetStopping();
+    std::string sample;
+    {
+        testenv::CerrCapture quiet;
+        STPO.TableValues(5);
+    }
+    sample += Contents(tables.Path(STP::FileName(5)), STP::TableVersion);
+    for (const int model : {1, 2})
+        for (const int ionization : {0, 1, 2, 3})
+            for (const int element : {0, 6, 14, 32})
+                for (const double background : {1.2, 1.85, 3.0})
+                    for (const int Z1 : {1, 2, 3, 5, 15, 33, 51, 92}) {
+                        Frenado = model;
+                        Ionizacion = ionization;
+                        LayerElement = element;
+                        rs0 = background;
+                        for (int j = 0; j < STP::NR; j += 23)
+                            for (int i = 0; i < STP::NVel; i += 97)
+                                Append(sample, STP::GridValue(ESA[Frenado].function, Z1, i, j));
+                    }
+    ResetStopping();
+    EXPECT_SAMPLE(sample, STP::TableSample, STP::TableVersion);
+}
+
+// Local-loss tables: whole tables of a few pairs, light to heavy.
+TEST(TableVersions, LocalLossTables)
+{
+    testenv::TempTables tables;
+    IT.Clear();
+    std::string sample;
+    for (const auto& [Za, Zb] : {std::pair{1, 1}, {5, 14}, {14, 14}, {8, 14}, {33, 14}, {92, 79}}) {
+        {
+            testenv::CerrCapture quiet;
+            IT.Prepare(Za, Zb);
+        }
+        sample +=
+            Contents(tables.Path(SimFormat("InelLocal_%02d_%02d.dat", std::min(Za, Zb), std::max(Za, Zb))),
+                     InelT::TableVersion);
+    }
+    IT.Clear();
+    EXPECT_SAMPLE(sample, InelT::TableSample, InelT::TableVersion);
+}
+
+// Scattering tables: text tables of boron on silicon as they are written,
+// with a few energies computed (the rest left as the calculator starts
+// them), for the universal screening and every other screening, the
+// tabulated one included.
+TEST(TableVersions, ScatteringTables)
+{
+    testenv::TempTables tables({"TABLES3DDIR"});
+    testenv::WriteText(
+        tables.Path("ssf0514.dat"),
+        "0.0 1.0 -2.0\n0.2 0.6 -1.2\n0.5 0.3 -0.5\n1.0 0.1 -0.15\n2.0 0.02 -0.02\n5.0 0.0 0.0\n");
+    std::string sample;
+    const struct
+    {
+        int screening;
+        std::initializer_list<int> rows;
+    } cases[] = {{SCREEN_ZBL, {0, 18, 36, 54, 71}}, {SCREEN_MOLIERE, {30}},
+                 {SCREEN_LENZ_JENSEN, {30}},        {SCREEN_BOHR, {30}},
+                 {SCREEN_THOMAS_FERMI, {30}},       {SCREEN_FILE, {30}}};
+    for (const auto& c : cases) {
+        ResetSpecificPotential();
+        SpecificPotential[5][14] = static_cast<uint16_t>(c.screening);
+        TC calculator;
+        calculator.Init(5, 14, 11.009306, 28.0855, "none", NE, 0, 1);
+        {
+            testenv::CerrCapture quiet;
+            for (const int i : c.rows)
+                calculator.DOIT_PVM(i, 0, i, 0);
+        }
+        calculator.SAVE_ASCII(tables.Path("sample.dat"), NE);
+        sample += testenv::ReadText(tables.Path("sample.dat"));
+    }
+    ResetSpecificPotential();
+    EXPECT_SAMPLE(sample, ScatteringTableSample, ScatteringTableVersion);
+}
+
+// Density tables: the superpositions of silicon's diamond cell and of a cell
+// with a site shared by two elements, from the shipped radial densities.
+TEST(TableVersions, DensityTables)
+{
+    testenv::TempTables tables({"EDTDIR"});
+    ResetAtoms();
+    ResetDens1D();
+    Atoms.Add(AtomDefinition("Si", 28.0855, 14, 645));
+    Atoms.Add(AtomDefinition("Ge", 72.63, 32, 374));
+    for (const char* name : {"N14.den", "N32.den"})
+        std::filesystem::copy_file(std::string(KYT_TABLES_DIR) + name, tables.Path(name));
+    std::string sample;
+    for (const bool shared : {false, true}) {
+        List<LayerDefinition> defs;
+        LayerDefinition layer;
+        XtalDefinition site;
+        if (shared) {
+            layer.LatticeParameter = Vector(2.7, 2.7, 2.9);
+            site.Species2 = 2;
+            site.Ratio = 0.3;
+            layer.XTal.Add(site);
+        } else {
+            site.Centering = FACE_CENTERED;
+            layer.XTal.Add(site);
+            site.Position = Vector(0.25, 0.25, 0.25);
+            layer.XTal.Add(site);
+        }
+        defs.Add(layer);
+        LayerClass layers;
+        layers.Threads = 4;
+        {
+            testenv::CerrCapture quiet;
+            layers.MakeLayers(defs, 1, 0);
+        }
+        const EDT& table = *layers.Crystals.Begin->Data.Density3D;
+        for (const double period : {table.ax, table.ay, table.az})
+            Append(sample, period);
+        for (const int count : {table.nx, table.ny, table.nz})
+            Append(sample, count);
+        for (const double x : table.data)
+            Append(sample, x);
+        layers.FreeCrystals();
+        FreeLayers(defs);
+    }
+    ResetAtoms();
+    ResetDens1D();
+    EXPECT_SAMPLE(sample, EDT::TableSample, EDT::TableVersion);
+}
+
+} // namespace
