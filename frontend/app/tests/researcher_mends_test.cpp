@@ -20,8 +20,11 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QDockWidget>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -30,6 +33,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPrintDialog>
 #include <QRegularExpression>
 #include <QScreen>
@@ -614,6 +618,36 @@ std::vector<std::string> OtherLanguage(const QStringList& texts, bool english)
     return found;
 }
 
+// The names a file dialog's list shows.
+QStringList ListedNames(QFileDialog& dialog)
+{
+    QStringList names;
+    auto* view = dialog.findChild<QAbstractItemView*>("listView");
+    if (!view || !view->model()) return names;
+    const QModelIndex root = view->rootIndex();
+    for (int r = 0; r < view->model()->rowCount(root); ++r)
+        names << view->model()->index(r, 0, root).data().toString();
+    return names;
+}
+
+// Whether a file dialog lists its whole folder: every entry the folder holds
+// that the dialog's filters let through. The dialog fills its list entry by
+// entry after it opens (a file it was opened on comes first).
+bool ListsWholeFolder(QFileDialog& dialog)
+{
+    auto* model = dialog.findChild<QFileSystemModel*>();
+    if (!model) return false;
+    const QStringList shown = ListedNames(dialog);
+    const QStringList names = model->nameFilterDisables() ? QStringList() : model->nameFilters();
+    for (const QString& entry : dialog.directory().entryList(names, model->filter() | QDir::NoDotAndDotDot))
+        if (!shown.contains(entry)) return false;
+    return true;
+}
+
+// How long a file dialog is given to list its folder before it is read as
+// it stands (a bound for a failure, never waited out when the test passes).
+constexpr std::chrono::seconds kListingBound{60};
+
 // Walks every modal window that opens: its texts are kept, and it is closed
 // (a file dialog once its folder has been listed; the simulation sheet once
 // every page was shown, after its element dialog).
@@ -660,9 +694,13 @@ private:
             if (CGUIProp* p = Item(*saveSheet, CSimPSht::kImplantsPage, CSimPPg4::kProjectile)) p->SelectOption(1);
             QTimer::singleShot(0, saveSheet->OkButton(), &QPushButton::click);
         } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
-            // The folder's entries are listed a moment after it opens.
-            if (++m_fileWaits < 25) return;
-            m_fileWaits = 0;
+            // Read once its folder is listed.
+            if (m_listing != dialog) {
+                m_listing = dialog;
+                m_listingBound.setRemainingTime(kListingBound);
+            }
+            if (!ListsWholeFolder(*dialog) && !m_listingBound.hasExpired()) return;
+            m_listing = nullptr;
             Keep(*dialog, "file dialog");
             (void)SaveScreenshot(*dialog, "language_walk_file_dialog_" + dialog->windowTitle().toStdString());
             dialog->reject();
@@ -710,7 +748,8 @@ private:
 
     QTimer m_timer;
     int m_page = 0;
-    int m_fileWaits = 0;
+    QPointer<QFileDialog> m_listing; // the file dialog whose listing is awaited
+    QDeadlineTimer m_listingBound;
     int m_savePage = 0;
     bool m_elements = false;
     bool m_printOptions = false;
@@ -834,20 +873,16 @@ TEST_P(LanguageWalk, TheVersionsPageBrowserListsAProgramWithoutAnExtension)
     }
     QStringList filters, listed;
     bool browsed = false, seen = false;
-    int waits = 0;
+    QDeadlineTimer listing(QDeadlineTimer::Forever);
     QTimer user;
     QObject::connect(&user, &QTimer::timeout, [&] {
         QWidget* modal = QApplication::activeModalWidget();
         if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
-            auto* view = dialog->findChild<QAbstractItemView*>("listView");
-            if (!view || !view->model()) return;
-            listed.clear();
-            const QModelIndex root = view->rootIndex();
-            for (int r = 0; r < view->model()->rowCount(root); ++r)
-                listed << view->model()->index(r, 0, root).data().toString();
-            // The folder's entries come a moment after the dialog opens: the
-            // one every filter lists shows when they have come.
-            if (!listed.contains("other.exe") && ++waits < 3000) return;
+            if (listing.isForever()) listing.setRemainingTime(kListingBound);
+            // The field's file is listed as the dialog opens, the rest of
+            // the folder after it: it is read once the folder is listed.
+            listed = ListedNames(*dialog);
+            if (!ListsWholeFolder(*dialog) && !listing.hasExpired()) return;
             filters = dialog->nameFilters();
             (void)SaveScreenshot(*dialog, English() ? "versions_browse_en" : "versions_browse_es");
             seen = true;
