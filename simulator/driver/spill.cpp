@@ -195,7 +195,9 @@ void SpillMemory::Append(const void* data, size_t size)
 
 void SpillMemory::Empty()
 {
-    HeldGivenBack(Used);
+    // Stores are emptied after every ion, most with nothing here: the
+    // process-wide count is left alone then.
+    if (Used > 0) HeldGivenBack(Used);
     if (Base) ::munmap(Base, Capacity);
     Base = nullptr;
     Used = 0;
