@@ -137,7 +137,7 @@ protected:
     std::set<std::string> m_listed;      // the results this worker listed
     std::string m_failure;
     std::string m_localDir;
-    std::string m_remoteHome; // ends with "/"
+    std::string m_remoteHome;    // ends with "/"
     std::string m_ownErrorLines; // this worker's lines of the local error file
 
 private:
