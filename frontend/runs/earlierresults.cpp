@@ -264,8 +264,7 @@ bool CFileState::SameAs(const CFileState& other) const
         if (Seconds != other.Seconds) return false;
         if (Nanoseconds >= 0 && other.Nanoseconds >= 0 && Nanoseconds != other.Nanoseconds) return false;
     }
-    // The simulator writes a result under a temporary name and renames it
-    // over the target: a new file, whatever its size and time.
+    // Another file in the name's place is a new result, whatever its size and time.
     if (HasIdentity && other.HasIdentity && (Device != other.Device || Inode != other.Inode)) return false;
     return true;
 }

@@ -103,7 +103,15 @@ struct CFileState
 
     static CFileState OfLocal(const struct stat& st);
     static CFileState OfRemote(std::uint64_t size, bool hasTime, std::uint32_t seconds);
-    // The same file unchanged, as far as both descriptions tell.
+    // The same file unchanged, as far as both descriptions tell. Which file
+    // it is settles what size and time cannot: a run of a simulation starts
+    // in a fresh results folder (the simulator sets the earlier one aside
+    // until it ends), and the profiles it joins go under a temporary name
+    // renamed over their own, so such a result is another file even with the
+    // size and time of the one it replaced. A result written again in place
+    // (by a re-display, or in a results folder reached through a link, which
+    // stays where it is) is the same file, and only its size and time tell;
+    // so for a remote folder too, whose listing names no file.
     bool SameAs(const CFileState& other) const;
 };
 

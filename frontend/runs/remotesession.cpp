@@ -149,16 +149,21 @@ void ReportSessionError(CRunContext& context, const std::string& text)
         // goes there, after what it holds. The standard output stays the
         // simulator's. A fetch of a batch run's results leaves that file as
         // the run wrote it: the fetch's own failure is shown in its box.
-        const CRunSettings& s = context.Settings();
-        if (!s.Retrieval && !s.SimulationFolder.empty() && !s.SimulationName.empty()) {
-            const std::string file = s.SimulationFolder + s.SimulationName + "_stderr";
-            std::string held;
-            (void)kyt::ReadFileText(file, held, nullptr);
-            // Through a new file: the old one may be a kept earlier result.
-            if (kyt::MakeFolders(s.SimulationFolder, nullptr) &&
-                kyt::WriteTextFileAtomic(file, held + line, nullptr))
-                context.Post(WM_OUTPUT_ARRIVED, 2);
-        }
+        if (!context.Settings().Retrieval) (void)AppendToRunErrorFile(context, line);
     }
     context.StopEvent.Set();
+}
+
+bool AppendToRunErrorFile(CRunContext& context, const std::string& lines)
+{
+    const CRunSettings& s = context.Settings();
+    if (s.SimulationFolder.empty() || s.SimulationName.empty()) return false;
+    const std::string file = s.SimulationFolder + s.SimulationName + "_stderr";
+    std::string held;
+    (void)kyt::ReadFileText(file, held, nullptr);
+    // Through a new file: the old one may be a kept earlier result.
+    if (!kyt::MakeFolders(s.SimulationFolder, nullptr) || !kyt::WriteTextFileAtomic(file, held + lines, nullptr))
+        return false;
+    context.Post(WM_OUTPUT_ARRIVED, 2);
+    return true;
 }

@@ -68,3 +68,8 @@ korvit::SshSessionSettings SessionSettings(const CRunSettings& run, const std::s
 // error file, but never to the one a fetch of batch results would change)
 // and stops the run.
 void ReportSessionError(CRunContext& context, const std::string& text);
+
+// Adds lines of the front-end's own after what the remote run's local error
+// file holds (the file its StdErr view shows), through a new file, and has
+// the view show them. False when the file could not be written.
+bool AppendToRunErrorFile(CRunContext& context, const std::string& lines);

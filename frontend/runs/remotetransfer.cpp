@@ -372,7 +372,7 @@ bool CRemoteUploadThread::DownloadMissingFiles(const CFileNameList* list, bool l
         if ((e.Flags & korvit::SSH_FILEXFER_ATTR_PERMISSIONS) && (e.Permissions & S_IFMT) != S_IFREG) continue;
         if (!ListedIn(list, e.Name, listExcludes)) continue;
         if (!IsResultName(e.Name)) {
-            Context().NoteSkippedName(e.Name);
+            NoteSkippedName(e.Name);
             continue;
         }
         // A file the simulator left as it was when the run began is an
@@ -401,6 +401,14 @@ bool CRemoteUploadThread::DownloadMissingFiles(const CFileNameList* list, bool l
         }
     }
     return ok;
+}
+
+void CRemoteUploadThread::NoteSkippedName(const std::string& name)
+{
+    const std::string line = Context().NoteSkippedName(name);
+    if (line.empty()) return;
+    m_ownErrorLines += line;
+    (void)AppendToRunErrorFile(Context(), line);
 }
 
 int CRemoteUploadThread::DropVanishedResults()
@@ -477,6 +485,8 @@ bool CRemoteTransferThread::FetchStderr()
     const std::string name = s.SimulationName + "_stderr";
     (void)kyt::MakeFolders(s.SimulationFolder, nullptr);
     const bool ok = DownloadFile(RemoteFolder(s.BasePath) + name, s.SimulationFolder, name, nullptr);
+    // The server's copy replaced the file: the lines said here so far follow it again.
+    if (ok && !m_ownErrorLines.empty()) (void)AppendToRunErrorFile(ctx, m_ownErrorLines);
     {
         std::lock_guard lock(ctx.OutputLock);
         ctx.Post(WM_OUTPUT_ARRIVED, 3);

@@ -125,6 +125,11 @@ protected:
     virtual bool CollectsResults() const { return false; }
     // The remote form of a run folder: login folder + relative folder.
     std::string RemoteFolder(const std::string& relative) const { return m_remoteHome + relative; }
+    // A listed name that is not a result's name: said once on the run's
+    // standard error, as a local run says it, and in the local error file
+    // that a remote run's StdErr view shows (m_ownErrorLines keeps it there
+    // when the file comes home again).
+    void NoteSkippedName(const std::string& name);
 
     std::unique_ptr<korvit::CSSHSftp> m_sftp;
     std::vector<SimFileEntry> m_remoteFiles;
@@ -132,7 +137,8 @@ protected:
     std::set<std::string> m_listed;      // the results this worker listed
     std::string m_failure;
     std::string m_localDir;
-    std::string m_remoteHome; // ends with "/"
+    std::string m_remoteHome;    // ends with "/"
+    std::string m_ownErrorLines; // this worker's lines of the local error file
 
 private:
     // Makes the session (a fresh one each time) with the worker's listeners.

@@ -131,13 +131,15 @@ void CRunContext::ReportFailure(const std::string& text)
     ReportError(text);
 }
 
-void CRunContext::NoteSkippedName(const std::string& name)
+std::string CRunContext::NoteSkippedName(const std::string& name)
 {
     {
         std::lock_guard lock(m_errorLock);
-        if (!m_skippedNames.insert(name).second) return;
+        if (!m_skippedNames.insert(name).second) return {};
     }
-    AppendStdErr(RunMessageText(RunMessage::ResultNameSkipped, {PrintableName(name)}) + "\r\n");
+    std::string line = RunMessageText(RunMessage::ResultNameSkipped, {PrintableName(name)}) + "\r\n";
+    AppendStdErr(line);
+    return line;
 }
 
 bool CRunContext::SettleResults(std::vector<std::string>& gone)

@@ -123,8 +123,9 @@ public:
     }
     // A file of the results folder whose name is not a result's name
     // (IsResultName) is left where it is; the run's standard error says so
-    // once per name.
-    void NoteSkippedName(const std::string& name);
+    // once per name. Returns the line it added, empty when the name was
+    // already said.
+    std::string NoteSkippedName(const std::string& name);
 
     // Set by the transfer worker when it has done its part, just before it
     // posts the end of the run; completed tells whether the final collection

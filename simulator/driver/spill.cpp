@@ -76,6 +76,19 @@ void Grew(size_t bytes)
     Raise(Totals.PeakBytes, Totals.Bytes += bytes);
 }
 
+// Records kept in memory where a file could not take them, and given back.
+void HeldInMemory(size_t bytes)
+{
+    Raise(Totals.PeakHeld, Totals.Held += bytes);
+    Grew(bytes);
+}
+
+void HeldGivenBack(size_t bytes)
+{
+    Totals.Bytes -= bytes;
+    Totals.Held -= bytes;
+}
+
 thread_local SpillGate* Gate = nullptr;
 
 std::atomic<bool> ToldUnwritable{false};
@@ -177,10 +190,14 @@ void SpillMemory::Append(const void* data, size_t size)
     }
     std::memcpy(Base + Used, data, size);
     Used += size;
+    HeldInMemory(size);
 }
 
 void SpillMemory::Empty()
 {
+    // Stores are emptied after every ion, most with nothing here: the
+    // process-wide count is left alone then.
+    if (Used > 0) HeldGivenBack(Used);
     if (Base) ::munmap(Base, Capacity);
     Base = nullptr;
     Used = 0;
@@ -209,18 +226,6 @@ uint64_t SpillBytesNow()
 void NoteIonSpill(uint64_t bytes)
 {
     Raise(Totals.LargestIon, bytes);
-}
-
-void NoteHeldInMemory(size_t bytes)
-{
-    Raise(Totals.PeakHeld, Totals.Held += bytes);
-    Grew(bytes);
-}
-
-void NoteHeldGivenBack(size_t bytes)
-{
-    Totals.Bytes -= bytes;
-    Totals.Held -= bytes;
 }
 
 void SetSpillGate(SpillGate* gate)

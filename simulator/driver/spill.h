@@ -51,7 +51,9 @@ private:
 // Memory that takes a store's records where no temporary file can: one
 // anonymous mapping, grown in place, that goes back to the system whole
 // when emptied (the heap would keep it for the thread that asked, so each
-// thread would hold on to its own largest ion).
+// thread would hold on to its own largest ion). Its bytes count among the
+// temporary data (SpillTotals) from the Append that keeps them to wherever
+// the mapping goes back: Empty, the destructor, or another moved over it.
 class SpillMemory
 {
 public:
@@ -66,14 +68,15 @@ public:
     }
     SpillMemory& operator=(SpillMemory&& other) noexcept;
 
-    // Appends `size` bytes; throws std::bad_alloc when the system has no
-    // more memory to give (nothing is appended then).
+    // Appends and counts `size` bytes; throws std::bad_alloc when the
+    // system has no more memory to give (nothing is appended or counted
+    // then).
     void Append(const void* data, size_t size);
     // The bytes appended since the last Empty; valid until the next Append
     // or Empty.
     const std::byte* Data() const { return Base; }
     size_t Size() const { return Used; }
-    // Gives every byte back to the system.
+    // Gives every byte back to the system and to the count.
     void Empty();
 
 private:
@@ -101,10 +104,6 @@ uint64_t SpillBytesNow();
 // Keeps the bytes one ion's records put out of their buffers, for the
 // largest in SpillTotals.
 void NoteIonSpill(uint64_t bytes);
-// Counts `bytes` of records kept in memory where a file could not take
-// them, and gives them back.
-void NoteHeldInMemory(size_t bytes);
-void NoteHeldGivenBack(size_t bytes);
 
 // Before a store puts a full buffer out (to its file, or aside in memory),
 // the gate of its thread may hold the thread back: a thread that follows an
@@ -155,10 +154,7 @@ public:
     void Clear()
     {
         Buffer.clear();
-        if (Held.Size() > 0) {
-            NoteHeldGivenBack(Held.Size());
-            Held.Empty();
-        }
+        Held.Empty();
         File.Empty();
         Spilled = 0;
         Unwritable = false;
@@ -214,7 +210,6 @@ private:
         Held.Append(Buffer.data(), bytes);
         Buffer.clear();
         Written += bytes;
-        NoteHeldInMemory(bytes);
     }
 
     size_t Chunk;

@@ -306,12 +306,22 @@ TEST_F(RemoteRunSshd, InteractiveRunsBringHomeExactlyWhatTheSimulatorWrote)
     }
 }
 
+// The line a run gives a result name that is not a plain file name (shown
+// as PrintableName shows it).
+std::string SkippedNameLine(const std::string& shown)
+{
+    return "Se ha dejado en la carpeta de resultados el fichero " + shown +
+           ": su nombre no es un nombre de fichero simple\r\n";
+}
+
 // A batch run goes on after the logout; its retrieval brings the results and
-// the standard-error file home. For an sh-like and a csh-like login shell.
+// the standard-error file home, and says after the run's own lines which
+// result it left because its name is not a plain file name. For an sh-like
+// and a csh-like login shell.
 TEST_F(RemoteRunSshd, BatchRunOutlivesTheLogoutAndIsRetrievedLater)
 {
-    fakeScript =
-        "pidfile=sim.pid\nresults=1\nduration_ms=4000\nstep_ms=200\nstderr=batch-warning\nstdout=batch-out\n";
+    fakeScript = "pidfile=sim.pid\nresults=1\nduration_ms=4000\nstep_ms=200\nstderr=batch-warning\nstdout=batch-"
+                 "out\nfiles=mine%0D\n";
     const struct Case
     {
         std::string name;
@@ -347,12 +357,31 @@ TEST_F(RemoteRunSshd, BatchRunOutlivesTheLogoutAndIsRetrievedLater)
         EXPECT_EQ(sim.m_Run->GetStatusText(), "Finalizada") << Output(sim);
         EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
         const fs::path local = work / ("sims/" + c.name);
-        EXPECT_EQ(ReadAll(local / (c.name + "_stderr")), "batch-warning\n");
+        EXPECT_EQ(ReadAll(local / (c.name + "_stderr")), "batch-warning\n" + SkippedNameLine("\"mine\\x0d\""));
+        EXPECT_FALSE(fs::exists(local / "mine")) << "a name read back as another";
         EXPECT_EQ(ReadAll(local / "growing.dat"), ReadAll(base / ("D" + c.name + ".in") / "growing.dat"));
         EXPECT_TRUE(fs::exists(local / "fixed.dat"));
         EXPECT_NE(Output(sim).find("batch-out"), std::string::npos) << Output(sim);
         EXPECT_EQ(Output(sim).find("KYT-BATCH-END"), std::string::npos) << Output(sim);
     }
+}
+
+// A remote run's StdErr view shows the error file that comes home from the
+// server: a result the run leaves because its name is not a plain file name
+// is said there once, after the simulator's lines, though the file comes
+// home again after every refresh and the name is listed in every round.
+TEST_F(RemoteRunSshd, AResultNameThatIsNotPlainIsSaidOnceInTheRunsStdErr)
+{
+    fakeScript = "files=Histo1D.01_01,x%0Amine.dat\nstderr=warned\nduration_ms=2500\n";
+    CSimulation& sim = NewRemoteSimulation("Bnames", Login{}, false);
+    ASSERT_TRUE(control->Start(sim));
+    ASSERT_TRUE(PumpToEnd(sim));
+    EXPECT_EQ(sim.m_Run->GetStatusText(), "Finalizada") << Output(sim);
+    EXPECT_TRUE(ErrorBoxes().empty()) << ErrorBoxes().front();
+    EXPECT_EQ(sim.m_Results->Names(), std::vector<std::string>{"Histo1D.01_01"});
+    const fs::path local = work / "sims/Bnames";
+    EXPECT_EQ(ReadAll(local / "Bnames_stderr"), "warned\n" + SkippedNameLine("\"x\\x0amine.dat\""));
+    EXPECT_EQ(FileNames(local), (std::vector<std::string>{"Bnames_stderr", "Histo1D.01_01"}));
 }
 
 // A stop while the simulator runs: Ctrl-C and the hang-up end it remotely.

@@ -432,6 +432,76 @@ TEST_F(RemoteTransfer, ABatchFetchLeavesOnlyThatRunsResults)
         << "fetched again, the same run's results stay";
 }
 
+// A remote run's StdErr view shows its local error file, which the server's
+// copy replaces on every refresh: a result name the server lists that is not
+// a plain file name is said there once per run, after what the simulator
+// wrote, as a local run says it on its standard error, and stays said when
+// the server's file comes home again; a fetch of a batch run's results says
+// it after the run's own error file.
+TEST_F(RemoteTransfer, ANameThatIsNotPlainIsSaidOnceInTheErrorFileTheViewShows)
+{
+    const auto said = [](const std::string& shown) {
+        return "Se ha dejado en la carpeta de resultados el fichero " + shown +
+               ": su nombre no es un nombre de fichero simple\r\n";
+    };
+    const auto countOf = [](const std::string& text, const std::string& line) {
+        size_t count = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+        return count;
+    };
+    const fs::path base = home / "runs" / "deep" / "kyt";
+    const fs::path results = base / "DBSi.in";
+    const fs::path errorFile = work / "sims" / "BSi" / "BSi_stderr";
+    Write(work / "sims" / "BSi.in", "parameters");
+    {
+        SCOPED_TRACE("interactive run");
+        const std::string line = said("\"x\\x0amine.dat\"");
+        auto context =
+            std::make_shared<CRunContext>(Settings(), nullptr, nullptr, std::make_shared<CRunOutput>(), nullptr);
+        auto worker = std::make_shared<CRemoteTransferThread>(context, LocalSessions());
+        ASSERT_TRUE(worker->CreateSuspended());
+        worker->Resume();
+        ASSERT_TRUE(context->InputsReady.Wait(30000));
+        Write(base / "BSi_stderr", "ion 1\n");
+        Write(results / "x\nmine.dat", "a line feed");
+        Write(results / "Histo1D.01_01", "first");
+        EXPECT_TRUE(Eventually([&] { return Read(errorFile) == "ion 1\n" + line; })) << Read(errorFile);
+        // The simulator writes on: its file comes home again, the line after it.
+        Write(base / "BSi_stderr", "ion 1\nion 2\n");
+        EXPECT_TRUE(Eventually([&] { return Read(errorFile) == "ion 1\nion 2\n" + line; })) << Read(errorFile);
+        context->RunEnded.Set();
+        ASSERT_TRUE(worker->Finish(60000));
+        EXPECT_EQ(context->Error(), "");
+        EXPECT_TRUE(context->Completed());
+        EXPECT_EQ(Read(errorFile), "ion 1\nion 2\n" + line);
+        EXPECT_EQ(countOf(context->StdErr().Snapshot(), line), 1u) << context->StdErr().Snapshot();
+    }
+    {
+        SCOPED_TRACE("fetch of a batch run's results");
+        CRunSettings s = Settings();
+        s.Retrieval = true;
+        const std::string line = said("\"mine\\x09.dat\"");
+        fs::remove(results / "x\nmine.dat");
+        Write(base / "BSi.in", "parameters");
+        fs::last_write_time(base / "BSi.in", fs::file_time_type::clock::now() - std::chrono::hours(1));
+        Write(results / "mine\t.dat", "a tab");
+        Write(base / "BSi_stdout", "ion 1 of 20\n" + std::string(kBatchEndMarker) + ":0\n");
+        Write(base / "BSi_stderr", "batch-warning\n");
+        for (int fetch = 1; fetch <= 2; ++fetch) {
+            SCOPED_TRACE(fetch);
+            auto context = std::make_shared<CRunContext>(s, nullptr, nullptr, std::make_shared<CRunOutput>(), nullptr);
+            auto worker = std::make_shared<CBatchDownloadThread>(context, LocalSessions());
+            ASSERT_TRUE(worker->CreateSuspended());
+            worker->Resume();
+            ASSERT_TRUE(worker->Finish(60000));
+            EXPECT_EQ(context->Error(), "");
+            EXPECT_TRUE(context->Completed());
+            EXPECT_EQ(Read(errorFile), "batch-warning\n" + line);
+            EXPECT_EQ(countOf(context->StdErr().Snapshot(), line), 1u) << context->StdErr().Snapshot();
+        }
+    }
+}
+
 TEST(RemoteFileNames, OnlyPlainSingleComponentNames)
 {
     const std::pair<const char*, bool> cases[] = {

@@ -264,6 +264,69 @@ TEST(SpillStoreTest, WithoutATemporaryFolderRecordsStayInMemoryAndCount)
     }
 }
 
+// Wherever a store's memory or file goes back to the system (the store
+// destroyed, another moved over it, or moved away and both destroyed), its
+// bytes leave the count that holds threads back, once and only once; a
+// count that kept them would stop every later run at its ceiling.
+TEST(SpillStoreTest, AStoreGivesItsBytesBackHoweverItEnds)
+{
+    TempDir dir;
+    static constexpr size_t Chunk = 16;
+    const auto filled = [](size_t count) {
+        auto store = std::make_unique<SpillStore<Sample>>(Chunk);
+        for (size_t i = 0; i < count; ++i) store->Add({static_cast<double>(i), static_cast<int>(i), 'D'});
+        return store;
+    };
+    // Bytes past the buffer: 40 and 200 records put out two and twelve full buffers.
+    const uint64_t small = 2 * Chunk * sizeof(Sample), large = 12 * Chunk * sizeof(Sample);
+    const std::string unusable = dir.Path + "/missing";
+    for (const std::string& folder : {unusable, dir.Path}) {
+        const EnvironmentVariable tmp("TMPDIR", folder);
+        const std::string where = folder == unusable ? "kept in memory" : "kept in a file";
+        const SpillTotals start = SpillTotalsNow();
+        const auto counted = [&start] { return SpillTotalsNow().Bytes - start.Bytes; };
+        const auto held = [&start] { return SpillTotalsNow().HeldBytes - start.HeldBytes; };
+        const uint64_t inMemory = folder == unusable ? 1 : 0;
+        {
+            auto store = filled(200);
+            ASSERT_EQ(counted(), large) << where;
+            EXPECT_EQ(held(), inMemory * large) << where;
+            store.reset();
+            EXPECT_EQ(counted(), 0u) << where << ": destroyed";
+            EXPECT_EQ(held(), 0u) << where << ": destroyed";
+        }
+        {
+            auto store = filled(200);
+            *store = SpillStore<Sample>(Chunk);
+            EXPECT_EQ(counted(), 0u) << where << ": an empty store moved over it";
+            EXPECT_EQ(held(), 0u) << where << ": an empty store moved over it";
+            auto other = filled(40);
+            *store = std::move(*filled(200));
+            EXPECT_EQ(counted(), small + large) << where << ": a full store moved over an empty one";
+            *store = std::move(*other);
+            EXPECT_EQ(counted(), small) << where << ": a full store moved over a full one";
+            EXPECT_EQ(held(), inMemory * small) << where;
+            EXPECT_EQ(store->Size(), 40u) << where;
+            other.reset();
+            EXPECT_EQ(counted(), small) << where << ": the moved-from store gives nothing back";
+            store.reset();
+            EXPECT_EQ(counted(), 0u) << where;
+            EXPECT_EQ(held(), 0u) << where;
+        }
+        {
+            auto store = filled(200);
+            auto moved = std::make_unique<SpillStore<Sample>>(std::move(*store));
+            store.reset();
+            EXPECT_EQ(counted(), large) << where << ": moved away, then the first one destroyed";
+            moved->Clear();
+            EXPECT_EQ(counted(), 0u) << where << ": moved away, then emptied";
+            moved.reset();
+            EXPECT_EQ(counted(), 0u) << where << ": moved away, then destroyed";
+            EXPECT_EQ(held(), 0u) << where;
+        }
+    }
+}
+
 // Sets the largest file the process may write, and ignores the signal that
 // a write past it raises (the write then fails with EFBIG, as one into a full
 // folder fails with ENOSPC); both come back at the end.

@@ -1,13 +1,17 @@
 // Threads that share out a piece of work carry every failure back to the
 // thread that started them.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "error.h"
@@ -15,16 +19,32 @@
 
 namespace {
 
+// Whether thread `task` of this process sleeps in the kernel, as a thread
+// blocked in a join does.
+bool Asleep(pid_t task)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(task) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The state follows the command name, which is in parentheses and may hold any character.
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() &&
+           (line[close + 2] == 'S' || line[close + 2] == 'D');
+}
+
 // Jobs 0 .. Count-1 shared out through a counter, and the events that a
 // failing run of them passes through.
 struct Jobs
 {
     static constexpr int Count = 64;
-    // How long a thread that does not fail stays on after its jobs, for a
-    // caller that took the failure before every thread had ended to show it.
-    static constexpr auto Linger = std::chrono::milliseconds(100);
-    // Long enough for any loaded machine to start a thread.
+    // Long enough for any loaded machine to start a thread; only a broken
+    // run waits this long.
     static constexpr auto Patience = std::chrono::seconds(30);
+    // How often a lingering thread looks at the calling thread's state.
+    static constexpr auto Look = std::chrono::milliseconds(1);
+
+    // The thread that calls RunOnThreads.
+    const pid_t CallerTask = gettid();
 
     std::atomic<int> Next{0};
     std::atomic<int> Done{0};
@@ -33,28 +53,41 @@ struct Jobs
 
     std::mutex Lock;
     std::condition_variable Changed;
-    bool Failed = false;   // the failing thread has thrown
-    bool Returned = false; // the failure has reached the caller
-    int Late = 0;          // threads that were still running when it did
+    bool Failed = false;     // the failing thread has thrown
+    bool CallerLeft = false; // the calling thread has left Work
+    bool Returned = false;   // the failure has reached the caller
+    int Late = 0;            // threads that were still running when it did
     bool NeverFailed = false;
+    bool Stuck = false; // a thread gave up waiting for the caller
 
     enum Failing { Nobody, Caller, Started };
 
     // The failing thread (none, the calling one, or the first started one to
     // arrive) fails at once; the others do every job. With a started thread
     // failing, the calling one waits until it has. A started thread that
-    // does not fail then stays on until the failure reaches the caller or
-    // Linger has passed: the failure must not reach the caller while any
-    // thread still runs.
+    // does not fail then stays on past the failure and past the calling
+    // thread's own work, until the calling thread sleeps (waiting for the
+    // threads to end, as it must) or the failure has reached it (too early:
+    // this thread still runs).
     void Work(Failing failing, std::thread::id caller)
     {
+        const bool onCaller = std::this_thread::get_id() == caller;
         ++Running;
         struct Leave
         {
-            std::atomic<int>& Running;
-            ~Leave() { --Running; }
-        } leave{Running};
-        const bool onCaller = std::this_thread::get_id() == caller;
+            Jobs& Of;
+            bool OnCaller;
+            ~Leave()
+            {
+                --Of.Running;
+                if (!OnCaller) return;
+                {
+                    const std::lock_guard<std::mutex> hold(Of.Lock);
+                    Of.CallerLeft = true;
+                }
+                Of.Changed.notify_all();
+            }
+        } leave{*this, onCaller};
         if ((failing == Caller && onCaller) || (failing == Started && !onCaller && !Claimed.exchange(true))) {
             {
                 const std::lock_guard<std::mutex> hold(Lock);
@@ -68,8 +101,14 @@ struct Jobs
         std::unique_lock<std::mutex> hold(Lock);
         if (failing == Started && onCaller && !Changed.wait_for(hold, Patience, [this] { return Failed; }))
             NeverFailed = true;
-        if (failing != Nobody && !onCaller && Changed.wait_for(hold, Linger, [this] { return Returned; }))
-            ++Late;
+        if (failing == Nobody || onCaller) return;
+        const auto giveUp = std::chrono::steady_clock::now() + Patience;
+        if (!Changed.wait_until(hold, giveUp, [this] { return Failed && CallerLeft; })) Stuck = true;
+        while (!Stuck && !Returned && !Asleep(CallerTask)) {
+            if (std::chrono::steady_clock::now() >= giveUp) Stuck = true;
+            Changed.wait_for(hold, Look);
+        }
+        if (Returned) ++Late;
     }
 
     // The caller has the failure: a thread still lingering counts as late.
@@ -115,6 +154,7 @@ TEST(RunOnThreads, AFailureOnAnyThreadReachesTheCallerAfterAllHaveEnded)
         const std::lock_guard<std::mutex> hold(jobs.Lock);
         EXPECT_EQ(jobs.Late, 0) << "threads ran on after the failure reached the caller, failing " << failing;
         EXPECT_FALSE(jobs.NeverFailed) << "the started thread never failed";
+        EXPECT_FALSE(jobs.Stuck) << "the caller never waited for the threads, failing " << failing;
         EXPECT_EQ(jobs.Done.load(), Jobs::Count) << "failing " << failing;
     }
     // A job of the simulator's own failure keeps its code and text.
