@@ -123,6 +123,7 @@ enum CheckText : int {
     UserKeywordAdding = 5562, // name, field, page
     LayersAbove = 5563,       // layer, XMin, XMax, layer above, its XMax, layers to move, their LayerMoved
     LayerMoved = 5564,        // layer, XMin, XMax
+    SpreadBelowZero = 5565,   // name, value, implant, energy, limit with its unit
 };
 
 constexpr kyt::StringEntry kCheckTexts[] = {
@@ -187,6 +188,10 @@ constexpr kyt::StringEntry kCheckTexts[] = {
      "orden de la lista, de la superficie hacia dentro. Elimine las capas %s y añádalas de nuevo en ese "
      "orden (quedan las últimas, debajo de las demás) con estos valores: %s"},
     {LayerMoved, "la capa %s con su XMin en %s y su XMax en %s"},
+    {SpreadBelowZero,
+     "%s = %s: con la dispersión uniforme, el implante %s (Energía = %s eV) lanza sus iones desde su energía "
+     "menos la mitad de la anchura, y algunos saldrían con 0 eV o menos: el simulador solo admite valores "
+     "menores que %s (el doble de su energía)"},
     {UserKeyword,
      "El parámetro %s es el campo \"%s\" de la página \"%s\", que el fichero de parámetros ya "
      "escribe: el simulador tomaría el valor de este parámetro en lugar del de la hoja. Cambie el "
@@ -281,7 +286,7 @@ constexpr std::pair<std::string_view, ReaderRange> kReaderRanges[] = {
     {"Tha", {-90, true, 90, true}},
     {"Phi", {-360, false, 360, false}},
     {"Divergence", {0, false, 90, false}},
-    {"RS0", {0, true, 100, false}},
+    {"RS0", {1e-100, false, 100, false}},
     {"DIR", {-1e6, false, 1e6, false}},
     // Keywords only a user parameter sets.
     {"DoseRate", {0, false, 1e20, false}},
@@ -922,6 +927,29 @@ std::string EnergyProblem(size_t number, double energy, const std::vector<Projec
     return {};
 }
 
+double UniformSpreadLimit(double energy)
+{
+    return 2 * energy;
+}
+
+std::string SpreadProblem(size_t number, double energy, std::int32_t spread, double sigma, double percentage,
+                          std::string_view name)
+{
+    if (spread != 1) return {};
+    // The width as the simulator takes it from the written numbers.
+    const double e = AsWritten(energy);
+    const bool byPercentage = AsWritten(percentage) != 0;
+    const double width = byPercentage ? AsWritten(percentage) * e * 0.01 : AsWritten(sigma);
+    const double limit = UniformSpreadLimit(e);
+    if (width < limit) return {};
+    const std::string_view keyword = byPercentage ? "EnergyPercentage" : "EnergySigma";
+    std::string shown(name.empty() ? keyword : name);
+    if (shown != keyword) shown += " (" + std::string(keyword) + ")";
+    return CheckString(SpreadBelowZero,
+                       {shown, Shown(byPercentage ? percentage : sigma), std::to_string(number), Shown(energy),
+                        byPercentage ? std::string("200 %") : Shown(limit) + " eV"});
+}
+
 ParsedNewParameter WrittenUserParameter(const NewParameterRecord& record)
 {
     auto parsed = ParseNewParameters(FormatNewParameters({record}));
@@ -1141,6 +1169,10 @@ std::vector<std::string> InputFileProblems(const CSimulation& s,
                 atoms.push_back({s.m_Elements[static_cast<size_t>(p - 1)]->m_Symbol,
                                  s.m_Elements[static_cast<size_t>(p - 1)]->m_Isotopes.front()->m_Mass});
         if (const std::string problem = EnergyProblem(k, imp.m_ENERGY, atoms); !problem.empty())
+            out.push_back(problem);
+        if (const std::string problem =
+                SpreadProblem(k, imp.m_ENERGY, s.m_EnergySpread, s.m_EnergySigma, s.m_EnergyPercentage);
+            !problem.empty())
             out.push_back(problem);
         if (imp.m_RS0.size() > kMaxRS0)
             say(5493, {std::to_string(k), std::to_string(imp.m_RS0.size()), std::to_string(kMaxRS0)});

@@ -116,6 +116,21 @@ struct ProjectileAtom
 // the energy, the atom's share and the limit.
 std::string EnergyProblem(size_t number, double energy, const std::vector<ProjectileAtom>& atoms);
 
+// The widest uniform energy spread (eV, excluded) implant energy (eV) takes:
+// the lowest ion is launched at the energy less half the spread, and at or
+// below 0 eV it would fly back out of the surface.
+double UniformSpreadLimit(double energy);
+
+// Implant `number` at energy (eV) under the run's energy spread (its kind,
+// EnergySigma in eV and EnergyPercentage in %, as the writer writes them):
+// empty unless the spread is uniform and its width (EnergySigma, or that
+// percentage of the energy when it is not 0) reaches UniformSpreadLimit;
+// else the message naming the value that sets the width (as "name", the
+// keyword in brackets when it differs), the implant, its energy and the
+// limit.
+std::string SpreadProblem(size_t number, double energy, std::int32_t spread, double sigma, double percentage,
+                          std::string_view name = {});
+
 // The record as the parameter file will have it, its value words as the
 // user-parameter file writes them.
 ParsedNewParameter WrittenUserParameter(const NewParameterRecord& record);

@@ -268,6 +268,18 @@ bool CSimPPg4::ValidateUnbuilt()
     return true;
 }
 
+std::vector<double> CSimPPg4::Energies() const
+{
+    std::vector<double> out;
+    if (IsCreated()) {
+        for (CGUIProp* group : ItemsByData(m_Grid, kSubImplant))
+            if (const CGUIProp* energy = group->FindSubItemByData(kEnergy)) out.push_back(DoubleOf(*energy));
+    } else if (Simulation()) {
+        for (const auto& imp : Simulation()->m_SubImps) out.push_back(imp->m_ENERGY);
+    }
+    return out;
+}
+
 bool CSimPPg4::ValidateGrid()
 {
     for (CGUIProp* group : ItemsByData(m_Grid, kSubImplant))

@@ -75,6 +75,10 @@ public:
     // Res."; a negative result is warned about when warn is set.
     double UpdateRemainingDose(CGUIProp* subImplantGroup, bool warn = true);
 
+    // Each implant's energy (eV) as the sheet holds it: the grid's once the
+    // page is built, else the simulation's.
+    std::vector<double> Energies() const;
+
     // The context menu's entries for the current property: command ids in
     // order, 0 for a separator.
     std::vector<int> ContextMenuCommands(CGUIProp* item) const;

@@ -1,5 +1,9 @@
 #include "simppg8.h"
 
+#include "inputfile.h"
+#include "simpageitems.h"
+#include "simppg4.h"
+#include "simpsht.h"
 #include "simulation.h"
 
 using namespace scalarfields;
@@ -13,9 +17,10 @@ constexpr int kStartPosition = 353; // "Posición de Partida"
 CSimPPg8::CSimPPg8()
     : CScalarSimPage(138, 132,
                      {
-                         Choice(1, 337, 338, &CSimulation::m_EnergySpread, {377, 378, 379}),
-                         Double(2, 339, 340, &CSimulation::m_EnergySigma, CNumberRule::NotNegative),
-                         Double(3, 341, 342, &CSimulation::m_EnergyPercentage, CNumberRule::NotNegative),
+                         Choice(kSpread, 337, 338, &CSimulation::m_EnergySpread, {377, 378, 379}),
+                         Double(kSigma, 339, 340, &CSimulation::m_EnergySigma, CNumberRule::NotNegative),
+                         Double(kPercentage, 341, 342, &CSimulation::m_EnergyPercentage,
+                                CNumberRule::NotNegative),
                          Choice(4, 343, 344, &CSimulation::m_DivType, {377, 378, 379}),
                          Bool(5, 345, 346, &CSimulation::m_Therm),
                          Choice(6, 347, 348, &CSimulation::m_LevelOfSimulation, {380, 381}),
@@ -33,6 +38,41 @@ CSimPPg8::CSimPPg8()
                      })
 {
     // Each value within what the simulator's reader takes.
-    SetReaderKeywords({{2, "EnergySigma"}, {3, "EnergyPercentage"}, {10, "POS"}, {11, "POS"}, {12, "POS"},
-                       {13, "REThreshold"}, {14, "REInterval"}, {16, "pE"}, {17, "pX"}});
+    SetReaderKeywords({{kSigma, "EnergySigma"}, {kPercentage, "EnergyPercentage"}, {10, "POS"}, {11, "POS"},
+                       {12, "POS"}, {13, "REThreshold"}, {14, "REInterval"}, {16, "pE"}, {17, "pX"}});
+}
+
+bool CSimPPg8::ValidateGrid()
+{
+    if (!CScalarSimPage::ValidateGrid()) return false;
+    const CGUIProp* spread = m_Grid.FindItemByData(kSpread);
+    const CGUIProp* sigma = m_Grid.FindItemByData(kSigma);
+    const CGUIProp* percentage = m_Grid.FindItemByData(kPercentage);
+    if (!spread || !sigma || !percentage) return true;
+    return CheckSpread(simpages::ChoiceOf(*spread), simpages::DoubleOf(*sigma), simpages::DoubleOf(*percentage));
+}
+
+bool CSimPPg8::ValidateUnbuilt()
+{
+    const CSimulation* s = Simulation();
+    return !s || CheckSpread(s->m_EnergySpread, s->m_EnergySigma, s->m_EnergyPercentage);
+}
+
+bool CSimPPg8::CheckSpread(std::int32_t spread, double sigma, double percentage)
+{
+    std::vector<double> energies;
+    if (auto* implants = Sheet() ? dynamic_cast<CSimPPg4*>(Sheet()->GetPage(CSimPSht::kImplantsPage)) : nullptr)
+        energies = implants->Energies();
+    else if (Simulation())
+        for (const auto& imp : Simulation()->m_SubImps) energies.push_back(imp->m_ENERGY);
+    // The width is the percentage's when that is not 0.
+    const std::uint32_t setting = percentage != 0 ? kPercentage : kSigma;
+    for (size_t n = 0; n < energies.size(); ++n) {
+        if (SpreadProblem(n + 1, energies[n], spread, sigma, percentage).empty()) continue;
+        if (!IsCreated() && Sheet()) Sheet()->SetActivePage(CSimPSht::kAdvancedPage);
+        CGUIProp* item = m_Grid.FindItemByData(setting);
+        const std::string name = item ? item->GetName() : std::string();
+        return ReportInvalidValue(SpreadProblem(n + 1, energies[n], spread, sigma, percentage, name), item);
+    }
+    return true;
 }

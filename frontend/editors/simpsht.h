@@ -57,6 +57,7 @@ public:
     static constexpr int kTargetPage = 2;
     static constexpr int kImplantsPage = 3;
     static constexpr int kPotentialsPage = 5;
+    static constexpr int kAdvancedPage = 7;
     static constexpr int kAdvanced2Page = 8;
 
     using LookPreferences = CSimSheetLook;

@@ -993,6 +993,27 @@ void CheckDirection(const char* keyword, const Vector& v, const std::string& whe
                     keyword, v.x, v.y, v.z, where.c_str(), MinDirection));
 }
 
+// A uniform spread launches each ion at (u - 1/2) x width + ENERGY, u from
+// [0, 1): the lowest at ENERGY minus half the width, which is above 0 eV only
+// for a width below twice ENERGY. The width is EnergySigma, or where
+// EnergyPercentage is not 0 that share of the block's ENERGY, taken as the
+// launch takes it. (A Gaussian spread draws again at or below
+// ThresholdEnergy.)
+void CheckUniformSpread(const ParameterSet& set, const SimulationDefinition& b, const std::string& where)
+{
+    if (set.EnergySpread != 1) return;
+    const bool percentage = set.EnergyPercentage != 0;
+    const double width = percentage ? set.EnergyPercentage * b.ENERGY * 0.01 : set.EnergySigma;
+    if (width < 2 * b.ENERGY) return;
+    SimFail(EXIT_UNCLOSED_TEXT, "Input::ReadParameters",
+            percentage ? SimFormat("EnergyPercentage %.10g%s must be below 200 %% (a width of twice its ENERGY "
+                                   "%.10g eV): a uniform spread that wide launches ions at or below 0 eV",
+                                   set.EnergyPercentage, where.c_str(), b.ENERGY)
+                       : SimFormat("EnergySigma %.10g%s must be below %.10g eV (twice its ENERGY %.10g eV): a "
+                                   "uniform spread that wide launches ions at or below 0 eV",
+                                   set.EnergySigma, where.c_str(), 2 * b.ENERGY, b.ENERGY));
+}
+
 void CheckPhysicalRanges(const ParameterSet& set)
 {
     const Range positive{0, true, Unbounded, false};
@@ -1149,7 +1170,8 @@ void CheckPhysicalRanges(const ParameterSet& set)
         Check("Phi", b.Phi, full, where);
         Check("Divergence", b.Divergence, {0, false, 90, false, "degrees"}, where);
         for (double r : b.RS0)
-            Check("RS0", r, {0, true, 100, false}, where);
+            Check("RS0", r, {MinRS0, false, MaxRS0, false}, where);
+        CheckUniformSpread(set, b, where);
         CheckVector("DIR", b.DIR, MaxDirection, "", where);
         if (b.Miller) CheckDirection("DIR", b.DIR, where);
         if (b.Miller && b.DIR.x == 0.0 && b.DIR.y == 0.0 && b.DIR.z == 0.0)

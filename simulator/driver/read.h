@@ -234,11 +234,23 @@ void MakeFlatPerpendicular(const Vector& abc, Vector& flat);
 // and still count as perpendicular: rounding in a written file, nothing more.
 constexpr double FrameTolerance = 1e-4;
 
+// The RS0 values (bohr) a block may give. The stopping models read the ion's
+// effective charge at RS0: with ZBL ionization the charge's screening term
+// multiplies a vanishing share of bound electrons by the square of a length
+// over RS0, which overflows below about 2e-155 bohr and makes the stopping a
+// number that is not one; BK, CGJ and MP compute down to the smallest double.
+// The lower limit keeps far above that edge; in between the charge is that of
+// a fully stripped ion, as it is for any RS0 below about 1e-3.
+constexpr double MinRS0 = 1e-100;
+constexpr double MaxRS0 = 100;
+
 // Refuses, with the exit code of its family, what a file can say but a run
 // cannot use: more than 10 species (404); a site or a projectile naming a
 // species that is not defined, a centring outside 1 ... 6, a block with fewer
 // than one implant, a value outside its physical range, layers that overlap,
-// a beam direction that does not enter the target (600); a RareEvent outside
+// a beam direction that does not enter the target, a uniform energy spread
+// (EnergySpread 1) as wide as twice a block's ENERGY or wider, which launches
+// ions at or below 0 eV (600); a RareEvent outside
 // 0 ... 6 (402); a gap between layers (405); an ABC of zero length or a FLAT
 // that is not perpendicular to it (500).
 void ValidateParameters(const ParameterSet& set);

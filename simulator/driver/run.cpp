@@ -515,6 +515,7 @@ void IonState::Follow(const MainLoop& run, unsigned ion)
     const double EnergySigma = run.EnergyPercentage != 0 ? run.EnergyPercentage * ENERGY * 0.01 : run.EnergySigma;
     double E = ENERGY;
     if (run.EnergySpread == 1) {
+        // Above 0 eV: the reader took only widths below twice ENERGY.
         E = (Generator.Uniform() - 0.5) * EnergySigma + ENERGY;
     } else if (run.EnergySpread == 2) {
         // The tail is cut where no atom could stop and where the tables end

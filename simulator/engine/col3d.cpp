@@ -28,7 +28,7 @@ void Target::IncrementPosition(List<Projectile>& finished, List<Projectile>& mov
     p.Flights += 1;
     p.PathLength += d.Norm();
 
-    if (std::isnan(p.Energy)) p.Energy = 0.0;
+    RequireFiniteEnergy("Target::IncrementPosition", before, p.Energy);
     const double E = p.Energy;
     if (E > 0.0) p.Time += d.Norm() * std::sqrt(Species.W[p.Species] / E) * FlightTimeFactor;
 
@@ -62,6 +62,7 @@ void Target::IncrementPosition(List<Projectile>& finished, List<Projectile>& mov
     const double loss = ElectronicLosses(density, E, d);
     ElectronicLoss += loss;
     p.Energy = E - loss;
+    RequireFiniteEnergy("Target::IncrementPosition", before, p.Energy);
     if (ThresholdEnergy < p.Energy) {
         moving.Begin->Data = p;
         return;

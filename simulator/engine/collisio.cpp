@@ -4,7 +4,9 @@
 #include <cmath>
 #include <iostream>
 
+#include "error.h"
 #include "inel.h"
+#include "stopping.h"
 
 constinit thread_local unsigned long PEPE = 0;
 constinit thread_local long double NSimMean = 0.0L;
@@ -37,6 +39,21 @@ void ReportWrongStatus(const char* where, const Projectile& p)
 }
 
 } // namespace
+
+// The last guard of a step: the reader refuses the parameters known to take
+// the stopping model outside what it computes, but an energy that is not a
+// number would otherwise pass as an atom stopped where it is (the collision
+// leaves nothing of it) or end the run at the scattering tables as an energy
+// beyond them.
+void Target::RequireFiniteEnergy(const char* where, const Projectile& p, double energy) const
+{
+    if (std::isfinite(energy)) return;
+    SimFail(EXIT_PRECONDITION, where,
+            SimFormat("the energy of an atom of species %d (Z %d) came out as %g eV at %g A depth in layer %d, a "
+                      "number that is not finite: the electronic stopping there (its model, ionization and RS0 "
+                      "%g) gives none, and the run stops rather than count the atom as stopped",
+                      p.Species, Species.Z[p.Species], energy, OR.ProyectaX(p.Abs), LayerNumber + 1, rs0));
+}
 
 Target::Target()
 {
@@ -264,7 +281,6 @@ void Target::UpdateProjectile(List<Projectile>& finished, List<Projectile>& movi
     s.PathLength += move.Norm();
     s.Collisions += 1;
 
-    if (std::isnan(Incoming.Energy)) Incoming.Energy = s.Energy = 0.0;
     const double E = Incoming.Energy;
     if (E > 0.0) s.Time += move.Norm() * std::sqrt(Species.W[Incoming.Species] / E) * FlightTimeFactor;
 
@@ -279,6 +295,7 @@ int Target::MakeCollision(List<Projectile>& finished, List<Projectile>& moving, 
                           DensityClass* density, LayerDefinition* layer)
 {
     Incoming = moving.Begin->Data;
+    RequireFiniteEnergy("Target::MakeCollision", Incoming, Incoming.Energy);
     double d1 = 0.0, d2 = 0.0, d3 = 0.0;
     Vector newDir, move;
     const int n = Phase1(solver, d1, d2, d3, newDir, move);
@@ -288,6 +305,7 @@ int Target::MakeCollision(List<Projectile>& finished, List<Projectile>& moving, 
     }
     NSimMean += n;
     const double loss = INELASTIC_LOSSES(density, d1 * Incoming.Energy, move, newDir);
+    RequireFiniteEnergy("Target::MakeCollision", Incoming, loss);
     const double k = ScaleEnergies(d1, d2, loss);
     ElectronicLoss += loss * k;
     UpdateInterstitials(finished, moving, k, layer);

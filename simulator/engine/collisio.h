@@ -102,6 +102,9 @@ public:
     void IncrementPosition(List<Projectile>& finished, List<Projectile>& moving, double front, double back,
                            DensityClass* density);
     double ElectronicLosses(DensityClass* density, double energy, Vector step);
+    // Ends the run (400) when `energy`, the energy of particle p or its loss
+    // in the step, is not a finite number.
+    void RequireFiniteEnergy(const char* where, const Projectile& p, double energy) const;
 
     // Folds a crystal-frame position into the cell around the lattice origin.
     Vector Fold(const Vector& p) const;

@@ -36,6 +36,8 @@
 #include "simppg1.h"
 #include "simppg2.h"
 #include "simppg3.h"
+#include "simppg4.h"
+#include "simppg8.h"
 #include "simpsht.h"
 #include "textfile.h"
 
@@ -297,6 +299,24 @@ TEST_F(SheetLimitsProgram, EveryRowIsRefusedNamingTheValueOrSavedAndRun)
     };
     const auto energy = [&](double eV) { return set(CSimPSht::kImplantsPage, CSimPPg4::kEnergy, eV); };
     const auto none = [](CSimPSht&) {};
+    // A uniform energy spread of this width at 10 keV.
+    const auto uniformSpread = [&](double sigma) {
+        return [=](CSimPSht& sheet) {
+            energy(10000)(sheet);
+            sheet.SetActivePage(CSimPSht::kAdvancedPage);
+            if (CGUIProp* spread = Item(sheet, CSimPSht::kAdvancedPage, CSimPPg8::kSpread))
+                spread->SelectOption(1); // "Distribución Uniforme"
+            set(CSimPSht::kAdvancedPage, CSimPPg8::kSigma, sigma)(sheet);
+        };
+    };
+    // RS0 with ZBL ionization, under which a tiny one is no number.
+    const auto zblRS0 = [&](double rs0) {
+        return [=](CSimPSht& sheet) {
+            sheet.SetActivePage(CSimPSht::kPotentialsPage);
+            if (CGUIProp* curve = Item(sheet, CSimPSht::kPotentialsPage, 2)) curve->SelectOption(0);
+            set(CSimPSht::kImplantsPage, CSimPPg4::kRS0, rs0)(sheet);
+        };
+    };
     struct Row
     {
         const char* what;
@@ -348,6 +368,16 @@ TEST_F(SheetLimitsProgram, EveryRowIsRefusedNamingTheValueOrSavedAndRun)
          "tablas "
          "del simulador solo llegan a energías por debajo de 8254041.852 eV"},
         {"Energía 1e9", energy(1e9), {}, "Implante 1: con Energía = 1000000000 eV"},
+        {"uniform spread 30000 eV at 10 keV",
+         uniformSpread(30000),
+         {},
+         "Sigma (EnergySigma) = 30000: con la dispersión uniforme, el implante 1 (Energía = 10000 eV) lanza sus "
+         "iones desde su energía menos la mitad de la anchura, y algunos saldrían con 0 eV o menos: el simulador "
+         "solo admite valores menores que 20000 eV"},
+        {"RS0 1e-160 with ZBL ionization",
+         zblRS0(1e-160),
+         {},
+         "RS0 1 (RS0) = 1e-160: el simulador solo admite valores en [1e-100, 100]"},
         // Their neighbours the simulator takes.
         {"ABC 1 1 0 with FLAT 0 0 0", frame110(0), {}, ""},
         {"lattice Z at the longest the refusal allows",
@@ -355,6 +385,8 @@ TEST_F(SheetLimitsProgram, EveryRowIsRefusedNamingTheValueOrSavedAndRun)
          {},
          ""},
         {"Energía 8e6", energy(8e6), {}, ""},
+        {"uniform spread 19000 eV at 10 keV", uniformSpread(19000), {}, ""},
+        {"RS0 1e-100 with ZBL ionization", zblRS0(1e-100), {}, ""},
         {"DoseRate 1e11", none, {{"DoseRate", "tasa", 2, "1e+11", "0", "1e+12"}}, ""},
         // A text value is one word the simulator does not take as a keyword:
         // several words would be read as keywords with their values.

@@ -581,14 +581,14 @@ TEST_F(InputFileTest, TheCheckRefusesExactlyWhatTheReaderRefuses)
     // checked on its own, one implant, and no density table to build (which
     // needs table files the sheet cannot know of). Three plain sites keep the
     // set-up's crystal small.
-    const auto base = [] {
+    const auto base = [](size_t implants = 1) {
         auto s = RichSimulation();
         s->m_Layers.resize(1);
         s->m_Layers[0]->m_EDTCreate = false;
         s->m_Layers[0]->m_Cells.resize(3);
         for (auto& cell : s->m_Layers[0]->m_Cells)
             cell->m_Centring = 0;
-        s->m_SubImps.resize(1);
+        s->m_SubImps.resize(implants);
         s->m_Verbose = false;
         return s;
     };
@@ -835,6 +835,32 @@ TEST_F(InputFileTest, TheCheckRefusesExactlyWhatTheReaderRefuses)
             agree(kyt::FormatC("BAs molecule at %.17g eV", energy / share), *s);
         }
 
+    // A uniform spread launches the lowest ion at the energy less half its
+    // width, whichever value sets it: widths beside the check's limit for
+    // the first implant's energy and for a second, lower one (each block is
+    // held to its own), as EnergySigma or as a percentage (taken in its
+    // place up to 100 %), and the same widths under the other spreads.
+    int spreadsRefused = 0;
+    for (const auto& [first, second] : std::initializer_list<std::pair<double, double>>{
+             {10000, 0}, {10000, 2000.5}, {1, 0}, {6e6, 0}})
+        for (double limit : {UniformSpreadLimit(first), UniformSpreadLimit(second)}) {
+            if (limit == 0) continue;
+            for (double width : beside(limit))
+                for (std::int32_t spread : {1, 0, 2})
+                    for (double percentage : {0.0, 100.0, 100.001, 200.0}) {
+                        auto s = base(second == 0 ? 1 : 2);
+                        imp(*s).m_ENERGY = first;
+                        if (second != 0) s->m_SubImps[1]->m_ENERGY = second;
+                        s->m_EnergySpread = spread, s->m_EnergySigma = width, s->m_EnergyPercentage = percentage;
+                        const bool takes =
+                            agree(kyt::FormatC("ENERGY %g and %g, spread %d of %.17g eV or %g %%", first, second,
+                                               spread, width, percentage),
+                                  *s);
+                        if (!takes && spread == 1 && percentage == 0) ++spreadsRefused;
+                    }
+        }
+    EXPECT_GT(spreadsRefused, 5);
+
     // User parameters. One named after a keyword the writer writes is refused
     // whatever its value: it would replace the sheet's value unseen.
     for (const std::string& keyword : written) {
@@ -1021,7 +1047,7 @@ TEST_F(InputFileTest, TheCheckSpeaksEnglishFromTheLanguageModule)
     kyt::SetInterfaceLanguage(kyt::Language::English);
     for (int id = 5470; id <= 5517; ++id)
         EXPECT_FALSE(kyt::LoadString(id).empty()) << id;
-    for (int id = 5560; id <= 5564; ++id)
+    for (int id = 5560; id <= 5565; ++id)
         EXPECT_FALSE(kyt::LoadString(id).empty()) << id;
     EXPECT_EQ(LayerSequenceProblem({{0, 200}, {0, 1e10}}, 2),
               "Layer 2 starts at 0 Å, before the end of layer 1 at 200 Å: set its XMin to 200 (layers go from the "
@@ -1054,5 +1080,9 @@ TEST_F(InputFileTest, TheCheckSpeaksEnglishFromTheLanguageModule)
               "(the Depth Axis ABC turned by Tha Error and Phi Error) is -1 and must be above 0; reverse it (DIR = 1 "
               "0 0) or choose another direction into the target");
     EXPECT_NE(DirectionProblem(1, true, along, frame).find("runs along the surface"), std::string::npos);
+    EXPECT_EQ(SpreadProblem(2, 10000, 1, 30000, 0, "Sigma"),
+              "Sigma (EnergySigma) = 30000: with the uniform spread, implant 2 (Energy = 10000 eV) launches its ions "
+              "from its energy less half the width, and some would start at 0 eV or less: the simulator takes only "
+              "values below 20000 eV (twice its energy)");
     kyt::ResetStringTable();
 }

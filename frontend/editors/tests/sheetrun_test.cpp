@@ -27,6 +27,7 @@
 #include "simppg3.h"
 #include "simppg4.h"
 #include "simppg6.h"
+#include "simppg8.h"
 #include "simpsht.h"
 #include "simulation.h"
 #include "stringtable.h"
@@ -315,6 +316,21 @@ TEST_F(SheetLimits, EverySimulationTheSheetTakesIsRunByTheSimulatorAndEveryOther
          [](SheetEdit& e) { e.Set(3, CSimPPg4::kRS0, 150); },
          CSimPSht::kImplantsPage,
          {"RS0", "150"}},
+        // Below 1e-100 ZBL ionization's effective charge is no number.
+        {"RS0 1e-160 with ZBL ionization",
+         [](SheetEdit& e) {
+             e(5, 2).SelectOption(0); // "ZBL ionización"
+             e.Set(3, CSimPPg4::kRS0, 1e-160);
+         },
+         CSimPSht::kImplantsPage,
+         {"RS0", "1e-160", "[1e-100, 100]"}},
+        {"RS0 1e-100 with ZBL ionization",
+         [](SheetEdit& e) {
+             e(5, 2).SelectOption(0);
+             e.Set(3, CSimPPg4::kRS0, 1e-100);
+         },
+         -1,
+         {}},
         {"Miller direction 2e6",
          [](SheetEdit& e) { e.Set(3, CSimPPg4::kDirX, 2e6); },
          CSimPSht::kImplantsPage,
@@ -466,6 +482,53 @@ TEST_F(SheetLimits, EverySimulationTheSheetTakesIsRunByTheSimulatorAndEveryOther
         // Advanced.
         {"Energy sigma 2e9", [](SheetEdit& e) { e.Set(7, 2, 2e9); }, 7, {"EnergySigma", "2000000000"}},
         {"Energy percentage 101", [](SheetEdit& e) { e.Set(7, 3, 101); }, 7, {"EnergyPercentage", "101"}},
+        // A uniform spread launches the lowest ion at the energy less half its
+        // width: as wide as twice the energy, some would start at 0 eV or less.
+        {"uniform spread 30000 eV at 10 keV",
+         [](SheetEdit& e) {
+             e.Set(3, CSimPPg4::kEnergy, 10000);
+             e(7, CSimPPg8::kSpread).SelectOption(1);
+             e.Set(7, CSimPPg8::kSigma, 30000);
+         },
+         CSimPSht::kAdvancedPage,
+         {"Sigma (EnergySigma) = 30000", "implante 1", "10000 eV", "menores que 20000 eV"}},
+        {"uniform spread 19000 eV at 10 keV",
+         [](SheetEdit& e) {
+             e.Set(3, CSimPPg4::kEnergy, 10000);
+             e(7, CSimPPg8::kSpread).SelectOption(1);
+             e.Set(7, CSimPPg8::kSigma, 19000);
+         },
+         -1,
+         {}},
+        // The implant's energy lowered under a spread set before: the spread's
+        // page refuses, naming the implant.
+        {"energy lowered to 5 keV under a uniform spread of 15000 eV",
+         [](SheetEdit& e) {
+             e(7, CSimPPg8::kSpread).SelectOption(1);
+             e.Set(7, CSimPPg8::kSigma, 15000);
+             e.Set(3, CSimPPg4::kEnergy, 5000);
+         },
+         CSimPSht::kAdvancedPage,
+         {"EnergySigma", "15000", "implante 1", "5000 eV", "10000 eV"}},
+        // The percentage sets the width in place of Sigma, at most the energy.
+        {"uniform spread of 100 % with Sigma 30000 eV",
+         [](SheetEdit& e) {
+             e.Set(3, CSimPPg4::kEnergy, 10000);
+             e(7, CSimPPg8::kSpread).SelectOption(1);
+             e.Set(7, CSimPPg8::kSigma, 30000);
+             e.Set(7, CSimPPg8::kPercentage, 100);
+         },
+         -1,
+         {}},
+        // A Gaussian spread draws again at or below the threshold energy.
+        {"Gaussian spread 30000 eV at 10 keV",
+         [](SheetEdit& e) {
+             e.Set(3, CSimPPg4::kEnergy, 10000);
+             e(7, CSimPPg8::kSpread).SelectOption(2);
+             e.Set(7, CSimPPg8::kSigma, 30000);
+         },
+         -1,
+         {}},
         {"Start position 2e9", [](SheetEdit& e) { e.Set(7, 10, 2e9); }, 7, {"POS", "2000000000"}},
         {"Interaction radius 101", [](SheetEdit& e) { e.Set(8, 1, 101); }, 8, {"InteractionRadius", "101"}},
         // Beyond the scattering tables' last impact parameter.

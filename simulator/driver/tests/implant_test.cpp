@@ -179,6 +179,39 @@ TEST_F(ImplantTest, TwoLayersWithAGapStopTheRun)
     }
 }
 
+// An energy that comes out as no number ends the run with a text of its own,
+// whether the ion alone is followed or its cascade too: never an ion counted
+// as stopped at the surface, nor an energy beyond the scattering tables. The
+// reader refuses the RS0 that leads there (ZBL ionization, the default, at
+// 1e-160 bohr), so it is set behind its back, its stopping tables made anew.
+TEST_F(ImplantTest, AnEnergyThatIsNotFiniteEndsTheRunWithItsOwnText)
+{
+    for (const char* level : {"LevelOfSimulation 1", "LevelOfSimulation 2"}) {
+        SCOPED_TRACE(level);
+        Start(Replaced(Silicon, "LevelOfSimulation 1", level));
+        ASSERT_EQ(Ionizacion, 0); // ZBL
+        RS0_LAYERS[0] = 1e-160;
+        STPO.Clear();
+        try {
+            for (int i = 0; i < 5; ++i) {
+                Loop->DoIt();
+                Loop->DoItRareEvent();
+            }
+            ADD_FAILURE() << "the run went on";
+        } catch (const SimError& e) {
+            EXPECT_EQ(e.Code, 400);
+            EXPECT_EQ(e.Text.rfind("# Error: Target::", 0), 0u) << e.Text;
+            EXPECT_NE(e.Text.find("nan eV"), std::string::npos) << e.Text;
+            EXPECT_NE(e.Text.find("not finite"), std::string::npos) << e.Text;
+            EXPECT_NE(e.Text.find("RS0 1e-160"), std::string::npos) << e.Text;
+            EXPECT_NE(e.Text.find("species 1 (Z 5)"), std::string::npos) << e.Text;
+        }
+        Loop->Layers.FreeCrystals();
+        Loop.reset();
+        ResetStopping();
+    }
+}
+
 // With trajectory splitting on, every finished copy carries its share of the
 // ion's weight: the recorded weight of a block equals the implanted ions'
 // weight (N x WEffective), and no copy splits more often than there are levels.

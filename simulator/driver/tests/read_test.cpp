@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <clocale>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +18,7 @@
 #include <string>
 
 #include "error.h"
+#include "stopping.h"
 
 namespace {
 
@@ -574,7 +577,24 @@ TEST(Reader, RefusesPhysicallyImpossibleValuesNamingKeywordAndValue)
         {"Phi -361", "Phi -361 in block 1 must be from -360 to 360 degrees"},
         {"Divergence -1", "Divergence -1 in block 1 must be from 0 to 90 degrees"},
         {"Divergence 1e308", "Divergence 1e+308 in block 1 must be from 0 to 90 degrees"},
-        {"RS0 -1.85 0", "RS0 -1.85 in block 1 must be above 0 and at most 100"},
+        {"RS0 -1.85 0", "RS0 -1.85 in block 1 must be from 1e-100 to 100"},
+        // Where ZBL ionization's effective charge is no number (the second
+        // layer's value too).
+        {"RS0 1e-160 0", "RS0 1e-160 in block 1 must be from 1e-100 to 100"},
+        {"RS0 1.85 1e-101 0", "RS0 1e-101 in block 1 must be from 1e-100 to 100"},
+        {"RS0 100.5 0", "RS0 100.5 in block 1 must be from 1e-100 to 100"},
+        // A uniform spread launches its lowest ion at ENERGY minus half its
+        // width, so twice ENERGY launches one at 0 eV; each block by its own
+        // ENERGY (EnergySigma is the run's).
+        {"EnergySpread 1 EnergySigma 30000 ENERGY 10000",
+         "EnergySigma 30000 in block 1 must be below 20000 eV (twice its ENERGY 10000 eV): a uniform spread that "
+         "wide launches ions at or below 0 eV"},
+        {"EnergySpread 1 EnergySigma 20000 ENERGY 10000",
+         "EnergySigma 20000 in block 1 must be below 20000 eV (twice its ENERGY 10000 eV): a uniform spread that "
+         "wide launches ions at or below 0 eV"},
+        {"ENERGY 10000 EnergySigma 15000 NextSimulation ENERGY 7000.5 EnergySpread 1",
+         "EnergySigma 15000 in block 2 must be below 14001 eV (twice its ENERGY 7000.5 eV): a uniform spread that "
+         "wide launches ions at or below 0 eV"},
         {"Miller 1 DIR 0 0 0", "DIR 0 0 0 in block 1 names no direction"},
         // Directions whose squared length is 0 in double precision.
         {"Miller 1 DIR 1e-300 -1e-300 0",
@@ -680,7 +700,15 @@ TEST(Reader, RefusesPhysicallyImpossibleValuesNamingKeywordAndValue)
           "MaxDepth 1e308", "Tha -89.9 Phi 360 Cut_Tha -360", "LevelOfSimulation 0 DivType 2 EnergySpread 2",
           "Dose 1e30 ENERGY 1e9", "XMax 100 NextLayer XMin 100", "DoseSplitting On Dose 0",
           "GhiLimit 0.08 InteractionRadius 2", "GhiLimit 100 InteractionRadius 5", "RareEvent 0",
-          "RareEvent 6"}) {
+          "RareEvent 6", "RS0 1e-100 100 0",
+          // The widest uniform spread: its lowest ion still gets
+          // 10000 - 0.5 x 19999.999999999996 = 1.8e-12 eV.
+          "EnergySpread 1 EnergySigma 19999.999999999996 ENERGY 10000",
+          // A percentage sets the spread in place of EnergySigma, and at most
+          // 100 % spreads ENERGY no lower than half; a Gaussian draws again
+          // at or below ThresholdEnergy; no spread uses neither.
+          "EnergySpread 1 EnergySigma 30000 EnergyPercentage 100 ENERGY 10000",
+          "EnergySpread 2 EnergySigma 30000 ENERGY 10000", "EnergySpread 0 EnergySigma 30000 ENERGY 10000"}) {
         SCOPED_TRACE(fine);
         ParameterSet set;
         EXPECT_NO_THROW(ParseParameterFile(fine, "t.in", set));
@@ -701,6 +729,87 @@ TEST(Reader, RefusesPhysicallyImpossibleValuesNamingKeywordAndValue)
         ParameterSet set;
         EXPECT_NO_THROW(ParseParameterFile(fine, "t.in", set));
     }
+}
+
+// RS0 is where the stopping models read the ion's effective charge ("Our"
+// reads it there, "ZBL" at the local density and never at RS0). At a small RS0
+// the electron gas is so fast that every ionization curve strips the ion
+// bare: the stopping is then the same model's proton stopping (its Z1 = 1
+// value) times Z1 squared, times, with ZBL ionization, the square of the small
+// correction its heavy-ion charge carries near 2 MeV/u (helium's charge under
+// ZBL ionization does not depend on RS0 at all). Over the whole range the
+// reader takes, every curve gives that closed form at its low end and finite
+// stopping up to its high end. Below the range ZBL ionization's screening
+// term, (1 - q) / (2 vF^2) ln(1 + t^2) with t = 4 L vF / 1.919 and vF =
+// 1.919158292678 / RS0, takes the square of t: with q = 1 the remaining cloud
+// L is (0.8 - min(1.2, 0.6 + Z1/30)) / Z1^(1/3), largest for lithium, and
+// t^2 leaves the doubles (0 times infinity) where t passes sqrt(DBL_MAX). A
+// scan of RS0 downwards finds that edge, and no other curve has one above
+// the smallest normal double.
+TEST(Reader, RS0RangeIsWhereEveryIonizationCurveComputesTheStopping)
+{
+    struct Restore {
+        ~Restore() { ResetStopping(); }
+    } restore;
+    const double velocities[] = {0.0, 0.01, 0.3, 1.0, 3.0, 5.49, 20.0}; // atomic units
+    const double radii[] = {0.001, 1.85, 5.99, 2600.0};                 // local rs, bohr
+    const auto stopping = [](int model, int curve, double r, double v, int z, double rs) {
+        Frenado = model;
+        Ionizacion = curve;
+        rs0 = r;
+        return ESA[model].function(v, z, rs);
+    };
+    constexpr int Zbl = 1, Our = 2, ZblCurve = 0;
+    for (int curve = 0; curve < ModelCount; ++curve)
+        for (int z = 1; z <= MaxZ; ++z)
+            for (double v : velocities)
+                for (double rs : radii) {
+                    SCOPED_TRACE(testing::Message() << IS[curve].key << " Z1 " << z << " v " << v << " rs " << rs);
+                    const double proton = stopping(Our, curve, 1.85, v, 1, rs);
+                    const double a = 7.6 - std::max(0.0, std::log(std::max(24.8 * v * v, 1e-300)));
+                    const double c = curve == ZblCurve && z >= 3
+                                         ? 1.0 + (0.18 + 0.0015 * z) / (z * z) * std::exp(-a * a)
+                                         : 1.0;
+                    const double bare = curve == ZblCurve && z == 2 ? stopping(Our, curve, 1.85, v, z, rs)
+                                                                    : proton * z * z * c * c;
+                    for (double r : {1e-4, 1e-50, MinRS0}) {
+                        const double got = stopping(Our, curve, r, v, z, rs);
+                        EXPECT_NEAR(got, bare, 1e-12 * bare) << "RS0 " << r;
+                    }
+                    const double local = stopping(Zbl, curve, 1.85, v, z, rs);
+                    for (double r = MinRS0; r <= MaxRS0; r *= 10) {
+                        const double got = stopping(Our, curve, r, v, z, rs);
+                        EXPECT_TRUE(std::isfinite(got) && got >= 0.0) << "RS0 " << r << ": " << got;
+                        EXPECT_EQ(stopping(Zbl, curve, r, v, z, rs), local) << "RS0 " << r;
+                    }
+                    const double top = stopping(Our, curve, MaxRS0, v, z, rs);
+                    EXPECT_TRUE(std::isfinite(top) && top >= 0.0) << top;
+                }
+
+    // The edge of each curve: the largest RS0, four to a decade down to the
+    // smallest normal double, where some ion's stopping is no finite number.
+    double edge[ModelCount] = {};
+    for (int curve = 0; curve < ModelCount; ++curve)
+        for (int z = 1; z <= MaxZ; ++z)
+            for (double v : velocities)
+                for (int k = 0;; ++k) {
+                    const double r = std::pow(10.0, -k / 4.0);
+                    if (r < DBL_MIN || r <= edge[curve]) break;
+                    if (!std::isfinite(stopping(Our, curve, r, v, z, 1.85))) {
+                        edge[curve] = r;
+                        break;
+                    }
+                }
+    const double lithiumCloud = (0.8 - (0.6 + 3.0 / 30.0)) / std::cbrt(3.0);
+    const double zblEdge = 4.0 * lithiumCloud * (1.919158292678 / 1.919) / std::sqrt(DBL_MAX);
+    EXPECT_LE(edge[ZblCurve], zblEdge);
+    EXPECT_GT(edge[ZblCurve], zblEdge / std::pow(10.0, 0.25));
+    for (int curve = 1; curve < ModelCount; ++curve) EXPECT_EQ(edge[curve], 0.0) << IS[curve].key;
+    // The closed form's edge itself: lithium just above it computes, just below not.
+    EXPECT_TRUE(std::isfinite(stopping(Our, ZblCurve, zblEdge * 1.001, 0.3, 3, 1.85)));
+    EXPECT_FALSE(std::isfinite(stopping(Our, ZblCurve, zblEdge * 0.999, 0.3, 3, 1.85)));
+    // The range starts far above it (1e-160, beyond it, is refused).
+    EXPECT_GT(MinRS0, 1e40 * zblEdge);
 }
 
 // The crystal frame: ABC is the depth axis and FLAT a direction in the

@@ -89,6 +89,20 @@ refuse(600 "${R}Atom Debye temperature 1e-300 of species 3 \\(H\\) must be 0 or 
 refuse(600 "${R}ABC 1e-300 0 0 is too short to give a direction: its largest component must be at least 1e-100 in size"
        "ABC 1e-300 0 0")
 refuse(600 "${R}DIR 1e-300 0 0 in block 1 is too short to give a direction: .*" "Miller 1 DIR 1e-300 0 0")
+# A uniform energy spread launches its lowest ion at ENERGY minus half its
+# width: as wide as twice ENERGY it would launch ions at or below 0 eV, which
+# would fly back out of the surface. EnergyPercentage, when it sets the
+# spread, stays within its own range (up to 100 %, half ENERGY either way).
+refuse(600 "${R}EnergySigma 30000 in block 1 must be below 20000 eV \\(twice its ENERGY 10000 eV\\): a uniform spread that wide launches ions at or below 0 eV"
+       "EnergySpread 1 EnergySigma 30000 ENERGY 10000")
+refuse(600 "${R}EnergyPercentage 250 must be from 0 to 100 %" "EnergySpread 1 EnergyPercentage 250 ENERGY 10000")
+# An RS0 where ZBL ionization's effective charge is no number (below about
+# 2e-155 bohr): refused at either level, rather than stopping every ion at
+# once (level 1) or ending on an energy beyond the tables (level 2).
+foreach(level 1 2)
+  refuse(600 "${R}RS0 1e-160 in block 1 must be from 1e-100 to 100"
+         "Ionization[ ZBL ] RS0 1e-160 0 ENERGY 10000 LevelOfSimulation ${level}")
+endforeach()
 # A site is placed within one cell edge of the origin.
 refuse(600 "${R}XTal position component 2 of site 3 in layer 1 must be from -1 to 1 cell edges"
        "XTal 2 6 0 2 0 15")
@@ -119,8 +133,8 @@ refuse(407 "MainLoop::Run, ENERGY 1.2e\\+07 eV of block 1 gives its Si atoms 8.6
        "Projectiles 1 2 0 ENERGY 1.2e7")
 # So does a spread beam that reaches beyond them: a uniform spread up to half
 # its width above ENERGY, a Gaussian one up to 5 widths.
-refuse(407 "MainLoop::Run, ENERGY 5000 eV of block 1 with its spread \\(EnergySigma 1e\\+09 eV, uniform: .*\\) reaches 5.00005e\\+08 eV, .*"
-       "EnergySpread 1 EnergySigma 1e9")
+refuse(407 "MainLoop::Run, ENERGY 6e\\+06 eV of block 1 with its spread \\(EnergySigma 6e\\+06 eV, uniform: .*\\) reaches 9e\\+06 eV, .*"
+       "EnergySpread 1 EnergySigma 6e6 ENERGY 6e6")
 refuse(407 "MainLoop::Run, ENERGY 2e\\+06 eV of block 1 with its spread \\(EnergyPercentage 100 %, Gaussian: .*\\) reaches 1.2e\\+07 eV, which gives its B atoms 1.2e\\+07 eV: .*"
        "EnergySpread 2 EnergyPercentage 100 ENERGY 2e6")
 refuse(602 "${R}Verbose expects On, Yes, 1, Off, No or 0 but found 'yes' in case[0-9]+.in" "Verbose yes")
@@ -141,11 +155,14 @@ endforeach()
 
 # Values at the far ends of their ranges run to the end and write only
 # finite numbers: a damage-profile bin far finer than single precision holds,
-# the smallest area and dose, and a Gaussian spread whose 5 widths stay within
-# the tables (its rare draws beyond them are drawn again).
+# the smallest area and dose, a Gaussian spread whose 5 widths stay within
+# the tables (its rare draws beyond them are drawn again), and the widest
+# uniform spreads (the percentage sets it in place of EnergySigma).
 set(k 0)
 foreach(words "AnchoCajas 1e-100" "AnchoCajas 1e-300 LevelOfSimulation 2" "ImplantationArea 1e-6 Dose 1"
-              "EnergySpread 2 EnergyPercentage 100 ENERGY 1.3e6")
+              "EnergySpread 2 EnergyPercentage 100 ENERGY 1.3e6"
+              "EnergySpread 1 EnergySigma 19000 ENERGY 10000"
+              "EnergySpread 1 EnergySigma 30000 EnergyPercentage 100 ENERGY 10000")
   math(EXPR k "${k} + 1")
   file(WRITE ${WORK}/end${k}.in "${base}\n${words}\n")
   execute_process(COMMAND ${TRACKSIM} end${k}.in WORKING_DIRECTORY ${WORK}
@@ -160,6 +177,23 @@ foreach(words "AnchoCajas 1e-100" "AnchoCajas 1e-300 LevelOfSimulation 2" "Impla
       message(FATAL_ERROR "[${words}]: ${result} holds a number that is not finite")
     endif()
   endforeach()
+endforeach()
+
+# The smallest RS0 runs as RS0 1e-6 does, at both levels: an ion fully
+# stripped by the electron gas at either, the same profile.
+foreach(level 1 2)
+  foreach(rs 1e-6 1e-100)
+    file(WRITE ${WORK}/rs${rs}.in "${base}\nIonization[ ZBL ] RS0 ${rs} 0 ENERGY 10000 LevelOfSimulation ${level}\n")
+    execute_process(COMMAND ${TRACKSIM} rs${rs}.in WORKING_DIRECTORY ${WORK}
+                    RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0 OR NOT EXISTS ${WORK}/Drs${rs}.in/Histo1D.01_01 OR err MATCHES "# Error")
+      message(FATAL_ERROR "RS0 ${rs} at level ${level}: exit ${rc}\nstderr: ${err}")
+    endif()
+    file(READ ${WORK}/Drs${rs}.in/Histo1D.01_01 profile${rs})
+  endforeach()
+  if(NOT profile1e-6 STREQUAL profile1e-100)
+    message(FATAL_ERROR "RS0 1e-100 at level ${level} gives another profile than RS0 1e-6")
+  endif()
 endforeach()
 
 # The gap keeps the traditional second line word for word.
