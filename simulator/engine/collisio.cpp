@@ -45,9 +45,8 @@ void ReportWrongStatus(const char* where, const Projectile& p)
 // number would otherwise pass as an atom stopped where it is (the collision
 // leaves nothing of it) or end the run at the scattering tables as an energy
 // beyond them.
-void Target::RequireFiniteEnergy(const char* where, const Projectile& p, double energy) const
+void Target::FailNotFinite(const char* where, const Projectile& p, double energy) const
 {
-    if (std::isfinite(energy)) return;
     SimFail(EXIT_PRECONDITION, where,
             SimFormat("the energy of an atom of species %d (Z %d) came out as %g eV at %g A depth in layer %d, a "
                       "number that is not finite: the electronic stopping there (its model, ionization and RS0 "

@@ -3,6 +3,7 @@
 // lattice search, or a free flight with its electronic loss.
 #pragma once
 
+#include <cmath>
 #include <vector>
 
 #include "atom.h"
@@ -104,7 +105,13 @@ public:
     double ElectronicLosses(DensityClass* density, double energy, Vector step);
     // Ends the run (400) when `energy`, the energy of particle p or its loss
     // in the step, is not a finite number.
-    void RequireFiniteEnergy(const char* where, const Projectile& p, double energy) const;
+    void RequireFiniteEnergy(const char* where, const Projectile& p, double energy) const
+    {
+        if (!std::isfinite(energy)) [[unlikely]]
+            FailNotFinite(where, p, energy);
+    }
+    [[noreturn, gnu::cold, gnu::noinline]] void FailNotFinite(const char* where, const Projectile& p,
+                                                             double energy) const;
 
     // Folds a crystal-frame position into the cell around the lattice origin.
     Vector Fold(const Vector& p) const;
