@@ -409,7 +409,7 @@ TEST_F(SheetLimitsProgram, EveryRowIsRefusedNamingTheValueOrSavedAndRun)
         {"user parameter Nota = ver", none, {{"Nota", "nota", 3, "ver", "", ""}}, ""},
     };
 
-    std::string shot, shot2;
+    std::string shot, shot2, shot3;
     for (size_t n = 0; n < rows.size(); ++n) {
         const Row& row = rows[n];
         SCOPED_TRACE(row.what);
@@ -444,6 +444,10 @@ TEST_F(SheetLimitsProgram, EveryRowIsRefusedNamingTheValueOrSavedAndRun)
                 }
                 if (shot2.empty() && std::string_view(row.what).rfind("user parameter Nota", 0) == 0) {
                     shot2 = SaveScreenshot(*box, "user_parameter_words_refused_box");
+                }
+                if (shot3.empty() && std::string_view(row.what) == "uniform spread 30000 eV at 10 keV") {
+                    shot3 = SaveScreenshot(*box, "sheet_spread_refused_box");
+                    if (over) SaveScreenshot(*over, "sheet_spread_refused");
                 }
                 box->reject();
                 return;
@@ -505,4 +509,5 @@ TEST_F(SheetLimitsProgram, EveryRowIsRefusedNamingTheValueOrSavedAndRun)
     }
     EXPECT_FALSE(shot.empty());
     EXPECT_FALSE(shot2.empty());
+    EXPECT_FALSE(shot3.empty());
 }
