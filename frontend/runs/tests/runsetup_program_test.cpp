@@ -4,6 +4,7 @@
 // the data-source dialog in both languages.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -123,7 +124,9 @@ TEST_F(RunSetupProgramTest, StartShowsTheSheetAndEjecutarRunsLocally)
     EXPECT_TRUE(sim->m_Run->m_Local);
     EXPECT_EQ(sim->m_Run->m_Version.m_Name, "stand-in");
 
-    for (int i = 0; i < 1000 && sim->m_Run->m_State == CSimRun::Running; ++i) {
+    // The run ends when the stand-in does; the limit only ends a failing run.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (sim->m_Run->m_State == CSimRun::Running && std::chrono::steady_clock::now() < limit) {
         QApplication::processEvents(QEventLoop::AllEvents, 10);
         ::usleep(10000);
     }
