@@ -111,7 +111,7 @@ public:
             FailNotFinite(where, p, energy);
     }
     [[noreturn, gnu::cold, gnu::noinline]] void FailNotFinite(const char* where, const Projectile& p,
-                                                             double energy) const;
+                                                              double energy) const;
 
     // Folds a crystal-frame position into the cell around the lattice origin.
     Vector Fold(const Vector& p) const;

@@ -98,22 +98,12 @@ const std::array<double, InelT::Points>& InelT::Load(int Zmax, int Zmin)
         bool loaded = false;
         // Any other size, or a value that is not finite, marks a damaged file:
         // it is computed again, as is a table of another version.
-        switch (ReadTableFile(path, data, TableVersion)) {
-        case TableFileState::Missing:
-            break;
-        case TableFileState::OtherVersion:
-            std::cerr << TableIgnored(path, OtherVersionReason);
-            break;
-        case TableFileState::Damaged:
-            std::cerr << TableIgnored(path, "short or damaged");
-            break;
-        case TableFileState::Read:
+        if (ReadTableOrSayWhy(path, data, TableVersion)) {
             if (data.size() == sizeof(T)) {
                 std::memcpy(T.data(), data.data(), sizeof(T));
                 loaded = std::all_of(T.begin(), T.end(), [](double x) { return std::isfinite(x); });
             }
             if (!loaded) std::cerr << TableIgnored(path, "short or damaged");
-            break;
         }
         if (loaded) {
             std::cerr << "# Reading " << path << TERM_COL70 TERM_GREEN " CORRECT" TERM_NORMAL "\n";

@@ -374,16 +374,7 @@ const std::vector<double>& STP::Load(int Z1, int layer)
     // damaged (a write cut short): it is computed again, as is one of
     // another version or made for another RS0.
     std::string data;
-    switch (ReadTableFile(path, data, TableVersion)) {
-    case TableFileState::Missing:
-        break;
-    case TableFileState::OtherVersion:
-        std::cerr << TableIgnored(path, OtherVersionReason);
-        break;
-    case TableFileState::Damaged:
-        std::cerr << TableIgnored(path, "short or damaged");
-        break;
-    case TableFileState::Read: {
+    if (ReadTableOrSayWhy(path, data, TableVersion)) {
         bool finite = data.size() == Values * sizeof(double);
         if (finite) std::memcpy(rows.data(), data.data(), data.size());
         for (size_t k = 0; finite && k < Values; ++k)
@@ -396,8 +387,6 @@ const std::vector<double>& STP::Load(int Z1, int layer)
             std::cerr << "# Reading " + path + TERM_COL70 TERM_GREEN " CORRECT" TERM_NORMAL "\n";
             return keep();
         }
-        break;
-    }
     }
 
     std::cerr << "# Generating non-local inelastic stopping table Z = " + std::to_string(Z1) +

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -199,6 +200,23 @@ TableFileState ReadTableFile(const std::string& path, std::string& contents, uin
 std::string TableIgnored(const std::string& path, std::string_view why)
 {
     return "# Ignoring " + path + " (" + std::string(why) + "); the table will be recomputed\n";
+}
+
+bool ReadTableOrSayWhy(const std::string& path, std::string& contents, uint64_t version)
+{
+    switch (ReadTableFile(path, contents, version)) {
+    case TableFileState::Missing:
+        return false;
+    case TableFileState::OtherVersion:
+        std::cerr << TableIgnored(path, OtherVersionReason);
+        return false;
+    case TableFileState::Damaged:
+        std::cerr << TableIgnored(path, "short or damaged");
+        return false;
+    case TableFileState::Read:
+        break;
+    }
+    return true;
 }
 
 namespace {

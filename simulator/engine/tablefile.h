@@ -62,6 +62,10 @@ uint64_t TableFileVersion(std::string_view bytes);
 std::string TableIgnored(const std::string& path, std::string_view why);
 // Why a table of another version, or of none, is not used.
 inline constexpr std::string_view OtherVersionReason = "made by a build with another version of this table";
+// Reads a table file as ReadTableFile does, and says on the error stream
+// (TableIgnored) why a file that is there is not used: another version, or
+// damaged. True when `contents` holds a table of `version`.
+[[nodiscard]] bool ReadTableOrSayWhy(const std::string& path, std::string& contents, uint64_t version);
 // The checksum kept in that header.
 uint64_t TableChecksum(std::string_view contents);
 

@@ -24,19 +24,11 @@
 #include "stopping.h"
 #include "table3d.h"
 #include "tablefile.h"
+#include "../../engine/tests/earlier_table.h"
 
 namespace {
 
 bool Earlier = false; // mode none
-
-std::string EarlierBuildsFile(const std::string& contents)
-{
-    std::string out = "KYTSUM1\n";
-    for (const uint64_t v : {uint64_t{contents.size()}, TableChecksum(contents)})
-        for (int b = 0; b < 8; ++b)
-            out.push_back(static_cast<char>((v >> (8 * b)) & 0xff));
-    return out + contents;
-}
 
 [[noreturn]] void Fail(const std::string& what)
 {
@@ -57,7 +49,7 @@ void Nudge(std::string& contents, size_t offset)
 
 void Store(const std::string& path, const std::string& contents, uint64_t version)
 {
-    const bool stored = Earlier ? WriteFileAtomic(path, EarlierBuildsFile(contents))
+    const bool stored = Earlier ? WriteFileAtomic(path, testenv::EarlierBuildsFile(contents))
                                 : WriteTableFile(path, contents, version + 1);
     if (!stored) Fail("cannot write " + path);
     std::cout << path << "\n";

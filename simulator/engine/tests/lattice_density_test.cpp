@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "crystal.h"
+#include "earlier_table.h"
 #include "edt3d.h"
 #include "error.h"
 #include "tablefile.h"
@@ -326,17 +327,6 @@ TEST_F(LatticeDensity, StoredTablesServeOnlyTheirOwnSettings)
     EXPECT_NE(afresh(3.0, 1.25), afresh(3.0, DefaultInteractionRadius));
 }
 
-// The bytes of a table file an earlier build wrote: its header had no
-// version ("KYTSUM1", the length and the checksum).
-std::string EarlierBuildsFile(const std::string& contents)
-{
-    std::string out = "KYTSUM1\n";
-    for (const uint64_t v : {uint64_t{contents.size()}, TableChecksum(contents)})
-        for (int b = 0; b < 8; ++b)
-            out.push_back(static_cast<char>((v >> (8 * b)) & 0xff));
-    return out + contents;
-}
-
 std::string FileBytes(const std::string& path)
 {
     std::ifstream f(path, std::ios::binary);
@@ -400,7 +390,7 @@ TEST_F(LatticeDensity, EarlierBuildsTablesAndTextTables)
         std::string contents;
         ASSERT_EQ(ReadTableFile(tables + name + ".lit", contents, EDT::TableVersion), TableFileState::Read);
         std::ofstream(tables + name + ".lit", std::ios::binary | std::ios::trunc)
-            << EarlierBuildsFile(contents);
+            << testenv::EarlierBuildsFile(contents);
         std::string text = build(radius);
         EXPECT_NE(text.find(ignored(name) + "# 3D density table " + tables + name +
                             " not there yet: it is computed\n"),
@@ -437,7 +427,7 @@ TEST_F(LatticeDensity, EarlierBuildsTablesAndTextTables)
             ASSERT_EQ(ReadTableFile(tables + "EDT_H_IR1.25.lit", contents, EDT::TableVersion),
                       TableFileState::Read);
             std::ofstream(tables + "EDT_H_IR1.25.lit", std::ios::binary | std::ios::trunc)
-                << EarlierBuildsFile(contents);
+                << testenv::EarlierBuildsFile(contents);
         }
         const std::string text = build(1.25);
         EXPECT_EQ(text.find("# Creating"), std::string::npos) << text;

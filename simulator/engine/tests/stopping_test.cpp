@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "earlier_table.h"
 #include "error.h"
 #include "inel.h"
 #include "table_env.h"
@@ -371,17 +372,6 @@ TEST_F(Stopping, TableIsWrittenOnceAndReadOnTheGridItWasFilledOn)
     }
 }
 
-// The bytes of a table file an earlier build wrote: its header had no
-// version ("KYTSUM1", the length and the checksum).
-std::string EarlierBuildsFile(const std::string& contents)
-{
-    std::string out = "KYTSUM1\n";
-    for (const uint64_t v : {uint64_t{contents.size()}, TableChecksum(contents)})
-        for (int b = 0; b < 8; ++b)
-            out.push_back(static_cast<char>((v >> (8 * b)) & 0xff));
-    return out + contents;
-}
-
 // A table whose values differ from this build's in the last bits only (a
 // formula's operations reordered), where the model's spot checks do not
 // look, is not taken when it records another version or none: it is said to
@@ -413,7 +403,7 @@ TEST_F(Stopping, TablesOfAnotherVersionOrAnotherRS0AreComputedAgain)
         std::string bytes;
     } cases[] = {
         {"another version", ""},
-        {"an earlier build's, no version", EarlierBuildsFile(nudged)},
+        {"an earlier build's, no version", testenv::EarlierBuildsFile(nudged)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -585,7 +575,7 @@ TEST_F(Stopping, LocalLossTableIsSharedByBothOrdersAndWrittenOnce)
         SCOPED_TRACE(earlier ? "no version" : "another version");
         IT.Clear();
         if (earlier)
-            testenv::WriteText(path, EarlierBuildsFile(contents));
+            testenv::WriteText(path, testenv::EarlierBuildsFile(contents));
         else
             ASSERT_TRUE(WriteTableFile(path, contents, InelT::TableVersion + 1));
         testenv::CerrCapture err;
