@@ -372,13 +372,21 @@ TEST_F(RerunRecovery, DISABLED_ProgramRerunsUntilKilled)
     StartRun(sim);
     ASSERT_EQ(sim->m_Run->m_State, CSimRun::Running);
     std::ostringstream seen;
-    // Before its first collection the run has brought nothing: nothing is listed.
-    const bool emptied = LoopUntil([&] { return sim->m_Results->GetCount() == 0; }, 20000);
+    // Before its first collection the run has brought nothing: nothing is
+    // listed. (A first collection that comes before this looks has already
+    // changed the folder: what is listed then is checked below.)
+    const bool emptied = LoopUntil(
+        [&] { return sim->m_Results->GetCount() == 0 || FolderBytes(Folder()) != earlier; }, 20000);
     if (!emptied)
         for (const std::string& name : SortedNames(*sim)) seen << "listed before the first collection: " << name << "\n";
-    // Once files have come home every listed name is one this run wrote.
+    // Once files have come home, and the tree shows the list as it is now
+    // (it follows the list's changes as the interface gets to them), every
+    // listed name is one this run wrote.
     ASSERT_TRUE(LoopUntil(
-        [&] { return SimulatorPid(RunExecutable()) > 0 && FolderBytes(Folder()) != earlier && sim->m_Results->GetCount() > 0; },
+        [&] {
+            return SimulatorPid(RunExecutable()) > 0 && FolderBytes(Folder()) != earlier &&
+                   sim->m_Results->GetCount() > 0 && TreeFiles(*theApp.MainFrame(), sim) == SortedNames(*sim);
+        },
         300000));
     // A file this run brought home was renamed over its name; the earlier
     // run's file is the one kept aside (the same file, linked).
