@@ -369,9 +369,11 @@ TEST_F(RemoteRunSshd, BatchRunOutlivesTheLogoutAndIsRetrievedLater)
 // A remote run's StdErr view shows the error file that comes home from the
 // server: a result the run leaves because its name is not a plain file name
 // is said there once, after the simulator's lines, though the file comes
-// home again after every refresh and the name is listed in every round.
+// home again at every refresh (every 200 ms here, some ten times in the
+// run) and the name is listed in every round (every second).
 TEST_F(RemoteRunSshd, AResultNameThatIsNotPlainIsSaidOnceInTheRunsStdErr)
 {
+    control->SetRefreshTimeout([] { return 200; });
     fakeScript = "files=Histo1D.01_01,x%0Amine.dat\nstderr=warned\nduration_ms=2500\n";
     CSimulation& sim = NewRemoteSimulation("Bnames", Login{}, false);
     ASSERT_TRUE(control->Start(sim));
