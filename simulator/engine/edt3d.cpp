@@ -113,6 +113,12 @@ double WrapRoughly(double f, double period, double perPeriod)
 // "text".
 constexpr std::string_view SourceTag = "KYTEDT1 ";
 
+// What the density store says follows when it does not use a table file: a
+// damaged file is passed over (the text table may still serve), a binary
+// table of another version or for other inputs is computed again.
+constexpr std::string_view DensityNotUsed = "the density table is not used";
+constexpr std::string_view DensityComputedAgain = "the density table is computed again";
+
 std::string SourceText(const DensitySource& source)
 {
     switch (source.From) {
@@ -317,7 +323,7 @@ EDT::Parsed EDT::ParseTable(const std::string& bytes, bool binary, const std::st
                             const DensityWanted* wanted, bool otherVersion)
 {
     const auto damaged = [&]() {
-        std::cerr << "# Ignoring " << path << " (short or damaged); the density table is not used\n";
+        std::cerr << TableIgnored(path, "short or damaged", DensityNotUsed);
         return Parsed::Damaged;
     };
     // Lines 1 and 2 are titles.
@@ -340,15 +346,13 @@ EDT::Parsed EDT::ParseTable(const std::string& bytes, bool binary, const std::st
     if (binary) {
         source = ReadSource(std::string_view(bytes).substr(in.Position(), eol - in.Position()));
         if (otherVersion && source.From != DensitySource::Text) {
-            std::cerr << "# Ignoring " << path << " (" << OtherVersionReason
-                      << "); the density table is computed again\n";
+            std::cerr << TableIgnored(path, OtherVersionReason, DensityComputedAgain);
             return Parsed::NotWanted;
         }
         if (wanted && !Takes(*wanted, source)) {
-            std::cerr
-                << "# Ignoring " << path
-                << " (computed for another cell, other atoms or another InteractionRadius); the density "
-                   "table is computed again\n";
+            std::cerr << TableIgnored(path,
+                                      "computed for another cell, other atoms or another InteractionRadius",
+                                      DensityComputedAgain);
             return Parsed::NotWanted;
         }
     }
@@ -413,7 +417,7 @@ int EDT::Read(const std::string& name, int saveBinary, const DensityWanted& want
     std::string bytes;
     const TableFileState state = ReadTableFile(lit, bytes, TableVersion);
     if (state == TableFileState::Damaged) {
-        std::cerr << "# Ignoring " << lit << " (short or damaged); the density table is not used\n";
+        std::cerr << TableIgnored(lit, "short or damaged", DensityNotUsed);
     } else if (state != TableFileState::Missing &&
                ParseTable(bytes, true, lit, check ? &wanted : nullptr,
                           state == TableFileState::OtherVersion) == Parsed::Read) {

@@ -76,7 +76,7 @@ public:
     // takes a new number here, and TableSample the checksum that the
     // table-version test then reports.
     static constexpr uint64_t TableVersion = 1;
-    static constexpr uint64_t TableSample = 0x61cff177ac79a263;
+    static constexpr uint64_t TableSample = 0x302f6cae4560829d;
 
     // Reads EDTDIR (default "./Tables/") + name + ".lit", else the text file
     // EDTDIR + name (then writes the binary file when saveBinary is non-zero).

@@ -145,7 +145,7 @@ public:
     // new number here, and TableSample the checksum that the table-version
     // test then reports, so that no build takes another's values for its own.
     static constexpr uint64_t TableVersion = 1;
-    static constexpr uint64_t TableSample = 0xccff1a6d5d8f0190;
+    static constexpr uint64_t TableSample = 0xd2244355defd8675;
     // The table's value at velocity i and radius j, from `model` (with the
     // thread's rs0 and layer element).
     static double GridValue(StoppingFunction model, int Z1, int i, int j);

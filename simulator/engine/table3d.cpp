@@ -323,12 +323,16 @@ uint64_t ScatteringHeaderVersion(std::string_view header)
 bool HeaderMatches(std::string_view header, double W1, double W2, std::string_view screening)
 {
     if (ScatteringHeaderVersion(header) != ScatteringTableVersion) return false;
-    // The masses follow the marker's " W1=".
-    const char* p = header.data() + MarkerOffset + MarkerTag.size();
-    while (*p != ' ')
-        ++p;
-    p += MarkerMasses.size();
+    // The masses follow the marker's " W1=", after the version's digits; the
+    // walk to it stays inside the header whatever the header holds.
     const char* end = header.data() + TableHeaderBytes;
+    const char* p = header.data() + MarkerOffset + MarkerTag.size();
+    while (p < end && *p != ' ')
+        ++p;
+    if (end - p < static_cast<std::ptrdiff_t>(MarkerMasses.size()) ||
+        std::string_view(p, MarkerMasses.size()) != MarkerMasses)
+        return false;
+    p += MarkerMasses.size();
     double w1 = 0, w2 = 0;
     auto r = std::from_chars(p, end, w1);
     if (r.ec != std::errc() || end - r.ptr < 4 || std::string_view(r.ptr, 4) != " W2=") return false;
@@ -372,18 +376,7 @@ int TBL::LoadBINARY(int i, int j, const std::string& name)
 {
     const std::string path = TablesDir + BinaryName(name);
     std::string data;
-    switch (ReadTableFile(path, data, ScatteringTableVersion)) {
-    case TableFileState::Missing:
-        return 0;
-    case TableFileState::Damaged:
-        Ignoring(path, "short or damaged");
-        return 0;
-    case TableFileState::OtherVersion:
-        Ignoring(path, OtherVersionReason);
-        return 0;
-    case TableFileState::Read:
-        break;
-    }
+    if (!ReadTableOrSayWhy(path, data, ScatteringTableVersion)) return 0;
     const AtomDefinition& s1 = Species(i + 1);
     const double w1 = s1.W;
     const double w2 = Species(j + 1).W;

@@ -51,7 +51,7 @@ void CheckScatteringRange(double E, double p);
 // change to any value a table holds takes a new number here, and
 // ScatteringTableSample the checksum that the table-version test then reports.
 inline constexpr uint64_t ScatteringTableVersion = 3;
-inline constexpr uint64_t ScatteringTableSample = 0x08e1463e76e37cb7;
+inline constexpr uint64_t ScatteringTableSample = 0x7ce2f3c8fc39f544;
 
 // The 200-byte header of a text table written by this build: the grid line,
 // its zero byte, a marker with the version and both masses (a table computed

@@ -197,9 +197,9 @@ TableFileState ReadTableFile(const std::string& path, std::string& contents, uin
     return recorded != 0 && recorded == version ? TableFileState::Read : TableFileState::OtherVersion;
 }
 
-std::string TableIgnored(const std::string& path, std::string_view why)
+std::string TableIgnored(const std::string& path, std::string_view why, std::string_view then)
 {
-    return "# Ignoring " + path + " (" + std::string(why) + "); the table will be recomputed\n";
+    return "# Ignoring " + path + " (" + std::string(why) + "); " + std::string(then) + "\n";
 }
 
 bool ReadTableOrSayWhy(const std::string& path, std::string& contents, uint64_t version)

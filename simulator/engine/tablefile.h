@@ -58,8 +58,12 @@ enum class TableFileState {
 uint64_t TableFileVersion(std::string_view bytes);
 
 // The line that says a table file is not used and why, in the words every
-// table store uses: "# Ignoring <path> (<why>); the table will be recomputed\n".
-std::string TableIgnored(const std::string& path, std::string_view why);
+// table store uses: "# Ignoring <path> (<why>); <then>\n", where <then> says
+// what happens instead: "the table will be recomputed" unless the store says
+// it in its own words (the density store does).
+inline constexpr std::string_view TableRecomputed = "the table will be recomputed";
+std::string TableIgnored(const std::string& path, std::string_view why,
+                         std::string_view then = TableRecomputed);
 // Why a table of another version, or of none, is not used.
 inline constexpr std::string_view OtherVersionReason = "made by a build with another version of this table";
 // Reads a table file as ReadTableFile does, and says on the error stream

@@ -44,25 +44,11 @@ endforeach()
 run(default-first r5)
 run(r5-first default)
 
-# same_results(<a> <b>): the two output folders hold the same files, byte for byte.
-function(same_results a b)
-  file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${a} ${a}/*)
-  file(GLOB_RECURSE others LIST_DIRECTORIES false RELATIVE ${b} ${b}/*)
-  list(SORT files)
-  list(SORT others)
-  list(FIND files ".Histo1D.01_01" hidden)
-  if(NOT files STREQUAL others OR hidden EQUAL -1)
-    message(FATAL_ERROR "${a} holds [${files}], ${b} holds [${others}]")
-  endif()
-  foreach(f ${files})
-    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${a}/${f} ${b}/${f} RESULT_VARIABLE differ)
-    if(differ)
-      message(FATAL_ERROR "${f} differs between ${a} (fresh tables) and ${b} (tables of the other radius first)")
-    endif()
-  endforeach()
-endfunction()
-same_results(${WORK}/default-first/Ddefault.in ${WORK}/r5-first/Ddefault.in)
-same_results(${WORK}/r5-first/Dr5.in ${WORK}/default-first/Dr5.in)
+include(${CMAKE_CURRENT_LIST_DIR}/same_results.cmake)
+same_results(${WORK}/default-first/Ddefault.in ${WORK}/r5-first/Ddefault.in .Histo1D.01_01 "fresh tables"
+             "tables of the other radius first")
+same_results(${WORK}/r5-first/Dr5.in ${WORK}/default-first/Dr5.in .Histo1D.01_01 "fresh tables"
+             "tables of the other radius first")
 
 # The radius matters to the result, so the comparison above can fail.
 execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/default-first/Ddefault.in/Histo1D.01_01

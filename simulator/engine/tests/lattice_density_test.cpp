@@ -227,7 +227,9 @@ TEST_F(LatticeDensity, DamagedTablesAreBuiltAndCreateRebuilds)
         return err.text.str();
     };
     std::string text = build(0);
-    EXPECT_NE(text.find("# Ignoring " + tables + "EDT_H_IR0.5.lit (short or damaged)"), std::string::npos)
+    EXPECT_NE(text.find("# Ignoring " + tables +
+                        "EDT_H_IR0.5.lit (short or damaged); the density table is not used\n"),
+              std::string::npos)
         << text;
     EXPECT_NE(text.find("# Creating Isolate Atom Density Superposition in EDT_H_IR0.5\n"), std::string::npos)
         << text;
@@ -317,8 +319,8 @@ TEST_F(LatticeDensity, StoredTablesServeOnlyTheirOwnSettings)
                   !step.computed)
             << text;
         EXPECT_EQ(text.find("# Ignoring " + tables + step.name +
-                            ".lit (computed for another cell, other atoms or another InteractionRadius)") !=
-                      std::string::npos,
+                            ".lit (computed for another cell, other atoms or another InteractionRadius); the "
+                            "density table is computed again\n") != std::string::npos,
                   step.ignored)
             << text;
         EXPECT_EQ(got, afresh(step.a, step.radius));

@@ -1,0 +1,26 @@
+# same_results(<a> <b> <must> [<about a> <about b>]): the result folders a and
+# b hold the same files, byte for byte, <must> among them (so that two folders
+# a failed run left empty, or nearly, do not pass). A file that differs is
+# named with both folders, each followed by its <about> in brackets when given.
+function(same_results a b must)
+  set(about_a "")
+  set(about_b "")
+  if(ARGC GREATER 4)
+    set(about_a " (${ARGV3})")
+    set(about_b " (${ARGV4})")
+  endif()
+  file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${a} ${a}/*)
+  file(GLOB_RECURSE others LIST_DIRECTORIES false RELATIVE ${b} ${b}/*)
+  list(SORT files)
+  list(SORT others)
+  list(FIND files "${must}" at)
+  if(NOT files STREQUAL others OR at EQUAL -1)
+    message(FATAL_ERROR "${a} holds [${files}], ${b} holds [${others}]")
+  endif()
+  foreach(f ${files})
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${a}/${f} ${b}/${f} RESULT_VARIABLE differ)
+    if(differ)
+      message(FATAL_ERROR "${f} differs between ${a}${about_a} and ${b}${about_b}")
+    endif()
+  endforeach()
+endfunction()
