@@ -32,5 +32,6 @@ ls -A Dexample.in | sed 's/^/  /'
 for f in Dexample.in/PearsonIV_*.dat; do
   [ -e "$f" ] || continue
   species=${f##*_}; species=${species%.dat}
-  awk -v s="$species" '/Mean range/ { printf "Species %s: mean projected range %.1f nm\n", s, $NF / 10 }' "$f"
+  awk -v s="$species" '/Mean range/ { printf "Species %s: mean projected range %.1f nm\n", s, $NF / 10 }
+    /No ion came to rest inside/ { printf "Species %s: no ion came to rest inside the target\n", s }' "$f"
 done

@@ -47,7 +47,7 @@ void Hist::Initialize(int rareEvent, double maxDepth, double dose)
     if (levels >= MaxSplitLevels + 1)
         SimFail(EXIT_RARE_EVENT, "Hist::Initialize", "Max number of orders of magnitude reached");
     Levels = static_cast<int>(levels);
-    LargestDepth = 1.0;
+    LargestDepth = NominalDepthRange;
     SmallestDepth = 0.0;
     for (int i = 0; i < MaxSplitLevels; ++i) LevelDepth[i] = i < Levels ? (i + 1) * maxDepth / Levels : 0.0;
     std::fill(std::begin(Depth), std::end(Depth), 0.0);
@@ -215,11 +215,24 @@ void Hist::SaveDepths(std::string_view directory, int species, int implantsDone,
 void Hist::SaveHisto(std::string_view directory, int species, const char* name, int fullDose, int implantsDone,
                      unsigned long implantsOfBlock) const
 {
+    ResultFile out(ResultPath(directory, CFormat(".%s_%02d", name ? name : "", species)), "w",
+                   "# Error: SaveHisto, Can't create ");
+    if (NoneInside()) {
+        // Without a record below the surface the bins have no width: they are
+        // written over the nominal range, all empty, and the escaped field is
+        // every record's dose as a concentration of one such bin, so that it
+        // is never 0 when ions left.
+        double f = TotalWeight > 0.0 ? Dose * 100.0 * 1e8 / (TotalWeight * NominalDepthRange) : 0.0;
+        if (fullDose == 0 && implantsOfBlock > 0) f *= static_cast<double>(implantsDone) / implantsOfBlock;
+        out.Printf("# %d %g %d %g\n", implantsDone, TotalWeight, NumberOfRecords(), f * TotalWeight);
+        for (int k = 0; k < HistBins; ++k)
+            out.Printf("%g %g %g %g\n", k * NominalDepthRange * 0.01 * 0.1, 0.0, -1e10 * f, 1e10 * f);
+        out.Close();
+        return;
+    }
     double f = ConcentrationFactor();
     // During the block the profile shows the dose implanted so far.
     if (fullDose == 0 && implantsOfBlock > 0) f *= static_cast<double>(implantsDone) / implantsOfBlock;
-    ResultFile out(ResultPath(directory, CFormat(".%s_%02d", name ? name : "", species)), "w",
-                   "# Error: SaveHisto, Can't create ");
     out.Printf("# %d %g %d %g\n", implantsDone, TotalWeight, NumberOfRecords(), f * OutWeight);
     for (int k = 0; k < HistBins; ++k)
         out.Printf("%g %g %g %g\n", k * LargestDepth * 0.01 * 0.1, f * Depth[k], f * (Depth[k] - Error[k]),
@@ -247,8 +260,46 @@ void Hist::ShowFinalInfo(std::ostream& os, int species) const
        << "\n";
 }
 
+bool Hist::NoneInside() const
+{
+    return Records.Empty() || !(LargestDepth > 0.0);
+}
+
+std::string Hist::NoneInsideWarning(int species, const char* symbol, int block, double dose) const
+{
+    if (!NoneInside()) return "";
+    std::string text = SimFormat(
+        "# Warning: no ion of species %d (%s) came to rest inside the target in block %d: ", species, symbol,
+        block);
+    const int records = NumberOfRecords();
+    // Do bins a record at depth 0 in the first bin, the others outside.
+    const int atSurface = records > 0 ? static_cast<int>(Counts[0]) : 0;
+    const int left = records - atSurface;
+    if (records == 0)
+        text += "none of its ions was recorded";
+    else if (atSurface == 0)
+        text += SimFormat("all %d recorded ions (%.3g at/cm2) left through the surface", records, dose);
+    else if (left == 0)
+        text += SimFormat("all %d recorded ions (%.3g at/cm2) stopped at the surface", records, dose);
+    else
+        text += SimFormat(
+            "of its %d recorded ions (%.3g at/cm2), %d (%.3g at/cm2) left through the surface and %d "
+            "(%.3g at/cm2) stopped at it",
+            records, dose, left, dose * OutWeight / TotalWeight, atSurface, dose * Depth[0] / TotalWeight);
+    return text + "\n";
+}
+
 void Hist::SolvePearsonIV(std::string_view directory, int species) const
 {
+    if (NoneInside()) {
+        // No profile, so no mean range or other moment to state.
+        ResultFile out(ResultPath(directory, CFormat("PearsonIV_%02d.dat", species)), "w",
+                       "# Error: Hist::SolvePearsonIV, Can't create ");
+        out.Printf("#  Pearson IV moments:\n");
+        out.Printf("# No ion came to rest inside the target: the profile has no moments\n");
+        out.Close();
+        return;
+    }
     // Moments of the depth profile: bin centres, normalised by the profile's
     // own weight (records above the surface are not part of it).
     const double step = LargestDepth * 0.01;

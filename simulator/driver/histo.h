@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <iosfwd>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +22,9 @@ constexpr int MaxSplitLevels = 20;
 constexpr int HistBins = 100;
 // Entries of the per-species tables, indexed by species number 1 … 10 (0 unused).
 constexpr int HistSpecies = 11;
+// The depth range (Å) a block's profile starts with, and the one it is written
+// over when no record lies below the surface (it has no scale of its own then).
+constexpr double NominalDepthRange = 1.0;
 
 // One finished particle of a depth histogram.
 struct VirtualIon {
@@ -71,15 +75,26 @@ public:
     // Result files in `directory`; every failure to write ends the run with 301.
     // Appends the levels to "RE_Depths.SS" (SS the species) and plots them in `pipe` when it is not null.
     void SaveDepths(std::string_view directory, int species, int implantsDone, FILE* pipe = nullptr) const;
-    // The hidden depth profile ".<name>_NN".
+    // The hidden depth profile ".<name>_NN". Without a record below the
+    // surface it is written over NominalDepthRange, every bin empty, and its
+    // escaped field is the whole recorded dose as a concentration of one bin.
     void SaveHisto(std::string_view directory, int species, const char* name, int fullDose, int implantsDone,
                    unsigned long implantsOfBlock) const;
     // The profile of the splitting variable ".D_<name>_NN".
     void SaveHistoR(std::string_view directory, int species, const char* name) const;
     void ShowFinalInfo(std::ostream& os, int species) const;
     // Moments of the depth profile and the fitted Gaussian and Pearson IV
-    // profiles, "PearsonIV_SS.dat" (SS the species).
+    // profiles, "PearsonIV_SS.dat" (SS the species); without a record below
+    // the surface, a line that says so in place of the moments.
     void SolvePearsonIV(std::string_view directory, int species) const;
+
+    // As of the last Do: no record lies below the surface (every one left
+    // through it or stopped on it), or there is none.
+    bool NoneInside() const;
+    // The error-stream line that says so for species `species` (chemical
+    // symbol `symbol`, `dose` at/cm^2) at the end of block `block`; "" when
+    // some record lies inside.
+    std::string NoneInsideWarning(int species, const char* symbol, int block, double dose) const;
 
     int NumberOfRecords() const { return static_cast<int>(Records.Size()); }
 

@@ -775,6 +775,8 @@ void MainLoop::Done(int number)
         const auto* species = Atoms.Begin;
         for (int k = 1; k < p && species; ++k) species = species->Next;
         const char* symbol = species ? species->Data.Name : "?";
+        // A species with no ion inside has a profile of nothing but escaped dose.
+        if (h.NoneInside()) std::cerr << h.NoneInsideWarning(p, symbol, number, dose);
         // Ions that reach MaxDepth stop there and are counted at that depth:
         // say how much of the dose that piles up at the limit.
         if (PastMaxDepth[p] > 0.0 && RecordedWeight[p] > 0.0) {

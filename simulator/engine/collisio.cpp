@@ -45,13 +45,16 @@ void ReportWrongStatus(const char* where, const Projectile& p)
 // number would otherwise pass as an atom stopped where it is (the collision
 // leaves nothing of it) or end the run at the scattering tables as an energy
 // beyond them.
-void Target::FailNotFinite(const char* where, const Projectile& p, double energy) const
+void Target::FailNotFinite(const char* where, const Projectile& p, double energy, const char* cause) const
 {
+    const std::string why =
+        cause ? std::string(cause)
+              : SimFormat("the electronic stopping there (its model, ionization and RS0 %g) gives none", rs0);
     SimFail(EXIT_PRECONDITION, where,
-            SimFormat("the energy of an atom of species %d (Z %d) came out as %g eV at %g A depth in layer %d, a "
-                      "number that is not finite: the electronic stopping there (its model, ionization and RS0 "
-                      "%g) gives none, and the run stops rather than count the atom as stopped",
-                      p.Species, Species.Z[p.Species], energy, OR.ProyectaX(p.Abs), LayerNumber + 1, rs0));
+            SimFormat(
+                "the energy of an atom of species %d (Z %d) came out as %g eV at %g A depth in layer %d, a "
+                "number that is not finite: %s, and the run stops rather than count the atom as stopped",
+                p.Species, Species.Z[p.Species], energy, OR.ProyectaX(p.Abs), LayerNumber + 1, why.c_str()));
 }
 
 Target::Target()
@@ -202,7 +205,13 @@ double Target::INELASTIC_LOSSES(DensityClass* density, double energyAfter, Vecto
 double Target::ScaleEnergies(double d1, double d2, double loss)
 {
     const double E = Incoming.Energy;
-    double k = E / (loss + (d1 + d2) * E);
+    const double shares = loss + (d1 + d2) * E;
+    // Nothing takes any of the energy: dividing by 0 would leave the atom an
+    // energy that is no number, and it would stop silently where it is.
+    if (shares == 0.0) [[unlikely]]
+        FailNotFinite("Target::ScaleEnergies", Incoming, std::nan(""),
+                      "the collision gives none of it to the atom, its partners or the electrons");
+    double k = E / shares;
     const double T = d2 * k * E + loss * k;
     if (T <= E) {
         ScatteredEnergy = E - T;

@@ -110,8 +110,9 @@ public:
         if (!std::isfinite(energy)) [[unlikely]]
             FailNotFinite(where, p, energy);
     }
-    [[noreturn, gnu::cold, gnu::noinline]] void FailNotFinite(const char* where, const Projectile& p,
-                                                              double energy) const;
+    // `cause` says why (null: the electronic stopping gives no number).
+    [[noreturn, gnu::cold, gnu::noinline]] void
+    FailNotFinite(const char* where, const Projectile& p, double energy, const char* cause = nullptr) const;
 
     // Folds a crystal-frame position into the cell around the lattice origin.
     Vector Fold(const Vector& p) const;

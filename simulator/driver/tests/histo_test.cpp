@@ -272,6 +272,98 @@ TEST_F(HistTest, EmptyBinsShowTheirHugeErrorBars)
     EXPECT_NEAR(rows[99][1], f, 1e-5 * f);
 }
 
+TEST_F(HistTest, WithoutAnIonInsideTheEscapedDoseIsStatedOnTheNominalScale)
+{
+    // No record below the surface: the profile is written over the nominal
+    // 1 Å (bins of 0.01 Å = 1e-10 cm), all empty, and the escaped field is the
+    // whole dose over one such bin; no moment is stated.
+    const double dose = 2e14, bin = NominalDepthRange * 0.01 * 1e-8; // cm
+    struct Case
+    {
+        const char* what;
+        std::vector<std::pair<double, double>> records; // depth (Å), weight
+        std::string warning;                            // after "... in block 2: "
+    } cases[] = {
+        {"all backscattered",
+         {{-3.0, 0.5}, {-0.25, 0.25}, {-40.0, 0.25}},
+         "all 3 recorded ions (2e+14 at/cm2) left through the surface"},
+        {"all stopped at the surface",
+         {{0.0, 0.5}, {0.0, 0.5}},
+         "all 2 recorded ions (2e+14 at/cm2) stopped at the surface"},
+        {"some of each",
+         {{-3.0, 0.5}, {0.0, 0.25}, {-1.0, 0.125}, {0.0, 0.125}},
+         "of its 4 recorded ions (2e+14 at/cm2), 2 (1.25e+14 at/cm2) left through the surface and 2 (7.5e+13 "
+         "at/cm2) stopped at it"},
+        {"no records", {}, "none of its ions was recorded"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Hist g;
+        g.Initialize(0, 1e10, dose);
+        double weight = 0.0;
+        for (const auto& [depth, w] : c.records) {
+            g.Add(depth, w, depth);
+            weight += w;
+        }
+        g.Do();
+        EXPECT_TRUE(g.NoneInside());
+        EXPECT_EQ(g.NoneInsideWarning(1, "B", 2, dose),
+                  "# Warning: no ion of species 1 (B) came to rest inside the target in block 2: " +
+                      c.warning + "\n");
+
+        g.SaveHisto(dir.Path, 1, "H", 1, 10, 10);
+        g.SaveHisto(dir.Path, 2, "H", 0, 5, 10); // half the block, FullDoseOutput off
+        for (const auto& [file, share] : {std::pair{".H_01", 1.0}, std::pair{".H_02", 0.5}}) {
+            const std::string text = ReadWholeFile(dir.File(file));
+            std::istringstream header(text);
+            char hash;
+            int done, records;
+            double w, outside;
+            header >> hash >> done >> w >> records >> outside;
+            EXPECT_EQ(records, static_cast<int>(c.records.size()));
+            EXPECT_DOUBLE_EQ(w, weight);
+            const double expected = c.records.empty() ? 0.0 : share * dose / bin;
+            EXPECT_NEAR(outside, expected, 1e-5 * expected) << file;
+            const auto rows = DataRows(text);
+            ASSERT_EQ(rows.size(), 100u);
+            for (size_t k = 0; k < rows.size(); ++k) {
+                ASSERT_EQ(rows[k].size(), 4u);
+                EXPECT_NEAR(rows[k][0], k * 0.001, 1e-9) << k; // nm
+                EXPECT_EQ(rows[k][1], 0.0) << k;
+                for (double v : rows[k])
+                    EXPECT_TRUE(std::isfinite(v));
+            }
+        }
+
+        g.SolvePearsonIV(dir.Path, 1);
+        EXPECT_EQ(
+            ReadWholeFile(dir.File("PearsonIV_01.dat")),
+            "#  Pearson IV moments:\n# No ion came to rest inside the target: the profile has no moments\n");
+    }
+
+    // One ion inside among many that left: the profile keeps its own scale,
+    // the escaped field is their share over a bin of 1 Å, and moments exist.
+    Hist one;
+    one.Initialize(0, 1e10, dose);
+    for (int i = 0; i < 99; ++i)
+        one.Add(-2.0, 1.0, -2.0);
+    one.Add(100.0, 1.0, 100.0);
+    one.Do();
+    EXPECT_FALSE(one.NoneInside());
+    EXPECT_EQ(one.NoneInsideWarning(1, "B", 2, dose), "");
+    one.SaveHisto(dir.Path, 3, "H", 1, 100, 100);
+    const std::string text = ReadWholeFile(dir.File(".H_03"));
+    const double f = dose / 100.0 / 1e-8; // one of the 100 weights over a bin of 1 Å (1e-8 cm)
+    EXPECT_EQ(text.substr(0, text.find('\n')), "# 100 100 100 " + CFormat("%g", 99.0 * f));
+    const auto rows = DataRows(text);
+    ASSERT_EQ(rows.size(), 100u);
+    EXPECT_NEAR(rows[99][0], 9.9, 1e-9);
+    EXPECT_NEAR(rows[99][1], f, 1e-5 * f);
+    one.SolvePearsonIV(dir.Path, 3);
+    EXPECT_NE(ReadWholeFile(dir.File("PearsonIV_03.dat")).find("# Mean range m1 = 99.5\n"),
+              std::string::npos);
+}
+
 TEST_F(HistTest, SplittingVariableProfile)
 {
     h.Initialize(0, 1e10, 1e14);
@@ -524,8 +616,6 @@ TEST_F(HistTest, ProfilesThatAreNoPearsonIVSaySoWithoutNaN)
          }},
         {"two points", [](Hist& g) { g.Add(100.0, 1.0, 100.0), g.Add(300.0, 1.0, 300.0); }},
         {"one point", [](Hist& g) { g.Add(100.0, 1.0, 100.0); }},
-        {"no records", [](Hist&) {}},
-        {"only backscattered", [](Hist& g) { g.Add(-3.0, 1.0, -3.0); }},
     };
     for (const Case& c : cases) {
         Hist g;

@@ -168,6 +168,50 @@ TEST_F(Join, EmptyProfileGivesHeaderOneLineAndComments)
               "#  Depth(nm), Conc. (at/cm^3)\n");
 }
 
+TEST_F(Join, AStepWithoutAnIonInsideStatesItsEscapedDose)
+{
+    // Block 1 alone: every ion left through the surface. Its profile has the
+    // nominal bins of 0.001 nm (1e-10 cm), so the whole dose 1e14 at/cm^2 is
+    // stated as 1e24 at/cm^3 in the joined header too, above one empty line.
+    Hist& h = HstPROJ[1];
+    h.Initialize(0, 1e10, 1e14);
+    for (int i = 0; i < 4; ++i)
+        h.Add(-1.0 - i, 0.25, -1.0 - i);
+    h.Do();
+    h.SaveHisto(dir.Path, 1, "H01", 1, 4, 4);
+    // Blocks 2 and 3, one dose-split group: 2e17 at/cm^3 escaped over 0.5 nm
+    // bins (1e10 at/cm^2), then a step whose 1e14 at/cm^2 all left: joined on
+    // the 0.5 nm bins, 2e17 + 1e14 / 5e-8 cm.
+    WriteStep(Step(2, 1), "# 10 1 10 2e17", 50.0, [](int) { return 1e18; });
+    h.Initialize(0, 1e10, 1e14);
+    h.Add(0.0, 1.0, 0.0); // stopped at the surface: not inside either
+    h.Do();
+    h.SaveHisto(dir.Path, 1, "H03", 1, 1, 1);
+    Run({Block({1}, false), Block({1}, true), Block({1}, false)});
+
+    const std::string alone = "# 4 1 4 " + CFormat("%g", 1e14 / 1e-10) + "\n";
+    EXPECT_EQ(ReadWholeFile(Group(1, 1)),
+              alone + "0 0\n"
+                      "# The two first numbers after the # means:\n"
+                      "#  Trajectories, Real ions = NumberOfImplants*EffectiveWeigth, Virtual ions\n"
+                      "# Next numbers are:\n"
+                      "#  Depth(nm), Conc. (at/cm^3)\n");
+    const Joined g2 = ReadJoined(Group(2, 1));
+    std::istringstream header(g2.Header);
+    char hash;
+    int counter, records;
+    double weight, outside;
+    header >> hash >> counter >> weight >> records >> outside;
+    EXPECT_EQ(counter, 11);
+    EXPECT_EQ(records, 11);
+    const double expected = 2e17 + 1e14 / 5e-8;
+    EXPECT_NEAR(outside, expected, 1e-5 * expected);
+    ASSERT_EQ(g2.Value.size(), 100u);
+    EXPECT_NEAR(g2.Depth[1], 0.5, 1e-6);
+    for (double v : g2.Value)
+        EXPECT_NEAR(v, 1e18, 1e18 * 1e-6);
+}
+
 TEST_F(Join, SplitLastBlockEndsWith406AfterEarlierGroups)
 {
     WriteStep(Step(1, 1), "# 1 1 1 0", 10.0, [](int) { return 1.0; });

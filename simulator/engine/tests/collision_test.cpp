@@ -149,6 +149,30 @@ TEST_F(CollisionTest, RandomisedCollisionsConserveEnergyAndMomentum)
     EXPECT_LT(worstElastic, 0.1);
 }
 
+// A step that hands none of the energy to anything (no electronic loss, no
+// partner energy, no direction left) has no scale for the energies: the run
+// stops with 400 and says so, rather than leave the atom an energy that is no
+// number and count it as stopped.
+TEST_F(CollisionTest, AStepThatSharesNoEnergyEndsTheRun)
+{
+    T.Incoming =
+        Projectile(Atom(1, 0, Vector(0, 0, 0)), Vector(0, 0, 0), 0.1, Vector(1, 0, 0), 1000.0, PROJECTILE);
+    try {
+        T.ScaleEnergies(0.0, 0.0, 0.0);
+        ADD_FAILURE() << "the step went on";
+    } catch (const SimError& e) {
+        EXPECT_EQ(e.Code, 400);
+        EXPECT_EQ(
+            e.Text,
+            "# Error: Target::ScaleEnergies, the energy of an atom of species 1 (Z 5) came out as nan eV "
+            "at 0 A depth in layer 1, a number that is not finite: the collision gives none of it to "
+            "the atom, its partners or the electrons, and the run stops rather than count the atom as "
+            "stopped\n");
+    }
+    // Any share at all keeps the step: here all of the energy goes to the electrons.
+    EXPECT_DOUBLE_EQ(T.ScaleEnergies(0.0, 0.0, 250.0) * 250.0, 1000.0);
+}
+
 // A struck atom moves on only above the threshold (no displacement energy
 // here): every displaced one ('B') got more than 10 eV, every other ('I') at
 // most 10 eV, and the displaced ones are exactly the new moving particles.
