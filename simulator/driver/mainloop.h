@@ -151,6 +151,11 @@ void CheckLaunchEnergies(const List<SimulationDefinition>& blocks, int energySpr
 // (a draw beyond 5 widths comes once in about 3.5 million; such a draw, like
 // one at or below ThresholdEnergy, is drawn again).
 constexpr double SpreadReach = 5.0;
+// The draws a Gaussian launch may take before the run stops with 400. The
+// reader leaves at least MinGaussianShare of the spread above ThresholdEnergy,
+// and the tables lie beyond SpreadReach widths, so a launch of a set-up the
+// reader took comes this far with a chance below e^-10000.
+constexpr unsigned long MaxLaunchDraws = 100000000;
 
 // The state of following ions on one thread: the particle lists, the
 // collision state, the crystal the particle is in, its own random streams.

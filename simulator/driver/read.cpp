@@ -1014,6 +1014,50 @@ void CheckUniformSpread(const ParameterSet& set, const SimulationDefinition& b, 
                                    set.EnergySigma, where.c_str(), 2 * b.ENERGY, b.ENERGY));
 }
 
+// An atom at or below ThresholdEnergy stops where it is: a block whose ions
+// are all launched there stops every one where it enters, and a Gaussian
+// spread, which draws a launch energy at or below the threshold again, would
+// draw without end where next to none of it lies above. The width is taken
+// as the launch takes it (EnergyPercentage of ENERGY when that is not 0, else
+// EnergySigma); a spread of no width launches at ENERGY. A uniform spread
+// launches below ENERGY plus half its width; of a Gaussian one the share
+// 1/2 erfc((ThresholdEnergy - ENERGY) / (width sqrt 2)) lies above the
+// threshold, and at least MinGaussianShare of it must.
+void CheckThresholdReach(const ParameterSet& set, const SimulationDefinition& b, const std::string& where)
+{
+    const bool percentage = set.EnergyPercentage != 0;
+    const double width = percentage ? set.EnergyPercentage * b.ENERGY * 0.01 : set.EnergySigma;
+    const double threshold = set.ThresholdEnergy;
+    const bool spread = (set.EnergySpread == 1 || set.EnergySpread == 2) && width != 0;
+    if (!spread) {
+        if (b.ENERGY > threshold) return;
+        SimFail(EXIT_UNCLOSED_TEXT, "Input::ReadParameters",
+                SimFormat("ThresholdEnergy %.10g eV%s is not below its ENERGY %.10g eV: every ion would be "
+                          "launched at or below it and stop where it enters",
+                          threshold, where.c_str(), b.ENERGY));
+    }
+    const std::string widthText = percentage
+                                      ? SimFormat("EnergyPercentage %.10g %% of it", set.EnergyPercentage)
+                                      : SimFormat("EnergySigma %.10g eV", set.EnergySigma);
+    if (set.EnergySpread == 1) {
+        const double top = b.ENERGY + 0.5 * width;
+        if (top > threshold) return;
+        SimFail(
+            EXIT_UNCLOSED_TEXT, "Input::ReadParameters",
+            SimFormat("ThresholdEnergy %.10g eV%s is not below its highest launch energy %.10g eV (ENERGY "
+                      "%.10g eV plus half of %s): every ion would be launched at or below it and stop where "
+                      "it enters",
+                      threshold, where.c_str(), top, b.ENERGY, widthText.c_str()));
+    }
+    const double share = 0.5 * std::erfc((threshold - b.ENERGY) / (width * std::sqrt(2.0)));
+    if (!(share < MinGaussianShare)) return;
+    SimFail(EXIT_UNCLOSED_TEXT, "Input::ReadParameters",
+            SimFormat(
+                "ThresholdEnergy %.10g eV%s leaves only %.3g of the Gaussian spread of its ENERGY %.10g eV "
+                "(%s) above it, below the %g a launch needs: launch energies at or below it are drawn again",
+                threshold, where.c_str(), share, b.ENERGY, widthText.c_str(), MinGaussianShare));
+}
+
 void CheckPhysicalRanges(const ParameterSet& set)
 {
     const Range positive{0, true, Unbounded, false};
@@ -1172,6 +1216,7 @@ void CheckPhysicalRanges(const ParameterSet& set)
         for (double r : b.RS0)
             Check("RS0", r, {MinRS0, false, MaxRS0, false}, where);
         CheckUniformSpread(set, b, where);
+        CheckThresholdReach(set, b, where);
         CheckVector("DIR", b.DIR, MaxDirection, "", where);
         if (b.Miller) CheckDirection("DIR", b.DIR, where);
         if (b.Miller && b.DIR.x == 0.0 && b.DIR.y == 0.0 && b.DIR.z == 0.0)

@@ -244,13 +244,23 @@ constexpr double FrameTolerance = 1e-4;
 constexpr double MinRS0 = 1e-100;
 constexpr double MaxRS0 = 100;
 
+// The least share of a Gaussian energy spread (EnergySpread 2) that must lie
+// above ThresholdEnergy. A launch energy at or below the threshold is drawn
+// again, so a launch takes about 1/share draws: at this share about 10^4 per
+// ion, a few tenths of a millisecond. A threshold 3 widths above ENERGY
+// (share 1.35e-3) still runs; the edge lies about 3.7 widths above it.
+constexpr double MinGaussianShare = 1e-4;
+
 // Refuses, with the exit code of its family, what a file can say but a run
 // cannot use: more than 10 species (404); a site or a projectile naming a
 // species that is not defined, a centring outside 1 ... 6, a block with fewer
 // than one implant, a value outside its physical range, layers that overlap,
 // a beam direction that does not enter the target, a uniform energy spread
 // (EnergySpread 1) as wide as twice a block's ENERGY or wider, which launches
-// ions at or below 0 eV (600); a RareEvent outside
+// ions at or below 0 eV, a ThresholdEnergy that no ion of a block is launched
+// above (at or above ENERGY without a spread, at or above ENERGY plus half the
+// width of a uniform one) or that leaves less than MinGaussianShare of a
+// Gaussian one above it (600); a RareEvent outside
 // 0 ... 6 (402); a gap between layers (405); an ABC of zero length or a FLAT
 // that is not perpendicular to it (500).
 void ValidateParameters(const ParameterSet& set);

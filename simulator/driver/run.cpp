@@ -466,6 +466,24 @@ int MainLoop::DoIt()
     return 0;
 }
 
+namespace {
+
+// The last guard of a Gaussian launch, which no set-up the reader takes
+// reaches: it ends the run, on whichever thread follows the ion, rather than
+// draw without end.
+[[noreturn, gnu::cold, gnu::noinline]] void FailLaunchDraws(int block, double energy, double width,
+                                                            double threshold)
+{
+    SimFail(EXIT_PRECONDITION, "MainLoop::DoIt",
+            SimFormat(
+                "no launch energy of block %d above ThresholdEnergy %.10g eV and within the scattering "
+                "tables came in %lu draws of its Gaussian spread (ENERGY %.10g eV, width %.10g eV): the run "
+                "stops rather than draw without end",
+                block, threshold, MaxLaunchDraws, energy, width));
+}
+
+} // namespace
+
 void IonState::Follow(const MainLoop& run, unsigned ion)
 {
     Finished.DeleteAll();
@@ -519,8 +537,9 @@ void IonState::Follow(const MainLoop& run, unsigned ion)
         E = (Generator.Uniform() - 0.5) * EnergySigma + ENERGY;
     } else if (run.EnergySpread == 2) {
         // The tail is cut where no atom could stop and where the tables end
-        // (the run checked that the latter lies beyond SpreadReach widths).
-        do {
+        // (the run checked that the latter lies beyond SpreadReach widths,
+        // the reader that at least MinGaussianShare lies above the former).
+        for (unsigned long draws = 1;; ++draws) {
             double p, q, s;
             do {
                 p = 2 * Generator.Uniform() - 1;
@@ -528,8 +547,12 @@ void IonState::Follow(const MainLoop& run, unsigned ion)
                 s = p * p + q * q;
             } while (s >= 1 || s == 0);
             E = std::sqrt(-2 * std::log(s) / s) * EnergySigma * p + ENERGY;
-        } while ((E <= run.ThresholdEnergy || !(E * heaviest / massSum < MaxTabulatedEnergy())) &&
-                 EnergySigma > 0);
+            if (!((E <= run.ThresholdEnergy || !(E * heaviest / massSum < MaxTabulatedEnergy())) &&
+                  EnergySigma > 0))
+                break;
+            if (draws == MaxLaunchDraws) [[unlikely]]
+                FailLaunchDraws(run.BlockNumber, ENERGY, EnergySigma, run.ThresholdEnergy);
+        }
     }
 
     Vector unit = d;

@@ -315,6 +315,60 @@ TEST_F(ImplantTest, EnergySpreadFollowsItsDistribution)
     }
 }
 
+// A Gaussian launch draws again at or below ThresholdEnergy: each launch
+// energy is the first draw above it of the polar method from the ion's own
+// stream, after the beam's divergence and entry point (a replay from the same
+// seeds), so a bound on the draws leaves the results of a run unchanged. A
+// threshold the reader refuses (set behind its back) ends the run with its
+// own text rather than drawing without end.
+TEST_F(ImplantTest, AGaussianLaunchDrawsAgainAtOrBelowTheThresholdAndEnds)
+{
+    // Half a width above ENERGY: about 0.69 of the draws are drawn again.
+    Start(Replaced(Silicon, "ENERGY 5000", "ENERGY 1000") +
+              "EnergySpread 2 EnergySigma 10 ThresholdEnergy 1005\n",
+          0);
+    Loop->MaxDepth = LaunchDepthLimit;
+    int again = 0;
+    for (unsigned ion = 1; ion <= 200; ++ion) {
+        Loop->DoIt();
+        ASSERT_EQ(Loop->Finished.NumberOfElements(), 1);
+        const IonSeeds seeds = DeriveIonSeeds(Loop->Seed1, Loop->Seed2, Loop->BlockNumber, ion);
+        Random g(seeds.Seed1, seeds.Seed2);
+        Vector d = Loop->DIR;
+        d.Normalize();
+        g.MakeDivergency(d, Loop->DivType, Loop->Divergence);
+        if (Loop->Randomize) g.Uniform(), g.Uniform();
+        double E;
+        for (int draw = 0;; ++draw) {
+            double p, q, s;
+            do {
+                p = 2 * g.Uniform() - 1;
+                q = 2 * g.Uniform() - 1;
+                s = p * p + q * q;
+            } while (s >= 1 || s == 0);
+            E = std::sqrt(-2 * std::log(s) / s) * 10 * p + 1000;
+            if (E > 1005) break;
+            ++again;
+        }
+        // The ion gets E times its mass over the beam's: E, within rounding.
+        EXPECT_DOUBLE_EQ(Loop->Finished.Begin->Data.Energy, E) << "ion " << ion;
+    }
+    // About 2.2 draws again per ion: the replay went through them.
+    EXPECT_GT(again, 200);
+
+    Loop->ThresholdEnergy = 1e6;
+    try {
+        Loop->DoIt();
+        ADD_FAILURE() << "the launch came back";
+    } catch (const SimError& e) {
+        EXPECT_EQ(e.Code, 400);
+        EXPECT_EQ(e.Text,
+                  "# Error: MainLoop::DoIt, no launch energy of block 1 above ThresholdEnergy 1000000 eV "
+                  "and within the scattering tables came in 100000000 draws of its Gaussian spread "
+                  "(ENERGY 1000 eV, width 10 eV): the run stops rather than draw without end\n");
+    }
+}
+
 // Full cascades: every atom that receives more than its site's displacement
 // energy (from the layer's XTal list, 40 eV here) plus ThresholdEnergy moves
 // and ends in the finished list; every other struck atom keeps its energy in

@@ -595,6 +595,51 @@ TEST(Reader, RefusesPhysicallyImpossibleValuesNamingKeywordAndValue)
         {"ENERGY 10000 EnergySigma 15000 NextSimulation ENERGY 7000.5 EnergySpread 1",
          "EnergySigma 15000 in block 2 must be below 14001 eV (twice its ENERGY 7000.5 eV): a uniform spread that "
          "wide launches ions at or below 0 eV"},
+        // No ion rises above ThresholdEnergy (10 eV unless given): without a
+        // spread, or with one of no width, at ENERGY itself; with a uniform
+        // one up to (not including) ENERGY plus half its width.
+        {"ENERGY 10",
+         "ThresholdEnergy 10 eV in block 1 is not below its ENERGY 10 eV: every ion would be launched at or below "
+         "it and stop where it enters"},
+        {"ENERGY 5 EnergySpread 2 EnergySigma 0",
+         "ThresholdEnergy 10 eV in block 1 is not below its ENERGY 5 eV: every ion would be launched at or below "
+         "it and stop where it enters"},
+        {"EnergySpread 0 EnergySigma 1000 ENERGY 10000 ThresholdEnergy 10000",
+         "ThresholdEnergy 10000 eV in block 1 is not below its ENERGY 10000 eV: every ion would be launched at or "
+         "below it and stop where it enters"},
+        {"EnergySpread 1 EnergySigma 1000 ENERGY 10000 ThresholdEnergy 10500",
+         "ThresholdEnergy 10500 eV in block 1 is not below its highest launch energy 10500 eV (ENERGY 10000 eV plus "
+         "half of EnergySigma 1000 eV): every ion would be launched at or below it and stop where it enters"},
+        // The percentage sets the width whatever EnergySigma says.
+        {"EnergySpread 1 EnergySigma 5000 EnergyPercentage 10 ENERGY 10000 ThresholdEnergy 10600",
+         "ThresholdEnergy 10600 eV in block 1 is not below its highest launch energy 10500 eV (ENERGY 10000 eV plus "
+         "half of EnergyPercentage 10 % of it): every ion would be launched at or below it and stop where it "
+         "enters"},
+        // A Gaussian spread draws again at or below the threshold: the share
+        // above it, 1/2 erfc(k / sqrt 2) at k widths above ENERGY, is 3.17e-5
+        // at 4 widths and 9.87e-10 at 6.
+        {"EnergySpread 2 EnergySigma 1000 ENERGY 10000 ThresholdEnergy 14000",
+         "ThresholdEnergy 14000 eV in block 1 leaves only 3.17e-05 of the Gaussian spread of its ENERGY 10000 eV "
+         "(EnergySigma 1000 eV) above it, below the 0.0001 a launch needs: launch energies at or below it are "
+         "drawn again"},
+        {"EnergySpread 2 EnergySigma 1000 ENERGY 10000 ThresholdEnergy 16000",
+         "ThresholdEnergy 16000 eV in block 1 leaves only 9.87e-10 of the Gaussian spread of its ENERGY 10000 eV "
+         "(EnergySigma 1000 eV) above it, below the 0.0001 a launch needs: launch energies at or below it are "
+         "drawn again"},
+        {"EnergySpread 2 EnergySigma 5000 EnergyPercentage 10 ENERGY 10000 ThresholdEnergy 14000",
+         "ThresholdEnergy 14000 eV in block 1 leaves only 3.17e-05 of the Gaussian spread of its ENERGY 10000 eV "
+         "(EnergyPercentage 10 % of it) above it, below the 0.0001 a launch needs: launch energies at or below it "
+         "are drawn again"},
+        // 10 widths above ENERGY 5 eV: 7.62e-24 of it.
+        {"ENERGY 5 EnergySpread 2 EnergySigma 0.5",
+         "ThresholdEnergy 10 eV in block 1 leaves only 7.62e-24 of the Gaussian spread of its ENERGY 5 eV "
+         "(EnergySigma 0.5 eV) above it, below the 0.0001 a launch needs: launch energies at or below it are "
+         "drawn again"},
+        // Each block by its own ENERGY: 3 widths below the threshold runs, 4 not.
+        {"EnergySpread 2 EnergySigma 1000 ThresholdEnergy 13000 ENERGY 10000 NextSimulation ENERGY 9000",
+         "ThresholdEnergy 13000 eV in block 2 leaves only 3.17e-05 of the Gaussian spread of its ENERGY 9000 eV "
+         "(EnergySigma 1000 eV) above it, below the 0.0001 a launch needs: launch energies at or below it are "
+         "drawn again"},
         {"Miller 1 DIR 0 0 0", "DIR 0 0 0 in block 1 names no direction"},
         // Directions whose squared length is 0 in double precision.
         {"Miller 1 DIR 1e-300 -1e-300 0",
@@ -708,7 +753,17 @@ TEST(Reader, RefusesPhysicallyImpossibleValuesNamingKeywordAndValue)
           // 100 % spreads ENERGY no lower than half; a Gaussian draws again
           // at or below ThresholdEnergy; no spread uses neither.
           "EnergySpread 1 EnergySigma 30000 EnergyPercentage 100 ENERGY 10000",
-          "EnergySpread 2 EnergySigma 30000 ENERGY 10000", "EnergySpread 0 EnergySigma 30000 ENERGY 10000"}) {
+          "EnergySpread 2 EnergySigma 30000 ENERGY 10000", "EnergySpread 0 EnergySigma 30000 ENERGY 10000",
+          // Just above ThresholdEnergy every ion can move; a Gaussian spread
+          // 3 and 3.5 widths below it keeps 1.35e-3 and 2.33e-4 above it. A
+          // spread whose ENERGY lies below the threshold runs where some of it
+          // rises above: a Gaussian one width below (0.159 of it), a uniform
+          // one whose top passes it.
+          "ENERGY 10.000001", "ThresholdEnergy 0 ENERGY 1e-300",
+          "EnergySpread 1 EnergySigma 1000 ENERGY 10000 ThresholdEnergy 10499.99",
+          "EnergySpread 2 EnergySigma 1000 ENERGY 10000 ThresholdEnergy 13000",
+          "EnergySpread 2 EnergySigma 1000 ENERGY 10000 ThresholdEnergy 13500",
+          "EnergySpread 2 EnergySigma 0.5 ENERGY 9.5", "EnergySpread 1 EnergySigma 0.5 ENERGY 9.9"}) {
         SCOPED_TRACE(fine);
         ParameterSet set;
         EXPECT_NO_THROW(ParseParameterFile(fine, "t.in", set));
@@ -728,6 +783,41 @@ TEST(Reader, RefusesPhysicallyImpossibleValuesNamingKeywordAndValue)
         SCOPED_TRACE(fine);
         ParameterSet set;
         EXPECT_NO_THROW(ParseParameterFile(fine, "t.in", set));
+    }
+}
+
+// A Gaussian spread runs while at least 1e-4 of it lies above ThresholdEnergy:
+// the edge lies where the normal distribution's upper tail holds 1e-4, z =
+// 3.7190164854557 widths above ENERGY (the published quantile), whatever
+// ENERGY and the width, and whether EnergySigma or EnergyPercentage sets it.
+TEST(Reader, GaussianSpreadRunsUpToTheThresholdWithATenThousandthAboveIt)
+{
+    constexpr double z = 3.7190164854557084;
+    struct Case
+    {
+        double energy, width;
+        const char* widthWords;
+    };
+    const Case cases[] = {{10000, 1000, "EnergySigma 1000"},
+                          {5, 0.5, "EnergySigma 0.5"},
+                          {2e5, 3e4, "EnergySigma 5 EnergyPercentage 15"},
+                          {9e8, 9e6, "EnergyPercentage 1"}};
+    for (const Case& c : cases) {
+        for (const double k : {z - 1e-6, z + 1e-6}) {
+            const std::string text = SimFormat("EnergySpread 2 %s ENERGY %.17g ThresholdEnergy %.17g",
+                                               c.widthWords, c.energy, c.energy + k * c.width);
+            SCOPED_TRACE(text);
+            ParameterSet set;
+            if (k < z) {
+                EXPECT_NO_THROW(ParseParameterFile(text, "t.in", set));
+            } else {
+                const SimError e = ReadError(text, true);
+                EXPECT_EQ(e.Code, 600);
+                EXPECT_EQ(e.Text.rfind("# Error: Input::ReadParameters, ThresholdEnergy ", 0), 0u) << e.Text;
+                EXPECT_NE(e.Text.find(" leaves only 0.0001 of the Gaussian spread"), std::string::npos)
+                    << e.Text;
+            }
+        }
     }
 }
 

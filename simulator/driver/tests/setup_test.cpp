@@ -235,7 +235,7 @@ TEST_F(SetUpTest, DamageConstantsReachTheDamageModel)
 
 TEST_F(SetUpTest, FailureLeavesTheRunAsItWas)
 {
-    Run("a.in", "Atom Si 14 28.086 519 ENERGY 7 XMax 100 NextLayer XMin 100");
+    Run("a.in", "Atom Si 14 28.086 519 ENERGY 7000 XMax 100 NextLayer XMin 100");
     ASSERT_EQ(Bulk.NumberOfElements(), 2);
     for (const char* bad : {"Atom C 6 12 0 Verbose yes", "Atom C 6 12 0 Dose 1e13 DoseSplitting On "
                                                          "DoseDistribution 2e13 0"}) {
@@ -246,7 +246,7 @@ TEST_F(SetUpTest, FailureLeavesTheRunAsItWas)
         EXPECT_EQ(Atoms.NumberOfElements(), 1);
         EXPECT_STREQ(Atoms.Search(1)->Data.GetName(), "Si");
         EXPECT_EQ(Bulk.NumberOfElements(), 2);
-        EXPECT_EQ(SIMULACIONES.Search(1)->Data.ENERGY, 7);
+        EXPECT_EQ(SIMULACIONES.Search(1)->Data.ENERGY, 7000);
         EXPECT_EQ(DIRECTORY, "Da.in");
     }
 }
@@ -256,7 +256,7 @@ TEST_F(SetUpTest, UnwritableOutputEndsWith301)
     std::ofstream("Dfile.in") << "a file where the directory should be";
     {
         std::string name = "file.in";
-        std::ofstream(name) << "ENERGY 5";
+        std::ofstream(name) << "ENERGY 5000";
         char* argv[] = {const_cast<char*>("tracksim"), name.data(), nullptr};
         try {
             Loop.SetParameters(2, argv);
@@ -281,7 +281,7 @@ TEST_F(SetUpTest, PreviousResultsWaitAsideUntilTheRunEnds)
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
     std::string name = "keep.in";
-    std::ofstream(name) << "ENERGY 5";
+    std::ofstream(name) << "ENERGY 5000";
     char* argv[] = {const_cast<char*>("tracksim"), name.data(), nullptr};
     fs::create_directories("Dkeep.in/sub");
     std::ofstream("Dkeep.in/PearsonIV_01.dat") << "old profile";
@@ -347,7 +347,7 @@ TEST_F(SetUpTest, KilledRunsResultsComeBackBeforeTheParametersAreRead)
         {"an unknown species", "Projectiles 7 0", nullptr, 600},
         {"a crystal frame that is none", "ABC 1 0 0 FLAT 1 0 0", nullptr, 500},
         {"a gap between layers", "XMax 10 NextLayer XMin 20", nullptr, 405},
-        {"a re-display", "ENERGY 5", "1", 0},
+        {"a re-display", "ENERGY 5000", "1", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

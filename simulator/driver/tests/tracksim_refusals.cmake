@@ -22,7 +22,8 @@ function(refuse code first_line words)
   set(n ${i} PARENT_SCOPE)
   set(name case${i}.in)
   file(WRITE ${WORK}/${name} "${base}\n${words}\n")
-  execute_process(COMMAND ${TRACKSIM} ${name} WORKING_DIRECTORY ${WORK}
+  # A refusal comes before anything runs: a run that does not end fails here.
+  execute_process(COMMAND ${TRACKSIM} ${name} WORKING_DIRECTORY ${WORK} TIMEOUT 60
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   math(EXPR status "${code} % 256")
   if(NOT rc EQUAL status)
@@ -96,6 +97,21 @@ refuse(600 "${R}DIR 1e-300 0 0 in block 1 is too short to give a direction: .*" 
 refuse(600 "${R}EnergySigma 30000 in block 1 must be below 20000 eV \\(twice its ENERGY 10000 eV\\): a uniform spread that wide launches ions at or below 0 eV"
        "EnergySpread 1 EnergySigma 30000 ENERGY 10000")
 refuse(600 "${R}EnergyPercentage 250 must be from 0 to 100 %" "EnergySpread 1 EnergyPercentage 250 ENERGY 10000")
+# A set-up in which no ion is launched above ThresholdEnergy, where it would
+# stop as it enters: without a spread at or below ENERGY, with a uniform one at
+# or below ENERGY plus half its width. A Gaussian spread draws a launch at or
+# below it again, and must keep at least 1e-4 of its draws above it (the share
+# above 6 widths is 9.87e-10, above 10 widths 7.62e-24, above 100 none).
+refuse(600 "${R}ThresholdEnergy 20000 eV in block 1 leaves only 0 of the Gaussian spread of its ENERGY 10000 eV \\(EnergySigma 100 eV\\) above it, below the 0.0001 a launch needs: launch energies at or below it are drawn again"
+       "ENERGY 10000 EnergySpread 2 EnergySigma 100 ThresholdEnergy 20000")
+refuse(600 "${R}ThresholdEnergy 10 eV in block 1 leaves only 7.62e-24 of the Gaussian spread of its ENERGY 5 eV \\(EnergySigma 0.5 eV\\) above it, .*"
+       "ENERGY 5 EnergySpread 2 EnergySigma 0.5")
+refuse(600 "${R}ThresholdEnergy 10 eV in block 1 is not below its ENERGY 5 eV: every ion would be launched at or below it and stop where it enters"
+       "ENERGY 5")
+refuse(600 "${R}ThresholdEnergy 10600 eV in block 1 is not below its highest launch energy 10500 eV \\(ENERGY 10000 eV plus half of EnergySigma 1000 eV\\): .*"
+       "ENERGY 10000 EnergySpread 1 EnergySigma 1000 ThresholdEnergy 10600")
+refuse(600 "${R}ThresholdEnergy 16000 eV in block 1 leaves only 9.87e-10 of the Gaussian spread of its ENERGY 10000 eV \\(EnergySigma 1000 eV\\) above it, .*"
+       "ENERGY 10000 EnergySpread 2 EnergySigma 1000 ThresholdEnergy 16000")
 # An RS0 where ZBL ionization's effective charge is no number (below about
 # 2e-155 bohr): refused at either level, rather than stopping every ion at
 # once (level 1) or ending on an energy beyond the tables (level 2).
@@ -156,13 +172,15 @@ endforeach()
 # Values at the far ends of their ranges run to the end and write only
 # finite numbers: a damage-profile bin far finer than single precision holds,
 # the smallest area and dose, a Gaussian spread whose 5 widths stay within
-# the tables (its rare draws beyond them are drawn again), and the widest
-# uniform spreads (the percentage sets it in place of EnergySigma).
+# the tables (its rare draws beyond them are drawn again), the widest
+# uniform spreads (the percentage sets it in place of EnergySigma), and a
+# Gaussian spread 3 widths below ThresholdEnergy (1.35e-3 of it above).
 set(k 0)
 foreach(words "AnchoCajas 1e-100" "AnchoCajas 1e-300 LevelOfSimulation 2" "ImplantationArea 1e-6 Dose 1"
               "EnergySpread 2 EnergyPercentage 100 ENERGY 1.3e6"
               "EnergySpread 1 EnergySigma 19000 ENERGY 10000"
-              "EnergySpread 1 EnergySigma 30000 EnergyPercentage 100 ENERGY 10000")
+              "EnergySpread 1 EnergySigma 30000 EnergyPercentage 100 ENERGY 10000"
+              "ENERGY 10000 EnergySpread 2 EnergySigma 1000 ThresholdEnergy 13000")
   math(EXPR k "${k} + 1")
   file(WRITE ${WORK}/end${k}.in "${base}\n${words}\n")
   execute_process(COMMAND ${TRACKSIM} end${k}.in WORKING_DIRECTORY ${WORK}
