@@ -154,8 +154,8 @@ constexpr double SpreadReach = 5.0;
 // The draws a Gaussian launch may take before the run stops with 400. The
 // reader leaves at least MinGaussianShare of the spread above ThresholdEnergy,
 // and the tables lie beyond SpreadReach widths, so a launch of a set-up the
-// reader took comes this far with a chance below e^-10000.
-constexpr unsigned long MaxLaunchDraws = 100000000;
+// reader took comes this far with a chance below e^-1000.
+constexpr unsigned long MaxLaunchDraws = 10000000;
 
 // The state of following ions on one thread: the particle lists, the
 // collision state, the crystal the particle is in, its own random streams.

@@ -364,7 +364,7 @@ TEST_F(ImplantTest, AGaussianLaunchDrawsAgainAtOrBelowTheThresholdAndEnds)
         EXPECT_EQ(e.Code, 400);
         EXPECT_EQ(e.Text,
                   "# Error: MainLoop::DoIt, no launch energy of block 1 above ThresholdEnergy 1000000 eV "
-                  "and within the scattering tables came in 100000000 draws of its Gaussian spread "
+                  "and within the scattering tables came in 10000000 draws of its Gaussian spread "
                   "(ENERGY 1000 eV, width 10 eV): the run stops rather than draw without end\n");
     }
 }
