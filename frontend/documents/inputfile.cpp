@@ -1006,9 +1006,10 @@ std::string ThresholdProblem(size_t number, double energy, std::int32_t spread, 
         // The share of the normal distribution above the threshold.
         const double share = 0.5 * std::erfc((t - e) / (width * std::sqrt(2.0)));
         if (!(share < kMinGaussianShare)) return {};
-        return CheckString(ThresholdAboveGaussian,
-                           {shown, value, implant, Shown(e), Shown(width), FormatC("%.3g", share),
-                            FormatC("%g", kMinGaussianShare)});
+        // Beyond about 38 widths the share is below the smallest double.
+        const std::string above = share > 0 ? FormatC("%.3g", share) : std::string("< 1e-300");
+        return CheckString(ThresholdAboveGaussian, {shown, value, implant, Shown(e), Shown(width), above,
+                                                    FormatC("%g", kMinGaussianShare)});
     }
     // Every ion is launched at the energy itself.
     if (e > t) return {};

@@ -1172,9 +1172,9 @@ TEST_F(InputFileTest, TheThresholdCheckSaysWhyNoIonWouldMove)
     EXPECT_EQ(
         ThresholdProblem(1, 10000, 2, 100, 0, 20000, "Energía Umbral"),
         "Energía Umbral (ThresholdEnergy) = 20000: con la dispersión gaussiana, el implante 1 (Energía = "
-        "10000 eV, σ = 100 eV) lanza por encima de la energía umbral solo una fracción 0 de sus iones, y el "
-        "simulador vuelve a sortear cada energía que cae en el umbral o por debajo: solo admite valores que "
-        "dejen por encima al menos una fracción 0.0001");
+        "10000 eV, σ = 100 eV) lanza por encima de la energía umbral solo una fracción < 1e-300 de sus "
+        "iones, y el simulador vuelve a sortear cada energía que cae en el umbral o por debajo: solo admite "
+        "valores que dejen por encima al menos una fracción 0.0001");
     EXPECT_EQ(
         ThresholdProblem(1, 5, 2, 0.5, 0, 10),
         "ThresholdEnergy = 10: con la dispersión gaussiana, el implante 1 (Energía = 5 eV, σ = 0.5 eV) lanza "

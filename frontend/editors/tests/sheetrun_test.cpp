@@ -552,7 +552,7 @@ TEST_F(SheetLimits, EverySimulationTheSheetTakesIsRunByTheSimulatorAndEveryOther
          },
          CSimPSht::kAdvanced2Page,
          {"Energía Umbral (ThresholdEnergy) = 20000", "gaussiana", "implante 1", "10000 eV", "σ = 100 eV",
-          "fracción 0 ", "0.0001"}},
+          "fracción < 1e-300", "0.0001"}},
         {"Gaussian spread of 0.5 eV at 5 eV under the default threshold",
          [](SheetEdit& e) {
              e.Set(3, CSimPPg4::kEnergy, 5);
