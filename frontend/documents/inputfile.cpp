@@ -124,6 +124,11 @@ enum CheckText : int {
     LayersAbove = 5563,       // layer, XMin, XMax, layer above, its XMax, layers to move, their LayerMoved
     LayerMoved = 5564,        // layer, XMin, XMax
     SpreadBelowZero = 5565,   // name, value, implant, energy, limit with its unit
+
+    // No ion launched above ThresholdEnergy: name, value, implant, energy, then
+    ThresholdAtEnergy = 5566,      // limit
+    ThresholdAboveUniform = 5567,  // width, limit
+    ThresholdAboveGaussian = 5568, // sigma, share above, least share
 };
 
 constexpr kyt::StringEntry kCheckTexts[] = {
@@ -192,6 +197,19 @@ constexpr kyt::StringEntry kCheckTexts[] = {
      "%s = %s: con la dispersión uniforme, el implante %s (Energía = %s eV) lanza sus iones desde su energía "
      "menos la mitad de la anchura, y algunos saldrían con 0 eV o menos: el simulador solo admite valores "
      "menores que %s (el doble de su energía)"},
+    {ThresholdAtEnergy,
+     "%s = %s: el implante %s (Energía = %s eV) lanza todos sus iones con esa energía, y un ion "
+     "lanzado en la energía umbral o por debajo no llega a moverse: el simulador solo admite valores "
+     "menores que %s eV"},
+    {ThresholdAboveUniform,
+     "%s = %s: con la dispersión uniforme, el implante %s (Energía = %s eV, anchura %s eV) lanza sus "
+     "iones como mucho con su energía más la mitad de la anchura, y un ion lanzado en la energía umbral "
+     "o por debajo no llega a moverse: el simulador solo admite valores menores que %s eV"},
+    {ThresholdAboveGaussian,
+     "%s = %s: con la dispersión gaussiana, el implante %s (Energía = %s eV, σ = %s eV) lanza por "
+     "encima de la energía umbral solo una fracción %s de sus iones, y el simulador vuelve a sortear "
+     "cada energía que cae en el umbral o por debajo: solo admite valores que dejen por encima al menos "
+     "una fracción %s"},
     {UserKeyword,
      "El parámetro %s es el campo \"%s\" de la página \"%s\", que el fichero de parámetros ya "
      "escribe: el simulador tomaría el valor de este parámetro en lugar del de la hoja. Cambie el "
@@ -932,22 +950,70 @@ double UniformSpreadLimit(double energy)
     return 2 * energy;
 }
 
+namespace {
+
+// A value as the user sees it: the item's name, the file's keyword in
+// brackets when it differs (the keyword alone when there is no name).
+std::string NamedAs(std::string_view keyword, std::string_view name)
+{
+    std::string shown(name.empty() ? keyword : name);
+    if (shown != keyword) shown += " (" + std::string(keyword) + ")";
+    return shown;
+}
+
+// A spread's width (eV) as the simulator takes it from the written numbers:
+// EnergySigma, or where EnergyPercentage is not 0 that share of the energy.
+double SpreadWidth(double writtenEnergy, double sigma, double percentage)
+{
+    const double p = AsWritten(percentage);
+    return p != 0 ? p * writtenEnergy * 0.01 : AsWritten(sigma);
+}
+
+} // namespace
+
 std::string SpreadProblem(size_t number, double energy, std::int32_t spread, double sigma, double percentage,
                           std::string_view name)
 {
     if (spread != 1) return {};
-    // The width as the simulator takes it from the written numbers.
     const double e = AsWritten(energy);
     const bool byPercentage = AsWritten(percentage) != 0;
-    const double width = byPercentage ? AsWritten(percentage) * e * 0.01 : AsWritten(sigma);
+    const double width = SpreadWidth(e, sigma, percentage);
     const double limit = UniformSpreadLimit(e);
     if (width < limit) return {};
-    const std::string_view keyword = byPercentage ? "EnergyPercentage" : "EnergySigma";
-    std::string shown(name.empty() ? keyword : name);
-    if (shown != keyword) shown += " (" + std::string(keyword) + ")";
+    // The values quoted are those the file gives the simulator.
     return CheckString(SpreadBelowZero,
-                       {shown, Shown(byPercentage ? percentage : sigma), std::to_string(number), Shown(energy),
+                       {NamedAs(byPercentage ? "EnergyPercentage" : "EnergySigma", name),
+                        Shown(AsWritten(byPercentage ? percentage : sigma)), std::to_string(number), Shown(e),
                         byPercentage ? std::string("200 %") : Shown(limit) + " eV"});
+}
+
+std::string ThresholdProblem(size_t number, double energy, std::int32_t spread, double sigma,
+                             double percentage, double threshold, std::string_view name)
+{
+    const double e = AsWritten(energy), t = AsWritten(threshold);
+    const double width = SpreadWidth(e, sigma, percentage);
+    const std::string shown = NamedAs("ThresholdEnergy", name), value = Shown(t),
+                      implant = std::to_string(number);
+    if (spread == 1 && width > 0) {
+        // The highest ion is launched at the energy plus half the width.
+        if (width >= UniformSpreadLimit(e)) return {};
+        const double top = e + 0.5 * width;
+        if (top > t) return {};
+        return CheckString(ThresholdAboveUniform,
+                           {shown, value, implant, Shown(e), Shown(width), Shown(top)});
+    }
+    if (spread == 2 && width > 0) {
+        // The share of the normal distribution above the threshold.
+        const double share = 0.5 * std::erfc((t - e) / (width * std::sqrt(2.0)));
+        if (!(share < kMinGaussianShare)) return {};
+        // Beyond about 38 widths the share is below the smallest double.
+        const std::string above = share > 0 ? FormatC("%.3g", share) : std::string("< 1e-300");
+        return CheckString(ThresholdAboveGaussian, {shown, value, implant, Shown(e), Shown(width), above,
+                                                    FormatC("%g", kMinGaussianShare)});
+    }
+    // Every ion is launched at the energy itself.
+    if (e > t) return {};
+    return CheckString(ThresholdAtEnergy, {shown, value, implant, Shown(e), Shown(e)});
 }
 
 ParsedNewParameter WrittenUserParameter(const NewParameterRecord& record)
@@ -1172,6 +1238,10 @@ std::vector<std::string> InputFileProblems(const CSimulation& s,
             out.push_back(problem);
         if (const std::string problem =
                 SpreadProblem(k, imp.m_ENERGY, s.m_EnergySpread, s.m_EnergySigma, s.m_EnergyPercentage);
+            !problem.empty())
+            out.push_back(problem);
+        if (const std::string problem = ThresholdProblem(k, imp.m_ENERGY, s.m_EnergySpread, s.m_EnergySigma,
+                                                         s.m_EnergyPercentage, s.m_ThresholdEnergy);
             !problem.empty())
             out.push_back(problem);
         if (imp.m_RS0.size() > kMaxRS0)

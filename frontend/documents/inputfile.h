@@ -131,6 +131,24 @@ double UniformSpreadLimit(double energy);
 std::string SpreadProblem(size_t number, double energy, std::int32_t spread, double sigma, double percentage,
                           std::string_view name = {});
 
+// The least share of a Gaussian spread's draws that may lie above
+// ThresholdEnergy: the simulator draws a launch energy again until one lies
+// above it, so each ion takes about 1/share draws.
+inline constexpr double kMinGaussianShare = 1e-4;
+
+// Implant `number` at energy (eV) under the run's energy spread (as for
+// SpreadProblem) and threshold (ThresholdEnergy, eV), all as the writer
+// writes them: the simulator follows only ions launched above the threshold,
+// so some must be. Empty when they are; else the message naming the value
+// (as "name", the keyword in brackets when it differs), the implant, its
+// energy and what keeps every ion at or below the threshold: without a
+// spread (or one of width 0) an energy not above it, with a uniform one an
+// energy plus half the width not above it, with a Gaussian one a share of
+// draws above it smaller than kMinGaussianShare. A uniform spread that
+// SpreadProblem refuses is left to it.
+std::string ThresholdProblem(size_t number, double energy, std::int32_t spread, double sigma,
+                             double percentage, double threshold, std::string_view name = {});
+
 // The record as the parameter file will have it, its value words as the
 // user-parameter file writes them.
 ParsedNewParameter WrittenUserParameter(const NewParameterRecord& record);

@@ -42,6 +42,19 @@ CSimPPg8::CSimPPg8()
                        {12, "POS"}, {13, "REThreshold"}, {14, "REInterval"}, {16, "pE"}, {17, "pX"}});
 }
 
+CSimPPg8::Spread CSimPPg8::EnergySpread() const
+{
+    Spread out;
+    if (const CSimulation* s = Simulation())
+        out = {s->m_EnergySpread, s->m_EnergySigma, s->m_EnergyPercentage};
+    if (!IsCreated()) return out;
+    if (const CGUIProp* spread = m_Grid.FindItemByData(kSpread)) out.kind = simpages::ChoiceOf(*spread);
+    if (const CGUIProp* sigma = m_Grid.FindItemByData(kSigma)) out.sigma = simpages::DoubleOf(*sigma);
+    if (const CGUIProp* percentage = m_Grid.FindItemByData(kPercentage))
+        out.percentage = simpages::DoubleOf(*percentage);
+    return out;
+}
+
 bool CSimPPg8::ValidateGrid()
 {
     if (!CScalarSimPage::ValidateGrid()) return false;

@@ -12,6 +12,17 @@ public:
     enum Data : std::uint32_t { kSpread = 1, kSigma = 2, kPercentage = 3 };
 
     CSimPPg8();
+
+    // The energy spread as the sheet holds it: the grid's once the page is
+    // built, else the simulation's.
+    struct Spread
+    {
+        std::int32_t kind = 0; // 0 none, 1 uniform, 2 Gaussian
+        double sigma = 0.0;
+        double percentage = 0.0;
+    };
+    Spread EnergySpread() const;
+
     // Besides each value's own range, a uniform spread must launch every
     // implant's lowest ion above 0 eV: its width (Sigma, or Porcentaje of
     // the energy) below twice each implant's energy, as the implants page

@@ -38,6 +38,7 @@
 #include "simppg3.h"
 #include "simppg4.h"
 #include "simppg8.h"
+#include "simppg9.h"
 #include "simpsht.h"
 #include "textfile.h"
 
@@ -309,6 +310,17 @@ TEST_F(SheetLimitsProgram, EveryRowIsRefusedNamingTheValueOrSavedAndRun)
             set(CSimPSht::kAdvancedPage, CSimPPg8::kSigma, sigma)(sheet);
         };
     };
+    // A Gaussian energy spread of this width at 10 keV under this threshold.
+    const auto gaussianUnder = [&](double sigma, double threshold) {
+        return [=](CSimPSht& sheet) {
+            energy(10000)(sheet);
+            sheet.SetActivePage(CSimPSht::kAdvancedPage);
+            if (CGUIProp* spread = Item(sheet, CSimPSht::kAdvancedPage, CSimPPg8::kSpread))
+                spread->SelectOption(2); // "Distribución Gausiana"
+            set(CSimPSht::kAdvancedPage, CSimPPg8::kSigma, sigma)(sheet);
+            set(CSimPSht::kAdvanced2Page, CSimPPg9::kThreshold, threshold)(sheet);
+        };
+    };
     // RS0 with ZBL ionization, under which a tiny one is no number.
     const auto zblRS0 = [&](double rs0) {
         return [=](CSimPSht& sheet) {
@@ -374,6 +386,24 @@ TEST_F(SheetLimitsProgram, EveryRowIsRefusedNamingTheValueOrSavedAndRun)
          "Sigma (EnergySigma) = 30000: con la dispersión uniforme, el implante 1 (Energía = 10000 eV) lanza sus "
          "iones desde su energía menos la mitad de la anchura, y algunos saldrían con 0 eV o menos: el simulador "
          "solo admite valores menores que 20000 eV"},
+        // Six digits write 19999.99 as the limit itself, and the refusal says so.
+        {"uniform spread 19999.99 eV at 10 keV",
+         uniformSpread(19999.99),
+         {},
+         "Sigma (EnergySigma) = 20000: con la dispersión uniforme"},
+        // No ion launched above the threshold energy: none would move, and a
+        // Gaussian spread would draw launch energies without end.
+        {"Gaussian spread of 100 eV at 10 keV under a threshold of 20000 eV",
+         gaussianUnder(100, 20000),
+         {},
+         "Energía Umbral (ThresholdEnergy) = 20000: con la dispersión gaussiana, el implante 1 "
+         "(Energía = 10000 eV, σ = 100 eV) lanza por encima de la energía umbral solo una fracción "
+         "< 1e-300 de sus iones"},
+        {"Energía 5 under the threshold of 10 eV",
+         energy(5),
+         {},
+         "Energía Umbral (ThresholdEnergy) = 10: el implante 1 (Energía = 5 eV) lanza todos sus iones "
+         "con esa energía"},
         {"RS0 1e-160 with ZBL ionization",
          zblRS0(1e-160),
          {},
@@ -386,6 +416,10 @@ TEST_F(SheetLimitsProgram, EveryRowIsRefusedNamingTheValueOrSavedAndRun)
          ""},
         {"Energía 8e6", energy(8e6), {}, ""},
         {"uniform spread 19000 eV at 10 keV", uniformSpread(19000), {}, ""},
+        {"Gaussian spread of 1000 eV at 10 keV under a threshold of 13000 eV",
+         gaussianUnder(1000, 13000),
+         {},
+         ""},
         {"RS0 1e-100 with ZBL ionization", zblRS0(1e-100), {}, ""},
         {"DoseRate 1e11", none, {{"DoseRate", "tasa", 2, "1e+11", "0", "1e+12"}}, ""},
         // A text value is one word the simulator does not take as a keyword:
@@ -409,7 +443,7 @@ TEST_F(SheetLimitsProgram, EveryRowIsRefusedNamingTheValueOrSavedAndRun)
         {"user parameter Nota = ver", none, {{"Nota", "nota", 3, "ver", "", ""}}, ""},
     };
 
-    std::string shot, shot2, shot3;
+    std::string shot, shot2, shot3, shot4;
     for (size_t n = 0; n < rows.size(); ++n) {
         const Row& row = rows[n];
         SCOPED_TRACE(row.what);
@@ -448,6 +482,10 @@ TEST_F(SheetLimitsProgram, EveryRowIsRefusedNamingTheValueOrSavedAndRun)
                 if (shot3.empty() && std::string_view(row.what) == "uniform spread 30000 eV at 10 keV") {
                     shot3 = SaveScreenshot(*box, "sheet_spread_refused_box");
                     if (over) SaveScreenshot(*over, "sheet_spread_refused");
+                }
+                if (shot4.empty() && std::string_view(row.what).rfind("Gaussian spread of 100 eV", 0) == 0) {
+                    shot4 = SaveScreenshot(*box, "sheet_threshold_refused_box");
+                    if (over) SaveScreenshot(*over, "sheet_threshold_refused");
                 }
                 box->reject();
                 return;
@@ -510,4 +548,69 @@ TEST_F(SheetLimitsProgram, EveryRowIsRefusedNamingTheValueOrSavedAndRun)
     EXPECT_FALSE(shot.empty());
     EXPECT_FALSE(shot2.empty());
     EXPECT_FALSE(shot3.empty());
+    EXPECT_FALSE(shot4.empty());
+}
+
+// In English: boron at 10 keV with a Gaussian spread of 100 eV under a
+// threshold of 20000 eV, which no ion would be launched above, is refused on
+// OK in the English texts, "Avanzado 2" in front with the threshold
+// selected, and nothing is written.
+TEST_F(SheetLimitsProgram, AThresholdNoIonIsLaunchedAboveIsRefusedInEnglish)
+{
+    // Its module sits beside the programs in the build.
+    m_docs.preferences.Lang = 0;
+    m_docs.language = 0;
+    ASSERT_TRUE(theApp.InitInstance());
+    CMainFrame* frame = theApp.MainFrame();
+    frame->resize(1200, 800);
+    const std::string path = Work().string() + "/sims/umbral.sim";
+    std::vector<std::string> boxes;
+    std::string shot;
+    int step = 0;
+    CModalUser user([&](QWidget& modal) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(&modal)) {
+            AnswerSaveDialog(*dialog, path);
+            return;
+        }
+        if (auto* box = qobject_cast<QMessageBox*>(&modal)) {
+            if (!FirstLook(*box)) return;
+            boxes.push_back(box->text().toStdString());
+            if (shot.empty()) shot = SaveScreenshot(*box, "sheet_threshold_refused_box_en");
+            box->reject();
+            return;
+        }
+        auto* sheet = qobject_cast<CSimPSht*>(&modal);
+        if (!sheet) return;
+        if (step == 0) {
+            sheet->SetActivePage(CSimPSht::kElementsPage);
+            static_cast<CSimPPg2*>(sheet->GetPage(CSimPSht::kElementsPage))->AddElement("B");
+            sheet->SetActivePage(CSimPSht::kImplantsPage);
+            ImplantBoron(*sheet, 2, 10000);
+            sheet->SetActivePage(CSimPSht::kAdvancedPage);
+            Item(*sheet, CSimPSht::kAdvancedPage, CSimPPg8::kSpread)->SelectOption(2);
+            Item(*sheet, CSimPSht::kAdvancedPage, CSimPPg8::kSigma)->SetValue(100.0);
+            sheet->SetActivePage(CSimPSht::kAdvanced2Page);
+            Item(*sheet, CSimPSht::kAdvanced2Page, CSimPPg9::kThreshold)->SetValue(20000.0);
+            sheet->SetActivePage(0);
+            ++step;
+            sheet->OkButton()->click();
+        } else if (step == 1 && !boxes.empty()) {
+            EXPECT_EQ(sheet->GetActiveIndex(), CSimPSht::kAdvanced2Page);
+            EXPECT_EQ(sheet->GetPage(CSimPSht::kAdvanced2Page)->Grid().GetCurSel(),
+                      Item(*sheet, CSimPSht::kAdvanced2Page, CSimPPg9::kThreshold));
+            ++step;
+            sheet->CancelButton()->click();
+        }
+    });
+    ASSERT_TRUE(ClickMenu(*frame, ID_FILE_NEW));
+    ASSERT_EQ(step, 2) << "not refused";
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(
+        boxes[0],
+        "Threshold Energy (ThresholdEnergy) = 20000: with the Gaussian spread, implant 1 (Energy = 10000 eV, "
+        "σ = 100 eV) launches only a share of < 1e-300 of its ions above the threshold energy, and the "
+        "simulator draws again every energy that falls at or below the threshold: it takes only values "
+        "that leave a share of at least 0.0001 above it");
+    EXPECT_FALSE(shot.empty());
+    EXPECT_FALSE(std::filesystem::exists(Work() / "sims/umbral.in")) << "a file was written";
 }

@@ -15,6 +15,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "error.h"
 #include "folders.h"
@@ -852,6 +853,8 @@ TEST_F(InputFileTest, TheCheckRefusesExactlyWhatTheReaderRefuses)
                         imp(*s).m_ENERGY = first;
                         if (second != 0) s->m_SubImps[1]->m_ENERGY = second;
                         s->m_EnergySpread = spread, s->m_EnergySigma = width, s->m_EnergyPercentage = percentage;
+                        // Every ion above the threshold: only the width is in question.
+                        s->m_ThresholdEnergy = 0;
                         const bool takes =
                             agree(kyt::FormatC("ENERGY %g and %g, spread %d of %.17g eV or %g %%", first, second,
                                                spread, width, percentage),
@@ -860,6 +863,57 @@ TEST_F(InputFileTest, TheCheckRefusesExactlyWhatTheReaderRefuses)
                     }
         }
     EXPECT_GT(spreadsRefused, 5);
+
+    // Some ions of every implant must be launched above ThresholdEnergy, or
+    // none would move: without a spread (or one of width 0) the energy
+    // itself lies above it; with a uniform spread the energy plus half the
+    // width; with a Gaussian one at least a share of 1e-4 of the draws, so
+    // the threshold lies below the energy plus the normal distribution's
+    // upper 1e-4 quantile times the width. Thresholds beside each edge, for
+    // the first implant's energy and for a second, lower one (each block is
+    // held to its own), the width given as EnergySigma or as a percentage.
+    constexpr double kUpperQuantile = 3.7190164854557084; // z with 1 - Φ(z) = 1e-4
+    struct Spread
+    {
+        std::int32_t kind;
+        double sigma, percentage;
+    };
+    const Spread spreads[] = {{0, 0, 0},   {0, 100, 10},  {1, 1000, 0}, {1, 0, 10}, {1, 0, 0},
+                              {2, 100, 0}, {2, 1000, 10}, {2, 0, 0},    {2, 0.5, 0}};
+    int thresholdsRefused[3] = {}, thresholdsTaken[3] = {};
+    for (const auto& [first, second] : std::initializer_list<std::pair<double, double>>{
+             {10000, 0}, {10000, 2000.5}, {5, 0}, {2000.5, 10000}})
+        for (const Spread& spread : spreads) {
+            std::vector<double> thresholds = {10};
+            for (double energy : {first, second}) {
+                if (energy == 0) continue;
+                const double width =
+                    spread.percentage != 0 ? spread.percentage * energy * 0.01 : spread.sigma;
+                const double edge = width == 0         ? energy
+                                    : spread.kind == 1 ? energy + 0.5 * width
+                                    : spread.kind == 2 ? energy + kUpperQuantile * width
+                                                       : energy;
+                for (double t : beside(edge))
+                    if (t >= 0) thresholds.push_back(t);
+            }
+            for (double threshold : thresholds) {
+                auto s = base(second == 0 ? 1 : 2);
+                imp(*s).m_ENERGY = first;
+                if (second != 0) s->m_SubImps[1]->m_ENERGY = second;
+                s->m_EnergySpread = spread.kind, s->m_EnergySigma = spread.sigma;
+                s->m_EnergyPercentage = spread.percentage, s->m_ThresholdEnergy = threshold;
+                const bool takes = agree(kyt::FormatC("ENERGY %g and %g, spread %d of %g eV or %g %%, "
+                                                      "ThresholdEnergy %.17g",
+                                                      first, second, spread.kind, spread.sigma,
+                                                      spread.percentage, threshold),
+                                         *s);
+                (takes ? thresholdsTaken : thresholdsRefused)[spread.kind]++;
+            }
+        }
+    for (int kind = 0; kind < 3; ++kind) {
+        EXPECT_GT(thresholdsRefused[kind], 10) << "spread " << kind;
+        EXPECT_GT(thresholdsTaken[kind], 10) << "spread " << kind;
+    }
 
     // User parameters. One named after a keyword the writer writes is refused
     // whatever its value: it would replace the sheet's value unseen.
@@ -1047,7 +1101,7 @@ TEST_F(InputFileTest, TheCheckSpeaksEnglishFromTheLanguageModule)
     kyt::SetInterfaceLanguage(kyt::Language::English);
     for (int id = 5470; id <= 5517; ++id)
         EXPECT_FALSE(kyt::LoadString(id).empty()) << id;
-    for (int id = 5560; id <= 5565; ++id)
+    for (int id = 5560; id <= 5568; ++id)
         EXPECT_FALSE(kyt::LoadString(id).empty()) << id;
     EXPECT_EQ(LayerSequenceProblem({{0, 200}, {0, 1e10}}, 2),
               "Layer 2 starts at 0 Å, before the end of layer 1 at 200 Å: set its XMin to 200 (layers go from the "
@@ -1084,5 +1138,86 @@ TEST_F(InputFileTest, TheCheckSpeaksEnglishFromTheLanguageModule)
               "Sigma (EnergySigma) = 30000: with the uniform spread, implant 2 (Energy = 10000 eV) launches its ions "
               "from its energy less half the width, and some would start at 0 eV or less: the simulator takes only "
               "values below 20000 eV (twice its energy)");
+    // Quoted as the file writes it: six digits make 19999.99 the limit itself.
+    EXPECT_EQ(
+        SpreadProblem(1, 10000, 1, 19999.99, 0, "Sigma"),
+        "Sigma (EnergySigma) = 20000: with the uniform spread, implant 1 (Energy = 10000 eV) launches its "
+        "ions from its energy less half the width, and some would start at 0 eV or less: the simulator takes "
+        "only values below 20000 eV (twice its energy)");
+    EXPECT_EQ(
+        ThresholdProblem(2, 5, 0, 0.5, 0, 10, "Threshold Energy"),
+        "Threshold Energy (ThresholdEnergy) = 10: implant 2 (Energy = 5 eV) launches all its ions at that "
+        "energy, and an ion launched at or below the threshold energy never moves: the simulator takes only "
+        "values below 5 eV");
+    EXPECT_EQ(
+        ThresholdProblem(1, 10000, 1, 0, 10, 10600, "Threshold Energy"),
+        "Threshold Energy (ThresholdEnergy) = 10600: with the uniform spread, implant 1 (Energy = 10000 eV, "
+        "width 1000 eV) launches its ions at most at its energy plus half the width, and an ion launched at "
+        "or below the threshold energy never moves: the simulator takes only values below 10500 eV");
+    EXPECT_EQ(
+        ThresholdProblem(1, 10000, 2, 1000, 0, 16000, "Threshold Energy"),
+        "Threshold Energy (ThresholdEnergy) = 16000: with the Gaussian spread, implant 1 (Energy = 10000 eV, "
+        "σ = 1000 eV) launches only a share of 9.87e-10 of its ions above the threshold energy, and the "
+        "simulator draws again every energy that falls at or below the threshold: it takes only values that "
+        "leave a share of at least 0.0001 above it");
     kyt::ResetStringTable();
+}
+
+// Some ions of every implant must be launched above the threshold energy:
+// the check says which implant keeps them all at or below it and why, with
+// the values the file gives the simulator.
+TEST_F(InputFileTest, TheThresholdCheckSaysWhyNoIonWouldMove)
+{
+    // The set-ups of a run that never ended or whose ions never moved.
+    EXPECT_EQ(
+        ThresholdProblem(1, 10000, 2, 100, 0, 20000, "Energía Umbral"),
+        "Energía Umbral (ThresholdEnergy) = 20000: con la dispersión gaussiana, el implante 1 (Energía = "
+        "10000 eV, σ = 100 eV) lanza por encima de la energía umbral solo una fracción < 1e-300 de sus "
+        "iones, y el simulador vuelve a sortear cada energía que cae en el umbral o por debajo: solo admite "
+        "valores que dejen por encima al menos una fracción 0.0001");
+    EXPECT_EQ(
+        ThresholdProblem(1, 5, 2, 0.5, 0, 10),
+        "ThresholdEnergy = 10: con la dispersión gaussiana, el implante 1 (Energía = 5 eV, σ = 0.5 eV) lanza "
+        "por encima de la energía umbral solo una fracción 7.62e-24 de sus iones, y el simulador vuelve a "
+        "sortear cada energía que cae en el umbral o por debajo: solo admite valores que dejen por encima al "
+        "menos una fracción 0.0001");
+    EXPECT_EQ(
+        ThresholdProblem(3, 5, 0, 0, 0, 10),
+        "ThresholdEnergy = 10: el implante 3 (Energía = 5 eV) lanza todos sus iones con esa energía, y un "
+        "ion lanzado en la energía umbral o por debajo no llega a moverse: el simulador solo admite valores "
+        "menores que 5 eV");
+    EXPECT_EQ(
+        ThresholdProblem(1, 10000, 1, 1000, 0, 10600),
+        "ThresholdEnergy = 10600: con la dispersión uniforme, el implante 1 (Energía = 10000 eV, anchura "
+        "1000 eV) lanza sus iones como mucho con su energía más la mitad de la anchura, y un ion lanzado en "
+        "la energía umbral o por debajo no llega a moverse: el simulador solo admite valores menores que "
+        "10500 eV");
+    // Quoted as written: six digits make 10499.9999 the highest energy itself.
+    EXPECT_NE(ThresholdProblem(1, 10000, 1, 1000, 0, 10499.9999).find("ThresholdEnergy = 10500:"),
+              std::string::npos);
+    // Three widths above the energy (a share of 0.00135) is taken, as is a
+    // threshold under a uniform spread's highest ion and under the energy.
+    for (const auto& [energy, spread, sigma, threshold] :
+         std::initializer_list<std::tuple<double, int, double, double>>{
+             {10000, 2, 1000, 13000}, {10000, 1, 1000, 10499}, {10000, 0, 0, 9999.99}, {5, 2, 0.5, 6.8}})
+        EXPECT_EQ(ThresholdProblem(1, energy, spread, sigma, 0, threshold), "")
+            << energy << " " << spread << " " << sigma << " " << threshold;
+    // A uniform spread as wide as twice the energy is the spread's to refuse.
+    EXPECT_EQ(ThresholdProblem(1, 10000, 1, 20000, 0, 1e6), "");
+    EXPECT_NE(SpreadProblem(1, 10000, 1, 20000, 0), "");
+
+    // The save refuses it too: a threshold above every draw of the second
+    // implant alone.
+    auto s = RichSimulation();
+    s->m_ThresholdEnergy = 2002;
+    const auto problems = InputFileProblems(*s, std::nullopt);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].rfind(
+                  "ThresholdEnergy = 2002: con la dispersión gaussiana, el implante 2 (Energía = 2000.5 "
+                  "eV, σ = 0.25 eV)",
+                  0),
+              0u)
+        << problems[0];
+    s->m_ThresholdEnergy = 2000.5;
+    EXPECT_TRUE(InputFileProblems(*s, std::nullopt).empty());
 }

@@ -16,6 +16,7 @@
 
 #include "classes.h"
 #include "folders.h"
+#include "inputfile.h"
 #include "materials.h"
 #include "requests.h"
 #include "scratch.h"
@@ -28,6 +29,7 @@
 #include "simppg4.h"
 #include "simppg6.h"
 #include "simppg8.h"
+#include "simppg9.h"
 #include "simpsht.h"
 #include "simulation.h"
 #include "stringtable.h"
@@ -529,6 +531,98 @@ TEST_F(SheetLimits, EverySimulationTheSheetTakesIsRunByTheSimulatorAndEveryOther
          },
          -1,
          {}},
+        // Quoted as the file writes it: six digits make 19999.99 the limit itself.
+        {"uniform spread 19999.99 eV at 10 keV",
+         [](SheetEdit& e) {
+             e.Set(3, CSimPPg4::kEnergy, 10000);
+             e(7, CSimPPg8::kSpread).SelectOption(1);
+             e.Set(7, CSimPPg8::kSigma, 19999.99);
+         },
+         CSimPSht::kAdvancedPage,
+         {"Sigma (EnergySigma) = 20000:", "menores que 20000 eV"}},
+        // Some ions of every implant must be launched above the threshold
+        // energy, or none would move (and a Gaussian spread would draw
+        // without end): refused on "Avanzado 2", naming the implant.
+        {"Gaussian spread of 100 eV at 10 keV under a threshold of 20000 eV",
+         [](SheetEdit& e) {
+             e.Set(3, CSimPPg4::kEnergy, 10000);
+             e(7, CSimPPg8::kSpread).SelectOption(2);
+             e.Set(7, CSimPPg8::kSigma, 100);
+             e.Set(8, CSimPPg9::kThreshold, 20000);
+         },
+         CSimPSht::kAdvanced2Page,
+         {"Energía Umbral (ThresholdEnergy) = 20000", "gaussiana", "implante 1", "10000 eV", "σ = 100 eV",
+          "fracción < 1e-300", "0.0001"}},
+        {"Gaussian spread of 0.5 eV at 5 eV under the default threshold",
+         [](SheetEdit& e) {
+             e.Set(3, CSimPPg4::kEnergy, 5);
+             e(7, CSimPPg8::kSpread).SelectOption(2);
+             e.Set(7, CSimPPg8::kSigma, 0.5);
+         },
+         CSimPSht::kAdvanced2Page,
+         {"(ThresholdEnergy) = 10:", "Energía = 5 eV", "7.62e-24"}},
+        {"5 eV without a spread under the default threshold",
+         [](SheetEdit& e) { e.Set(3, CSimPPg4::kEnergy, 5); },
+         CSimPSht::kAdvanced2Page,
+         {"(ThresholdEnergy) = 10:", "implante 1 (Energía = 5 eV) lanza todos sus iones",
+          "menores que 5 eV"}},
+        {"uniform spread of 1000 eV at 10 keV under a threshold of 10600 eV",
+         [](SheetEdit& e) {
+             e.Set(3, CSimPPg4::kEnergy, 10000);
+             e(7, CSimPPg8::kSpread).SelectOption(1);
+             e.Set(7, CSimPPg8::kSigma, 1000);
+             e.Set(8, CSimPPg9::kThreshold, 10600);
+         },
+         CSimPSht::kAdvanced2Page,
+         {"(ThresholdEnergy) = 10600:", "uniforme", "anchura 1000 eV", "menores que 10500 eV"}},
+        // The same width as a percentage of the energy.
+        {"uniform spread of 10 % at 10 keV under a threshold of 10500 eV",
+         [](SheetEdit& e) {
+             e.Set(3, CSimPPg4::kEnergy, 10000);
+             e(7, CSimPPg8::kSpread).SelectOption(1);
+             e.Set(7, CSimPPg8::kPercentage, 10);
+             e.Set(8, CSimPPg9::kThreshold, 10500);
+         },
+         CSimPSht::kAdvanced2Page,
+         {"(ThresholdEnergy) = 10500:", "anchura 1000 eV"}},
+        {"uniform spread of 1000 eV at 10 keV under a threshold of 10499 eV",
+         [](SheetEdit& e) {
+             e.Set(3, CSimPPg4::kEnergy, 10000);
+             e(7, CSimPPg8::kSpread).SelectOption(1);
+             e.Set(7, CSimPPg8::kSigma, 1000);
+             e.Set(8, CSimPPg9::kThreshold, 10499);
+         },
+         -1,
+         {}},
+        // Three widths above the energy a Gaussian spread still launches
+        // about one ion in 740 above the threshold.
+        {"Gaussian spread of 1000 eV at 10 keV under a threshold of 13000 eV",
+         [](SheetEdit& e) {
+             e.Set(3, CSimPPg4::kEnergy, 10000);
+             e(7, CSimPPg8::kSpread).SelectOption(2);
+             e.Set(7, CSimPPg8::kSigma, 1000);
+             e.Set(8, CSimPPg9::kThreshold, 13000);
+         },
+         -1,
+         {}},
+        // The energy lowered on "Implantes", or the spread taken away on
+        // "Avanzado", under the threshold of "Avanzado 2".
+        {"energy lowered to 3 keV under a threshold of 4000 eV",
+         [](SheetEdit& e) {
+             e.Set(8, CSimPPg9::kThreshold, 4000);
+             e.Set(3, CSimPPg4::kEnergy, 3000);
+         },
+         CSimPSht::kAdvanced2Page,
+         {"(ThresholdEnergy) = 4000:", "Energía = 3000 eV"}},
+        {"spread taken away under a threshold of 5200 eV at 5 keV",
+         [](SheetEdit& e) {
+             e(7, CSimPPg8::kSpread).SelectOption(1);
+             e.Set(7, CSimPPg8::kSigma, 1000);
+             e.Set(8, CSimPPg9::kThreshold, 5200);
+             e(7, CSimPPg8::kSpread).SelectOption(0);
+         },
+         CSimPSht::kAdvanced2Page,
+         {"(ThresholdEnergy) = 5200:", "Energía = 5000 eV", "menores que 5000 eV"}},
         {"Start position 2e9", [](SheetEdit& e) { e.Set(7, 10, 2e9); }, 7, {"POS", "2000000000"}},
         {"Interaction radius 101", [](SheetEdit& e) { e.Set(8, 1, 101); }, 8, {"InteractionRadius", "101"}},
         // Beyond the scattering tables' last impact parameter.
@@ -612,6 +706,115 @@ TEST_F(SheetLimits, EverySimulationTheSheetTakesIsRunByTheSimulatorAndEveryOther
                                           << ReadAll(m_dir / ("sims/" + name + ".in"));
         sim.reset();
     }
+}
+
+// The English module as the program gets it: every part's fragment in one file.
+std::string EnglishModule(const std::string& path)
+{
+    std::string text;
+    for (const auto& part : fs::directory_iterator(fs::path(KYT_SOURCE_ROOT) / "frontend"))
+        if (fs::is_directory(part.path() / "lang"))
+            for (const auto& file : fs::directory_iterator(part.path() / "lang"))
+                if (file.path().filename().string().rfind("en_EN.", 0) == 0)
+                    text += ReadAll(file.path()) + "\n";
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+// A threshold taken on an earlier OK is held to what the other pages change
+// later, with its own page never opened: the energy lowered on "Implantes"
+// or the spread taken away on "Avanzado" is refused on "Avanzado 2", which
+// comes to the front with the threshold selected, and the simulation stays
+// as it was; a spread that still launches ions above it is taken. In either
+// language.
+TEST_F(SheetLimits, AThresholdTakenBeforeIsHeldToWhatOtherPagesChangeLater)
+{
+    kyt::CRecordingUIService ui;
+    kyt::ScopedUIService scope(ui);
+    auto sim = std::make_unique<CSimulation>(1, 1, 1, false);
+    {
+        // B at 5 keV under a uniform spread of 1000 eV: its highest ions at
+        // 5500 eV, above the threshold of 5200 eV.
+        CSimPSht sheet(sim.get(), 3, 0, "Propiedades");
+        sheet.SetOptions({&m_materials, false});
+        for (int i = 0; i < CSimPSht::kPageCount; ++i)
+            sheet.SetActivePage(i);
+        static_cast<CSimPPg2*>(sheet.GetPage(CSimPSht::kElementsPage))->AddElement("B");
+        SheetEdit e{sheet};
+        e(3, CSimPPg4::kProjectile).SelectOption(static_cast<int>(sim->FindElementIndex("B")));
+        e.Set(3, CSimPPg4::kEnergy, 5000);
+        e(7, CSimPPg8::kSpread).SelectOption(1);
+        e.Set(7, CSimPPg8::kSigma, 1000);
+        e.Set(8, CSimPPg9::kThreshold, 5200);
+        ASSERT_TRUE(sheet.OnOK()) << (ui.Messages().empty() ? "" : ui.Messages().front().text);
+    }
+    const std::string before = InputFileText(*sim, std::nullopt);
+    struct Change
+    {
+        const char* what;
+        int page;
+        std::function<void(SheetEdit&)> edit;
+        std::string says; // the refusal's start; empty: taken
+    };
+    const Change changes[] = {
+        {"energy lowered to 4 keV", CSimPSht::kImplantsPage,
+         [](SheetEdit& e) { e.Set(3, CSimPPg4::kEnergy, 4000); },
+         "Energía Umbral (ThresholdEnergy) = 5200: con la dispersión uniforme, el implante 1 (Energía = 4000 "
+         "eV, anchura 1000 eV)"},
+        {"spread taken away", CSimPSht::kAdvancedPage,
+         [](SheetEdit& e) { e(7, CSimPPg8::kSpread).SelectOption(0); },
+         "Energía Umbral (ThresholdEnergy) = 5200: el implante 1 (Energía = 5000 eV) lanza todos sus iones"},
+        {"a Gaussian spread of 50 eV", CSimPSht::kAdvancedPage,
+         [](SheetEdit& e) {
+             e(7, CSimPPg8::kSpread).SelectOption(2);
+             e.Set(7, CSimPPg8::kSigma, 50);
+         },
+         "Energía Umbral (ThresholdEnergy) = 5200: con la dispersión gaussiana, el implante 1 (Energía = "
+         "5000 eV, σ = 50 eV)"},
+        {"energy lowered to 4 keV, in English", CSimPSht::kImplantsPage,
+         [](SheetEdit& e) { e.Set(3, CSimPPg4::kEnergy, 4000); },
+         "Threshold Energy (ThresholdEnergy) = 5200: with the uniform spread, implant 1 (Energy = 4000 eV, "
+         "width 1000 eV) launches its ions at most at its energy plus half the width"},
+        // About one ion in 6300 launched above the threshold.
+        {"a Gaussian spread of 50 eV at 5.02 keV", CSimPSht::kAdvancedPage,
+         [](SheetEdit& e) {
+             e(7, CSimPPg8::kSpread).SelectOption(2);
+             e.Set(7, CSimPPg8::kSigma, 50);
+             e.Set(3, CSimPPg4::kEnergy, 5020);
+         },
+         ""},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        ui.Clear();
+        if (std::string(change.what).find("English") != std::string::npos) {
+            std::string error;
+            ASSERT_TRUE(kyt::LoadLanguageModule(EnglishModule(m_dir / "en_EN.txt"), &error)) << error;
+            kyt::SetInterfaceLanguage(kyt::Language::English);
+        }
+        CSimPSht sheet(sim.get(), 3, change.page, "Propiedades");
+        sheet.SetOptions({&m_materials, false});
+        if (change.page == CSimPSht::kAdvancedPage) sheet.SetActivePage(CSimPSht::kImplantsPage);
+        SheetEdit e{sheet};
+        change.edit(e);
+        ASSERT_FALSE(sheet.GetPage(CSimPSht::kAdvanced2Page)->IsCreated());
+        const bool taken = sheet.OnOK();
+        if (change.says.empty()) {
+            EXPECT_TRUE(taken) << (ui.Messages().empty() ? "" : ui.Messages().front().text);
+            continue;
+        }
+        EXPECT_FALSE(taken);
+        ASSERT_EQ(ui.Messages().size(), 1u);
+        EXPECT_EQ(ui.Messages()[0].text.rfind(change.says, 0), 0u) << ui.Messages()[0].text;
+        EXPECT_EQ(sheet.GetActiveIndex(), CSimPSht::kAdvanced2Page);
+        const CGUIProp* selected = sheet.GetPage(CSimPSht::kAdvanced2Page)->Grid().GetCurSel();
+        ASSERT_NE(selected, nullptr);
+        EXPECT_EQ(selected->GetData(), static_cast<std::uint32_t>(CSimPPg9::kThreshold));
+        EXPECT_EQ(InputFileText(*sim, std::nullopt), before) << "a refusal changed the simulation";
+    }
+    kyt::ResetStringTable();
+    EXPECT_EQ(sim->m_EnergySpread, 2);
+    EXPECT_EQ(sim->m_SubImps[0]->m_ENERGY, 5020);
 }
 
 } // namespace
