@@ -1051,11 +1051,13 @@ void CheckThresholdReach(const ParameterSet& set, const SimulationDefinition& b,
     }
     const double share = 0.5 * std::erfc((threshold - b.ENERGY) / (width * std::sqrt(2.0)));
     if (!(share < MinGaussianShare)) return;
+    // Beyond about 38 widths the share is below the smallest double.
+    const std::string shareText = share > 0 ? SimFormat("only %.3g", share) : std::string("less than 1e-300");
     SimFail(EXIT_UNCLOSED_TEXT, "Input::ReadParameters",
             SimFormat(
-                "ThresholdEnergy %.10g eV%s leaves only %.3g of the Gaussian spread of its ENERGY %.10g eV "
+                "ThresholdEnergy %.10g eV%s leaves %s of the Gaussian spread of its ENERGY %.10g eV "
                 "(%s) above it, below the %g a launch needs: launch energies at or below it are drawn again",
-                threshold, where.c_str(), share, b.ENERGY, widthText.c_str(), MinGaussianShare));
+                threshold, where.c_str(), shareText.c_str(), b.ENERGY, widthText.c_str(), MinGaussianShare));
 }
 
 void CheckPhysicalRanges(const ParameterSet& set)

@@ -102,7 +102,7 @@ refuse(600 "${R}EnergyPercentage 250 must be from 0 to 100 %" "EnergySpread 1 En
 # or below ENERGY plus half its width. A Gaussian spread draws a launch at or
 # below it again, and must keep at least 1e-4 of its draws above it (the share
 # above 6 widths is 9.87e-10, above 10 widths 7.62e-24, above 100 none).
-refuse(600 "${R}ThresholdEnergy 20000 eV in block 1 leaves only 0 of the Gaussian spread of its ENERGY 10000 eV \\(EnergySigma 100 eV\\) above it, below the 0.0001 a launch needs: launch energies at or below it are drawn again"
+refuse(600 "${R}ThresholdEnergy 20000 eV in block 1 leaves less than 1e-300 of the Gaussian spread of its ENERGY 10000 eV \\(EnergySigma 100 eV\\) above it, below the 0.0001 a launch needs: launch energies at or below it are drawn again"
        "ENERGY 10000 EnergySpread 2 EnergySigma 100 ThresholdEnergy 20000")
 refuse(600 "${R}ThresholdEnergy 10 eV in block 1 leaves only 7.62e-24 of the Gaussian spread of its ENERGY 5 eV \\(EnergySigma 0.5 eV\\) above it, .*"
        "ENERGY 5 EnergySpread 2 EnergySigma 0.5")
