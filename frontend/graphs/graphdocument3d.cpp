@@ -3,6 +3,7 @@
 #include <QScrollArea>
 
 #include "commands.h"
+#include "graphs.h"
 
 CGraph3DDocumentView::CGraph3DDocumentView(GraphView3DServices services, bool scroll) : m_area(new QScrollArea)
 {
@@ -58,6 +59,12 @@ bool CGraph3DDocumentView::SetGraph(CGraph* graph, CSimulation* simulation)
 void CGraph3DDocumentView::OnActivated()
 {
     if (m_view) m_view->OnSetFocus();
+}
+
+void CGraph3DDocumentView::OnResultUpdated(const std::string& path)
+{
+    if (!m_view || !m_view->Graph() || !m_view->Graph()->UsesFile(path)) return;
+    m_view->OnFileRewritten();
 }
 
 void CGraph3DDocumentView::SetScrollMode(bool scroll)

@@ -30,6 +30,9 @@ public:
     bool SetGraph(CGraph* graph, CSimulation* simulation) override;
     // Settings and histogram read again, as the window became active.
     void OnActivated() override;
+    // A run or a fetch rewrote path: a view drawing it reloads at once,
+    // active or not.
+    void OnResultUpdated(const std::string& path) override;
     void SetScrollMode(bool scroll) override;
 
     CGraphView3D* View() const { return m_view; }

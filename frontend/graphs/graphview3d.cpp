@@ -8,6 +8,7 @@
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
@@ -39,6 +40,10 @@ std::int32_t Graph3DInt(std::int32_t v)
 }
 
 constexpr std::string_view kNamePrefix = "Graphic3D ";
+
+// The view whose settings SavedGraph3DSettings holds: the last one to load
+// them (the one opened or activated last).
+QPointer<const CGraphView3D> g_settingsOwner;
 
 // A 3-D graph is named "Graphic3D " and its title; a title that already
 // begins so (the first title of a graph just made is its name) is the name
@@ -231,8 +236,51 @@ void CGraphView3D::OnSetFocus()
     ApplyAngles();
 }
 
+void CGraphView3D::OnFileRewritten()
+{
+    if (!m_ready) return;
+    // Another view's records (the active one's, or a dialog's working copy)
+    // come back as they were once this view has drawn, even when a message
+    // box's event loop has closed this view meanwhile.
+    struct Restore
+    {
+        explicit Restore(CGraphView3D* v) : view(v) {}
+        ~Restore()
+        {
+            WorkingGraph3DSettings = working;
+            if (view && owner.data() == view.data()) return;
+            SavedGraph3DSettings = saved;
+            g_settingsOwner = owner;
+        }
+        QPointer<CGraphView3D> view;
+        QPointer<const CGraphView3D> owner = g_settingsOwner;
+        Graph3DSettings saved = SavedGraph3DSettings;
+        Graph3DSettings working = WorkingGraph3DSettings;
+    } restore(this);
+    LoadSettings(!m_settingsFailed);
+    if (!restore.view) return;
+    ShowSettings();
+    const bool read = ReadDataFile(DataFilePath(), !m_dataFailed);
+    if (!restore.view) return;
+    if (!read) {
+        // The grid read before is an earlier run's: nothing is drawn, on
+        // empty axes.
+        m_Grid = CHistoGrid{};
+        ExtractPlane(SavedGraph3DSettings.NUMCAPA);
+        m_control.Invoke(plot3d::kClearPoints);
+        m_control.Invoke(plot3d::kSetRanges, {0.0, 1.0, 0.0, 1.0, 0.0, 1.0, Graph3DInt(0)});
+        ApplyAngles();
+        return;
+    }
+    ExtractPlane(SavedGraph3DSettings.NUMCAPA);
+    PlotPlane();
+    ApplyAngles();
+    if (!m_settingsFailed && SavedGraph3DSettings.AUTORANGO != 0) WriteSettings();
+}
+
 void CGraphView3D::LoadSettings(bool report)
 {
+    g_settingsOwner = this;
     // A missing file is created with the defaults; only an unreadable one counts as failed.
     const bool missing = !kyt::FileExists(m_SettingsPath);
     m_settingsFailed = !SavedGraph3DSettings.Read(m_SettingsPath, report) && !missing;

@@ -5,10 +5,11 @@
 // Everything the user sets lives in the graph's settings file
 // ("<simulation folder>/<graph name>.txt", see graph3dsettings.h), loaded into
 // SavedGraph3DSettings whenever the view opens or becomes active again and
-// written after every change. The title set in the dialog names the graph
-// ("Graphic3D <title>") and its settings file. The view drives the control
-// only through the numbered interface, so its tests run on the recording
-// control.
+// written after every change. A view whose histogram a run rewrote reloads at
+// once, and leaves the shared records as it found them unless they are its
+// own. The title set in the dialog names the graph ("Graphic3D <title>") and
+// its settings file. The view drives the control only through the numbered
+// interface, so its tests run on the recording control.
 #pragma once
 
 #include <functional>
@@ -57,6 +58,13 @@ public:
     // The view became active again: settings and histogram are read again
     // and the plane redrawn; a changed title renames the graph.
     void OnSetFocus();
+    // A run (or a fetch) rewrote the histogram: settings and histogram are
+    // read again and the plane redrawn at once, active or not; where the
+    // value range follows the data, the settings file takes the new range.
+    // A histogram that can no longer be read is reported (641) and nothing
+    // is drawn, never the grid read before. The shared settings records stay
+    // those of the view that last loaded them (the active one).
+    void OnFileRewritten();
 
     // Reads a histogram file into the grid; false (message 641 shown, grid
     // unchanged) when it cannot be read.

@@ -1007,7 +1007,12 @@ void CMainFrame::OnResultDelete(CSimulation* sim, CSimResult* result)
 void CMainFrame::OnResultUpdated(CSimulation* sim, CSimResult* result)
 {
     const std::string path = sim->m_Results->m_Folder + result->m_Name;
-    for (const auto& doc : m_docs) {
+    // A view that cannot read the file says so in a box, whose event loop
+    // may close documents: each one is looked for again before its update.
+    std::vector<Document*> docs;
+    for (const auto& doc : m_docs) docs.push_back(doc.get());
+    for (Document* doc : docs) {
+        if (std::none_of(m_docs.begin(), m_docs.end(), [&](const auto& d) { return d.get() == doc; })) continue;
         if (doc->kind == DocKind::Text) {
             if (PathsEqual(doc->key, path)) (void)doc->view->LoadFromFile(doc->key);
         } else {
@@ -1055,8 +1060,13 @@ void CMainFrame::OnRunEnded(CSimulation* sim)
                 i = std::min(i, m_docs.size());
                 continue;
             }
-            for (const std::string& file : files)
+            for (const std::string& file : files) {
                 doc->view->OnResultUpdated(file);
+                // A box the view showed may have closed documents, this one too.
+                if (std::none_of(m_docs.begin(), m_docs.end(), [&](const auto& d) { return d.get() == doc; }))
+                    break;
+            }
+            i = std::min(i, m_docs.size());
         }
     }
     // The boxes' event loops may have closed the simulation.

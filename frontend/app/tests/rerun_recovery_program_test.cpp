@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +52,7 @@
 #include "earlierresults.h"
 #include "folders.h"
 #include "graphdocument.h"
+#include "graphdocument3d.h"
 #include "guiapp.h"
 #include "mainframe.h"
 #include "newparams.h"
@@ -350,6 +353,58 @@ std::vector<std::pair<double, double>> FilePoints(const std::string& path)
         if (!line.empty() && line[0] != '#' && std::sscanf(line.c_str(), "%lf %lf", &x, &y) == 2)
             points.emplace_back(x, y);
     return points;
+}
+
+// A 3-D histogram file read on its own: the counts and every cell, cell
+// (x, y, z) at (x·ny + y)·nz + z. Empty when the file cannot be read whole.
+struct HistogramFile
+{
+    std::int32_t nx = 0, ny = 0, nz = 0;
+    std::vector<double> cells;
+    // Layer z of the XY plane, cell (x, y) for each x and, within it, each y.
+    std::vector<double> Layer(std::int32_t z) const
+    {
+        std::vector<double> layer;
+        for (std::int32_t x = 0; x < nx; ++x)
+            for (std::int32_t y = 0; y < ny; ++y)
+                layer.push_back(cells[(static_cast<size_t>(x) * ny + y) * nz + z]);
+        return layer;
+    }
+};
+
+HistogramFile ReadHistogramFile(const std::string& path)
+{
+    HistogramFile h;
+    std::ifstream in(path, std::ios::binary);
+    std::int32_t counts[3] = {};
+    double bounds[6] = {};
+    in.read(reinterpret_cast<char*>(counts), sizeof counts);
+    in.read(reinterpret_cast<char*>(bounds), sizeof bounds);
+    if (!in || counts[0] <= 0 || counts[1] <= 0 || counts[2] <= 0 || counts[0] * counts[1] * counts[2] > 10000000)
+        return h;
+    std::vector<double> cells(static_cast<size_t>(counts[0]) * counts[1] * counts[2]);
+    in.read(reinterpret_cast<char*>(cells.data()), static_cast<std::streamsize>(cells.size() * sizeof(double)));
+    if (!in || in.peek() != std::char_traits<char>::eof()) return h;
+    h = {counts[0], counts[1], counts[2], std::move(cells)};
+    return h;
+}
+
+// The heights a 3-D graph window draws, point by point, and the top of its
+// value axis (NaN when it sets none).
+std::vector<double> DrawnValues(const CMainFrame::Document* doc)
+{
+    std::vector<double> values;
+    auto* view = doc ? dynamic_cast<CGraph3DDocumentView*>(doc->view.get()) : nullptr;
+    if (!view || !view->Control()) return values;
+    for (const Surface3DPoint& p : view->Control()->Model().points) values.push_back(p.v);
+    return values;
+}
+
+double DrawnTop(const CMainFrame::Document* doc)
+{
+    auto* view = doc ? dynamic_cast<CGraph3DDocumentView*>(doc->view.get()) : nullptr;
+    if (!view || !view->Control() || !view->Control()->Model().rangesSet) return NAN;
+    return view->Control()->Model().ranges[3];
 }
 
 } // namespace
@@ -774,6 +829,164 @@ TEST_F(RunEnds, OpenTextAndGraphViewsOfAResultShowWhatTheReRunWrote)
     if (graph->window) frame.DocumentArea()->setActiveSubWindow(graph->window);
     LoopUntil([] { return false; }, 300); // the graph repaints
     EXPECT_FALSE(SaveScreenshot(frame, "rerun_views_refreshed").empty());
+}
+
+// The README's first simulation (boron at 10 keV, 1000 ions) with the 3-D
+// histogram of its boron open, cut where the first run put most boron; on
+// "Implantes" the energy becomes 20000 eV, and the simulation runs again.
+// Once the run has ended the window, which nobody touched meanwhile, draws
+// the layer the re-run wrote, its value axis reaching the new largest value.
+TEST_F(RunEnds, AnOpen3DGraphDrawsTheMapTheReRunWrote)
+{
+    {
+        CSimulation first(0, 0, 0, false);
+        MakeBoronIntoSilicon(first);
+        first.m_SubImps[0]->m_ENERGY = 10000;
+        ASSERT_TRUE(first.Save(SimPath(), false, false));
+    }
+    m_ions = 1000;
+    auto user = std::make_unique<CRunEndUser>();
+    CSimulation* sim = StartAndOpen();
+    ASSERT_NE(sim, nullptr);
+    CMainFrame& frame = *theApp.MainFrame();
+    frame.resize(1400, 1000);
+    const auto runToTheEnd = [&] {
+        StartRun(sim);
+        ASSERT_TRUE(LoopUntil([&] { return sim->m_Run->m_State != CSimRun::Running; }, 300000));
+        ASSERT_EQ(sim->m_Run->GetStatusText(), "Finalizada") << theApp.RunControl()->OutputBuffer(*sim, 2)->Snapshot();
+    };
+    runToTheEnd();
+
+    // Boron is the first element: its histogram's "Crear Gráfica" in the tree.
+    const std::string histogram = "Ion.01.histo3D.bin";
+    const std::string path = (Folder() / histogram).string();
+    auto* tree = frame.findChild<CSimTreeCtrl*>();
+    ASSERT_NE(tree, nullptr);
+    QTreeWidgetItem* make = ResultItem(*tree, sim, histogram, kCodeMakeGraph);
+    ASSERT_NE(make, nullptr) << "the tree offers no graph of " << histogram;
+    tree->OnDblClk(make);
+    const CMainFrame::Document* graph = nullptr;
+    ASSERT_TRUE(LoopUntil([&] { return (graph = FindDocument(frame, DocKind::Graph3D, "")) != nullptr; }, 10000));
+    auto* view = dynamic_cast<CGraph3DDocumentView*>(graph->view.get());
+    ASSERT_TRUE(view && view->View());
+    const HistogramFile before = ReadHistogramFile(path);
+    ASSERT_FALSE(before.cells.empty()) << path;
+    const auto most = std::max_element(before.cells.begin(), before.cells.end()) - before.cells.begin();
+    const std::int32_t layer = static_cast<std::int32_t>(most % before.nz);
+    view->View()->LayerSpin()->setValue(layer);
+    ASSERT_EQ(DrawnValues(graph), before.Layer(layer));
+    LoopUntil([] { return false; }, 300); // the surface paints
+    const std::string shotBefore = SaveScreenshot(frame, "rerun_3d_before");
+    EXPECT_FALSE(shotBefore.empty());
+    std::cout << "screenshot: " << shotBefore << "\n";
+
+    // On "Implantes" the energy typed anew, Aceptar.
+    user.reset();
+    bool changed = false;
+    QTimer::singleShot(0, [&] {
+        auto* sheet = qobject_cast<CSimPSht*>(QApplication::activeModalWidget());
+        if (!sheet) return;
+        sheet->SetActivePage(CSimPSht::kImplantsPage);
+        if (CGUIProp* energy = Item(*sheet, CSimPSht::kImplantsPage, CSimPPg4::kEnergy)) {
+            energy->SetValue(20000.0);
+            changed = true;
+        }
+        sheet->OkButton()->click();
+    });
+    auto* list = frame.findChild<CSimListCtrl*>();
+    ASSERT_NE(list, nullptr);
+    list->SelectSimulation(sim);
+    ASSERT_TRUE(ClickMenu(frame, frame.CurrentMenu() == 129 ? ID_SIM_PROPERTIES2 : ID_SIM_PROPERTIES));
+    ASSERT_TRUE(changed) << "no energy on the implants page";
+    ASSERT_DOUBLE_EQ(sim->m_SubImps[0]->m_ENERGY, 20000);
+
+    user = std::make_unique<CRunEndUser>();
+    runToTheEnd();
+    const HistogramFile after = ReadHistogramFile(path);
+    ASSERT_FALSE(after.cells.empty()) << path;
+    const std::vector<double> written = after.Layer(layer);
+    ASSERT_NE(written, before.Layer(layer)) << "the re-run wrote the same layer";
+    graph = FindDocument(frame, DocKind::Graph3D, "");
+    ASSERT_NE(graph, nullptr) << "the 3-D window closed though its file is there";
+    EXPECT_EQ(DrawnValues(graph), written);
+    EXPECT_DOUBLE_EQ(DrawnTop(graph), *std::max_element(written.begin(), written.end()) * 1.001);
+    EXPECT_TRUE(user->boxes.empty()) << user->boxes.front();
+    LoopUntil([] { return false; }, 300); // the surface paints
+    const std::string shotAfter = SaveScreenshot(frame, "rerun_3d_after");
+    EXPECT_FALSE(shotAfter.empty());
+    std::cout << "screenshot: " << shotAfter << "\n";
+}
+
+// Boron and silicon implanted, the 3-D histograms of both open; the silicon
+// sub-implant taken away and the boron one run again with more ions. The
+// window of silicon's histogram, which the re-run took away, closes saying
+// so, and its graph leaves the simulation; boron's draws the new map.
+TEST_F(RunEnds, A3DGraphWhoseFileTheReRunTookAwayClosesSayingSo)
+{
+    {
+        CSimulation two(0, 0, 0, false);
+        MakeBoronIntoSilicon(two);
+        auto silicon = std::make_unique<CSubImp>(*two.m_SubImps[0]);
+        silicon->m_Projectiles = {2};
+        two.m_SubImps.push_back(std::move(silicon));
+        ASSERT_TRUE(two.Save(SimPath(), false, false));
+    }
+    auto user = std::make_unique<CRunEndUser>();
+    CSimulation* sim = StartAndOpen();
+    ASSERT_NE(sim, nullptr);
+    ASSERT_EQ(sim->m_SubImps.size(), 2u);
+    CMainFrame& frame = *theApp.MainFrame();
+    StartRun(sim);
+    ASSERT_TRUE(LoopUntil([&] { return sim->m_Run->m_State != CSimRun::Running; }, 300000));
+    ASSERT_EQ(sim->m_Run->GetStatusText(), "Finalizada") << theApp.RunControl()->OutputBuffer(*sim, 2)->Snapshot();
+
+    auto* tree = frame.findChild<CSimTreeCtrl*>();
+    ASSERT_NE(tree, nullptr);
+    const auto open = [&](const std::string& histogram) -> const CMainFrame::Document* {
+        QTreeWidgetItem* make = ResultItem(*tree, sim, histogram, kCodeMakeGraph);
+        if (!make) return nullptr;
+        tree->OnDblClk(make);
+        const CMainFrame::Document* doc = nullptr;
+        LoopUntil(
+            [&] {
+                for (const auto& d : frame.OpenDocuments())
+                    if (d->kind == DocKind::Graph3D && d->graph && d->graph->UsesFile((Folder() / histogram).string()))
+                        doc = d.get();
+                return doc != nullptr;
+            },
+            10000);
+        return doc;
+    };
+    const std::string boron = (Folder() / "Ion.01.histo3D.bin").string();
+    const std::string silicon = (Folder() / "Ion.02.histo3D.bin").string();
+    const CMainFrame::Document* boronGraph = open("Ion.01.histo3D.bin");
+    ASSERT_NE(boronGraph, nullptr);
+    ASSERT_NE(open("Ion.02.histo3D.bin"), nullptr);
+    ASSERT_EQ(sim->m_Graphs->m_Graphs.size(), 2u);
+    const std::vector<double> first = DrawnValues(boronGraph);
+    ASSERT_EQ(first, ReadHistogramFile(boron).Layer(0));
+
+    sim->m_SubImps.pop_back();
+    m_ions = 200;
+    user = std::make_unique<CRunEndUser>();
+    StartRun(sim);
+    ASSERT_TRUE(LoopUntil([&] { return sim->m_Run->m_State != CSimRun::Running; }, 300000));
+    ASSERT_EQ(sim->m_Run->GetStatusText(), "Finalizada") << theApp.RunControl()->OutputBuffer(*sim, 2)->Snapshot();
+    LoopUntil([&] { return !user->boxes.empty(); }, 5000);
+    ASSERT_FALSE(fs::exists(silicon)) << "the re-run left silicon's histogram";
+
+    std::vector<const CMainFrame::Document*> graphs;
+    for (const auto& d : frame.OpenDocuments())
+        if (d->kind == DocKind::Graph3D) graphs.push_back(d.get());
+    ASSERT_EQ(graphs.size(), 1u);
+    ASSERT_TRUE(graphs[0]->graph && graphs[0]->graph->UsesFile(boron));
+    ASSERT_EQ(user->boxes.size(), 1u);
+    EXPECT_TRUE(user->boxes[0].starts_with("Se ha cerrado la ventana de " + silicon)) << user->boxes[0];
+    ASSERT_EQ(sim->m_Graphs->m_Graphs.size(), 1u);
+    EXPECT_TRUE(sim->m_Graphs->m_Graphs[0]->UsesFile(boron));
+    const std::vector<double> written = ReadHistogramFile(boron).Layer(0);
+    ASSERT_NE(written, first) << "the re-run wrote the same map";
+    EXPECT_EQ(DrawnValues(graphs[0]), written);
 }
 
 // A re-run's results are its own. The simulation run with two sub-implants,

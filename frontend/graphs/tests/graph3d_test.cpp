@@ -574,6 +574,60 @@ TEST_F(GraphView3DTest, PropertiesOkKeepsTheDialogsChangesAndCancelDropsThem)
     EXPECT_EQ(WorkingGraph3DSettings.ESTILO, 1);
 }
 
+// A run rewrote the histogram of a view that is not the active one: it draws
+// the new grid at once, its settings file takes the range of the new data,
+// and the shared records stay the active view's (another simulation's graph,
+// cut in another plane). The active view, rewritten in its turn, keeps its
+// records with the new range. A histogram that can no longer be read is
+// reported and leaves nothing drawn.
+TEST_F(GraphView3DTest, ARewrittenHistogramIsDrawnAtOnceAndTheActiveViewKeepsItsRecords)
+{
+    CGraphView3D& first = Open();
+    CSimulation other;
+    other.m_PathName = dir / "other.sim";
+    other.m_Name = "other";
+    fs::create_directories(dir / "other");
+    WriteHistogram(dir / "other/Ion.01.histo3D.bin", 2, 2, 2);
+    CRecordingGraph3DCtrl otherCtrl;
+    CGraphView3D second(otherCtrl, new QWidget, services);
+    ASSERT_TRUE(second.SetGraph(other.m_Graphs->NewGraph3D(dir / "other/Ion.01.histo3D.bin"), &other));
+    second.PlaneButton(1)->click();
+    const Graph3DSettings active = SavedGraph3DSettings, working = WorkingGraph3DSettings;
+    const auto otherPoints = otherCtrl.points;
+
+    // XY layer 0 of 6 × 2 × 3 cells: 100x + 10y, largest 510.
+    WriteHistogram(dir / "run/Ion.01.histo3D.bin", 6, 2, 3);
+    first.OnFileRewritten();
+    EXPECT_EQ(first.Plane().CountA, 6);
+    EXPECT_EQ(first.Plane().CountB, 2);
+    ASSERT_EQ(ctrl.points.size(), 12u);
+    EXPECT_DOUBLE_EQ(ctrl.points.back()[1], 510);
+    EXPECT_DOUBLE_EQ(GraphValueAs<double>(ctrl.LastInvoke(plot3d::kSetRanges).at(3), NAN), 510 * 1.001);
+    EXPECT_DOUBLE_EQ(FileSettings().MAXIMO, 510 * 1.001);
+    EXPECT_EQ(FileSettings().PLANO, 0);
+    EXPECT_EQ(SavedGraph3DSettings, active);
+    EXPECT_EQ(WorkingGraph3DSettings, working);
+    EXPECT_EQ(otherCtrl.points, otherPoints);
+    EXPECT_TRUE(ui.Messages().empty());
+
+    // XZ layer 0 of 3 × 3 × 3 cells: 100x + z, largest 202.
+    WriteHistogram(dir / "other/Ion.01.histo3D.bin", 3, 3, 3);
+    second.OnFileRewritten();
+    EXPECT_EQ(SavedGraph3DSettings.PLANO, 1);
+    EXPECT_DOUBLE_EQ(SavedGraph3DSettings.MAXIMO, 202 * 1.001);
+    EXPECT_EQ(otherCtrl.points.size(), 9u);
+    EXPECT_EQ(ctrl.points.size(), 12u);
+
+    const std::string path = dir / "run/Ion.01.histo3D.bin";
+    WriteText(path, "short");
+    first.OnFileRewritten();
+    ASSERT_EQ(ui.Messages().size(), 1u);
+    EXPECT_EQ(ui.Messages()[0].text, "Error abriendo archivo " + path);
+    EXPECT_TRUE(ctrl.points.empty());
+    EXPECT_TRUE(first.Grid().Empty());
+    EXPECT_EQ(SavedGraph3DSettings.PLANO, 1);
+}
+
 // ---- The dialog ----
 
 TEST(Graph3DDialog, PagesEditTheWorkingRecordAndOkWritesIt)
