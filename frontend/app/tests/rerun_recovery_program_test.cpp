@@ -965,6 +965,14 @@ TEST_F(RunEnds, A3DGraphWhoseFileTheReRunTookAwayClosesSayingSo)
     ASSERT_EQ(sim->m_Graphs->m_Graphs.size(), 2u);
     const std::vector<double> first = DrawnValues(boronGraph);
     ASSERT_EQ(first, ReadHistogramFile(boron).Layer(0));
+    // The run's parameters read in front of both: closing silicon's window
+    // brings neither forward.
+    QTreeWidgetItem* parameters = ResultItem(*tree, sim, "Parameters.out", kCodeViewContent);
+    ASSERT_NE(parameters, nullptr);
+    tree->OnDblClk(parameters);
+    const CMainFrame::Document* text = nullptr;
+    ASSERT_TRUE(LoopUntil([&] { return (text = FindDocument(frame, DocKind::Text, "Parameters.out")) != nullptr; }, 10000));
+    frame.DocumentArea()->setActiveSubWindow(text->window);
 
     sim->m_SubImps.pop_back();
     m_ions = 200;
@@ -987,6 +995,7 @@ TEST_F(RunEnds, A3DGraphWhoseFileTheReRunTookAwayClosesSayingSo)
     const std::vector<double> written = ReadHistogramFile(boron).Layer(0);
     ASSERT_NE(written, first) << "the re-run wrote the same map";
     EXPECT_EQ(DrawnValues(graphs[0]), written);
+    EXPECT_NE(frame.DocumentArea()->activeSubWindow(), graphs[0]->window) << "boron's window was brought forward";
 }
 
 // A re-run's results are its own. The simulation run with two sub-implants,
