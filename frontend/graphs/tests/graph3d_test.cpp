@@ -21,6 +21,7 @@
 #include "graph3dplot.h"
 #include "graph3dprop.h"
 #include "graph3dsettings.h"
+#include "graphdocument3d.h"
 #include "graphs.h"
 #include "graphview3d.h"
 #include "recording3dctrl.h"
@@ -626,6 +627,22 @@ TEST_F(GraphView3DTest, ARewrittenHistogramIsDrawnAtOnceAndTheActiveViewKeepsIts
     EXPECT_TRUE(ctrl.points.empty());
     EXPECT_TRUE(first.Grid().Empty());
     EXPECT_EQ(SavedGraph3DSettings.PLANO, 1);
+}
+
+// A file fetched or written by a run reaches the document by its path:
+// another file leaves the drawing as it was, the graph's own is drawn anew.
+TEST_F(GraphView3DTest, TheDocumentRedrawsForItsOwnFileOnly)
+{
+    CGraph3DDocumentView doc(services, false);
+    ASSERT_TRUE(doc.SetGraph(graph, &sim));
+    ASSERT_EQ(doc.Control()->Model().points.size(), 12u);
+    const std::string path = dir / "run/Ion.01.histo3D.bin";
+    WriteHistogram(path, 5, 2, 3);
+    doc.OnResultUpdated(dir / "run/Ion.02.histo3D.bin");
+    EXPECT_EQ(doc.Control()->Model().points.size(), 12u);
+    doc.OnResultUpdated(path);
+    ASSERT_EQ(doc.Control()->Model().points.size(), 10u);
+    EXPECT_DOUBLE_EQ(doc.Control()->Model().points.back().v, 410);
 }
 
 // ---- The dialog ----
