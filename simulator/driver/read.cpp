@@ -1003,7 +1003,7 @@ void CheckUniformSpread(const ParameterSet& set, const SimulationDefinition& b, 
 {
     if (set.EnergySpread != 1) return;
     const bool percentage = set.EnergyPercentage != 0;
-    const double width = percentage ? set.EnergyPercentage * b.ENERGY * 0.01 : set.EnergySigma;
+    const double width = LaunchWidth(set.EnergyPercentage, set.EnergySigma, b.ENERGY);
     if (width < 2 * b.ENERGY) return;
     SimFail(EXIT_UNCLOSED_TEXT, "Input::ReadParameters",
             percentage ? SimFormat("EnergyPercentage %.10g%s must be below 200 %% (a width of twice its ENERGY "
@@ -1026,7 +1026,7 @@ void CheckUniformSpread(const ParameterSet& set, const SimulationDefinition& b, 
 void CheckThresholdReach(const ParameterSet& set, const SimulationDefinition& b, const std::string& where)
 {
     const bool percentage = set.EnergyPercentage != 0;
-    const double width = percentage ? set.EnergyPercentage * b.ENERGY * 0.01 : set.EnergySigma;
+    const double width = LaunchWidth(set.EnergyPercentage, set.EnergySigma, b.ENERGY);
     const double threshold = set.ThresholdEnergy;
     const bool spread = (set.EnergySpread == 1 || set.EnergySpread == 2) && width != 0;
     if (!spread) {

@@ -530,7 +530,7 @@ void IonState::Follow(const MainLoop& run, unsigned ion)
     }
 
     const double ENERGY = run.ENERGY;
-    const double EnergySigma = run.EnergyPercentage != 0 ? run.EnergyPercentage * ENERGY * 0.01 : run.EnergySigma;
+    const double EnergySigma = LaunchWidth(run.EnergyPercentage, run.EnergySigma, ENERGY);
     double E = ENERGY;
     if (run.EnergySpread == 1) {
         // Above 0 eV: the reader took only widths below twice ENERGY.
