@@ -969,6 +969,17 @@ double SpreadWidth(double writtenEnergy, double sigma, double percentage)
     return p != 0 ? p * writtenEnergy * 0.01 : AsWritten(sigma);
 }
 
+// A share below `limit` as the check quotes it: three significant digits,
+// or as many more as it takes to read back below the limit (three round a
+// share just below 1e-4 up to 0.0001, the limit itself).
+std::string ShareBelow(double share, double limit)
+{
+    std::string text = FormatC("%.3g", share);
+    for (int digits = 4; digits <= 17 && !(kyt::ParseDouble(text).value_or(limit) < limit); ++digits)
+        text = FormatC("%.*g", digits, share);
+    return text;
+}
+
 } // namespace
 
 std::string SpreadProblem(size_t number, double energy, std::int32_t spread, double sigma, double percentage,
@@ -1007,7 +1018,7 @@ std::string ThresholdProblem(size_t number, double energy, std::int32_t spread, 
         const double share = 0.5 * std::erfc((t - e) / (width * std::sqrt(2.0)));
         if (!(share < kMinGaussianShare)) return {};
         // Beyond about 38 widths the share is below the smallest double.
-        const std::string above = share > 0 ? FormatC("%.3g", share) : std::string("< 1e-300");
+        const std::string above = share > 0 ? ShareBelow(share, kMinGaussianShare) : std::string("< 1e-300");
         return CheckString(ThresholdAboveGaussian, {shown, value, implant, Shown(e), Shown(width), above,
                                                     FormatC("%g", kMinGaussianShare)});
     }

@@ -184,11 +184,11 @@ Projectile SplitTrajectory(Projectile& ion, bool depthSplit)
     return copy;
 }
 
-double Hist::ConcentrationFactor() const
+double Hist::ConcentrationFactor(double range) const
 {
-    if (!(TotalWeight > 0.0) || !(LargestDepth > 0.0)) return 0.0;
-    // Dose share of one unit of weight over a bin of LargestDepth/100 Å (in cm).
-    return Dose * 100.0 * 1e8 / (TotalWeight * LargestDepth);
+    if (!(TotalWeight > 0.0) || !(range > 0.0)) return 0.0;
+    // Dose share of one unit of weight over a bin of range/100 Å (in cm).
+    return Dose * 100.0 * 1e8 / (TotalWeight * range);
 }
 
 void Hist::SaveDepths(std::string_view directory, int species, int implantsDone, FILE* pipe) const
@@ -217,22 +217,21 @@ void Hist::SaveHisto(std::string_view directory, int species, const char* name, 
 {
     ResultFile out(ResultPath(directory, CFormat(".%s_%02d", name ? name : "", species)), "w",
                    "# Error: SaveHisto, Can't create ");
-    if (NoneInside()) {
-        // Without a record below the surface the bins have no width: they are
-        // written over the nominal range, all empty, and the escaped field is
-        // every record's dose as a concentration of one such bin, so that it
-        // is never 0 when ions left.
-        double f = TotalWeight > 0.0 ? Dose * 100.0 * 1e8 / (TotalWeight * NominalDepthRange) : 0.0;
-        if (fullDose == 0 && implantsOfBlock > 0) f *= static_cast<double>(implantsDone) / implantsOfBlock;
+    // Without a record below the surface the bins have no width: they are
+    // written over the nominal range, all empty, and the escaped field is
+    // every record's dose as a concentration of one such bin, so that it is
+    // never 0 when ions left.
+    const bool none = NoneInside();
+    double f = ConcentrationFactor(none ? NominalDepthRange : LargestDepth);
+    // During the block the profile shows the dose implanted so far.
+    if (fullDose == 0 && implantsOfBlock > 0) f *= static_cast<double>(implantsDone) / implantsOfBlock;
+    if (none) {
         out.Printf("# %d %g %d %g\n", implantsDone, TotalWeight, NumberOfRecords(), f * TotalWeight);
         for (int k = 0; k < HistBins; ++k)
             out.Printf("%g %g %g %g\n", k * NominalDepthRange * 0.01 * 0.1, 0.0, -1e10 * f, 1e10 * f);
         out.Close();
         return;
     }
-    double f = ConcentrationFactor();
-    // During the block the profile shows the dose implanted so far.
-    if (fullDose == 0 && implantsOfBlock > 0) f *= static_cast<double>(implantsDone) / implantsOfBlock;
     out.Printf("# %d %g %d %g\n", implantsDone, TotalWeight, NumberOfRecords(), f * OutWeight);
     for (int k = 0; k < HistBins; ++k)
         out.Printf("%g %g %g %g\n", k * LargestDepth * 0.01 * 0.1, f * Depth[k], f * (Depth[k] - Error[k]),

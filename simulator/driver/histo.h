@@ -114,8 +114,9 @@ public:
 private:
     int DepthBin(double depth) const;
     int SplitBin(double value) const;
-    // Concentration per unit weight of a depth bin (at/cm^3).
-    double ConcentrationFactor() const;
+    // Concentration per unit weight of a depth bin of a profile `range` Å
+    // deep (at/cm^3); 0 without weight or depth.
+    double ConcentrationFactor(double range) const;
 
     // Every record of the block, most of them in a temporary file, so that
     // a long run with splitting keeps its memory.

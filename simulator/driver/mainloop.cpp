@@ -238,7 +238,7 @@ void CheckLaunchEnergies(const List<SimulationDefinition>& blocks, int energySpr
         if (count == 0) beam[count++] = block.ImplantedAtom;
         double massSum = 0.0;
         for (int i = 0; i < count; ++i) massSum += species(beam[i]).W;
-        const double sigma = energyPercentage != 0 ? energyPercentage * block.ENERGY * 0.01 : energySigma;
+        const double sigma = LaunchWidth(energyPercentage, energySigma, block.ENERGY);
         const double reach = energySpread == 1 ? 0.5 * sigma : energySpread == 2 ? SpreadReach * sigma : 0.0;
         for (int i = 0; i < count; ++i) {
             const AtomDefinition& atom = species(beam[i]);

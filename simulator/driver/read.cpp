@@ -6,6 +6,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iomanip>
@@ -1003,7 +1004,7 @@ void CheckUniformSpread(const ParameterSet& set, const SimulationDefinition& b, 
 {
     if (set.EnergySpread != 1) return;
     const bool percentage = set.EnergyPercentage != 0;
-    const double width = percentage ? set.EnergyPercentage * b.ENERGY * 0.01 : set.EnergySigma;
+    const double width = LaunchWidth(set.EnergyPercentage, set.EnergySigma, b.ENERGY);
     if (width < 2 * b.ENERGY) return;
     SimFail(EXIT_UNCLOSED_TEXT, "Input::ReadParameters",
             percentage ? SimFormat("EnergyPercentage %.10g%s must be below 200 %% (a width of twice its ENERGY "
@@ -1012,6 +1013,17 @@ void CheckUniformSpread(const ParameterSet& set, const SimulationDefinition& b, 
                        : SimFormat("EnergySigma %.10g%s must be below %.10g eV (twice its ENERGY %.10g eV): a "
                                    "uniform spread that wide launches ions at or below 0 eV",
                                    set.EnergySigma, where.c_str(), 2 * b.ENERGY, b.ENERGY));
+}
+
+// A share below `limit` as the refusal prints it: three significant digits,
+// or as many more as it takes to read back below the limit (three round a
+// share just below 1e-4 up to 0.0001, the limit itself).
+std::string ShareBelow(double share, double limit)
+{
+    std::string text = SimFormat("%.3g", share);
+    for (int digits = 4; digits <= 17 && !(std::strtod(text.c_str(), nullptr) < limit); ++digits)
+        text = SimFormat("%.*g", digits, share);
+    return text;
 }
 
 // An atom at or below ThresholdEnergy stops where it is: a block whose ions
@@ -1026,7 +1038,7 @@ void CheckUniformSpread(const ParameterSet& set, const SimulationDefinition& b, 
 void CheckThresholdReach(const ParameterSet& set, const SimulationDefinition& b, const std::string& where)
 {
     const bool percentage = set.EnergyPercentage != 0;
-    const double width = percentage ? set.EnergyPercentage * b.ENERGY * 0.01 : set.EnergySigma;
+    const double width = LaunchWidth(set.EnergyPercentage, set.EnergySigma, b.ENERGY);
     const double threshold = set.ThresholdEnergy;
     const bool spread = (set.EnergySpread == 1 || set.EnergySpread == 2) && width != 0;
     if (!spread) {
@@ -1052,7 +1064,8 @@ void CheckThresholdReach(const ParameterSet& set, const SimulationDefinition& b,
     const double share = 0.5 * std::erfc((threshold - b.ENERGY) / (width * std::sqrt(2.0)));
     if (!(share < MinGaussianShare)) return;
     // Beyond about 38 widths the share is below the smallest double.
-    const std::string shareText = share > 0 ? SimFormat("only %.3g", share) : std::string("less than 1e-300");
+    const std::string shareText =
+        share > 0 ? "only " + ShareBelow(share, MinGaussianShare) : std::string("less than 1e-300");
     SimFail(EXIT_UNCLOSED_TEXT, "Input::ReadParameters",
             SimFormat(
                 "ThresholdEnergy %.10g eV%s leaves %s of the Gaussian spread of its ENERGY %.10g eV "

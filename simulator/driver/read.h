@@ -244,6 +244,14 @@ constexpr double FrameTolerance = 1e-4;
 constexpr double MinRS0 = 1e-100;
 constexpr double MaxRS0 = 100;
 
+// The width of an energy spread in eV: energyPercentage of the block's
+// energy when that is not 0, else energySigma. The reader's checks and the
+// launch take it from here, so they agree to the last bit.
+inline double LaunchWidth(double energyPercentage, double energySigma, double energy)
+{
+    return energyPercentage != 0 ? energyPercentage * energy * 0.01 : energySigma;
+}
+
 // The least share of a Gaussian energy spread (EnergySpread 2) that must lie
 // above ThresholdEnergy. A launch energy at or below the threshold is drawn
 // again, so a launch takes about 1/share draws: at this share about 10^4 per

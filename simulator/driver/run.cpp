@@ -530,7 +530,7 @@ void IonState::Follow(const MainLoop& run, unsigned ion)
     }
 
     const double ENERGY = run.ENERGY;
-    const double EnergySigma = run.EnergyPercentage != 0 ? run.EnergyPercentage * ENERGY * 0.01 : run.EnergySigma;
+    const double EnergySigma = LaunchWidth(run.EnergyPercentage, run.EnergySigma, ENERGY);
     double E = ENERGY;
     if (run.EnergySpread == 1) {
         // Above 0 eV: the reader took only widths below twice ENERGY.
@@ -547,9 +547,12 @@ void IonState::Follow(const MainLoop& run, unsigned ion)
                 s = p * p + q * q;
             } while (s >= 1 || s == 0);
             E = std::sqrt(-2 * std::log(s) / s) * EnergySigma * p + ENERGY;
-            if (!((E <= run.ThresholdEnergy || !(E * heaviest / massSum < MaxTabulatedEnergy())) &&
-                  EnergySigma > 0))
-                break;
+            // A draw is kept above the threshold and within the tables; one
+            // that is not a number is not within them and is drawn again. A
+            // spread of no width keeps its first draw, ENERGY.
+            const bool accepted =
+                !(E <= run.ThresholdEnergy) && E * heaviest / massSum < MaxTabulatedEnergy();
+            if (accepted || !(EnergySigma > 0)) break;
             if (draws == MaxLaunchDraws) [[unlikely]]
                 FailLaunchDraws(run.BlockNumber, ENERGY, EnergySigma, run.ThresholdEnergy);
         }

@@ -1160,6 +1160,13 @@ TEST_F(InputFileTest, TheCheckSpeaksEnglishFromTheLanguageModule)
         "σ = 1000 eV) launches only a share of 9.87e-10 of its ions above the threshold energy, and the "
         "simulator draws again every energy that falls at or below the threshold: it takes only values that "
         "leave a share of at least 0.0001 above it");
+    // Just beyond the edge three digits would quote the limit itself.
+    EXPECT_EQ(
+        ThresholdProblem(1, 10000, 2, 1000, 0, 13719.1, "Threshold Energy"),
+        "Threshold Energy (ThresholdEnergy) = 13719.1: with the Gaussian spread, implant 1 (Energy = "
+        "10000 eV, σ = 1000 eV) launches only a share of 9.997e-05 of its ions above the threshold "
+        "energy, and the simulator draws again every energy that falls at or below the threshold: it takes "
+        "only values that leave a share of at least 0.0001 above it");
     kyt::ResetStringTable();
 }
 
@@ -1192,14 +1199,62 @@ TEST_F(InputFileTest, TheThresholdCheckSaysWhyNoIonWouldMove)
         "1000 eV) lanza sus iones como mucho con su energía más la mitad de la anchura, y un ion lanzado en "
         "la energía umbral o por debajo no llega a moverse: el simulador solo admite valores menores que "
         "10500 eV");
+    // Just beyond the edge, 3.7190 widths above the energy, three digits of
+    // the share read as the limit itself: it is quoted with the fewest digits
+    // that read below it, as the simulator quotes it from the same file. The
+    // share is the normal distribution's upper tail, 1/2 erfc(k / sqrt 2) at
+    // k widths; the threshold counts as the file writes it, with six digits.
+    struct Edge
+    {
+        double energy, sigma, percentage, threshold;
+    };
+    for (const Edge& c :
+         {Edge{10000, 1000, 0, 13719.1}, Edge{5, 0.5, 0, 6.85951}, Edge{200000, 0, 15, 311571}}) {
+        const double width = c.percentage != 0 ? c.percentage * c.energy * 0.01 : c.sigma;
+        const double share = 0.5 * std::erfc((c.threshold - c.energy) / (width * std::sqrt(2.0)));
+        const std::string words = kyt::FormatC("EnergySpread 2 EnergySigma %g EnergyPercentage %g ENERGY %g "
+                                               "ThresholdEnergy %g",
+                                               c.sigma, c.percentage, c.energy, c.threshold);
+        SCOPED_TRACE(words);
+        ASSERT_LT(share, kMinGaussianShare);
+        EXPECT_EQ(kyt::FormatC("%.3g", share), "0.0001");
+        std::string fewest = kyt::FormatC("%.3g", share);
+        for (int digits = 4; digits <= 17 && !(std::strtod(fewest.c_str(), nullptr) < 1e-4); ++digits)
+            fewest = kyt::FormatC("%.*g", digits, share);
+        EXPECT_LT(std::strtod(fewest.c_str(), nullptr), 1e-4);
+        const std::string problem = ThresholdProblem(1, c.energy, 2, c.sigma, c.percentage, c.threshold);
+        EXPECT_NE(problem.find(" solo una fracción " + fewest + " de sus iones"), std::string::npos)
+            << problem;
+        ParameterSet read;
+        try {
+            ParseParameterFile(words, "Edge.in", read);
+            ADD_FAILURE() << "the simulator takes it";
+        } catch (const SimError& e) {
+            EXPECT_NE(e.Text.find(" leaves only " + fewest + " of the Gaussian spread"), std::string::npos)
+                << e.Text;
+        }
+    }
+    EXPECT_EQ(
+        ThresholdProblem(1, 10000, 2, 1000, 0, 13719.1),
+        "ThresholdEnergy = 13719.1: con la dispersión gaussiana, el implante 1 (Energía = 10000 eV, σ = "
+        "1000 eV) lanza por encima de la energía umbral solo una fracción 9.997e-05 de sus iones, y el "
+        "simulador vuelve a sortear cada energía que cae en el umbral o por debajo: solo admite valores que "
+        "dejen por encima al menos una fracción 0.0001");
     // Quoted as written: six digits make 10499.9999 the highest energy itself.
     EXPECT_NE(ThresholdProblem(1, 10000, 1, 1000, 0, 10499.9999).find("ThresholdEnergy = 10500:"),
               std::string::npos);
     // Three widths above the energy (a share of 0.00135) is taken, as is a
     // threshold under a uniform spread's highest ion and under the energy.
+    // Just inside the Gaussian edge a share of 1.00007e-4 lies above 13719
+    // (and above 13719.02, which the file writes as 13719).
     for (const auto& [energy, spread, sigma, threshold] :
-         std::initializer_list<std::tuple<double, int, double, double>>{
-             {10000, 2, 1000, 13000}, {10000, 1, 1000, 10499}, {10000, 0, 0, 9999.99}, {5, 2, 0.5, 6.8}})
+         std::initializer_list<std::tuple<double, int, double, double>>{{10000, 2, 1000, 13000},
+                                                                        {10000, 1, 1000, 10499},
+                                                                        {10000, 0, 0, 9999.99},
+                                                                        {5, 2, 0.5, 6.8},
+                                                                        {10000, 2, 1000, 13719},
+                                                                        {10000, 2, 1000, 13719.02},
+                                                                        {5, 2, 0.5, 6.8595}})
         EXPECT_EQ(ThresholdProblem(1, energy, spread, sigma, 0, threshold), "")
             << energy << " " << spread << " " << sigma << " " << threshold;
     // A uniform spread as wide as twice the energy is the spread's to refuse.

@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -626,6 +627,12 @@ TEST(Reader, RefusesPhysicallyImpossibleValuesNamingKeywordAndValue)
          "ThresholdEnergy 16000 eV in block 1 leaves only 9.87e-10 of the Gaussian spread of its ENERGY 10000 eV "
          "(EnergySigma 1000 eV) above it, below the 0.0001 a launch needs: launch energies at or below it are "
          "drawn again"},
+        // Just beyond the edge (3.7190 widths) the share, 9.99986e-05, reads
+        // as the limit itself at three and four digits: it takes five.
+        {"EnergySpread 2 EnergySigma 1000 ENERGY 10000 ThresholdEnergy 13719.02",
+         "ThresholdEnergy 13719.02 eV in block 1 leaves only 9.9999e-05 of the Gaussian spread of its "
+         "ENERGY 10000 eV (EnergySigma 1000 eV) above it, below the 0.0001 a launch needs: launch energies at "
+         "or below it are drawn again"},
         {"EnergySpread 2 EnergySigma 5000 EnergyPercentage 10 ENERGY 10000 ThresholdEnergy 14000",
          "ThresholdEnergy 14000 eV in block 1 leaves only 3.17e-05 of the Gaussian spread of its ENERGY 10000 eV "
          "(EnergyPercentage 10 % of it) above it, below the 0.0001 a launch needs: launch energies at or below it "
@@ -763,6 +770,8 @@ TEST(Reader, RefusesPhysicallyImpossibleValuesNamingKeywordAndValue)
           "EnergySpread 1 EnergySigma 1000 ENERGY 10000 ThresholdEnergy 10499.99",
           "EnergySpread 2 EnergySigma 1000 ENERGY 10000 ThresholdEnergy 13000",
           "EnergySpread 2 EnergySigma 1000 ENERGY 10000 ThresholdEnergy 13500",
+          // Just inside the edge: 1.000026e-4 of it lies above.
+          "EnergySpread 2 EnergySigma 1000 ENERGY 10000 ThresholdEnergy 13719.01",
           "EnergySpread 2 EnergySigma 0.5 ENERGY 9.5", "EnergySpread 1 EnergySigma 0.5 ENERGY 9.9"}) {
         SCOPED_TRACE(fine);
         ParameterSet set;
@@ -786,10 +795,23 @@ TEST(Reader, RefusesPhysicallyImpossibleValuesNamingKeywordAndValue)
     }
 }
 
+// The share of a Gaussian spread above a threshold a refusal quotes: the
+// number between " leaves only " and " of the Gaussian spread".
+std::string QuotedShare(const std::string& text)
+{
+    const std::string before = " leaves only ", after = " of the Gaussian spread";
+    const size_t start = text.find(before), end = text.find(after);
+    if (start == std::string::npos || end == std::string::npos || end < start) return "";
+    return text.substr(start + before.size(), end - start - before.size());
+}
+
 // A Gaussian spread runs while at least 1e-4 of it lies above ThresholdEnergy:
 // the edge lies where the normal distribution's upper tail holds 1e-4, z =
 // 3.7190164854557 widths above ENERGY (the published quantile), whatever
 // ENERGY and the width, and whether EnergySigma or EnergyPercentage sets it.
+// Beyond the edge the refusal quotes the share above, 1/2 erfc(k / sqrt 2) at
+// k widths, with three significant digits or, where three would read as the
+// limit itself, the fewest that read below it.
 TEST(Reader, GaussianSpreadRunsUpToTheThresholdWithATenThousandthAboveIt)
 {
     constexpr double z = 3.7190164854557084;
@@ -804,8 +826,9 @@ TEST(Reader, GaussianSpreadRunsUpToTheThresholdWithATenThousandthAboveIt)
                           {9e8, 9e6, "EnergyPercentage 1"}};
     for (const Case& c : cases) {
         for (const double k : {z - 1e-6, z + 1e-6}) {
+            const double threshold = c.energy + k * c.width;
             const std::string text = SimFormat("EnergySpread 2 %s ENERGY %.17g ThresholdEnergy %.17g",
-                                               c.widthWords, c.energy, c.energy + k * c.width);
+                                               c.widthWords, c.energy, threshold);
             SCOPED_TRACE(text);
             ParameterSet set;
             if (k < z) {
@@ -814,8 +837,15 @@ TEST(Reader, GaussianSpreadRunsUpToTheThresholdWithATenThousandthAboveIt)
                 const SimError e = ReadError(text, true);
                 EXPECT_EQ(e.Code, 600);
                 EXPECT_EQ(e.Text.rfind("# Error: Input::ReadParameters, ThresholdEnergy ", 0), 0u) << e.Text;
-                EXPECT_NE(e.Text.find(" leaves only 0.0001 of the Gaussian spread"), std::string::npos)
-                    << e.Text;
+                const double share = 0.5 * std::erfc((threshold - c.energy) / (c.width * std::sqrt(2.0)));
+                // Three digits would say 0.0001, the limit.
+                EXPECT_EQ(SimFormat("%.3g", share), "0.0001");
+                std::string fewest = SimFormat("%.3g", share);
+                for (int digits = 4; digits <= 17 && !(std::strtod(fewest.c_str(), nullptr) < 1e-4); ++digits)
+                    fewest = SimFormat("%.*g", digits, share);
+                const std::string quoted = QuotedShare(e.Text);
+                EXPECT_LT(std::strtod(quoted.c_str(), nullptr), 1e-4) << e.Text;
+                EXPECT_EQ(quoted, fewest) << e.Text;
             }
         }
     }

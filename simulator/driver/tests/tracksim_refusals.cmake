@@ -112,6 +112,10 @@ refuse(600 "${R}ThresholdEnergy 10600 eV in block 1 is not below its highest lau
        "ENERGY 10000 EnergySpread 1 EnergySigma 1000 ThresholdEnergy 10600")
 refuse(600 "${R}ThresholdEnergy 16000 eV in block 1 leaves only 9.87e-10 of the Gaussian spread of its ENERGY 10000 eV \\(EnergySigma 1000 eV\\) above it, .*"
        "ENERGY 10000 EnergySpread 2 EnergySigma 1000 ThresholdEnergy 16000")
+# Just beyond the edge the share, 9.99986e-05, would read as the limit with
+# three digits: it is quoted with the five that read below it.
+refuse(600 "${R}ThresholdEnergy 13719.02 eV in block 1 leaves only 9\\.9999e-05 of the Gaussian spread of its ENERGY 10000 eV \\(EnergySigma 1000 eV\\) above it, below the 0\\.0001 a launch needs: .*"
+       "ENERGY 10000 EnergySpread 2 EnergySigma 1000 ThresholdEnergy 13719.02")
 # An RS0 where ZBL ionization's effective charge is no number (below about
 # 2e-155 bohr): refused at either level, rather than stopping every ion at
 # once (level 1) or ending on an energy beyond the tables (level 2).
@@ -174,13 +178,15 @@ endforeach()
 # the smallest area and dose, a Gaussian spread whose 5 widths stay within
 # the tables (its rare draws beyond them are drawn again), the widest
 # uniform spreads (the percentage sets it in place of EnergySigma), and a
-# Gaussian spread 3 widths below ThresholdEnergy (1.35e-3 of it above).
+# Gaussian spread 3 widths below ThresholdEnergy (1.35e-3 of it above) and
+# one just inside the edge (1.000026e-4 of it above).
 set(k 0)
 foreach(words "AnchoCajas 1e-100" "AnchoCajas 1e-300 LevelOfSimulation 2" "ImplantationArea 1e-6 Dose 1"
               "EnergySpread 2 EnergyPercentage 100 ENERGY 1.3e6"
               "EnergySpread 1 EnergySigma 19000 ENERGY 10000"
               "EnergySpread 1 EnergySigma 30000 EnergyPercentage 100 ENERGY 10000"
-              "ENERGY 10000 EnergySpread 2 EnergySigma 1000 ThresholdEnergy 13000")
+              "ENERGY 10000 EnergySpread 2 EnergySigma 1000 ThresholdEnergy 13000"
+              "ENERGY 10000 EnergySpread 2 EnergySigma 1000 ThresholdEnergy 13719.01")
   math(EXPR k "${k} + 1")
   file(WRITE ${WORK}/end${k}.in "${base}\n${words}\n")
   execute_process(COMMAND ${TRACKSIM} end${k}.in WORKING_DIRECTORY ${WORK}
