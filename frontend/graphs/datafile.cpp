@@ -128,6 +128,7 @@ bool HeadChecker::Add(std::string_view line, bool tooLong)
     if (m_bad) return false;
     m_check.previewText.append(line);
     m_check.previewText += '\n';
+    if (!tooLong && line == kNoMomentsLine) m_noMomentsLine = true;
     const std::string_view data = DataPart(line);
     if (data.empty() && !tooLong) return true;
     const auto tokens = SplitTokens(data);
@@ -165,6 +166,7 @@ HeadCheck HeadChecker::Result() const
 {
     HeadCheck r = m_check;
     r.valid = !m_bad && m_check.columnCount >= 2;
+    r.noMoments = !m_bad && m_check.columnCount == 0 && m_noMomentsLine;
     return r;
 }
 
@@ -183,14 +185,25 @@ FileCheck CheckDataFile(const std::string& path, int maxLines)
     LineReader reader(file.get(), true);
     HeadChecker checker;
     std::string line;
-    for (int read = 0; read < maxLines && reader.Next(line); ++read)
+    bool atEnd = false;
+    for (int read = 0; read < maxLines; ++read) {
+        if (!reader.Next(line)) {
+            atEnd = true;
+            break;
+        }
         if (!checker.Add(line, reader.TooLong())) break;
+    }
     if (reader.Error()) {
         out.error = reader.Error();
         out.errorText = kyt::SystemErrorText(reader.Error());
     }
     out.head = checker.Result();
-    out.status = out.head.valid ? FileCheck::Status::Table : FileCheck::Status::NotATable;
+    if (out.head.valid)
+        out.status = FileCheck::Status::Table;
+    else if (out.head.noMoments && atEnd && out.error == 0)
+        out.status = FileCheck::Status::NothingToPlot;
+    else
+        out.status = FileCheck::Status::NotATable;
     return out;
 }
 

@@ -61,12 +61,19 @@ private:
     std::uint64_t m_consumed = 0;
 };
 
+// The line the simulator writes in a Pearson IV file when no ion of the
+// species came to rest inside the target; the file then holds comments only.
+inline constexpr std::string_view kNoMomentsLine =
+    "# No ion came to rest inside the target: the profile has no moments";
+
 // The result of the preview check.
 struct HeadCheck
 {
     bool valid = false;
     int columnCount = 0;     // columns of the first data line
     std::string previewText; // the lines read, each followed by "\n"
+    // No line was bad or a data line, and one was kNoMomentsLine.
+    bool noMoments = false;
 };
 
 // Checks lines one at a time, as they are read.
@@ -83,6 +90,7 @@ public:
 private:
     HeadCheck m_check;
     bool m_bad = false;
+    bool m_noMomentsLine = false;
 };
 
 // The whole check on text (tests, and callers that hold the head already):
@@ -90,9 +98,12 @@ private:
 HeadCheck CheckDataText(std::string_view text, int maxLines);
 
 // The check on a file: at most maxLines lines are read, never more.
+// NothingToPlot is the simulator's Pearson IV file of a species no ion of
+// which came to rest inside: read to its end, it held comments only, one of
+// them kNoMomentsLine. Any other file that is no table is NotATable.
 struct FileCheck
 {
-    enum class Status { Table, NotATable, CannotOpen };
+    enum class Status { Table, NotATable, NothingToPlot, CannotOpen };
     Status status = Status::NotATable;
     HeadCheck head;
     // errno and the system's text when the file could not be opened or a

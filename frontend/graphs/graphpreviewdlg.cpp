@@ -86,6 +86,10 @@ kyt::MsgResult RunGraphPreview(CGraphPreviewRequest& request, int maxLines,
         kyt::ShowMessageId(graphtext::kFileError, kyt::MsgIcon::Error, {request.m_DataFile, check.errorText});
         if (check.status == graphdata::FileCheck::Status::CannotOpen) return kyt::MsgResult::Cancel;
     }
+    if (check.status == graphdata::FileCheck::Status::NothingToPlot) {
+        kyt::ShowMessage(graphtext::Text(graphtext::kNothingToPlot), kyt::MsgIcon::Information);
+        return kyt::MsgResult::Cancel;
+    }
     if (check.status != graphdata::FileCheck::Status::Table) {
         kyt::ShowMessage(graphtext::Text(graphtext::kNotATable), kyt::MsgIcon::Warning);
         return kyt::MsgResult::Cancel;

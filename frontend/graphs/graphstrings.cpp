@@ -75,6 +75,8 @@ constexpr kyt::StringEntry kGraphTexts[] = {
     {kNameRefused, "Una gráfica 2-D no puede llevar la palabra \"Graphic3D\" en su nombre"},
     {kReadingDataFile, "Leyendo el fichero de datos"},
     {kCancelReading, "Cancelar"},
+    {kNothingToPlot, "El fichero no tiene nada que representar: ningún ion quedó dentro del blanco, y el perfil no "
+                     "tiene momentos"},
 };
 
 } // namespace

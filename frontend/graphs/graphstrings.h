@@ -87,6 +87,7 @@ enum Id : int {
     kNameRefused,
     kReadingDataFile,
     kCancelReading,
+    kNothingToPlot, // the simulator's Pearson IV file of a species none of which stayed
     kLastGraphText
 };
 

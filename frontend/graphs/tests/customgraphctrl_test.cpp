@@ -449,6 +449,51 @@ TEST(GraphPreviewDialog, RefusedFilesAreReportedBeforeAnyDialog)
     }
 }
 
+// The Pearson IV file of a run in which no ion came to rest inside (as the
+// simulator wrote it) says there is nothing to plot, in either language; a
+// file in another form keeps saying it has the wrong format.
+TEST(GraphPreviewDialog, ANoMomentsPearsonFileSaysThereIsNothingToPlot)
+{
+    kyt::CRecordingUIService ui;
+    kyt::ScopedUIService scoped(ui);
+    ScratchFolder dir;
+    const std::string bad = dir / "bad.dat";
+    std::ofstream(bad) << "#  Pearson IV moments:\nMean range m1\n";
+    struct Case
+    {
+        std::string path;
+        bool english;
+        kyt::MsgIcon icon;
+        std::string text;
+    };
+    const Case cases[] = {
+        {TestData("PearsonIV_01.dat"), false, kyt::MsgIcon::Information,
+         "El fichero no tiene nada que representar: ningún ion quedó dentro del blanco, y el perfil no tiene momentos"},
+        {TestData("PearsonIV_01.dat"), true, kyt::MsgIcon::Information,
+         "The file holds nothing to plot: no ion came to rest inside the target, so the profile has no moments"},
+        {bad, false, kyt::MsgIcon::Warning, "El fichero no tiene el formato correcto"},
+        {bad, true, kyt::MsgIcon::Warning, "The file does not have the right format"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + (c.english ? " (English)" : ""));
+        kyt::ResetStringTable();
+        if (c.english) {
+            std::string error;
+            ASSERT_TRUE(kyt::LoadLanguageModule(TestData("../lang/en_EN.graph2d.txt"), &error)) << error;
+        }
+        ui.Clear();
+        CGraphPreviewRequest request;
+        request.m_DataFile = c.path;
+        bool shown = false;
+        EXPECT_EQ(RunGraphPreview(request, 15, [&](CGraphPreviewDlg&) { return shown = true; }), kyt::MsgResult::Cancel);
+        EXPECT_FALSE(shown);
+        ASSERT_EQ(ui.Messages().size(), 1u);
+        EXPECT_EQ(ui.Messages()[0].icon, c.icon);
+        EXPECT_EQ(ui.Messages()[0].text, c.text);
+    }
+    kyt::ResetStringTable();
+}
+
 // A depth profile the simulator wrote, on a logarithmic concentration axis,
 // saved as PNG and PDF; and the review screenshots.
 TEST(GraphViewOnRealControl, DepthProfileOnALogAxisSavedAsPngAndPdf)

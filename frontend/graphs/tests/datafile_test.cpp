@@ -91,6 +91,42 @@ TEST(DataFileCheck, FileFormAgreesWithTextFormAndReadsOnlyTheHead)
     EXPECT_EQ(CheckDataFile(path, 4).status, FileCheck::Status::NotATable);
 }
 
+// Only the Pearson IV file the simulator writes when no ion came to rest
+// inside, read to its end, holds nothing to plot; any other file that is no
+// table stays one in the wrong format.
+TEST(DataFileCheck, OnlyTheSimulatorsNoMomentsFileHasNothingToPlot)
+{
+    ScratchFolder dir;
+    const std::string noMoments = std::string(kNoMomentsLine) + "\n";
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        int maxLines;
+        FileCheck::Status status;
+    };
+    const Case cases[] = {
+        {"the simulator's file", "#  Pearson IV moments:\n" + noMoments, 3, FileCheck::Status::NothingToPlot},
+        {"the same with CRLF line ends", "#  Pearson IV moments:\r\n" + std::string(kNoMomentsLine) + "\r\n", 15,
+         FileCheck::Status::NothingToPlot},
+        {"comments of another kind only", "#  Pearson IV moments:\n# Cannot generate a Pearson IV\n", 15,
+         FileCheck::Status::NotATable},
+        {"empty file", "", 15, FileCheck::Status::NotATable},
+        {"the line inside other words", "# Note: " + noMoments, 15, FileCheck::Status::NotATable},
+        {"the line, then one that is no table line", noMoments + "depth conc\n", 15, FileCheck::Status::NotATable},
+        {"the line, then a table", noMoments + "1 2\n3 4\n", 15, FileCheck::Status::Table},
+        {"the line, then more than is read", "#\n" + noMoments + "#\n1 2\n", 3, FileCheck::Status::NotATable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / "PearsonIV_01.dat";
+        WriteFile(path, c.text);
+        const FileCheck f = CheckDataFile(path, c.maxLines);
+        EXPECT_EQ(f.status, c.status);
+        EXPECT_EQ(f.error, 0);
+    }
+}
+
 TEST(DataFileCheck, MissingFileAndOverlongLine)
 {
     ScratchFolder dir;

@@ -2,7 +2,8 @@
 // and the Qt UI service, a depth profile the simulator wrote made into a
 // graph through the preview dialog, a second series added through the file
 // dialog, the concentration axis made logarithmic in the control's property
-// dialog, and the plot saved as PNG and PDF. Screenshots along the way.
+// dialog, and the plot saved as PNG and PDF; "Crear Gráfica" on the Pearson
+// IV file of a run in which no ion stayed. Screenshots along the way.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <qcustomplot.h>
 
 #include "customgraphctrl.h"
+#include "examplerun.h"
 #include "folders.h"
 #include "graphdocument.h"
 #include "graphpreviewdlg.h"
@@ -29,6 +31,8 @@
 #include "programtest.h"
 #include "registration.h"
 #include "screenshot.h"
+#include "simtreebuilder.h"
+#include "simtreectrl.h"
 #include "simulation.h"
 #include "stringtable.h"
 
@@ -56,6 +60,7 @@ public:
     std::vector<QString> files;
     std::vector<std::string> seen;
     std::vector<std::string> boxes;
+    std::string boxShot; // the name to save the next message box under
 
 private:
     void Tick()
@@ -70,6 +75,10 @@ private:
             QMetaObject::invokeMethod(dialog, "accept");
         } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             boxes.push_back(box->text().toStdString());
+            if (!boxShot.empty()) {
+                EXPECT_FALSE(SaveScreenshot(*box, boxShot).empty());
+            }
+            boxShot.clear();
             box->reject();
         } else if (auto* preview = dynamic_cast<CGraphPreviewDlg*>(modal)) {
             seen.push_back(preview->windowTitle().toStdString());
@@ -158,5 +167,65 @@ TEST_F(GraphsInTheProgram, DepthProfileTwoSeriesLinearAndLogSavedAsPngAndPdf)
         EXPECT_EQ(user.seen, (std::vector<std::string>{"Cambiar ejes: " + first, "file dialog",
                                                        "Cambiar ejes: " + second, "Propiedades de la gráfica",
                                                        "file dialog", "file dialog"}));
+    }
+}
+
+// A run in which every ion left through the surface: its Pearson IV file
+// holds no moments, and its "Crear Gráfica" says there is nothing to plot
+// (not that the file has the wrong format) and opens no graph.
+TEST_F(GraphsInTheProgram, CrearGraficaOnAPearsonFileOfARunWhereNoIonStayedSaysThereIsNothingToPlot)
+{
+    ASSERT_TRUE(RunImplantNoIonStays(m_dir / "run"));
+    const fs::path results = m_dir / "work/sims/grazing";
+    fs::create_directories(results);
+    fs::copy_file(m_dir / "run/Dgrazing.in/PearsonIV_01.dat", results / "PearsonIV_01.dat");
+    m_docs.preferences.MultipleSimTree = false; // the one simulations tree
+    RegisterFrontEndUnits(m_registry);
+    {
+        ASSERT_TRUE(theApp.InitInstance());
+        CMainFrame* frame = theApp.MainFrame();
+        frame->resize(1200, 800);
+        UserScript user;
+        // Its ".sim" lists the result, as a run that ended leaves it, and
+        // is opened as the user opens one (its parameter file is not needed).
+        const std::string simFile = (m_dir / "work/sims/grazing.sim").string();
+        {
+            const InputFileWriter real = SetInputFileWriter([](const CSimulation&, const std::string&) { return true; });
+            CSimulation saved(1, 1, 1, false);
+            saved.m_Results->m_Folder = results.string() + "/";
+            saved.m_Results->Add("PearsonIV_01.dat");
+            const bool written = saved.Save(simFile, false, false);
+            SetInputFileWriter(real);
+            ASSERT_TRUE(written) << (user.boxes.empty() ? "" : user.boxes.front());
+        }
+        CAppMessage openSim(WM_SIM_OPEN);
+        openSim.text = simFile;
+        theApp.Messages().Send(std::move(openSim));
+        ASSERT_EQ(m_docs.simulations.GetCount(), 1u) << (user.boxes.empty() ? "" : user.boxes.front());
+        // Saving and opening say that the default sheet's layer has no atom
+        // in its cell: no parameter file is needed here.
+        user.boxes.clear();
+        ASSERT_TRUE(user.seen.empty()) << user.seen.front();
+        CSimulation* sim = m_docs.simulations.GetAt(0);
+
+        auto* tree = frame->findChild<CSimTreeCtrl*>();
+        ASSERT_NE(tree, nullptr);
+        QTreeWidgetItem* files = CSimTreeCtrl::FindItemByCode(tree->FindSimulationRoot(sim), kCodeFiles);
+        ASSERT_NE(files, nullptr);
+        QTreeWidgetItem* make = nullptr;
+        for (int i = 0; i < files->childCount() && !make; ++i)
+            if (files->child(i)->text(0) == QStringLiteral("PearsonIV_01.dat"))
+                make = CSimTreeCtrl::FindItemByCode(files->child(i), kCodeMakeGraph);
+        ASSERT_NE(make, nullptr) << "the tree offers no graph of PearsonIV_01.dat";
+        ASSERT_EQ(make->text(0).toStdString(), "Crear Gráfica");
+
+        user.boxShot = "program_graph2d_nothing_to_plot";
+        tree->OnDblClk(make);
+        for (int i = 0; i < 100 && user.boxes.empty(); ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_EQ(user.boxes, (std::vector<std::string>{"El fichero no tiene nada que representar: ningún ion quedó "
+                                                        "dentro del blanco, y el perfil no tiene momentos"}));
+        EXPECT_TRUE(user.seen.empty());
+        EXPECT_TRUE(frame->OpenDocuments().empty());
+        EXPECT_TRUE(sim->m_Graphs->m_Graphs.empty());
     }
 }
