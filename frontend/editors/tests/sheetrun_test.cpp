@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -199,9 +201,11 @@ struct LimitRow
     std::vector<std::string> named;
 };
 
-TEST_F(SheetLimits, EverySimulationTheSheetTakesIsRunByTheSimulatorAndEveryOtherIsRefusedNamingTheValue)
+// The table: each row a case of its own, so that the rows the simulator
+// runs are run side by side.
+const std::vector<LimitRow>& LimitRows()
 {
-    const std::vector<LimitRow> rows = {
+    static const std::vector<LimitRow> rows = {
         // Layers, as a user makes oxide over silicon.
         {"oxide shortened after silicon was added",
          [](SheetEdit& e) { e.OxideOverSilicon(); },
@@ -655,58 +659,78 @@ TEST_F(SheetLimits, EverySimulationTheSheetTakesIsRunByTheSimulatorAndEveryOther
          {"MaxIterationsPerImplant", "= 0"}},
         {"Maximum depth 0", [](SheetEdit& e) { e.Set(8, 7, 0); }, 8, {"MaxDepth", "= 0"}},
     };
+    return rows;
+}
 
+class SheetLimitsRow : public SheetLimits, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(SheetLimitsRow, EverySimulationTheSheetTakesIsRunByTheSimulatorAndEveryOtherIsRefusedNamingTheValue)
+{
     kyt::CRecordingUIService ui;
     kyt::ScopedUIService scope(ui);
-    int number = 0;
-    for (const LimitRow& row : rows) {
-        SCOPED_TRACE(row.name);
-        ui.Clear();
-        const std::string name = "limits" + std::to_string(++number);
-        const std::string path = m_dir / ("sims/" + name + ".sim");
-        auto sim = std::make_unique<CSimulation>(1, 1, 1, false);
-        sim->m_PathName = path;
-        bool taken = false;
-        {
-            CSimPSht sheet(sim.get(), 3, 0, "Propiedades");
-            sheet.SetOptions({&m_materials, false});
-            for (int i = 0; i < CSimPSht::kPageCount; ++i)
-                sheet.SetActivePage(i);
-            static_cast<CSimPPg2*>(sheet.GetPage(CSimPSht::kElementsPage))->AddElement("B");
-            SheetEdit edit{sheet};
-            edit(3, CSimPPg4::kProjectile).SelectOption(static_cast<int>(sim->FindElementIndex("B")));
-            edit.Set(3, CSimPPg4::kIons, 2);
-            edit.Set(3, CSimPPg4::kEnergy, 5000);
-            edit.Set(3, CSimPPg4::kDose, 1e14);
-            row.edit(edit);
-            taken = sheet.OnOK();
-            if (row.refusingPage >= 0) {
-                EXPECT_FALSE(taken);
-                EXPECT_EQ(sheet.GetActiveIndex(), row.refusingPage);
-                EXPECT_NE(sheet.GetPage(row.refusingPage)->Grid().GetCurSel(), nullptr);
-            }
-        }
+    const int number = GetParam();
+    const LimitRow& row = LimitRows().at(static_cast<size_t>(number));
+    SCOPED_TRACE(row.name);
+    const std::string name = "limits" + std::to_string(number + 1);
+    const std::string path = m_dir / ("sims/" + name + ".sim");
+    auto sim = std::make_unique<CSimulation>(1, 1, 1, false);
+    sim->m_PathName = path;
+    bool taken = false;
+    {
+        CSimPSht sheet(sim.get(), 3, 0, "Propiedades");
+        sheet.SetOptions({&m_materials, false});
+        for (int i = 0; i < CSimPSht::kPageCount; ++i)
+            sheet.SetActivePage(i);
+        static_cast<CSimPPg2*>(sheet.GetPage(CSimPSht::kElementsPage))->AddElement("B");
+        SheetEdit edit{sheet};
+        edit(3, CSimPPg4::kProjectile).SelectOption(static_cast<int>(sim->FindElementIndex("B")));
+        edit.Set(3, CSimPPg4::kIons, 2);
+        edit.Set(3, CSimPPg4::kEnergy, 5000);
+        edit.Set(3, CSimPPg4::kDose, 1e14);
+        row.edit(edit);
+        taken = sheet.OnOK();
         if (row.refusingPage >= 0) {
-            ASSERT_EQ(ui.Messages().size(), 1u);
-            const std::string text = ui.Messages().front().text;
-            for (const std::string& word : row.named)
-                EXPECT_NE(text.find(word), std::string::npos) << word << "\n" << text;
-            continue;
+            EXPECT_FALSE(taken);
+            EXPECT_EQ(sheet.GetActiveIndex(), row.refusingPage);
+            EXPECT_NE(sheet.GetPage(row.refusingPage)->Grid().GetCurSel(), nullptr);
         }
-        ASSERT_TRUE(taken);
-        ASSERT_TRUE(ui.Messages().empty()) << ui.Messages().front().text;
-        ASSERT_TRUE(sim->Save(path, false, false));
-        ASSERT_TRUE(ui.Messages().empty()) << ui.Messages().front().text;
-        const std::string command = "cd '" + m_dir / "sims" + "' && TABLES3DDIR='" + m_dir / "Tables/" +
-                                    "' EDTDIR='" + m_dir / "Tables/" + "' '" + KYT_TRACKSIM + "' " + name +
-                                    ".in > " + name + ".out 2> " + name + ".err";
-        const int status = std::system(command.c_str());
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << ReadAll(m_dir / ("sims/" + name + ".err")) << "\n"
-                                          << ReadAll(m_dir / ("sims/" + name + ".in"));
-        sim.reset();
     }
+    if (row.refusingPage >= 0) {
+        ASSERT_EQ(ui.Messages().size(), 1u);
+        const std::string text = ui.Messages().front().text;
+        for (const std::string& word : row.named)
+            EXPECT_NE(text.find(word), std::string::npos) << word << "\n" << text;
+        return;
+    }
+    ASSERT_TRUE(taken);
+    ASSERT_TRUE(ui.Messages().empty()) << ui.Messages().front().text;
+    ASSERT_TRUE(sim->Save(path, false, false));
+    ASSERT_TRUE(ui.Messages().empty()) << ui.Messages().front().text;
+    const std::string command = "cd '" + m_dir / "sims" + "' && TABLES3DDIR='" + m_dir / "Tables/" +
+                                "' EDTDIR='" + m_dir / "Tables/" + "' '" + KYT_TRACKSIM + "' " + name +
+                                ".in > " + name + ".out 2> " + name + ".err";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadAll(m_dir / ("sims/" + name + ".err")) << "\n"
+                                      << ReadAll(m_dir / ("sims/" + name + ".in"));
+    sim.reset();
 }
+
+// A case's name: its row's number and words.
+std::string RowName(const ::testing::TestParamInfo<int>& info)
+{
+    char number[16];
+    std::snprintf(number, sizeof number, "%02d_", info.param + 1);
+    std::string name = number;
+    for (const char* c = LimitRows().at(static_cast<size_t>(info.param)).name; *c; ++c)
+        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SheetLimitsRow, ::testing::Range(0, static_cast<int>(LimitRows().size())),
+                         RowName);
 
 // The English module as the program gets it: every part's fragment in one file.
 std::string EnglishModule(const std::string& path)

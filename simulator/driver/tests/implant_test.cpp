@@ -145,9 +145,12 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 
 // A cell long along one edge holds a dilute electron gas between its atoms:
 // the ion still loses energy on every flight there, and the bookkeeping closes.
+// Eight silicon cells long (its atomic planes 10.9 Å apart) is long enough:
+// midway between the planes the gas is thinner than rs = 18.09 bohr, where
+// the friction's closed form turns 0/0.
 TEST_F(ImplantTest, IonThroughALongCellClosesItsEnergyBookkeeping)
 {
-    Start(Replaced(Silicon, "LatticeParameter 5.431 5.431 5.431", "LatticeParameter 5.431 5.431 70.5507"));
+    Start(Replaced(Silicon, "LatticeParameter 5.431 5.431 5.431", "LatticeParameter 5.431 5.431 43.448"));
     for (int i = 0; i < 5; ++i) {
         Loop->TARGET.ElectronicLoss = Loop->TARGET.RecoilEnergy = 0.0;
         Loop->DoIt();
