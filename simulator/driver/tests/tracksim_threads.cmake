@@ -16,7 +16,22 @@
 # results, and the run says so once; the data kept in memory in their place
 # counts against the same ceiling and passes it by no more than the files
 # would.
-#   cmake -DTRACKSIM=... -DSRC=<simulator/driver> -DWORK=<scratch> -P tracksim_threads.cmake
+#   cmake -DTRACKSIM=... -DSRC=<simulator/driver> -DWORK=<scratch> [-DPART=<part>] -P tracksim_threads.cmake
+# PART is one case (split, bushy, damage, many) or env, the environment's
+# variables; without it, all of them one after the other.
+set(cases split bushy damage many)
+set(with_env ON)
+if(DEFINED PART AND NOT PART STREQUAL "")
+  list(FIND cases "${PART}" known)
+  if(PART STREQUAL "env")
+    set(cases "")
+  elseif(known GREATER -1)
+    set(cases ${PART})
+    set(with_env OFF)
+  else()
+    message(FATAL_ERROR "PART must be split, bushy, damage, many or env, not '${PART}'")
+  endif()
+endif()
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/Tables ${WORK}/tmp)
 file(GLOB densities ${SRC}/../tables/N05.den ${SRC}/../tables/N14.den)
@@ -31,7 +46,7 @@ set(case_split "${target}${crystal}${sites}Projectiles 1 0 ENERGY 3000 Tha 7 Phi
 set(case_bushy "${target}${crystal}${sites}Projectiles 1 0 ENERGY 5000 Tha 7 Phi 22 NumberOfImplants 40 Dose 1e14 RareEvent 2\nREThreshold 10 REInterval 10 pE 0.5 pX 0.5\n${common}")
 set(case_damage "${target}${crystal}${sites}Projectiles 1 0 ENERGY 2000 Tha 0 Phi 0 NumberOfImplants 25 Dose 1e14\nCteD 1e30\n${common}")
 
-foreach(case split bushy damage many)
+foreach(case ${cases})
   set(runs 1 2 8)
   if(case STREQUAL "bushy")
     list(APPEND runs 8nofiles 8ceiling 8nofilesceiling)
@@ -120,42 +135,44 @@ endforeach()
 # the shell as 600 mod 256 = 88); an empty or blank value means every core,
 # or the program's own ceiling of 1000 MB. Rows: variable | value | what the
 # run took (the threads it names, or the ceiling in bytes), or "refused".
-set(rule_TRACKSIM_THREADS "a whole number from 1 to 1024")
-set(rule_TRACKSIM_SPILL_LIMIT "a whole number of megabytes from 1 to 1000000000")
-set(rows
-  "TRACKSIM_THREADS|0|refused" "TRACKSIM_THREADS|x|refused" "TRACKSIM_THREADS|2x|refused"
-  "TRACKSIM_THREADS|5000|refused" "TRACKSIM_THREADS|1025|refused" "TRACKSIM_THREADS|-3|refused"
-  "TRACKSIM_THREADS|1.5|refused" "TRACKSIM_THREADS|+-2|refused" "TRACKSIM_THREADS|2 2|refused"
-  "TRACKSIM_THREADS|2|2 threads" "TRACKSIM_THREADS| 2|2 threads" "TRACKSIM_THREADS|2 |2 threads"
-  "TRACKSIM_THREADS|+2|2 threads" "TRACKSIM_THREADS|2e0|2 threads"
-  "TRACKSIM_THREADS||[1-9][0-9]* threads?" "TRACKSIM_THREADS|  |[1-9][0-9]* threads?"
-  "TRACKSIM_SPILL_LIMIT|0|refused" "TRACKSIM_SPILL_LIMIT|x|refused" "TRACKSIM_SPILL_LIMIT|12MB|refused"
-  "TRACKSIM_SPILL_LIMIT|-5|refused" "TRACKSIM_SPILL_LIMIT|1000000001|refused" "TRACKSIM_SPILL_LIMIT|1.1e9|refused"
-  "TRACKSIM_SPILL_LIMIT|99999999999999999999|refused" "TRACKSIM_SPILL_LIMIT|0.5|refused"
-  "TRACKSIM_SPILL_LIMIT|1e-3|refused" "TRACKSIM_SPILL_LIMIT|++5|refused" "TRACKSIM_SPILL_LIMIT|1 2|refused"
-  "TRACKSIM_SPILL_LIMIT|inf|refused" "TRACKSIM_SPILL_LIMIT|nan|refused" "TRACKSIM_SPILL_LIMIT|0x10|refused"
-  "TRACKSIM_SPILL_LIMIT|1e400|refused"
-  "TRACKSIM_SPILL_LIMIT|1e9|ceiling 1000000000000000 bytes" "TRACKSIM_SPILL_LIMIT|1000000000|ceiling 1000000000000000 bytes"
-  "TRACKSIM_SPILL_LIMIT|1|ceiling 1000000 bytes" "TRACKSIM_SPILL_LIMIT| 64|ceiling 64000000 bytes"
-  "TRACKSIM_SPILL_LIMIT|64 |ceiling 64000000 bytes" "TRACKSIM_SPILL_LIMIT|+64|ceiling 64000000 bytes"
-  "TRACKSIM_SPILL_LIMIT|6.4E1|ceiling 64000000 bytes" "TRACKSIM_SPILL_LIMIT||ceiling 1000000000 bytes"
-  "TRACKSIM_SPILL_LIMIT|   |ceiling 1000000000 bytes")
-file(MAKE_DIRECTORY ${WORK}/env)
-string(REPLACE "NumberOfImplants 400" "NumberOfImplants 2" quick "${case_many}")
-file(WRITE ${WORK}/env/run.in "${quick}")
-foreach(row ${rows})
-  string(REGEX MATCH "^([^|]*)[|]([^|]*)[|](.*)$" fields "${row}")
-  set(variable "${CMAKE_MATCH_1}")
-  set(value "${CMAKE_MATCH_2}")
-  set(took "${CMAKE_MATCH_3}")
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env TABLES3DDIR=${WORK}/Tables/ EDTDIR=${WORK}/Tables/
-                          TRACKSIM_SPILL_TOTALS=1 "${variable}=${value}" ${TRACKSIM} run.in
-                  WORKING_DIRECTORY ${WORK}/env RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(took STREQUAL "refused")
-    if(NOT rc EQUAL 88 OR NOT err STREQUAL "# Error: MainLoop::Run, ${variable} must be ${rule_${variable}}, not '${value}'\n")
-      message(FATAL_ERROR "${variable}='${value}': exit ${rc}, not refused; stderr: ${err}")
+if(with_env)
+  set(rule_TRACKSIM_THREADS "a whole number from 1 to 1024")
+  set(rule_TRACKSIM_SPILL_LIMIT "a whole number of megabytes from 1 to 1000000000")
+  set(rows
+    "TRACKSIM_THREADS|0|refused" "TRACKSIM_THREADS|x|refused" "TRACKSIM_THREADS|2x|refused"
+    "TRACKSIM_THREADS|5000|refused" "TRACKSIM_THREADS|1025|refused" "TRACKSIM_THREADS|-3|refused"
+    "TRACKSIM_THREADS|1.5|refused" "TRACKSIM_THREADS|+-2|refused" "TRACKSIM_THREADS|2 2|refused"
+    "TRACKSIM_THREADS|2|2 threads" "TRACKSIM_THREADS| 2|2 threads" "TRACKSIM_THREADS|2 |2 threads"
+    "TRACKSIM_THREADS|+2|2 threads" "TRACKSIM_THREADS|2e0|2 threads"
+    "TRACKSIM_THREADS||[1-9][0-9]* threads?" "TRACKSIM_THREADS|  |[1-9][0-9]* threads?"
+    "TRACKSIM_SPILL_LIMIT|0|refused" "TRACKSIM_SPILL_LIMIT|x|refused" "TRACKSIM_SPILL_LIMIT|12MB|refused"
+    "TRACKSIM_SPILL_LIMIT|-5|refused" "TRACKSIM_SPILL_LIMIT|1000000001|refused" "TRACKSIM_SPILL_LIMIT|1.1e9|refused"
+    "TRACKSIM_SPILL_LIMIT|99999999999999999999|refused" "TRACKSIM_SPILL_LIMIT|0.5|refused"
+    "TRACKSIM_SPILL_LIMIT|1e-3|refused" "TRACKSIM_SPILL_LIMIT|++5|refused" "TRACKSIM_SPILL_LIMIT|1 2|refused"
+    "TRACKSIM_SPILL_LIMIT|inf|refused" "TRACKSIM_SPILL_LIMIT|nan|refused" "TRACKSIM_SPILL_LIMIT|0x10|refused"
+    "TRACKSIM_SPILL_LIMIT|1e400|refused"
+    "TRACKSIM_SPILL_LIMIT|1e9|ceiling 1000000000000000 bytes" "TRACKSIM_SPILL_LIMIT|1000000000|ceiling 1000000000000000 bytes"
+    "TRACKSIM_SPILL_LIMIT|1|ceiling 1000000 bytes" "TRACKSIM_SPILL_LIMIT| 64|ceiling 64000000 bytes"
+    "TRACKSIM_SPILL_LIMIT|64 |ceiling 64000000 bytes" "TRACKSIM_SPILL_LIMIT|+64|ceiling 64000000 bytes"
+    "TRACKSIM_SPILL_LIMIT|6.4E1|ceiling 64000000 bytes" "TRACKSIM_SPILL_LIMIT||ceiling 1000000000 bytes"
+    "TRACKSIM_SPILL_LIMIT|   |ceiling 1000000000 bytes")
+  file(MAKE_DIRECTORY ${WORK}/env)
+  string(REPLACE "NumberOfImplants 400" "NumberOfImplants 2" quick "${case_many}")
+  file(WRITE ${WORK}/env/run.in "${quick}")
+  foreach(row ${rows})
+    string(REGEX MATCH "^([^|]*)[|]([^|]*)[|](.*)$" fields "${row}")
+    set(variable "${CMAKE_MATCH_1}")
+    set(value "${CMAKE_MATCH_2}")
+    set(took "${CMAKE_MATCH_3}")
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env TABLES3DDIR=${WORK}/Tables/ EDTDIR=${WORK}/Tables/
+                            TRACKSIM_SPILL_TOTALS=1 "${variable}=${value}" ${TRACKSIM} run.in
+                    WORKING_DIRECTORY ${WORK}/env RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(took STREQUAL "refused")
+      if(NOT rc EQUAL 88 OR NOT err STREQUAL "# Error: MainLoop::Run, ${variable} must be ${rule_${variable}}, not '${value}'\n")
+        message(FATAL_ERROR "${variable}='${value}': exit ${rc}, not refused; stderr: ${err}")
+      endif()
+    elseif(NOT rc EQUAL 0 OR NOT err MATCHES "(Following ions on |, )${took}\n")
+      message(FATAL_ERROR "${variable}='${value}': exit ${rc}, not ${took}; stderr: ${err}")
     endif()
-  elseif(NOT rc EQUAL 0 OR NOT err MATCHES "(Following ions on |, )${took}\n")
-    message(FATAL_ERROR "${variable}='${value}': exit ${rc}, not ${took}; stderr: ${err}")
-  endif()
-endforeach()
+  endforeach()
+endif()
