@@ -11,10 +11,14 @@
 // waits on a window, never on a timer's guess.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QApplication>
@@ -270,16 +274,20 @@ TEST_F(SheetLimitsProgram, ThreeLayersInTheWrongOrderAreMendedAsTheRefusalSays)
     EXPECT_EQ(status, 0) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
 }
 
-TEST_F(SheetLimitsProgram, EveryRowIsRefusedNamingTheValueOrSavedAndRun)
-{
-    // The simulator's tables for boron into silicon, where it looks for them.
-    std::filesystem::create_directories(Work() / "sims/Tables");
-    for (const char* table : {"N05.den", "N14.den"})
-        std::filesystem::copy_file(std::string(TABLES_DIR) + "/" + table, Work() / "sims/Tables" / table);
-    ASSERT_TRUE(theApp.InitInstance());
-    CMainFrame* frame = theApp.MainFrame();
-    frame->resize(1200, 800);
+namespace {
 
+struct Row
+{
+    const char* what;
+    std::function<void(CSimPSht&)> fill;
+    std::vector<UserParameter> parameters;
+    std::string says; // in the refusal's box; empty: saved and run
+};
+
+// The table: each row a case of its own, in a program of its own, so that
+// the rows run side by side.
+const std::vector<Row>& Rows()
+{
     const auto set = [](std::uint32_t page, std::uint32_t data, CGUIProp::Value value) {
         return [=](CSimPSht& sheet) {
             sheet.SetActivePage(static_cast<int>(page));
@@ -329,14 +337,7 @@ TEST_F(SheetLimitsProgram, EveryRowIsRefusedNamingTheValueOrSavedAndRun)
             set(CSimPSht::kImplantsPage, CSimPPg4::kRS0, rs0)(sheet);
         };
     };
-    struct Row
-    {
-        const char* what;
-        std::function<void(CSimPSht&)> fill;
-        std::vector<UserParameter> parameters;
-        std::string says; // in the refusal's box; empty: saved and run
-    };
-    const std::vector<Row> rows = {
+    static const std::vector<Row> rows = {
         {"user parameter LatticeParameter",
          none,
          {{"LatticeParameter", "celda", 2, "5.6", "0.5", "10"}},
@@ -442,114 +443,176 @@ TEST_F(SheetLimitsProgram, EveryRowIsRefusedNamingTheValueOrSavedAndRun)
          "El valor del parámetro Nota (\"NextSimulation\") es una palabra clave del simulador"},
         {"user parameter Nota = ver", none, {{"Nota", "nota", 3, "ver", "", ""}}, ""},
     };
-
-    std::string shot, shot2, shot3, shot4;
-    for (size_t n = 0; n < rows.size(); ++n) {
-        const Row& row = rows[n];
-        SCOPED_TRACE(row.what);
-        const std::string path = Work().string() + "/sims/row" + std::to_string(n) + ".sim";
-        std::vector<std::string> boxes;
-        int step = 0;
-        bool entered = false;
-        // The user plays each window as it comes up: the sheet is filled in
-        // and accepted, a parameter typed into its dialog, a box read and
-        // closed, the save dialog given the row's file. A refusal leaves the
-        // sheet (or the dialog) open: it is then cancelled.
-        CModalUser user([&](QWidget& modal) {
-            if (auto* dialog = qobject_cast<QFileDialog*>(&modal)) {
-                AnswerSaveDialog(*dialog, path);
-                return;
-            }
-            if (auto* box = qobject_cast<QMessageBox*>(&modal)) {
-                if (!FirstLook(*box)) return;
-                boxes.push_back(box->text().toStdString());
-                // One refusal pictured as the user sees it, the sheet behind it.
-                // A refusal belongs to the window it refuses (the sheet, or the
-                // parameter's dialog), in front of it.
-                QWidget* owner = box->parentWidget() ? box->parentWidget()->window() : nullptr;
-                auto* over = qobject_cast<CSimPSht*>(owner);
-                if (!row.says.empty()) {
-                    EXPECT_TRUE(over || (owner && owner->objectName() == "CNuevosParametros"))
-                        << "the box is not the refused window's: " << boxes.back();
-                }
-                if (shot.empty() && std::string_view(row.what) == "lattice Z 543.1") {
-                    shot = SaveScreenshot(*box, "sheet_cell_refused_box");
-                    if (over) SaveScreenshot(*over, "sheet_cell_refused");
-                }
-                if (shot2.empty() && std::string_view(row.what).rfind("user parameter Nota", 0) == 0) {
-                    shot2 = SaveScreenshot(*box, "user_parameter_words_refused_box");
-                }
-                if (shot3.empty() && std::string_view(row.what) == "uniform spread 30000 eV at 10 keV") {
-                    shot3 = SaveScreenshot(*box, "sheet_spread_refused_box");
-                    if (over) SaveScreenshot(*over, "sheet_spread_refused");
-                }
-                if (shot4.empty() && std::string_view(row.what).rfind("Gaussian spread of 100 eV", 0) == 0) {
-                    shot4 = SaveScreenshot(*box, "sheet_threshold_refused_box");
-                    if (over) SaveScreenshot(*over, "sheet_threshold_refused");
-                }
-                box->reject();
-                return;
-            }
-            if (auto* sheet = qobject_cast<CSimPSht*>(&modal)) {
-                if (step == 0) {
-                    // Boron, two ions at 5 keV, then the row's own values.
-                    sheet->SetActivePage(CSimPSht::kElementsPage);
-                    static_cast<CSimPPg2*>(sheet->GetPage(CSimPSht::kElementsPage))->AddElement("B");
-                    sheet->SetActivePage(CSimPSht::kImplantsPage);
-                    ImplantBoron(*sheet, 2, 5000);
-                    sheet->SetActivePage(CSimPSht::kTargetPage);
-                    row.fill(*sheet);
-                    ++step;
-                    if (!row.parameters.empty()) {
-                        sheet->SetActivePage(CSimPSht::kPageCount - 1);
-                        ClickAddParameter(*sheet);
-                        return;
-                    }
-                }
-                if (step == 1 && boxes.empty()) {
-                    ++step;
-                    sheet->OkButton()->click();
-                } else if (!boxes.empty() && step < 3) {
-                    // Refused: the sheet stays open, and is left.
-                    step = 3;
-                    sheet->CancelButton()->click();
-                }
-                return;
-            }
-            if (auto* dialog = qobject_cast<QDialog*>(&modal)) {
-                // The new parameter's dialog: typed once; refused, it is left.
-                if (!entered) {
-                    entered = true;
-                    EnterParameter(*dialog, row.parameters.front());
-                } else if (!boxes.empty()) {
-                    dialog->reject();
-                }
-            }
-        });
-        ASSERT_TRUE(ClickMenu(*frame, ID_FILE_NEW));
-        const std::string in = path.substr(0, path.size() - 4) + ".in";
-        if (!row.says.empty()) {
-            ASSERT_FALSE(boxes.empty()) << "not refused";
-            EXPECT_NE(boxes.front().find(row.says), std::string::npos) << boxes.front();
-            EXPECT_FALSE(std::filesystem::exists(in)) << "a file was written";
-            continue;
-        }
-        // Taken: saved, and the simulator runs its two ions.
-        for (const std::string& b : boxes)
-            EXPECT_NE(b.find("tiene que guardarse"), std::string::npos) << "refused: " << b;
-        ASSERT_TRUE(std::filesystem::exists(in)) << "no parameter file was written";
-        const std::string command = "cd '" + Work().string() + "/sims' && '" + TRACKSIM_PATH + "' row" +
-                                    std::to_string(n) + ".in > row" + std::to_string(n) + ".log 2>&1";
-        const int status = std::system(command.c_str());
-        std::string log;
-        (void)kyt::ReadFileText(Work().string() + "/sims/row" + std::to_string(n) + ".log", log, nullptr);
-        EXPECT_EQ(status, 0) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
-    }
-    EXPECT_FALSE(shot.empty());
-    EXPECT_FALSE(shot2.empty());
-    EXPECT_FALSE(shot3.empty());
-    EXPECT_FALSE(shot4.empty());
+    return rows;
 }
+
+// The refusals pictured as the user sees them: the row, its box and the
+// sheet behind the box (none: only the box).
+struct PicturedRow
+{
+    const char* what;
+    const char* box;
+    const char* sheet;
+};
+constexpr PicturedRow kPictured[] = {
+    {"lattice Z 543.1", "sheet_cell_refused_box", "sheet_cell_refused"},
+    {"user parameter Nota = ver Temperature 900", "user_parameter_words_refused_box", nullptr},
+    {"uniform spread 30000 eV at 10 keV", "sheet_spread_refused_box", "sheet_spread_refused"},
+    {"Gaussian spread of 100 eV at 10 keV under a threshold of 20000 eV", "sheet_threshold_refused_box",
+     "sheet_threshold_refused"},
+};
+
+const PicturedRow* Pictured(std::string_view what)
+{
+    for (const PicturedRow& pictured : kPictured)
+        if (what == pictured.what) return &pictured;
+    return nullptr;
+}
+
+class SheetLimitsProgramRow : public SheetLimitsProgram, public ::testing::WithParamInterface<int>
+{
+};
+
+} // namespace
+
+TEST(SheetLimitsProgramTable, EveryPicturedRowIsInTheTable)
+{
+    for (const PicturedRow& pictured : kPictured) {
+        const auto& rows = Rows();
+        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const Row& row) {
+            return std::string_view(row.what) == pictured.what;
+        })) << pictured.what;
+    }
+}
+
+TEST_P(SheetLimitsProgramRow, IsRefusedNamingTheValueOrSavedAndRun)
+{
+    // The simulator's tables for boron into silicon, where it looks for them.
+    std::filesystem::create_directories(Work() / "sims/Tables");
+    for (const char* table : {"N05.den", "N14.den"})
+        std::filesystem::copy_file(std::string(TABLES_DIR) + "/" + table, Work() / "sims/Tables" / table);
+    ASSERT_TRUE(theApp.InitInstance());
+    CMainFrame* frame = theApp.MainFrame();
+    frame->resize(1200, 800);
+
+    const int number = GetParam() + 1;
+    const Row& row = Rows().at(static_cast<size_t>(GetParam()));
+    const PicturedRow* pictured = Pictured(row.what);
+    SCOPED_TRACE(row.what);
+    const std::string path = Work().string() + "/sims/row" + std::to_string(number) + ".sim";
+    std::vector<std::string> boxes;
+    int step = 0;
+    bool entered = false;
+    std::string shot;
+    // The user plays each window as it comes up: the sheet is filled in
+    // and accepted, a parameter typed into its dialog, a box read and
+    // closed, the save dialog given the row's file. A refusal leaves the
+    // sheet (or the dialog) open: it is then cancelled.
+    CModalUser user([&](QWidget& modal) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(&modal)) {
+            AnswerSaveDialog(*dialog, path);
+            return;
+        }
+        if (auto* box = qobject_cast<QMessageBox*>(&modal)) {
+            if (!FirstLook(*box)) return;
+            boxes.push_back(box->text().toStdString());
+            // One refusal pictured as the user sees it, the sheet behind it.
+            // A refusal belongs to the window it refuses (the sheet, or the
+            // parameter's dialog), in front of it.
+            QWidget* owner = box->parentWidget() ? box->parentWidget()->window() : nullptr;
+            auto* over = qobject_cast<CSimPSht*>(owner);
+            if (!row.says.empty()) {
+                EXPECT_TRUE(over || (owner && owner->objectName() == "CNuevosParametros"))
+                    << "the box is not the refused window's: " << boxes.back();
+            }
+            if (pictured && shot.empty()) {
+                shot = SaveScreenshot(*box, pictured->box);
+                if (over && pictured->sheet) SaveScreenshot(*over, pictured->sheet);
+            }
+            box->reject();
+            return;
+        }
+        if (auto* sheet = qobject_cast<CSimPSht*>(&modal)) {
+            if (step == 0) {
+                // Boron, two ions at 5 keV, then the row's own values.
+                sheet->SetActivePage(CSimPSht::kElementsPage);
+                static_cast<CSimPPg2*>(sheet->GetPage(CSimPSht::kElementsPage))->AddElement("B");
+                sheet->SetActivePage(CSimPSht::kImplantsPage);
+                ImplantBoron(*sheet, 2, 5000);
+                sheet->SetActivePage(CSimPSht::kTargetPage);
+                row.fill(*sheet);
+                ++step;
+                if (!row.parameters.empty()) {
+                    sheet->SetActivePage(CSimPSht::kPageCount - 1);
+                    ClickAddParameter(*sheet);
+                    return;
+                }
+            }
+            if (step == 1 && boxes.empty()) {
+                ++step;
+                sheet->OkButton()->click();
+            } else if (!boxes.empty() && step < 3) {
+                // Refused: the sheet stays open, and is left.
+                step = 3;
+                sheet->CancelButton()->click();
+            }
+            return;
+        }
+        if (auto* dialog = qobject_cast<QDialog*>(&modal)) {
+            // The new parameter's dialog: typed once; refused, it is left.
+            if (!entered) {
+                entered = true;
+                EnterParameter(*dialog, row.parameters.front());
+            } else if (!boxes.empty()) {
+                dialog->reject();
+            }
+        }
+    });
+    ASSERT_TRUE(ClickMenu(*frame, ID_FILE_NEW));
+    if (pictured) {
+        EXPECT_FALSE(shot.empty()) << "the refusal was not pictured";
+    }
+    const std::string in = path.substr(0, path.size() - 4) + ".in";
+    if (!row.says.empty()) {
+        ASSERT_FALSE(boxes.empty()) << "not refused";
+        EXPECT_NE(boxes.front().find(row.says), std::string::npos) << boxes.front();
+        EXPECT_FALSE(std::filesystem::exists(in)) << "a file was written";
+        return;
+    }
+    // Taken: saved, and the simulator runs its two ions.
+    for (const std::string& b : boxes)
+        EXPECT_NE(b.find("tiene que guardarse"), std::string::npos) << "refused: " << b;
+    ASSERT_TRUE(std::filesystem::exists(in)) << "no parameter file was written";
+    const std::string command = "cd '" + Work().string() + "/sims' && '" + TRACKSIM_PATH + "' row" +
+                                std::to_string(number) + ".in > row" + std::to_string(number) + ".log 2>&1";
+    const int status = std::system(command.c_str());
+    std::string log;
+    (void)kyt::ReadFileText(Work().string() + "/sims/row" + std::to_string(number) + ".log", log, nullptr);
+    EXPECT_EQ(status, 0) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+}
+
+namespace {
+
+// A case's name: its row's number and words.
+std::string RowName(const ::testing::TestParamInfo<int>& info)
+{
+    char number[16];
+    std::snprintf(number, sizeof number, "%02d", info.param + 1);
+    std::string name = number;
+    bool gap = true;
+    for (const char* c = Rows().at(static_cast<size_t>(info.param)).what; *c; ++c) {
+        const bool word = std::isalnum(static_cast<unsigned char>(*c)) != 0;
+        if (word && gap) name += '_';
+        if (word) name += *c;
+        gap = !word;
+    }
+    return name;
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Table, SheetLimitsProgramRow, ::testing::Range(0, static_cast<int>(Rows().size())),
+                         RowName);
 
 // In English: boron at 10 keV with a Gaussian spread of 100 eV under a
 // threshold of 20000 eV, which no ion would be launched above, is refused on
