@@ -97,7 +97,8 @@ TEST(DataFileCheck, FileFormAgreesWithTextFormAndReadsOnlyTheHead)
 TEST(DataFileCheck, OnlyTheSimulatorsNoMomentsFileHasNothingToPlot)
 {
     ScratchFolder dir;
-    const std::string noMoments = std::string(kNoMomentsLine) + "\n";
+    std::string noMoments(kNoMomentsLine);
+    noMoments.push_back('\n');
     struct Case
     {
         const char* name;
